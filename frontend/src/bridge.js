@@ -1,0 +1,148 @@
+// The one road from the page to the back end. The desktop web view and the serve adapter speak the same
+// HTTP contract; they differ only in where the base address and key come from and in how events arrive.
+
+const KEY_STORAGE = '__orvelle_invoke_key';
+const KEY_PREFIX = '#key=';
+
+// Used when sessionStorage is refused (private modes, sandboxed frames); the key then lives until reload.
+let memoryKey = null;
+
+function injected() {
+  return typeof window !== 'undefined' ? window.__ORVELLE__ : undefined;
+}
+
+function base() {
+  return injected()?.base ?? '';
+}
+
+function storedKey() {
+  try {
+    return sessionStorage.getItem(KEY_STORAGE) ?? memoryKey;
+  } catch {
+    return memoryKey;
+  }
+}
+
+function storeKey(key) {
+  memoryKey = key;
+  try {
+    sessionStorage.setItem(KEY_STORAGE, key);
+  } catch {
+    // memoryKey carries it.
+  }
+}
+
+export function invokeKey() {
+  return injected()?.key ?? storedKey();
+}
+
+// The serve adapter hands the key over in the address it prints. It must leave the hash before the router
+// starts, and sessionStorage keeps it across a reload of the same tab. Returns the key found, or null.
+export function captureInvokeKey() {
+  const hash = location.hash;
+  if (!hash.startsWith(KEY_PREFIX)) return null;
+  const raw = hash.slice(KEY_PREFIX.length);
+  let key;
+  try {
+    key = decodeURIComponent(raw);
+  } catch {
+    // A stray '%' in an unencoded key: the raw text is the best guess.
+    key = raw;
+  }
+  storeKey(key);
+  history.replaceState(history.state, '', `${location.pathname}${location.search}#/`);
+  return key;
+}
+
+async function readJson(response) {
+  const text = await response.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// Resolves with the command's JSON value. Rejects with a plain string, never an Error: either the back end's
+// own Chinese error text (400) or one of ours, so a view can show the rejection as it is.
+export async function invoke(command, args = {}) {
+  const headers = { 'Content-Type': 'application/json' };
+  const key = invokeKey();
+  if (key != null) headers['X-Orvelle-Key'] = key;
+
+  let response;
+  try {
+    response = await fetch(`${base()}/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(args),
+    });
+  } catch (err) {
+    throw `无法连接后端：${err?.message ?? err}`;
+  }
+
+  if (response.status === 200) {
+    const text = await response.text();
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw `调用失败：后端返回的不是 JSON（${command}）`;
+    }
+  }
+  if (response.status === 400) throw await readJson(response);
+  throw `调用失败：HTTP ${response.status}`;
+}
+
+const listeners = new Map(); // event name → Set of handlers
+let source = null;
+const sourceEvents = new Set(); // names already wired on the EventSource
+
+function deliver(name, payload) {
+  const handlers = listeners.get(name);
+  if (!handlers) return;
+  for (const handler of [...handlers]) {
+    try {
+      handler(payload);
+    } catch (err) {
+      // One broken listener must not starve the others of the event.
+      console.error(`[bridge] listener of "${name}" failed`, err);
+    }
+  }
+}
+
+// The desktop shell calls this from evaluate_javascript; the serve path funnels into it as well.
+if (typeof window !== 'undefined') window.__orvelleEmit = deliver;
+
+// The desktop shell injects __ORVELLE__ and pushes events itself; without it we are behind the serve adapter,
+// whose events come as server-sent events. One stream serves every listener.
+function wireServeEvents(name) {
+  if (injected() || typeof EventSource === 'undefined' || sourceEvents.has(name)) return;
+  if (!source) {
+    source = new EventSource(`${base()}/events?key=${encodeURIComponent(invokeKey() ?? '')}`);
+  }
+  sourceEvents.add(name);
+  source.addEventListener(name, (message) => {
+    let payload;
+    try {
+      payload = JSON.parse(message.data);
+    } catch {
+      payload = message.data;
+    }
+    deliver(name, payload);
+  });
+}
+
+export function listen(event, handler) {
+  let handlers = listeners.get(event);
+  if (!handlers) {
+    handlers = new Set();
+    listeners.set(event, handlers);
+  }
+  // A wrapper per call, so listening twice with one function gives two independent subscriptions.
+  const entry = (payload) => handler(payload);
+  handlers.add(entry);
+  wireServeEvents(event);
+  return () => {
+    handlers.delete(entry);
+  };
+}

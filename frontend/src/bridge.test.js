@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The bridge keeps its event stream and listeners at module level; every test gets a fresh copy.
+async function freshBridge() {
+  vi.resetModules();
+  return import('./bridge.js');
+}
+
+function jsonResponse(status, value) {
+  return new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+beforeEach(() => {
+  sessionStorage.clear();
+  delete window.__ORVELLE__;
+  history.replaceState(null, '', '/#/');
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('invoke key', () => {
+  const keys = [
+    'rq:Ru', // plain
+    'a.b-c:d+e=f^g!h/i*j?k&l<m>n(o)p[q]r{s}t@u%v$w#x', // every punctuation Z85 allows, percent-encoded in the address
+    '%nSc0', // a '%' that begins no escape, left unencoded by a careless printer
+  ];
+
+  it.each(keys)('moves %s from the hash into session storage and leaves the route clean', async (key) => {
+    const encoded = key === '%nSc0' ? key : encodeURIComponent(key);
+    history.replaceState(null, '', `/index.html?x=1#key=${encoded}`);
+    const bridge = await freshBridge();
+
+    expect(bridge.captureInvokeKey()).toBe(key);
+    expect(location.hash).toBe('#/');
+    expect(location.pathname + location.search).toBe('/index.html?x=1');
+    expect(sessionStorage.getItem('__orvelle_invoke_key')).toBe(key);
+    expect(bridge.invokeKey()).toBe(key);
+  });
+
+  it('keeps the stored key across a reload whose hash is already a route', async () => {
+    history.replaceState(null, '', '/#key=first');
+    (await freshBridge()).captureInvokeKey();
+
+    const reloaded = await freshBridge();
+    expect(reloaded.captureInvokeKey()).toBeNull();
+    expect(location.hash).toBe('#/');
+    expect(reloaded.invokeKey()).toBe('first');
+  });
+
+  it('prefers the key the desktop shell injects', async () => {
+    sessionStorage.setItem('__orvelle_invoke_key', 'stale');
+    window.__ORVELLE__ = { base: 'orvelle://localhost', key: 'shell-key' };
+    expect((await freshBridge()).invokeKey()).toBe('shell-key');
+  });
+});
+
+describe('invoke', () => {
+  it('posts the arguments as JSON with the key to the base address', async () => {
+    window.__ORVELLE__ = { base: 'http://127.0.0.1:4100', key: 'k&y' };
+    const fetchMock = vi.fn(async () => jsonResponse(200, 'ok'));
+    vi.stubGlobal('fetch', fetchMock);
+    const { invoke } = await freshBridge();
+
+    await invoke('fetch esi/prices', { regionId: 10000002, typeIds: [34, 35] });
+
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('http://127.0.0.1:4100/ipc/fetch%20esi%2Fprices');
+    expect(init.method).toBe('POST');
+    expect(init.headers['X-Orvelle-Key']).toBe('k&y');
+    expect(init.headers['Content-Type']).toBe('application/json');
+    expect(JSON.parse(init.body)).toEqual({ regionId: 10000002, typeIds: [34, 35] });
+  });
+
+  const outcomes = [
+    { name: '200 resolves with the value', reply: () => jsonResponse(200, { rows: [1, 2], ok: true }), resolves: { rows: [1, 2], ok: true } },
+    { name: '200 with a bare string', reply: () => jsonResponse(200, 'Hello'), resolves: 'Hello' },
+    { name: '400 rejects with the back end text itself', reply: () => jsonResponse(400, '缺少参数 regionId'), rejects: '缺少参数 regionId' },
+    { name: 'a refused key', reply: () => new Response('', { status: 403 }), rejects: '调用失败：HTTP 403' },
+    { name: 'a missing command', reply: () => new Response('nope', { status: 404 }), rejects: '调用失败：HTTP 404' },
+    { name: 'no back end at all', reply: () => Promise.reject(new TypeError('Failed to fetch')), rejects: '无法连接后端：Failed to fetch' },
+  ];
+
+  it.each(outcomes)('$name', async ({ reply, resolves, rejects }) => {
+    vi.stubGlobal('fetch', vi.fn(reply));
+    const { invoke } = await freshBridge();
+    const call = invoke('anything');
+    if (rejects !== undefined) {
+      // A string, not an Error: views print the rejection as it is.
+      await expect(call).rejects.toBe(rejects);
+    } else {
+      await expect(call).resolves.toEqual(resolves);
+    }
+  });
+
+  it('sends an empty object when the command takes no arguments', async () => {
+    const fetchMock = vi.fn(async () => jsonResponse(200, null));
+    vi.stubGlobal('fetch', fetchMock);
+    await (await freshBridge()).invoke('ping');
+    expect(fetchMock.mock.calls[0][1].body).toBe('{}');
+  });
+});
+
+describe('events', () => {
+  it('reaches every listener through the shell hook until each unlistens', async () => {
+    window.__ORVELLE__ = { base: '', key: 'k' };
+    const { listen } = await freshBridge();
+    const first = vi.fn();
+    const second = vi.fn();
+    const other = vi.fn();
+    const stopFirst = listen('close-requested', first);
+    const stopSecond = listen('close-requested', second);
+    listen('something-else', other);
+
+    window.__orvelleEmit('close-requested', { reason: 'tray' });
+    expect(first).toHaveBeenCalledWith({ reason: 'tray' });
+    expect(second).toHaveBeenCalledWith({ reason: 'tray' });
+    expect(other).not.toHaveBeenCalled();
+
+    stopFirst();
+    window.__orvelleEmit('close-requested', 2);
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(second).toHaveBeenLastCalledWith(2);
+
+    stopSecond();
+    window.__orvelleEmit('close-requested', 3);
+    expect(second).toHaveBeenCalledTimes(2);
+  });
+
+  it('keeps delivering to the others when one listener throws', async () => {
+    window.__ORVELLE__ = { base: '', key: 'k' };
+    const { listen } = await freshBridge();
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const after = vi.fn();
+    listen('close-requested', () => {
+      throw new Error('boom');
+    });
+    listen('close-requested', after);
+    window.__orvelleEmit('close-requested', null);
+    expect(after).toHaveBeenCalledTimes(1);
+    quiet.mockRestore();
+  });
+
+  it('in serve mode shares one event stream among listeners and decodes its JSON', async () => {
+    const opened = [];
+    class FakeEventSource {
+      constructor(url) {
+        this.url = url;
+        this.handlers = {};
+        opened.push(this);
+      }
+      addEventListener(name, fn) {
+        (this.handlers[name] ??= []).push(fn);
+      }
+      fire(name, data) {
+        for (const fn of this.handlers[name] ?? []) fn({ data });
+      }
+    }
+    vi.stubGlobal('EventSource', FakeEventSource);
+    history.replaceState(null, '', '/#key=a%2Bb%2Fc');
+    const bridge = await freshBridge();
+    bridge.captureInvokeKey();
+
+    const closing = vi.fn();
+    const status = vi.fn();
+    bridge.listen('close-requested', closing);
+    const stopStatus = bridge.listen('server-status', status);
+
+    expect(opened).toHaveLength(1);
+    expect(opened[0].url).toBe('/events?key=a%2Bb%2Fc');
+
+    opened[0].fire('close-requested', '{"force":true}');
+    opened[0].fire('server-status', '"online"');
+    expect(closing).toHaveBeenCalledWith({ force: true });
+    expect(status).toHaveBeenCalledWith('online');
+
+    stopStatus();
+    opened[0].fire('server-status', '"offline"');
+    expect(status).toHaveBeenCalledTimes(1);
+  });
+});
