@@ -1,0 +1,143 @@
+// Shared by the end-to-end specs: the program in serve mode, and Debian's Chromium driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const URL_LINE = /(http:\/\/127\.0\.0\.1:\d+\/#key=\S+)/;
+const START_TIMEOUT_MS = 30_000;
+const STOP_TIMEOUT_MS = 5_000;
+
+export const CHROMIUM = process.env.ORVELLE_CHROMIUM ?? '/usr/bin/chromium';
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function artifactsDir() {
+  const dir = resolve(process.env.E2E_ARTIFACTS ?? join(REPO_ROOT, 'build', 'e2e-artifacts'));
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export function artifactPath(name) {
+  return join(artifactsDir(), name);
+}
+
+// Starts `$ORVELLE_BIN --serve 127.0.0.1:0` on a data folder of its own and waits for the address it prints.
+// The result carries the address as printed (`url`), its parts, and stop(), which also keeps the program's
+// output as an artifact named after `name`.
+export async function startOrvelle({ name = 'orvelle' } = {}) {
+  const bin = process.env.ORVELLE_BIN;
+  if (!bin) throw new Error('ORVELLE_BIN is not set: point it at the built orvelle program');
+  if (!existsSync(bin)) throw new Error(`ORVELLE_BIN does not exist: ${bin}`);
+
+  const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
+  const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
+    env: { ...process.env, OVL_DATA_DIR: dataDir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+
+  let output = '';
+  const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
+
+  const url = await new Promise((res, rej) => {
+    let pending = '';
+    let found = false;
+    const timer = setTimeout(() => {
+      rej(new Error(`no address from ${bin} within ${START_TIMEOUT_MS} ms; output so far:\n${output}`));
+    }, START_TIMEOUT_MS);
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    // Both streams are drained for the program's whole life: a full pipe would stall it.
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (found) return;
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        const m = URL_LINE.exec(line);
+        if (m) {
+          found = true;
+          clearTimeout(timer);
+          res(m[1]);
+          return;
+        }
+      }
+    });
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
+    child.once('error', (err) => {
+      clearTimeout(timer);
+      rej(err);
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      if (!found) rej(new Error(`${bin} exited (${signal ?? code}) before printing its address:\n${output}`));
+    });
+  }).catch(async (err) => {
+    child.kill('SIGKILL');
+    rmSync(dataDir, { recursive: true, force: true });
+    throw err;
+  });
+
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    key: url.slice(url.indexOf('#key=') + '#key='.length),
+    dataDir,
+    process: child,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+        await exited;
+        clearTimeout(timer);
+      }
+      writeFileSync(artifactPath(`${name}.log`), output);
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A headless Chromium on a profile of its own, thrown away on close().
+export async function launchBrowser() {
+  if (!existsSync(CHROMIUM)) {
+    throw new Error(`${CHROMIUM} is missing: scripts/deps.sh installs Debian's chromium`);
+  }
+  const profile = mkdtempSync(join(tmpdir(), 'orvelle-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1500, height: 940 },
+    locale: 'zh-CN',
+  });
+  return {
+    context,
+    // A page that records its own script errors, so a spec can assert the page ran cleanly.
+    async newPage() {
+      const page = await context.newPage();
+      page.errors = [];
+      page.on('pageerror', (err) => page.errors.push(String(err)));
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

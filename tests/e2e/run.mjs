@@ -1,0 +1,28 @@
+// Runs every spec under node's test runner, one file at a time: each starts its own program and browser,
+// and several Chromiums at once only make a small machine slower.
+import { spawnSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const specs = readdirSync(join(here, 'specs'))
+  .filter((name) => name.endsWith('.mjs'))
+  .sort()
+  .map((name) => join(here, 'specs', name));
+
+if (!process.env.ORVELLE_BIN) {
+  console.error('[e2e] ORVELLE_BIN is not set: point it at the built orvelle program');
+  process.exit(2);
+}
+if (specs.length === 0) {
+  console.error('[e2e] no spec files');
+  process.exit(1);
+}
+
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...specs], { stdio: 'inherit' });
+if (result.error) {
+  console.error(`[e2e] ${result.error.message}`);
+  process.exit(1);
+}
+process.exit(result.status ?? 1);
