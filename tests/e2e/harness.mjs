@@ -43,7 +43,7 @@ export async function startOrvelle({ name = 'orvelle' } = {}) {
 
   const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
   const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
-    env: { ...process.env, OVL_DATA_DIR: dataDir },
+    env: { ...process.env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 

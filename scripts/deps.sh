@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need: Debian packages and the npm trees.
+# Quick when everything is present: apt runs only for missing packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libbrotli-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  chromium xvfb xauth fonts-noto-cjk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "[deps] installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm trees, each reinstalled only when its lockfile changed.
+npm_tree() {
+  local dir=$1 stamp="$1/node_modules/.orvelle-lock-stamp"
+  [ -f "$dir/package-lock.json" ] || return 0
+  local sum; sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    echo "[deps] npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$sum" > "$stamp"
+  fi
+}
+npm_tree frontend
+npm_tree tests/e2e
+npm_tree tools/sde

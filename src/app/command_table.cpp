@@ -1,0 +1,195 @@
+#include "app/dispatcher.hpp"
+#include "app/shell_commands.hpp"
+
+namespace orvelle::app {
+namespace {
+
+constexpr auto Sync = CommandKind::Sync;
+constexpr auto Async = CommandKind::Async;
+constexpr auto Text = ArgKind::Text;
+constexpr auto Int = ArgKind::Int;
+constexpr auto Float = ArgKind::Float;
+constexpr auto Bool = ArgKind::Bool;
+constexpr auto IntList = ArgKind::IntList;
+constexpr auto Value = ArgKind::Value;
+constexpr bool Opt = true;
+
+using S = State;
+
+// One line per command, grouped by subsystem. States and keys in the order they are read.
+const std::vector<CommandSpec> kCommands = {
+    // Application shell
+    {"get_close_action", Sync, {S::Prefs}, {}},
+    {"get_current_server", Sync, {S::App}, {}},
+    {"get_server_status", Async, {}, {{"serverId", Text}}},
+    {"get_server_statuses", Async, {}, {}},
+    {"greet", Sync, {}, {{"name", Text}}, greet},
+    {"hide_main_window", Sync, {}, {}},
+    {"list_server_profiles", Sync, {}, {}},
+    {"open_external_url", Sync, {}, {{"url", Text}}, open_external_url},
+    {"open_official_site", Sync, {}, {}, open_official_site},
+    {"quit_app", Sync, {}, {}},
+    {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}},
+    {"switch_server", Sync, {S::App}, {{"serverId", Text}}},
+
+    // Static data, market prices and price tools
+    {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}},
+    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}},
+    {"cache_stats", Sync, {S::App}, {}},
+    {"clear_cache", Sync, {S::App}, {}},
+    {"clear_manual_prices", Sync, {S::App}, {}},
+    {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}},
+    {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}},
+    {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}},
+    {"get_manual_prices", Sync, {S::App}, {}},
+    {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}},
+    {"parse_paste", Sync, {S::Sde}, {{"text", Text}}},
+    {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}},
+    {"save_manual_prices", Sync, {S::App}, {{"items", Value}}},
+    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}},
+    {"sde_stats", Sync, {S::Sde}, {}},
+    {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}},
+
+    // Industry records, inventory and cloud sync
+    {"clear_blueprint_inventory", Sync, {S::App}, {}},
+    {"clear_item_inventory", Sync, {S::App}, {}},
+    {"delete_character", Sync, {S::App}, {{"id", Int}}},
+    {"delete_facility", Sync, {S::App}, {{"id", Int}}},
+    {"get_adjusted_prices", Async, {S::App}, {}},
+    {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}},
+    {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}},
+    {"get_inventory_import_state", Sync, {S::App}, {}},
+    {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}},
+    {"list_characters", Sync, {S::App}, {}},
+    {"list_facilities", Sync, {S::App}, {}},
+    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}},
+    {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}},
+    {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}},
+    {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}},
+    {"sync_api_base", Sync, {}, {}},
+    {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}},
+    {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}},
+    {"sync_download", Async, {S::App}, {}},
+    {"sync_upload", Async, {S::App}, {{"localJson", Value}}},
+    {"undo_inventory_import", Sync, {S::App}, {}},
+    {"upsert_character", Sync, {S::App}, {{"character", Value}}},
+    {"upsert_facility", Sync, {S::App}, {{"facility", Value}}},
+
+    // Manufacturing planning
+    {"analyze_bom", Async, {S::Sde, S::App},
+     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
+      {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
+      {"useStock", Bool, Opt}, {"useBuyOrders", Bool, Opt}, {"runs", Int, Opt}, {"lines", Int, Opt},
+      {"terminals", Value, Opt}, {"characterId", Int, Opt}}},
+    {"analyze_invention", Async, {S::Sde, S::App}, {{"productTypeId", Int}, {"regionId", Int, Opt}}},
+    {"analyze_t2", Async, {S::Sde, S::App},
+     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"salesTaxRate", Float, Opt},
+      {"brokerFeeRate", Float, Opt}, {"industryCostRate", Float, Opt}, {"structureMeBonus", Float, Opt},
+      {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"targetQuantity", Int, Opt},
+      {"characterId", Int, Opt}}},
+    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
+    {"compute_profit_preview", Sync, {}, {{"input", Value}}},
+    {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}},
+    {"get_component_board", Async, {S::Sde, S::App},
+     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
+      {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
+      {"runs", Int, Opt}, {"terminals", Value, Opt}}},
+    {"get_manufacturing_plan", Async, {S::Sde, S::App},
+     {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
+      {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
+      {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
+      {"terminals", Value, Opt}}},
+    {"get_multi_manufacturing_plan", Async, {S::Sde, S::App},
+     {{"regionId", Int, Opt}, {"projects", Value}, {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt},
+      {"reactionMeBonus", Float, Opt}, {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt},
+      {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", Value, Opt}, {"withPrice", Bool, Opt}}},
+    {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
+    {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
+    {"recommend_batch_fit", Async, {S::Sde, S::App},
+     {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
+      {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
+      {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
+      {"terminals", Value, Opt}, {"maxQuantity", Int, Opt}}},
+    {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}},
+
+    // Planetary industry planning
+    {"analyze_p4_balance", Sync, {}, {{"req", Value}}},
+    {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}},
+    {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"salesTaxRate", Float, Opt}}},
+    {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}},
+    {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}},
+    {"delete_planet", Sync, {S::App}, {{"id", Int}}},
+    {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_p1_stock", Sync, {S::Sde, S::App}, {}},
+    {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_planetary_options", Sync, {}, {}},
+    {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"list_planet_layouts", Sync, {S::Sde, S::App}, {{"characterId", Int}}},
+    {"list_planet_schematics", Sync, {S::Sde}, {}},
+    {"list_planet_types", Sync, {}, {}},
+    {"list_planetary_products", Sync, {S::Sde}, {}},
+    {"list_planets", Sync, {S::App}, {{"characterId", Int, Opt}}},
+    {"plan_planetary", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
+    {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}},
+    {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}},
+    {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}},
+    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int}, {"mode", Text, Opt}}},
+    {"upsert_planet", Sync, {S::App}, {{"planet", Value}}},
+
+    // Home dashboard and killboards
+    {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}},
+    {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}},
+
+    // Game client tools
+    {"eve_settings_apply_all", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"targetIds", IntList}}},
+    {"eve_settings_backup", Async, {S::App}, {{"instance", Text}, {"profile", Text}}},
+    {"eve_settings_backups", Async, {S::App}, {}},
+    {"eve_settings_copy_char", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"dstFile", Text}}},
+    {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}},
+    {"eve_settings_open_folder", Async, {}, {{"path", Text}}},
+    {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}},
+    {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}},
+    {"eve_settings_scan", Async, {S::App}, {}},
+    {"multibox_apply_preview_size", Sync, {S::Multibox}, {{"width", Int}, {"height", Int}}},
+    {"multibox_clients", Sync, {S::Multibox}, {}},
+    {"multibox_config", Sync, {S::Multibox}, {}},
+    {"multibox_hotkeys_get", Sync, {S::Multibox}, {}},
+    {"multibox_hotkeys_set", Sync, {S::Multibox}, {{"hotkeys", Value}}},
+    {"multibox_hotkeys_suspend", Sync, {S::Multibox}, {{"suspended", Bool}}},
+    {"multibox_minimize", Sync, {}, {{"hwnd", Int}}},
+    {"multibox_previews_set", Sync, {S::Multibox}, {{"enabled", Bool}}},
+    {"multibox_reset_previews", Sync, {S::Multibox}, {}},
+    {"multibox_set_debug", Sync, {S::Multibox}, {{"enabled", Bool}}},
+    {"multibox_set_highlight_color", Sync, {S::Multibox}, {{"color", Text}}},
+    {"multibox_set_highlight_thickness", Sync, {S::Multibox}, {{"thickness", Int}}},
+    {"multibox_set_inactive_mode", Sync, {S::Multibox}, {{"mode", Text}}},
+    {"multibox_set_snap", Sync, {S::Multibox}, {{"enabled", Bool}, {"distance", Int}}},
+    {"multibox_switch", Sync, {}, {{"hwnd", Int}}},
+
+    // Ship fitting
+    {"fit_attr_value", Sync, {S::Fitting}, {{"typeId", Int}, {"attrId", Int}}},
+    {"fit_charge_groups", Sync, {S::Fitting}, {{"typeId", Int}}},
+    {"fit_charge_size", Sync, {S::Fitting}, {{"typeId", Int}}},
+    {"fit_charges", Sync, {S::Fitting}, {{"groups", IntList}, {"limit", Int, Opt}, {"chargeSize", Int, Opt}}},
+    {"fit_market_tree", Sync, {S::Fitting},
+     {{"kind", Text, Opt}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt}, {"rigSize", Int, Opt},
+      {"hideTurret", Bool, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}},
+    {"fit_type_groups", Sync, {S::Fitting},
+     {{"query", Text, Opt}, {"kind", Text, Opt}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt},
+      {"rigSize", Int, Opt}, {"hideTurret", Bool, Opt}}},
+    {"fit_type_info", Sync, {S::Fitting}, {{"ids", IntList}}},
+    {"list_fit_ships", Sync, {S::Fitting, S::Sde}, {}},
+    {"list_fit_skills", Sync, {S::Fitting}, {}},
+    {"search_fit_types", Sync, {S::Fitting},
+     {{"query", Text, Opt}, {"kind", Text, Opt}, {"slot", Text, Opt}, {"limit", Int, Opt}, {"maxPowergrid", Float, Opt},
+      {"maxCpu", Float, Opt}, {"rigSize", Int, Opt}, {"groupId", Int, Opt}, {"hideTurret", Bool, Opt},
+      {"marketGroups", IntList, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+}  // namespace orvelle::app

@@ -1,0 +1,75 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/identity.hpp"
+#include "app/shell_commands.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/serve_adapter.hpp"
+#include "util/log.hpp"
+#include "util/worker_pool.hpp"
+
+namespace {
+
+int run_serve(const std::string& address) {
+    using namespace orvelle;
+    auto options = shell::parse_serve_address(address);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().c_str());
+        return 2;
+    }
+    options->key = app::make_invoke_key();
+
+    app::SharedStates states;
+    app::ShellHooks hooks;
+    hooks.open_url = app::xdg_open;
+    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+    app::Dispatcher dispatcher(states, hooks, pool);
+    shell::EventHub events;
+    shell::ServeAdapter server(dispatcher, events, *options);
+    hooks.quit = [&server](int) { server.stop(); };
+    hooks.hide_main_window = [] {};
+
+    auto port = server.bind();
+    if (!port) {
+        std::fprintf(stderr, "%s\n", port.error().c_str());
+        return 1;
+    }
+
+    // Ctrl+C and SIGTERM end the server cleanly.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    }).detach();
+
+    log::info("[SERVE]", "在浏览器中打开：" + server.url());
+    server.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string address;
+    bool serve = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--serve") {
+            serve = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') address = argv[++i];
+        } else if (arg == "--version") {
+            std::printf("%s %s\n", orvelle::app::kProductName.data(), orvelle::app::kVersion.data());
+            return 0;
+        }
+    }
+    if (!serve) orvelle::log::info("[STATE]", "桌面窗口尚未提供，改用浏览器模式");
+    return run_serve(address);
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include "app/dispatcher.hpp"
+
+// The dispatcher's own small commands.
+namespace orvelle::app {
+
+Result<Json> greet(CommandContext& ctx);
+Result<Json> open_official_site(CommandContext& ctx);
+Result<Json> open_external_url(CommandContext& ctx);
+
+// The checks of open_external_url: the trimmed link, or the Chinese refusal.
+Result<std::string> check_external_url(const std::string& url, const std::vector<std::string>& allowed_hosts);
+
+// Opens a URL or path with the desktop's default handler: xdg-open gets it as one argument, no shell.
+Result<void> xdg_open(const std::string& target);
+
+}  // namespace orvelle::app

@@ -1,0 +1,186 @@
+#include "shell/serve_adapter.hpp"
+
+#include <httplib.h>
+
+#include <future>
+
+#include "app/identity.hpp"
+#include "app/settings.hpp"
+#include "shell/embedded_files.hpp"
+#include "util/http_client.hpp"
+
+namespace orvelle::shell {
+namespace {
+
+constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, httplib does not re-compress it
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void answer_error(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(dump(Json(text)), kJsonType);
+}
+
+bool accepts_brotli(const httplib::Request& req) {
+    return req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+}
+
+void serve_file(const EmbeddedFile& file, const httplib::Request& req, httplib::Response& res, const std::string& csp) {
+    res.set_header("Cache-Control", file.path == "index.html" ? "no-cache" : "max-age=31536000, immutable");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (file.path.ends_with(".html")) res.set_header("Content-Security-Policy", csp);
+    // Sent with a known length through a provider so httplib does not compress it a second time.
+    auto body = std::make_shared<std::string>();
+    if (accepts_brotli(req)) {
+        res.set_header("Content-Encoding", "br");
+        body->assign(reinterpret_cast<const char*>(file.data), file.size);
+    } else {
+        *body = decompress(file);
+    }
+    res.set_content_provider(body->size(), std::string(file.media_type),
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 sink.write(body->data() + offset, length);
+                                 return true;
+                             });
+}
+
+}  // namespace
+
+Result<ServeOptions> parse_serve_address(const std::string& text) {
+    ServeOptions options;
+    if (text.empty()) return options;
+    std::string host = text;
+    if (auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        std::string port = text.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(port) > 65535)
+            return Err("端口无效：" + port);
+        options.port = std::stoi(port);
+    }
+    if (host == "localhost") host = "127.0.0.1";
+    if (host != "127.0.0.1") return Err("只能绑定到本机回环地址 127.0.0.1：" + text);
+    options.host = host;
+    return options;
+}
+
+ServeAdapter::ServeAdapter(app::Dispatcher& dispatcher, EventHub& events, ServeOptions options)
+    : dispatcher_(dispatcher), events_(events), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    // Event streams hold a thread each; keep room for commands beside them.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->set_keep_alive_max_count(10000);
+    server_->set_tcp_nodelay(true);  // small command replies must not wait on delayed ACKs
+    server_->set_payload_max_length(64 * 1024 * 1024);
+}
+
+ServeAdapter::~ServeAdapter() { stop(); }
+
+std::string ServeAdapter::origin() const { return "http://" + options_.host + ":" + std::to_string(port_); }
+
+std::string ServeAdapter::url() const { return origin() + "/#key=" + util::http::url_encode(options_.key); }
+
+bool ServeAdapter::host_allowed(const std::string& host_header) const {
+    // Pages on other names that resolve to loopback (DNS rebinding) are refused.
+    auto port = ":" + std::to_string(port_);
+    return host_header == "127.0.0.1" + port || host_header == "localhost" + port;
+}
+
+Result<int> ServeAdapter::bind() {
+    int port = options_.port == 0 ? server_->bind_to_any_port(options_.host)
+                                  : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
+    if (port < 0) return Err("无法监听 " + options_.host + ":" + std::to_string(options_.port));
+    port_ = port;
+    if (options_.content_security_policy.empty())
+        options_.content_security_policy = app::content_security_policy(app::settings(), origin());
+    install_routes();
+    return port_;
+}
+
+void ServeAdapter::install_routes() {
+    auto& server = *server_;
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!host_allowed(req.get_header_value("Host"))) {
+            answer_error(res, 403, "拒绝访问：主机名不被允许");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (options_.key.empty() || req.get_header_value("X-Orvelle-Key") != options_.key) {
+            answer_error(res, 403, "拒绝访问：调用密钥无效");
+            return;
+        }
+        std::string name = req.matches[1];
+        Json args = Json::object();
+        if (!req.body.empty()) {
+            args = Json::parse(req.body, nullptr, false);
+            if (args.is_discarded()) return answer_error(res, 400, "请求参数不是有效的 JSON");
+            if (!args.is_object()) return answer_error(res, 400, "请求参数必须是 JSON 对象");
+        }
+        const app::CommandSpec* spec = dispatcher_.find(name);
+        if (!spec) return answer_error(res, 400, app::unknown_command_error(name));
+
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto answer = promise->get_future();
+        auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+        if (spec->kind == app::CommandKind::Sync) {
+            ui_thread_.post([this, name, args = std::move(args), reply]() mutable {
+                dispatcher_.invoke(name, std::move(args), reply);
+            });
+        } else {
+            dispatcher_.invoke(name, std::move(args), reply);
+        }
+        auto result = answer.get();
+        if (result) {
+            res.status = 200;
+            res.set_content(dump(*result), kJsonType);
+        } else {
+            answer_error(res, 400, result.error());
+        }
+    });
+
+    server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+        if (options_.key.empty() || req.get_param_value("key") != options_.key) {
+            answer_error(res, 403, "拒绝访问：调用密钥无效");
+            return;
+        }
+        auto subscription = events_.subscribe();
+        auto opened = std::make_shared<bool>(false);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [subscription, opened](std::size_t, httplib::DataSink& sink) {
+                if (!*opened) {
+                    // Tells the client the stream is open before the first event arrives.
+                    *opened = true;
+                    constexpr std::string_view hello = ": open\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                auto event = subscription->next(std::chrono::seconds(15));
+                if (subscription->closed()) return false;
+                std::string chunk = event ? "event: " + event->name + "\ndata: " + dump(event->payload) + "\n\n"
+                                          : std::string(": ping\n\n");
+                return sink.write(chunk.data(), chunk.size());
+            },
+            [this, subscription](bool) { events_.unsubscribe(subscription); });
+    });
+
+    server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string path = req.matches[1];
+        if (path.empty()) path = "index.html";
+        const EmbeddedFile* file = find_embedded_file(path);
+        if (!file) return answer_error(res, 404, "未找到：" + path);
+        serve_file(*file, req, res, options_.content_security_policy);
+    });
+}
+
+void ServeAdapter::run() { server_->listen_after_bind(); }
+
+void ServeAdapter::stop() {
+    events_.close_all();
+    if (server_) server_->stop();
+}
+
+}  // namespace orvelle::shell

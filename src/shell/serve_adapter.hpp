@@ -1,0 +1,55 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "shell/event_hub.hpp"
+#include "util/result.hpp"
+#include "util/worker_pool.hpp"
+
+namespace httplib { class Server; }
+
+namespace orvelle::shell {
+
+struct ServeOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: the OS picks
+    std::string key;
+    std::string content_security_policy;  // built for the bound origin when empty
+};
+
+// `orvelle --serve`: the embedded front end and the command endpoint over loopback HTTP.
+// POST /ipc/<command> carries the JSON arguments and the invoke key in X-Orvelle-Key; /events streams
+// back-end events. Synchronous commands run one at a time on a dedicated thread, as on the UI thread.
+class ServeAdapter {
+public:
+    ServeAdapter(app::Dispatcher& dispatcher, EventHub& events, ServeOptions options);
+    ~ServeAdapter();
+
+    // Binds the socket; returns the port.
+    Result<int> bind();
+    // Serves until stop(); call after bind().
+    void run();
+    void stop();
+
+    int port() const { return port_; }
+    std::string origin() const;
+    // The address to open, with the key in the fragment.
+    std::string url() const;
+
+private:
+    void install_routes();
+    bool host_allowed(const std::string& host_header) const;
+
+    app::Dispatcher& dispatcher_;
+    EventHub& events_;
+    ServeOptions options_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Server> server_;
+    util::WorkerPool ui_thread_{1};
+};
+
+// "127.0.0.1:8080" / "127.0.0.1" / "" → options; only loopback addresses are accepted.
+Result<ServeOptions> parse_serve_address(const std::string& text);
+
+}  // namespace orvelle::shell

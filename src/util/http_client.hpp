@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvelle::util::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    Headers headers;  // names in lower case
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ClientOptions {
+    std::string user_agent;
+    std::chrono::milliseconds timeout{25'000};
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::size_t max_body_bytes = 64 * 1024 * 1024;
+    bool follow_redirects = true;
+};
+
+// The one way out to the network. Thread-safe: each request borrows an easy handle from a small pool,
+// so connections are reused across requests. Transport failures come back as curl's own error text.
+class Client {
+public:
+    explicit Client(ClientOptions options);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();
+
+    Result<Response> send(const Request& request);
+    Result<Response> get(std::string url, Headers headers = {});
+    Result<Response> post(std::string url, std::string body, Headers headers = {});
+
+    const ClientOptions& options() const { return options_; }
+
+private:
+    void* borrow();
+    void give_back(void* handle);
+
+    ClientOptions options_;
+    std::mutex pool_mutex_;
+    std::vector<void*> pool_;
+};
+
+// Percent-encodes a query component (RFC 3986 unreserved characters stay).
+std::string url_encode(std::string_view text);
+
+}  // namespace orvelle::util::http

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvelle::util {
+
+// Trims Unicode white space (the ideographic space U+3000 included) at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+// True when the text is empty after trim_unicode.
+bool is_blank(std::string_view text);
+std::string ascii_lower(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Decodes one UTF-8 code point at `pos` and advances it; an invalid byte reads as U+FFFD and one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace orvelle::util

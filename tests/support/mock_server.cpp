@@ -1,0 +1,51 @@
+#include "mock_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace orvelle::testing {
+
+MockServer::MockServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("mock server: cannot bind 127.0.0.1");
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) { record(req); });
+}
+
+MockServer::~MockServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void MockServer::get(const std::string& pattern, Handler handler) { server_.Get(pattern, std::move(handler)); }
+void MockServer::post(const std::string& pattern, Handler handler) { server_.Post(pattern, std::move(handler)); }
+
+void MockServer::start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // This httplib has no wait_until_ready: poll until the accept loop runs.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void MockServer::record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) r.query = req.target.substr(q + 1);
+    r.params = {req.params.begin(), req.params.end()};
+    r.body = req.body;
+    r.headers = req.headers;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+}
+
+std::vector<RecordedRequest> MockServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t MockServer::request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+}  // namespace orvelle::testing

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <future>
+#include <memory>
+#include <set>
+
+#include "app/dispatcher.hpp"
+#include "util/worker_pool.hpp"
+
+using namespace orvelle;
+using app::CommandKind;
+
+namespace {
+
+struct DispatcherFixture : ::testing::Test {
+    app::SharedStates states;
+    app::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    app::Dispatcher dispatcher{states, hooks, pool};
+};
+
+}  // namespace
+
+TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
+    auto table = app::command_table();
+    EXPECT_EQ(table.size(), 124u);
+    std::map<std::string_view, CommandKind> kinds;
+    for (const auto& spec : table) EXPECT_TRUE(kinds.emplace(spec.name, spec.kind).second) << "twice: " << spec.name;
+
+    // The asynchronous commands are exactly those that wait on the network or compute long plans.
+    const std::set<std::string_view> async = {
+        "get_server_status", "get_server_statuses", "analyze_lp_store", "appraise", "fetch_esi_price",
+        "fetch_esi_prices", "fetch_market_orders", "preload_server_prices", "get_adjusted_prices",
+        "get_blueprint_inventory", "get_industry_system", "get_item_inventory", "import_inventory",
+        "preview_inventory_import", "search_industry_systems", "sync_apply", "sync_auto", "sync_download",
+        "sync_upload", "analyze_bom", "analyze_invention", "analyze_t2", "get_component_board",
+        "get_manufacturing_plan", "get_multi_manufacturing_plan", "plan_invention", "recommend_batch_fit",
+        "analyze_planetary_all", "get_character_planetary_detail", "get_planetary_dashboard",
+        "get_planetary_warehouse", "plan_planetary", "plan_planetary_allocation", "get_home_dashboard",
+        "get_killmail_detail", "eve_settings_apply_all", "eve_settings_backup", "eve_settings_backups",
+        "eve_settings_copy_char", "eve_settings_delete_backup", "eve_settings_open_folder",
+        "eve_settings_resolve_names", "eve_settings_restore", "eve_settings_scan"};
+    EXPECT_EQ(async.size(), 44u);
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(kind, async.contains(name) ? CommandKind::Async : CommandKind::Sync);
+    }
+}
+
+// Progress made visible: which commands answer with a handler today.
+TEST(CommandTable, ListsTheCommandsThatHaveHandlers) {
+    std::vector<std::string_view> built;
+    for (const auto& spec : app::command_table())
+        if (spec.handler) built.push_back(spec.name);
+    std::string listing;
+    for (auto name : built) listing += std::string(name) + " ";
+    RecordProperty("commands_with_handlers", listing);
+    std::printf("[ progress ] %zu of %zu commands have handlers: %s\n", built.size(), app::command_table().size(), listing.c_str());
+    for (auto name : {"greet", "open_external_url", "open_official_site"})
+        EXPECT_NE(std::find(built.begin(), built.end(), name), built.end()) << name;
+}
+
+struct ArgCase {
+    std::string command;
+    Json args;
+    std::string error;
+};
+
+TEST_F(DispatcherFixture, RejectsBadArgumentsWithTheShellTexts) {
+    const ArgCase cases[] = {
+        {"greet", Json::object(), "command greet missing required key name"},
+        {"greet", {{"name", nullptr}}, "command greet missing required key name"},
+        {"greet", {{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
+        {"open_external_url", {{"url", true}},
+         "invalid args `url` for command `open_external_url`: invalid type: boolean `true`, expected a string"},
+        // States come before values: an unregistered state wins over a missing key.
+        {"switch_server", Json::object(),
+         "state not managed for field `state` on command `switch_server`. You must register the state before using this command"},
+        {"sde_stats", Json::object(),
+         "state not managed for field `sde` on command `sde_stats`. You must register the state before using this command"},
+        {"fit_type_info", {{"ids", {1, 2}}},
+         "state not managed for field `db` on command `fit_type_info`. You must register the state before using this command"},
+        {"get_server_status", {{"serverId", {1}}},
+         "invalid args `serverId` for command `get_server_status`: invalid type: sequence, expected a string"},
+        {"multibox_switch", {{"hwnd", 1.5}},
+         "invalid args `hwnd` for command `multibox_switch`: invalid type: floating point `1.5`, expected i64"},
+        {"multibox_switch", {{"hwnd", 18446744073709551615ull}},
+         "invalid args `hwnd` for command `multibox_switch`: invalid value: integer `18446744073709551615`, expected i64"},
+        {"format_purchase_text", {{"lines", Json::array()}, {"includeHeader", "yes"}},
+         "invalid args `includeHeader` for command `format_purchase_text`: invalid type: string \"yes\", expected a boolean"},
+        {"eve_settings_resolve_names", {{"ids", {1, "2"}}}, "state not managed for field `state` on command "
+                                                            "`eve_settings_resolve_names`. You must register the state before using this command"},
+        {"eve_settings_open_folder", {{"path", "/tmp"}, {"extra", 1}}, "该功能尚未提供：eve_settings_open_folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        auto result = dispatcher.call(c.command, c.args);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+    }
+}
+
+TEST_F(DispatcherFixture, MatchesNamesExactly) {
+    EXPECT_EQ(dispatcher.call("Greet", {{"name", "x"}}).error(), "Command Greet not found");
+    EXPECT_EQ(dispatcher.call("greet ", {{"name", "x"}}).error(), "Command greet  not found");
+    bool answered = false;
+    EXPECT_FALSE(dispatcher.invoke("GREET", Json::object(), [&](auto) { answered = true; }));
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(DispatcherFixture, GreetAnswersByName) {
+    auto answer = dispatcher.call("greet", {{"name", "克隆"}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, Json("Hello, 克隆! Orvelle backend is online."));
+}
+
+TEST_F(DispatcherFixture, AsyncCommandsRunOffTheCallingThread) {
+    // A handler-less async command still travels through the pool and answers once.
+    auto caller = std::this_thread::get_id();
+    std::promise<std::thread::id> ran_on;
+    ASSERT_TRUE(dispatcher.invoke("get_server_statuses", Json::object(),
+                                  [&](Result<Json>) { ran_on.set_value(std::this_thread::get_id()); }));
+    EXPECT_NE(ran_on.get_future().get(), caller);
+}
+
+TEST_F(DispatcherFixture, OpenExternalUrlHandsTheTrimmedLinkToTheShell) {
+    std::vector<std::string> opened;
+    hooks.open_url = [&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        if (url.ends_with("/fail")) return Err("no browser");
+        return {};
+    };
+    EXPECT_EQ(dispatcher.call("open_external_url", {{"url", " https://zkillboard.com/kill/9/ "}}), Json(nullptr));
+    EXPECT_EQ(dispatcher.call("open_external_url", {{"url", "https://zkillboard.com/fail"}}).error(), "打开链接失败：no browser");
+    EXPECT_EQ(dispatcher.call("open_external_url", {{"url", "http://zkillboard.com/"}}).error(), "只允许打开 https 链接");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://zkillboard.com/kill/9/", "https://zkillboard.com/fail"}));
+}
