@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace orvelle::testing {
+namespace orvelle::testkit {
 
 MockServer::MockServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -48,4 +48,4 @@ std::size_t MockServer::request_count() const {
     return requests_.size();
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::testkit

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvelle::testing {
+namespace orvelle::testkit {
 
 struct RecordedRequest {
     std::string method;
@@ -49,4 +49,4 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::testkit

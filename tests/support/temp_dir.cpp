@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvelle::testing {
+namespace orvelle::testkit {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-test-XXXXXX").string();
@@ -17,4 +17,4 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::testkit

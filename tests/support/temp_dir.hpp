@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-namespace orvelle::testing {
+namespace orvelle::testkit {
 
 // A fresh folder per test, removed with everything in it at the end.
 class TempDir {
@@ -17,4 +17,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::testkit
