@@ -1,7 +1,7 @@
 // Reading the export's big YAML files without building one object tree for the
-// whole file. types.yaml alone is 136 MB; parsed in one piece it takes several
-// GiB and half a minute. Every big file of the export is a block-style mapping
-// (or list) whose entries start at column 0, so we cut it into entries by
+// whole file: types.yaml alone is 136 MB. Every big file of the export is a
+// block-style mapping (or list) whose entries start at column 0, so we cut it
+// into entries by
 // looking at the first byte of each line, skip the entries we don't want
 // before any parsing, drop the second-level fields we never read (descriptions
 // in eight languages make up most of the bytes), and hand only the rest to
@@ -152,10 +152,13 @@ export function headerKey(header) {
 export function readTopLevelFields(buf, fields) {
     const out = {};
     for (const field of fields) {
-        const needle = Buffer.from(`${field}:`);
-        let at = buf.indexOf(needle);
-        while (at > 0 && buf[at - 1] !== NL) at = buf.indexOf(needle, at + 1);
-        if (at === -1) continue;
+        // A top-level key occurs once, at the start of a line; searching from
+        // the end is quicker as the export writes the planets first.
+        const needle = Buffer.from(`\n${field}:`);
+        let at = buf.lastIndexOf(needle);
+        if (at !== -1) at += 1;
+        else if (buf.subarray(0, needle.length - 1).equals(needle.subarray(1))) at = 0;
+        else continue;
         let end = at;
         for (;;) {
             const nl = buf.indexOf(NL, end);

@@ -1,7 +1,7 @@
 // Runs the generator on a handmade export in the package's layout (test/mini-sde)
 // and reads back what it wrote.
 
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,8 +15,19 @@ const generator = path.join(here, '..', 'generate.mjs');
 const miniExport = path.join(here, 'mini-sde');
 const OUTPUT_FILES = ['sde.sqlite', 'map_tq.sqlite', 'map_dawn.sqlite', 'fitting.sqlite', 'sde.version', 'fitting.version'];
 
+const scratch = [];
+after(() => {
+    for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function tempDir(prefix) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    scratch.push(dir);
+    return dir;
+}
+
 function generate(extraArgs = []) {
-    const out = fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-sde-'));
+    const out = tempDir('orvelle-sde-');
     execFileSync(process.execPath, [generator, '--sde-dir', miniExport, '--out', out, ...extraArgs], { stdio: 'pipe' });
     return out;
 }
@@ -31,7 +42,7 @@ function query(dir, file, sql) {
 }
 
 function listFile(ids) {
-    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-ids-')), 'ids.txt');
+    const file = path.join(tempDir('orvelle-ids-'), 'ids.txt');
     fs.writeFileSync(file, `# test list\n${ids.join('\n')}\n\n`);
     return file;
 }
