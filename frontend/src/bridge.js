@@ -146,3 +146,12 @@ export function listen(event, handler) {
     handlers.delete(entry);
   };
 }
+
+// Window operations of the desktop shell: 'minimize', 'toggleMaximize', 'isMaximized' (resolves a boolean),
+// 'close', 'startDrag', and 'startResize' with an edge ('n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw').
+// A browser on the serve address has no window of ours to move, so there they do nothing.
+export async function windowControl(op, arg) {
+  void op;
+  void arg;
+  return undefined;
+}

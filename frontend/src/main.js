@@ -3,9 +3,19 @@ import { createPinia } from 'pinia';
 import App from './App.vue';
 import { captureInvokeKey } from './bridge.js';
 import { createAppRouter } from './router.js';
+import { applyStoredAppearance } from './lib/appearance.js';
+import { installInputGuards } from './lib/inputGuards.js';
+import { rememberRoutes, restoreLastRoute } from './lib/lastRoute.js';
+import { ROUTE_PATHS } from './frame/navigation.js';
 import './style.css';
 
 // The key has to leave the hash before the router reads it as a route.
 captureInvokeKey();
+applyStoredAppearance();
+installInputGuards();
 
-createApp(App).use(createPinia()).use(createAppRouter()).mount('#app');
+const router = createAppRouter();
+restoreLastRoute(router, ROUTE_PATHS);
+rememberRoutes(router);
+
+createApp(App).use(createPinia()).use(router).mount('#app');

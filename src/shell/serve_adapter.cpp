@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/identity.hpp"
+#include "app/page_config.hpp"
 #include "app/settings.hpp"
 #include "shell/embedded_files.hpp"
 #include "util/http_client.hpp"
@@ -165,6 +166,12 @@ void ServeAdapter::install_routes() {
                 return sink.write(chunk.data(), chunk.size());
             },
             [this, subscription](bool) { events_.unsubscribe(subscription); });
+    });
+
+    server.Get(std::string("/") + app::kPageConfigPath, [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(app::page_config_script(app::settings()), "text/javascript; charset=utf-8");
     });
 
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {

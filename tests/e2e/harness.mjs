@@ -35,15 +35,15 @@ export function artifactPath(name) {
 
 // Starts `$ORVELLE_BIN --serve 127.0.0.1:0` on a data folder of its own and waits for the address it prints.
 // The result carries the address as printed (`url`), its parts, and stop(), which also keeps the program's
-// output as an artifact named after `name`.
-export async function startOrvelle({ name = 'orvelle' } = {}) {
+// output as an artifact named after `name`. `env` adds variables, such as the OVL_*_BASE_URL hosts of mock servers.
+export async function startOrvelle({ name = 'orvelle', env = {} } = {}) {
   const bin = process.env.ORVELLE_BIN;
   if (!bin) throw new Error('ORVELLE_BIN is not set: point it at the built orvelle program');
   if (!existsSync(bin)) throw new Error(`ORVELLE_BIN does not exist: ${bin}`);
 
   const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
   const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
-    env: { ...process.env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
+    env: { ...process.env, ...env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 

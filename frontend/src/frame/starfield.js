@@ -1,0 +1,70 @@
+// The star field behind the frame: a fixed recipe, drawn once per size.
+
+export function starCount(width, height) {
+  return Math.round(Math.min(760, Math.max(240, (width * height) / 3200)));
+}
+
+const TONES = {
+  warm: [255, 222, 186],
+  ice: [186, 226, 244],
+  cool: [228, 240, 248],
+};
+
+export function makeStars(width, height, random = Math.random) {
+  const stars = [];
+  const n = starCount(width, height);
+  for (let i = 0; i < n; i += 1) {
+    const r = random();
+    const z = 0.25 + 0.75 * r;
+    const toneRoll = random();
+    const tone = toneRoll < 0.07 ? 'warm' : toneRoll < 0.13 ? 'ice' : 'cool';
+    const flare = random() < 0.035;
+    const phase = random() * Math.PI * 2;
+    stars.push({
+      x: random() * width,
+      y: random() * height,
+      z,
+      rgb: TONES[tone],
+      flare,
+      radius: 0.26 + 0.7 * z + (flare ? 0.6 : 0),
+      alpha: (0.14 + 0.5 * r) * (0.72 + 0.28 * Math.sin(phase)),
+    });
+  }
+  return stars;
+}
+
+export function drawStars(ctx, stars) {
+  for (const s of stars) {
+    const [r, g, b] = s.rgb;
+    if (s.radius > 1.05) {
+      ctx.fillStyle = `rgba(${r}, ${g}, ${b}, 0.05)`;
+      ctx.beginPath();
+      ctx.arc(s.x, s.y, s.radius * 3.4, 0, Math.PI * 2);
+      ctx.fill();
+    }
+    ctx.fillStyle = `rgba(${r}, ${g}, ${b}, ${s.alpha.toFixed(3)})`;
+    ctx.beginPath();
+    ctx.arc(s.x, s.y, s.radius, 0, Math.PI * 2);
+    ctx.fill();
+    if (s.flare) {
+      const half = 4 + 6 * s.z;
+      ctx.strokeStyle = `rgba(${r}, ${g}, ${b}, 0.16)`;
+      ctx.lineWidth = 0.55;
+      ctx.beginPath();
+      ctx.moveTo(s.x - half, s.y);
+      ctx.lineTo(s.x + half, s.y);
+      ctx.moveTo(s.x, s.y - half);
+      ctx.lineTo(s.x, s.y + half);
+      ctx.stroke();
+    }
+  }
+}
+
+// Pointer position → parallax offsets in −1 … 1, three decimals.
+export function parallax(x, y, width, height) {
+  const clamp = (v) => Math.max(-1, Math.min(1, v));
+  return {
+    px: clamp((x / Math.max(1, width)) * 2 - 1).toFixed(3),
+    py: clamp((y / Math.max(1, height)) * 2 - 1).toFixed(3),
+  };
+}

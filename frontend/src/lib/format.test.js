@@ -1,0 +1,142 @@
+import { describe, expect, it } from 'vitest';
+import {
+  displayName,
+  displayVersion,
+  formatAgo,
+  formatCompactIsk,
+  formatCompactPositive,
+  formatCount,
+  formatDuration,
+  formatIsk,
+  formatPercent,
+  formatPrice,
+  formatRemaining,
+  formatSignedCompactIsk,
+  formatSignedIsk,
+} from './format.js';
+import { BUILTIN_NAMES_FE, LP_CORPORATIONS, MARKET_HUBS, MINERAL_TYPES } from './tables.js';
+
+const cases = [
+  [formatIsk, 1234567.891, '1,234,567.89'],
+  [formatIsk, -0.5, '-0.50'],
+  [formatIsk, NaN, '—'],
+  [formatIsk, null, '—'],
+  [formatIsk, Infinity, '—'],
+  [formatPrice, 0, '—'],
+  [formatPrice, -3, '—'],
+  [formatPrice, 1000, '1,000.00'],
+  [formatSignedIsk, 1500, '+1,500.00'],
+  [formatSignedIsk, -1500, '-1,500.00'],
+  [formatSignedIsk, undefined, '—'],
+  [formatCompactIsk, -123_000_000, '-1.23 亿'],
+  [formatCompactIsk, 9999, '9,999'],
+  [formatCompactIsk, 12_345, '1.23 万'],
+  [formatCompactIsk, 1e8, '1.00 亿'],
+  [formatCompactIsk, 12.6, '13'],
+  [formatSignedCompactIsk, -25_000, '-2.50 万'],
+  [formatSignedCompactIsk, 250, '+250'],
+  [formatCompactPositive, 0, '—'],
+  [formatCompactPositive, 1234.567, '1,234.57'],
+  [formatCompactPositive, 12.5, '12.5'],
+  [formatCompactPositive, 3.2e8, '3.20 亿'],
+  [formatCount, 1234567, '1,234,567'],
+  [formatCount, 'x', '—'],
+  [formatPercent, 0.12345, '12.35%'],
+  [formatPercent, -0.05, '-5.00%'],
+];
+
+describe('number texts', () => {
+  it.each(cases)('%o of %o is %o', (fn, input, text) => {
+    expect(fn(input)).toBe(text);
+  });
+});
+
+describe('formatAgo', () => {
+  const now = 1_700_000_000_500;
+  const nowS = Math.floor(now / 1000);
+  it.each([
+    [0, '—'],
+    ['', '—'],
+    [null, '—'],
+    [nowS + 30, '刚刚'],
+    [nowS, '不到 1 分钟'],
+    [nowS - 1, '不到 1 分钟'],
+    [nowS - 2, '2 秒前'],
+    [nowS - 59, '59 秒前'],
+    [nowS - 60, '1 分钟前'],
+    [nowS - 3599, '59 分钟前'],
+    [nowS - 3600, '1 小时前'],
+    [nowS - 86399, '23 小时前'],
+    [nowS - 86400 * 3 - 5, '3 天前'],
+  ])('%o', (t, text) => {
+    expect(formatAgo(t, now)).toBe(text);
+  });
+});
+
+describe('durations', () => {
+  it.each([
+    [0, '—'],
+    [-5, '—'],
+    [null, '—'],
+    [30, '<1分'],
+    [86400 + 3600 + 60, '1天1时'],
+    [86400 + 60, '1天'],
+    [3600 + 120, '1时2分'],
+    [7200, '2时'],
+    [600, '10分'],
+  ])('formatDuration(%o) is %o', (s, text) => {
+    expect(formatDuration(s)).toBe(text);
+  });
+
+  it.each([
+    [0, '已耗尽'],
+    [NaN, '已耗尽'],
+    [-1, '已耗尽'],
+    [86_400_000, '1天0时'],
+    [86_400_000 + 5 * 60_000, '1天0时5分'],
+    [2 * 86_400_000 + 3 * 3_600_000, '2天3时'],
+    [3_600_000 + 60_000, '1时1分'],
+    [59_000, '<1分'],
+    [45 * 60_000, '45分'],
+  ])('formatRemaining(%o) is %o', (ms, text) => {
+    expect(formatRemaining(ms)).toBe(text);
+  });
+});
+
+describe('displayName', () => {
+  it.each([
+    [{ type_id: 34, name_cn: '  自己的名字 ', name: 'Tritanium' }, '自己的名字'],
+    [{ type_id: 34, name_cn: '\u3000 ', name: 'Tritanium' }, '三钛合金'],
+    [{ type_id: 2393, name_cn: null, name: 'Bacteria' }, '细菌'],
+    [{ type_id: 587, name_cn: '', name: 'Rifter' }, 'Rifter'],
+  ])('%o shows %o', (record, text) => {
+    expect(displayName(record)).toBe(text);
+  });
+});
+
+describe('displayVersion', () => {
+  it.each([
+    ['0.36.7', '0.36.007'],
+    ['0.36.0', '0.36.0'],
+    ['1.2.15', '1.2.015'],
+    ['2.0.1234', '2.0.1234'],
+    ['0.36.7-beta.2', '0.36.007'],
+    ['1.4.2+build9', '1.4.002'],
+    ['  夜间构建  ', '夜间构建'],
+    ['1.2', '1.2'],
+  ])('%o shows as %o', (version, text) => {
+    expect(displayVersion(version)).toBe(text);
+  });
+});
+
+describe('built-in tables', () => {
+  it('hold every entry once, in the listed order', () => {
+    expect(BUILTIN_NAMES_FE.size).toBe(94);
+    expect([...BUILTIN_NAMES_FE.keys()].slice(0, 3)).toEqual([2867, 2868, 2869]);
+    expect(BUILTIN_NAMES_FE.get(17888)).toBe('氮同位素');
+    expect(MARKET_HUBS.map((h) => h.regionId)).toEqual([10000002, 10000043, 10000030, 10000032, 10000042]);
+    expect(MINERAL_TYPES.map((m) => m.typeId)).toEqual([34, 35, 36, 37, 38, 39, 40, 11399]);
+    expect(new Set(LP_CORPORATIONS.map((c) => c.id)).size).toBe(26);
+    expect(LP_CORPORATIONS.at(-1)).toEqual({ id: 1000147, name: '因塔基辛迪加' });
+  });
+});

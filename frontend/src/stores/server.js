@@ -1,0 +1,157 @@
+// The current game server, its profile, status and cache statistics, shared by the frame and every view.
+// `revision` rises with every successful switch; views watch it and reload their data.
+import { defineStore } from 'pinia';
+import {
+  cacheStats,
+  getCurrentServer,
+  getServerStatus,
+  getServerStatuses,
+  listServerProfiles,
+  switchServer,
+} from '../api/commands.js';
+import { readRaw, writeRaw } from '../lib/persisted.js';
+import { failedStatus, mergedStatus } from './statusMerge.js';
+
+export const SERVER_IDS = ['serenity', 'dawn', 'tranquility'];
+
+export const useServerStore = defineStore('server', {
+  state: () => ({
+    profiles: [],
+    current: null,
+    stats: null,
+    statuses: {},
+    statusChecking: false,
+    lastStatusAt: 0,
+    switching: false,
+    bootstrapping: true,
+    ready: false,
+    needsSelection: false,
+    lastError: '',
+    revision: 0,
+    // a refreshCurrentStatus call arrived while one was running
+    statusWanted: false,
+    booted: false,
+  }),
+
+  getters: {
+    currentId: (s) => s.current?.id ?? '',
+    currentStatus: (s) => (s.current?.id ? s.statuses[s.current.id] ?? null : null),
+  },
+
+  actions: {
+    mergeStatus(status) {
+      if (!status || !status.id) return;
+      this.statuses = { ...this.statuses, [status.id]: mergedStatus(this.statuses[status.id], status) };
+    },
+
+    async loadProfiles() {
+      try {
+        this.profiles = await listServerProfiles();
+      } catch (err) {
+        this.lastError = String(err);
+      }
+    },
+
+    async refreshCurrent() {
+      if (!this.current) return;
+      try {
+        this.current = await getCurrentServer();
+        this.stats = await cacheStats();
+      } catch (err) {
+        console.warn('[server] 刷新当前服务器失败：', err);
+      }
+    },
+
+    async refreshCurrentStatus() {
+      if (!this.currentId) return;
+      if (this.statusChecking) {
+        this.statusWanted = true;
+        return;
+      }
+      this.statusChecking = true;
+      const id = this.currentId;
+      try {
+        const status = await getServerStatus(id);
+        if (this.currentId === id) {
+          this.mergeStatus(status);
+          this.lastStatusAt = Date.now();
+        }
+      } catch (err) {
+        if (this.currentId === id) this.mergeStatus(failedStatus(id, err));
+      } finally {
+        this.statusChecking = false;
+      }
+      if (this.statusWanted) {
+        this.statusWanted = false;
+        await this.refreshCurrentStatus();
+      }
+    },
+
+    async refreshAllStatuses() {
+      if (this.statusChecking) return;
+      this.statusChecking = true;
+      try {
+        const list = await getServerStatuses();
+        for (const status of Array.isArray(list) ? list : []) this.mergeStatus(status);
+        this.lastStatusAt = Date.now();
+      } catch (err) {
+        for (const id of SERVER_IDS) this.mergeStatus(failedStatus(id, err));
+      } finally {
+        this.statusChecking = false;
+      }
+      // A current-server refresh that arrived meanwhile still gets its turn.
+      if (this.statusWanted) {
+        this.statusWanted = false;
+        await this.refreshCurrentStatus();
+      }
+    },
+
+    async switchTo(id) {
+      if (this.switching) return false;
+      this.switching = true;
+      this.lastError = '';
+      try {
+        this.current = await switchServer(id);
+        this.stats = await cacheStats();
+        this.statuses = {};
+        // Not awaited: a slow status probe must not hold up the switch.
+        this.refreshCurrentStatus();
+        this.revision += 1;
+        writeRaw('server', id);
+        this.ready = true;
+        this.needsSelection = false;
+        return true;
+      } catch (err) {
+        this.lastError = String(err);
+        return false;
+      } finally {
+        this.switching = false;
+      }
+    },
+
+    async bootstrap() {
+      if (this.booted) return;
+      this.booted = true;
+      this.bootstrapping = true;
+      this.ready = false;
+      this.needsSelection = false;
+      await this.loadProfiles();
+      const saved = (readRaw('server') ?? '').trim();
+      if (saved && this.profiles.some((p) => p.id === saved)) {
+        if (!(await this.switchTo(saved))) this.needsSelection = true;
+      } else {
+        this.needsSelection = true;
+      }
+      this.bootstrapping = false;
+    },
+
+    forgetSelection() {
+      writeRaw('server', null);
+      this.ready = false;
+      this.needsSelection = true;
+      this.current = null;
+      this.stats = null;
+      this.statuses = {};
+    },
+  },
+});

@@ -1,0 +1,30 @@
+// A server that answered "online" a moment ago and now looks down is more likely a failed probe than a
+// real outage: for ten minutes the online state stands and the new note is shown beside the old count.
+export const ONLINE_GRACE_S = 600;
+
+export function mergedStatus(stored, incoming, nowMs = Date.now()) {
+  if (
+    stored &&
+    stored.state === 'online' &&
+    incoming.state !== 'online' &&
+    Number.isFinite(stored.checked_at) &&
+    nowMs / 1000 - stored.checked_at < ONLINE_GRACE_S
+  ) {
+    const players = stored.players ?? '?';
+    return { ...stored, status_note: `${incoming.status_note ?? ''}；最近一次正常：在线 ${players} 人` };
+  }
+  return incoming;
+}
+
+// A status request that failed altogether still leaves a status to show, with the failure as its note.
+export function failedStatus(id, error, nowMs = Date.now()) {
+  return {
+    id,
+    state: 'unknown',
+    players: null,
+    server_version: null,
+    start_time: null,
+    status_note: String(error),
+    checked_at: Math.floor(nowMs / 1000),
+  };
+}

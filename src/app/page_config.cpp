@@ -1,0 +1,21 @@
+#include "app/page_config.hpp"
+
+#include "app/identity.hpp"
+#include "app/settings.hpp"
+#include "util/json.hpp"
+
+namespace orvelle::app {
+
+std::string page_config_script(const Settings& s) {
+    Json config = {
+        {"version", std::string(kVersion)},
+        {"imageBase", s.image_base},
+        {"siteBase", s.site_base},
+        {"serenityKbBase", s.ceve_market_kb_base},
+        {"updateConfigured", !s.update_base.empty()},
+    };
+    // ASCII only: no byte of a setting can end the statement or break the script's encoding.
+    return "window.__ORVELLE_CONFIG__ = " + config.dump(-1, ' ', true, Json::error_handler_t::replace) + ";\n";
+}
+
+}  // namespace orvelle::app

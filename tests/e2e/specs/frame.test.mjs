@@ -1,0 +1,206 @@
+// The frame in Chromium against the program in serve mode: server picker, switching, status, navigation and
+// the settings dialog. The game API's status endpoint is a mock server on 127.0.0.1.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { gzipSync } from 'node:zlib';
+import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
+
+// Players the mock reports, by the datasource the status probe names.
+const PLAYERS = { serenity: 23456, infinity: 7890, tranquility: 31000 };
+
+function startStatusMock() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname + url.search);
+    const players = PLAYERS[url.searchParams.get('datasource')];
+    if (url.pathname !== '/latest/status/' || players === undefined) {
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end('{"error":"not found"}');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ players, server_version: '2891234', start_time: '2024-12-13T11:00:00Z' }));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ base: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() });
+    });
+  });
+}
+
+const mock = await startStatusMock();
+const orvelle = await startOrvelle({
+  name: 'frame',
+  env: { OVL_ESI_BASE_URL: mock.base, OVL_ESI_CN_BASE_URL: mock.base },
+});
+const browser = await launchBrowser();
+
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  mock.close();
+});
+
+async function command(name, args = {}) {
+  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
+    body: JSON.stringify(args),
+  });
+  return { ok: res.status === 200, value: await res.json() };
+}
+
+// A command still being built answers with the dispatcher's "not yet" text, or the state it needs is not
+// registered yet. Each probe is free of side effects.
+const PROBES = {
+  switch_server: { serverId: 'no-such-server' },
+  cache_stats: {},
+  get_server_status: { serverId: 'no-such-server' },
+  get_server_statuses: {},
+  get_close_action: {},
+  set_close_action: { action: '', remember: false },
+};
+const missing = [];
+for (const [name, args] of Object.entries(PROBES)) {
+  const { value } = await command(name, args);
+  if (typeof value === 'string' && (value.startsWith('该功能尚未提供') || value.startsWith('state not managed'))) {
+    missing.push(name);
+  }
+}
+function waitsFor(...names) {
+  const absent = names.filter((n) => missing.includes(n));
+  return absent.length ? `waits for the back end commands: ${absent.join(', ')}` : false;
+}
+
+// A page on a clean local storage: the first load takes the key out of the address, the reload starts over.
+async function freshPage() {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  return page;
+}
+
+function serverStore(page, expr) {
+  return page.evaluate(`(() => {
+    const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('server');
+    return ${expr};
+  })()`);
+}
+
+async function gzippedSize(path) {
+  const res = await fetch(`${orvelle.origin}/${path.replace(/^\.\//, '')}`, { headers: { 'Accept-Encoding': 'identity' } });
+  return gzipSync(Buffer.from(await res.arrayBuffer()), { level: 9 }).length;
+}
+
+test('the frame loads in Chinese and shows the server picker, without the key in the address', async () => {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.server-gate .gate-card').first().waitFor({ timeout: 15_000 });
+
+  const paint = await page.evaluate(() =>
+    Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, Math.round(e.startTime)])),
+  );
+  console.log(`[perf] first paint ${paint['first-paint']} ms, first contentful paint ${paint['first-contentful-paint']} ms after navigation`);
+  const html = await (await fetch(`${orvelle.origin}/`)).text();
+  const script = /<script type="module" crossorigin src="([^"]+)"/.exec(html)[1];
+  const style = /<link rel="stylesheet" crossorigin href="([^"]+)"/.exec(html)[1];
+  const [js, css] = await Promise.all([gzippedSize(script), gzippedSize(style)]);
+  console.log(`[perf] main script ${(js / 1024).toFixed(1)} KB + style ${(css / 1024).toFixed(1)} KB gzipped = ${((js + css) / 1024).toFixed(1)} KB`);
+
+  assert.equal(await page.locator('.gate-title').textContent(), '选择服务器');
+  assert.deepEqual(await page.locator('.gate-card .gate-label').allTextContents(), ['晨曦', '曙光', '宁静']);
+  assert.equal(new URL(page.url()).hash, '#/home');
+  assert.ok(!page.url().includes(orvelle.key), `the key is still in ${page.url()}`);
+  // The picker asks for the three statuses at once; each card ends with a status text.
+  await page.waitForFunction(() => [...document.querySelectorAll('.gate-status-text')].every((el) => el.textContent !== '状态检测中…'), null, { timeout: 15_000 });
+  await page.screenshot({ path: artifactPath('frame-picker.png') });
+
+  // The key moved to session storage, so a reload of the same tab still reaches the back end.
+  await page.reload();
+  await page.waitForFunction(() => [...document.querySelectorAll('.gate-status-text')].every((el) => el.textContent !== '状态检测中…'), null, { timeout: 15_000 });
+  const texts = await page.locator('.gate-status-text, .gate-error').allTextContents();
+  assert.ok(texts.every((t) => !t.includes('HTTP 403')), texts.join(' / '));
+  assert.deepEqual(page.errors, []);
+});
+
+test('a wrong key is refused and the picker says so', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${orvelle.origin}/#key=${encodeURIComponent(`wrong-${orvelle.key}`)}`);
+  const error = page.locator('.gate-error');
+  await error.waitFor({ timeout: 15_000 });
+  assert.equal(await error.textContent(), '⚠ 调用失败：HTTP 403');
+  assert.deepEqual(page.errors, []);
+});
+
+test(
+  'the picker switches the server, views see the revision rise, and the bars show its status',
+  { todo: waitsFor('switch_server', 'cache_stats', 'get_server_status', 'get_server_statuses') },
+  async () => {
+    const page = await freshPage();
+    const dawn = page.locator('.gate-card[data-server="dawn"]');
+    await dawn.locator('.gate-status-text', { hasText: '在线 7,890 人' }).waitFor({ timeout: 15_000 });
+    assert.equal(await serverStore(page, 'store.revision'), 0);
+
+    await dawn.click();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    assert.equal(await page.locator('.server-chip .server-label').textContent(), '曙光');
+    await page.locator('.status-chip', { hasText: '● 在线 7890 人' }).waitFor({ timeout: 15_000 });
+    assert.equal(await serverStore(page, 'store.revision'), 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), 'dawn');
+    assert.ok(mock.requests.includes('/latest/status/?datasource=infinity'), mock.requests.join(', '));
+    assert.match(await page.locator('.status-bar').textContent(), /服务器：曙光.*缓存：0.*数据更新：实时.*v0\.36\.007/);
+    await page.screenshot({ path: artifactPath('frame-shell.png') });
+
+    // The home view switches through the same store operation.
+    assert.equal(await serverStore(page, "store.switchTo('tranquility')"), true);
+    await page.locator('.status-chip', { hasText: '● 在线 31000 人' }).waitFor({ timeout: 15_000 });
+    assert.equal(await page.locator('.server-chip .server-label').textContent(), '宁静');
+    assert.equal(await serverStore(page, 'store.revision'), 2);
+
+    // Navigation: the route's title and its page, remembered for the next start.
+    await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
+    await page.locator('.route-title', { hasText: '忠诚点价值' }).waitFor();
+    assert.equal(await page.locator('.placeholder-title').textContent(), '忠诚点价值');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lastRoute')), '/lp');
+
+    // The next start goes straight to the remembered server and route, without the picker.
+    await page.goto(`${orvelle.origin}/#/home`);
+    await page.reload();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    assert.equal(await page.locator('.server-chip .server-label').textContent(), '宁静');
+    assert.equal(new URL(page.url()).hash, '#/lp');
+    assert.equal(await page.locator('.server-gate').count(), 0);
+    assert.deepEqual(page.errors, []);
+  },
+);
+
+test(
+  'the settings dialog stores the close action in the back end',
+  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action', 'set_close_action') },
+  async () => {
+    const page = await freshPage();
+    await page.locator('.gate-card[data-server="serenity"]').click();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+
+    await page.locator('.settings-button').click();
+    const dialog = page.locator('.settings-dialog');
+    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.locator('[data-close-action="tray"]').click();
+    await dialog.locator('.close-note', { hasText: '已保存' }).waitFor();
+    assert.deepEqual(await command('get_close_action'), { ok: true, value: 'tray' });
+
+    // Closed and opened again, the dialog reads the stored choice back.
+    await dialog.locator('.modal-x').click();
+    await page.locator('.settings-button').click();
+    await dialog.locator('[data-close-action="tray"].active').waitFor();
+    await page.screenshot({ path: artifactPath('frame-settings.png') });
+
+    await dialog.locator('[data-close-action=""]').click();
+    await dialog.locator('.close-note', { hasText: '已保存' }).waitFor();
+    assert.deepEqual(await command('get_close_action'), { ok: true, value: null });
+    assert.deepEqual(page.errors, []);
+  },
+);
