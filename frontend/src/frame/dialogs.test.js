@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick, reactive } from 'vue';
+import { createPinia } from 'pinia';
+
+vi.mock('../api/commands.js', () => ({
+  setCloseAction: vi.fn(async () => null),
+  hideMainWindow: vi.fn(async () => null),
+  quitApp: vi.fn(async () => null),
+  getCloseAction: vi.fn(async () => 'exit'),
+  listCharacters: vi.fn(async () => []),
+  listFacilities: vi.fn(async () => []),
+  upsertCharacter: vi.fn(async () => 1),
+  upsertFacility: vi.fn(async () => 1),
+  deleteCharacter: vi.fn(async () => null),
+  deleteFacility: vi.fn(async () => null),
+  openOfficialSiteCommand: vi.fn(),
+  openExternalUrlCommand: vi.fn(),
+}));
+
+const api = await import('../api/commands.js');
+const CloseConfirmDialog = (await import('./CloseConfirmDialog.vue')).default;
+const SettingsDialog = (await import('../settings/SettingsDialog.vue')).default;
+
+let mounted = [];
+function mount(component, props) {
+  const el = document.createElement('div');
+  document.body.appendChild(el);
+  const state = reactive({ ...props });
+  const app = createApp({ render: () => h(component, state) }).use(createPinia());
+  app.mount(el);
+  mounted.push({ app, el });
+  return { el, state };
+}
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  localStorage.clear();
+});
+afterEach(() => {
+  for (const { app, el } of mounted) {
+    app.unmount();
+    el.remove();
+  }
+  mounted = [];
+});
+
+describe('close dialog', () => {
+  it.each([
+    ['tray, remembered', 'tray', true, 'hideMainWindow'],
+    ['exit, not remembered', 'exit', false, 'quitApp'],
+  ])('%s', async (_name, action, remember, then) => {
+    const closed = [];
+    const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => closed.push(v) });
+    const box = el.querySelector('input[type=checkbox]');
+    expect(box.checked).toBe(true);
+    if (!remember) {
+      box.checked = false;
+      box.dispatchEvent(new Event('change'));
+    }
+    el.querySelector(`[data-action="${action}"]`).click();
+    await flush();
+    expect(closed).toEqual([false]);
+    expect(api.setCloseAction).toHaveBeenCalledWith(action, remember);
+    expect(api[then]).toHaveBeenCalledTimes(1);
+  });
+
+  it('cancels on ✕ and on a click outside, and checks the box again when reopened', async () => {
+    const { el, state } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => (state.open = v) });
+    const box = el.querySelector('input[type=checkbox]');
+    box.checked = false;
+    box.dispatchEvent(new Event('change'));
+    el.querySelector('.modal-x').click();
+    await nextTick();
+    expect(el.querySelector('.close-dialog')).toBeNull();
+    state.open = true;
+    await nextTick();
+    expect(el.querySelector('input[type=checkbox]').checked).toBe(true);
+    el.querySelector('.modal-mask').click();
+    await nextTick();
+    expect(el.querySelector('.close-dialog')).toBeNull();
+    expect(api.setCloseAction).not.toHaveBeenCalled();
+  });
+});
+
+describe('settings dialog', () => {
+  it('shows the stored close action and saves "ask" as an empty action, remembered', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    await flush();
+    expect(el.querySelector('[data-close-action="exit"]').classList.contains('active')).toBe(true);
+    el.querySelector('[data-close-action=""]').click();
+    await flush();
+    expect(api.setCloseAction).toHaveBeenCalledWith('', true);
+    expect(el.querySelector('.close-note').textContent).toBe('已保存');
+  });
+
+  it('shows a failed save as the back end worded it', async () => {
+    api.setCloseAction.mockRejectedValueOnce('保存窗口偏好失败：Permission denied');
+    const { el } = mount(SettingsDialog, { open: true });
+    await flush();
+    el.querySelector('[data-close-action="tray"]').click();
+    await flush();
+    const note = el.querySelector('.close-note');
+    expect(note.textContent).toBe('保存窗口偏好失败：Permission denied');
+    expect(note.classList.contains('error')).toBe(true);
+  });
+
+  it('saves the killboard cookie trimmed and clears it by removing the key', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    el.querySelector('[data-tab="kb"]').click();
+    await nextTick();
+    const area = el.querySelector('textarea');
+    area.value = '  cf_clearance=xyz  ';
+    area.dispatchEvent(new Event('input'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '保存').click();
+    await nextTick();
+    expect(localStorage.getItem('orvelle.serenityKbCookie')).toBe('cf_clearance=xyz');
+    expect(el.textContent).toContain('已保存，下次刷新首页生效');
+    [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '清除').click();
+    await nextTick();
+    expect(localStorage.getItem('orvelle.serenityKbCookie')).toBeNull();
+    expect(el.querySelector('textarea').value).toBe('');
+    expect(el.textContent).toContain('已清除，晨曦将回退到系统击杀统计');
+  });
+
+  it('refuses a character without a name and saves one whose skills were unreadable', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    el.querySelector('[data-tab="profiles"]').click();
+    await flush();
+    expect(el.textContent).toContain('暂无人物 —— 点击「+ 新增人物」并填写技能等级');
+    [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '+ 新增人物').click();
+    await nextTick();
+    const save = () => [...el.querySelectorAll('.editor button')].find((b) => b.textContent.trim() === '保存').click();
+    save();
+    await flush();
+    expect(el.querySelector('.editor .error').textContent).toBe('请填写人物名称');
+    expect(api.upsertCharacter).not.toHaveBeenCalled();
+    const name = el.querySelector('.editor input[type=text]');
+    name.value = '  矿工一号 ';
+    name.dispatchEvent(new Event('input'));
+    save();
+    await flush();
+    expect(api.upsertCharacter).toHaveBeenCalledTimes(1);
+    const sent = api.upsertCharacter.mock.calls[0][0];
+    expect(sent.name).toBe('矿工一号');
+    expect(JSON.parse(sent.skills_json)).toEqual({ industry: 0, advanced_industry: 0 });
+    expect(api.listCharacters).toHaveBeenCalledTimes(2);
+    expect(el.textContent).toContain('已保存人物档案');
+  });
+});
