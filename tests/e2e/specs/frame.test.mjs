@@ -90,6 +90,14 @@ function serverStore(page, expr) {
   })()`);
 }
 
+// Reported, not asserted: the numbers depend on the machine and its load.
+async function reportPaint(page, label) {
+  const paint = await page.evaluate(() =>
+    Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, Math.round(e.startTime)])),
+  );
+  console.log(`[perf] ${label}: first paint ${paint['first-paint']} ms, first contentful paint ${paint['first-contentful-paint']} ms after navigation`);
+}
+
 async function gzippedSize(path) {
   const res = await fetch(`${orvelle.origin}/${path.replace(/^\.\//, '')}`, { headers: { 'Accept-Encoding': 'identity' } });
   return gzipSync(Buffer.from(await res.arrayBuffer()), { level: 9 }).length;
@@ -100,10 +108,7 @@ test('the frame loads in Chinese and shows the server picker, without the key in
   await page.goto(orvelle.url);
   await page.locator('.server-gate .gate-card').first().waitFor({ timeout: 15_000 });
 
-  const paint = await page.evaluate(() =>
-    Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, Math.round(e.startTime)])),
-  );
-  console.log(`[perf] first paint ${paint['first-paint']} ms, first contentful paint ${paint['first-contentful-paint']} ms after navigation`);
+  await reportPaint(page, 'first load of a fresh browser');
   const html = await (await fetch(`${orvelle.origin}/`)).text();
   const script = /<script type="module" crossorigin src="([^"]+)"/.exec(html)[1];
   const style = /<link rel="stylesheet" crossorigin href="([^"]+)"/.exec(html)[1];
@@ -121,6 +126,7 @@ test('the frame loads in Chinese and shows the server picker, without the key in
   // The key moved to session storage, so a reload of the same tab still reaches the back end.
   await page.reload();
   await page.waitForFunction(() => [...document.querySelectorAll('.gate-status-text')].every((el) => el.textContent !== '状态检测中…'), null, { timeout: 15_000 });
+  await reportPaint(page, 'reload');
   const texts = await page.locator('.gate-status-text, .gate-error').allTextContents();
   assert.ok(texts.every((t) => !t.includes('HTTP 403')), texts.join(' / '));
   assert.deepEqual(page.errors, []);
