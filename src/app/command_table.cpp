@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 #include "app/shell_commands.hpp"
+#include "data/sde_commands.hpp"
 
 namespace orvelle::app {
 namespace {
@@ -46,8 +47,8 @@ const std::vector<CommandSpec> kCommands = {
     {"parse_paste", Sync, {S::Sde}, {{"text", Text}}},
     {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}},
     {"save_manual_prices", Sync, {S::App}, {{"items", Value}}},
-    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}},
-    {"sde_stats", Sync, {S::Sde}, {}},
+    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, data::sde_search_types},
+    {"sde_stats", Sync, {S::Sde}, {}, data::sde_stats},
     {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}},
 
     // Industry records, inventory and cloud sync
