@@ -14,8 +14,8 @@ captureInvokeKey();
 applyStoredAppearance();
 installInputGuards();
 
+restoreLastRoute(ROUTE_PATHS);
 const router = createAppRouter();
-restoreLastRoute(router, ROUTE_PATHS);
 rememberRoutes(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');

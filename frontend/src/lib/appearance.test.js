@@ -90,3 +90,19 @@ describe('input guards', () => {
     expect(isGuardedKey(event)).toBe(swallowed);
   });
 });
+
+describe('last route at start', () => {
+  it.each([
+    ['#/home', '/lp', '#/lp'],
+    ['#/', '/lp', '#/lp'],
+    ['#/query', '/lp', '#/query'],
+    ['#/home', '/nowhere', '#/home'],
+  ])('a start on %o with %o stored opens %o', async (hash, stored, opened) => {
+    const { restoreLastRoute } = await import('./lastRoute.js');
+    history.replaceState(null, '', `/index.html${hash}`);
+    localStorage.setItem('orvelle.lastRoute', stored);
+    restoreLastRoute(['/home', '/query', '/lp']);
+    expect(location.hash).toBe(opened);
+    expect(location.pathname).toBe('/index.html');
+  });
+});

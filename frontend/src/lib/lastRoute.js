@@ -7,9 +7,13 @@ export function shouldRestore(stored, hash, knownPaths) {
   return current === '' || current === '/' || current === '/home';
 }
 
-export function restoreLastRoute(router, knownPaths, hash = location.hash) {
+// Runs before the router exists, so the router starts on the restored route instead of racing its own
+// first navigation.
+export function restoreLastRoute(knownPaths) {
   const stored = readRaw('lastRoute');
-  if (shouldRestore(stored, hash, knownPaths)) router.replace(stored);
+  if (shouldRestore(stored, location.hash, knownPaths)) {
+    history.replaceState(history.state, '', `${location.pathname}${location.search}#${stored}`);
+  }
 }
 
 export function rememberRoutes(router) {

@@ -172,8 +172,9 @@ test(
     assert.equal(await page.locator('.placeholder-title').textContent(), '忠诚点价值');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lastRoute')), '/lp');
 
-    // The next start goes straight to the remembered server and route, without the picker.
-    await page.goto(`${orvelle.origin}/#/home`);
+    // The next start goes straight to the remembered server and route, without the picker. The address
+    // changes behind the router's back, as a fresh start on the home page would find it.
+    await page.evaluate(() => history.replaceState(null, '', '#/home'));
     await page.reload();
     await page.locator('.shell').waitFor({ timeout: 15_000 });
     assert.equal(await page.locator('.server-chip .server-label').textContent(), '宁静');
