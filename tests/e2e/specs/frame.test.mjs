@@ -78,6 +78,8 @@ function waitsFor(...names) {
 async function freshPage() {
   const page = await browser.newPage();
   await page.goto(orvelle.url);
+  // The start must finish first: it writes the remembered server once its switch is through.
+  await page.locator('.server-gate, .shell').first().waitFor({ timeout: 15_000 });
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   return page;
