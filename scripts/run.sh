@@ -18,5 +18,9 @@ if [ ! -f "$DATAS/sde.sqlite" ] || [ "$(cat "$DATAS/.inputs-hash" 2>/dev/null)" 
   echo "$sde_inputs_hash" > "$DATAS/.inputs-hash"
 fi
 
-echo "Starting Orvelle in browser mode: open the address it prints."
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting Orvelle in its desktop window (display ${WAYLAND_DISPLAY:-$DISPLAY})."
+  exec "$BUILD_DIR/orvelle"
+fi
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting Orvelle in browser mode; open the address it prints."
 exec "$BUILD_DIR/orvelle" --serve "${ORVELLE_ADDRESS:-127.0.0.1:0}"

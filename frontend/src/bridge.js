@@ -150,8 +150,21 @@ export function listen(event, handler) {
 // Window operations of the desktop shell: 'minimize', 'toggleMaximize', 'isMaximized' (resolves a boolean),
 // 'close', 'startDrag', and 'startResize' with an edge ('n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw').
 // A browser on the serve address has no window of ours to move, so there they do nothing.
+// Rejects like invoke, with a plain string.
 export async function windowControl(op, arg) {
-  void op;
-  void arg;
-  return undefined;
+  if (!injected()) return undefined;
+  const path = arg == null ? encodeURIComponent(op) : `${encodeURIComponent(op)}/${encodeURIComponent(arg)}`;
+  const headers = {};
+  const key = invokeKey();
+  if (key != null) headers['X-Orvelle-Key'] = key;
+
+  let response;
+  try {
+    response = await fetch(`${base()}/window/${path}`, { method: 'POST', headers });
+  } catch (err) {
+    throw `无法连接后端：${err?.message ?? err}`;
+  }
+  if (response.status === 200) return readJson(response);
+  const answer = await readJson(response);
+  throw typeof answer === 'string' ? answer : `调用失败：HTTP ${response.status}`;
 }

@@ -181,3 +181,42 @@ describe('events', () => {
     expect(status).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('window controls', () => {
+  const calls = [
+    { op: 'minimize', arg: undefined, path: '/window/minimize', reply: null },
+    { op: 'isMaximized', arg: undefined, path: '/window/isMaximized', reply: true },
+    { op: 'startResize', arg: 'se', path: '/window/startResize/se', reply: null },
+  ];
+
+  it.each(calls)('in the desktop window posts $op with the key to $path', async ({ op, arg, path, reply }) => {
+    window.__ORVELLE__ = { base: 'orvelle://localhost', key: 'shell-key' };
+    const fetchMock = vi.fn(async () => jsonResponse(200, reply));
+    vi.stubGlobal('fetch', fetchMock);
+    const { windowControl } = await freshBridge();
+
+    await expect(windowControl(op, arg)).resolves.toBe(reply);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe(`orvelle://localhost${path}`);
+    expect(init.method).toBe('POST');
+    expect(init.headers['X-Orvelle-Key']).toBe('shell-key');
+  });
+
+  it('rejects with the shell text of a refused operation', async () => {
+    window.__ORVELLE__ = { base: 'orvelle://localhost', key: 'wrong' };
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(403, '拒绝访问：调用密钥无效')));
+    const { windowControl } = await freshBridge();
+    await expect(windowControl('close')).rejects.toBe('拒绝访问：调用密钥无效');
+  });
+
+  it('does nothing behind the serve adapter, where no window of ours shows the page', async () => {
+    history.replaceState(null, '', '/#key=served');
+    const fetchMock = vi.fn(async () => jsonResponse(200, null));
+    vi.stubGlobal('fetch', fetchMock);
+    const bridge = await freshBridge();
+    bridge.captureInvokeKey();
+
+    await expect(bridge.windowControl('startDrag')).resolves.toBeUndefined();
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+});

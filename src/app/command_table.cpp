@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 #include "app/shell_commands.hpp"
+#include "app/window_prefs.hpp"
 #include "data/sde_commands.hpp"
 
 namespace orvelle::app {
@@ -20,17 +21,17 @@ using S = State;
 // One line per command, grouped by subsystem. States and keys in the order they are read.
 const std::vector<CommandSpec> kCommands = {
     // Application shell
-    {"get_close_action", Sync, {S::Prefs}, {}},
+    {"get_close_action", Sync, {S::Prefs}, {}, get_close_action},
     {"get_current_server", Sync, {S::App}, {}},
     {"get_server_status", Async, {}, {{"serverId", Text}}},
     {"get_server_statuses", Async, {}, {}},
     {"greet", Sync, {}, {{"name", Text}}, greet},
-    {"hide_main_window", Sync, {}, {}},
+    {"hide_main_window", Sync, {}, {}, hide_main_window},
     {"list_server_profiles", Sync, {}, {}},
     {"open_external_url", Sync, {}, {{"url", Text}}, open_external_url},
     {"open_official_site", Sync, {}, {}, open_official_site},
-    {"quit_app", Sync, {}, {}},
-    {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}},
+    {"quit_app", Sync, {}, {}, quit_app},
+    {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}, set_close_action},
     {"switch_server", Sync, {S::App}, {{"serverId", Text}}},
 
     // Static data, market prices and price tools

@@ -5,7 +5,9 @@
 
 #include "app/dispatcher.hpp"
 #include "app/identity.hpp"
+#include "app/setup.hpp"
 #include "app/shell_commands.hpp"
+#include "shell/desktop_main.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/serve_adapter.hpp"
 #include "util/log.hpp"
@@ -30,7 +32,10 @@ int run_serve(const std::string& address) {
     shell::EventHub events;
     shell::ServeAdapter server(dispatcher, events, *options);
     hooks.quit = [&server](int) { server.stop(); };
-    hooks.hide_main_window = [] {};
+    if (auto setup = app::app_setup(states); !setup) {
+        std::fprintf(stderr, "%s\n", setup.error().c_str());
+        return 1;
+    }
 
     auto port = server.bind();
     if (!port) {
@@ -70,6 +75,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (!serve) orvelle::log::info("[STATE]", "桌面窗口尚未提供，改用浏览器模式");
+    if (!serve) return orvelle::shell::run_desktop(argc, argv);
     return run_serve(address);
 }

@@ -29,7 +29,8 @@ enum class State { App, Sde, Maps, Prefs, Fitting, Multibox };
 // What a handler may ask of the window system; the desktop and serve adapters fill these in.
 struct ShellHooks {
     std::function<Result<void>(const std::string& url)> open_url;
-    std::function<void()> hide_main_window;
+    // Unset where no window of ours shows the page (serve mode): hiding then fails.
+    std::function<Result<void>()> hide_main_window;
     std::function<void(int code)> quit;
 };
 

@@ -1,0 +1,98 @@
+#include "app/setup.hpp"
+
+#include "app/data_dir.hpp"
+#include "app/identity.hpp"
+#include "app/name_overlay.hpp"
+#include "app/window_prefs.hpp"
+#include "data/map_db.hpp"
+#include "data/sde_db.hpp"
+#include "util/log.hpp"
+
+namespace orvelle::app {
+namespace {
+
+// ---- Steps that belong to other subsystems ------------------------------------------------------------
+// The functions below are where the application state, the fitting database and the game-client tools plug
+// into setup. Until a subsystem is in the program its step returns null and leaves the state as the caller
+// registered it (none, so exactly the commands that take it answer the dispatcher's missing-state error).
+
+// The application state with its market client, on the tranquility profile, no state database open yet.
+std::shared_ptr<AppState> build_app_state(const std::filesystem::path&) { return nullptr; }
+
+// "fitting.sqlite"; logs its own line. Null when it did not open.
+std::shared_ptr<data::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
+
+// The game-client tools: loads and normalises "multibox.json" from the application folder, starts
+// the hotkey thread (waiting at most 3 s for its report) and the preview thread.
+std::shared_ptr<multibox::MultiboxState> start_multibox(const std::filesystem::path& /*app_data*/) {
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+// "sde.sqlite" with the Chinese name overlay applied. A failed overlay leaves the database in use.
+std::shared_ptr<data::SdeDb> open_static_data(const std::filesystem::path& data_dir) {
+    auto path = data_dir / "sde.sqlite";
+    auto sde = data::open_sde_db(path);
+    if (!sde) {
+        log::warn("[SDE]", "加载失败：" + sde.error());
+        return nullptr;
+    }
+    if (auto overlay = apply_name_overlay(**sde); !overlay)
+        log::warn("[SDE]", "名称覆盖包失败：" + overlay.error());
+    else if (*overlay > 0)
+        log::info("[SDE]", "已应用国服名称覆盖包：" + std::to_string(*overlay) + " 条");
+    log::info("[SDE]", "已加载：" + path.string());
+    return *sde;
+}
+
+// Both star maps, each logged; a map that fails to open stays absent, the other still serves its servers.
+std::shared_ptr<data::MapDbs> open_star_maps(const std::filesystem::path& data_dir) {
+    auto tq_path = data_dir / "map_tq.sqlite", dawn_path = data_dir / "map_dawn.sqlite";
+    auto tq = data::open_map_db(tq_path);
+    auto dawn = data::open_map_db(dawn_path);
+    if (tq) log::info("[MAP]", "TQ 星图：" + tq_path.string());
+    else log::warn("[MAP]", "TQ 星图加载失败：" + tq.error());
+    if (dawn) log::info("[MAP]", "曙光星图：" + dawn_path.string());
+    else log::warn("[MAP]", "曙光星图加载失败：" + dawn.error());
+    auto maps = std::make_shared<data::MapDbs>();
+    if (tq) maps->global = *tq;
+    if (dawn) maps->dawn = *dawn;
+    return maps;
+}
+
+}  // namespace
+
+std::filesystem::path application_data_dir() { return default_data_dir().parent_path(); }
+
+std::atomic<std::uint64_t>& main_window_handle_slot() {
+    static std::atomic<std::uint64_t> slot{0};
+    return slot;
+}
+
+Result<void> app_setup(SharedStates& states, const SetupWindowSteps& window) {
+    auto app_data = application_data_dir();
+    auto data_dir = prepare_data_dir(default_data_dir_locations());
+
+    states.sde = open_static_data(data_dir);
+    log::info("[STATE]", "数据目录：" + data_dir.string());
+    if (auto app = build_app_state(data_dir)) states.app = std::move(app);
+    states.maps = open_star_maps(data_dir);
+    if (auto fitting = open_fitting_db(data_dir)) states.fitting = std::move(fitting);
+
+    auto prefs_path = app_data / "ui-prefs.json";
+    auto prefs = load_window_prefs(prefs_path);
+    states.prefs = std::make_shared<WindowPrefsStore>(prefs_path, std::move(prefs));
+
+    if (auto multibox = start_multibox(app_data)) states.multibox = std::move(multibox);
+
+    if (window.main_window_handle) {
+        if (auto handle = window.main_window_handle(); handle && *handle != 0) main_window_handle_slot().store(*handle);
+    }
+    if (window.build_tray) {
+        if (auto tray = window.build_tray(); !tray) return Err(tray.error());
+    }
+    return {};
+}
+
+}  // namespace orvelle::app

@@ -1,0 +1,122 @@
+#include "shell/desktop_main.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/identity.hpp"
+#include "app/setup.hpp"
+#include "app/shell_commands.hpp"
+#include "shell/desktop_shell.hpp"
+#include "shell/single_instance.hpp"
+#include "util/log.hpp"
+#include "util/worker_pool.hpp"
+
+namespace orvelle::shell {
+namespace {
+
+std::filesystem::path cache_home() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && std::filesystem::path(cache).is_absolute())
+        return cache;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".cache";
+    return std::filesystem::temp_directory_path();
+}
+
+// The page's website data lives beside the program's own files, so local storage survives restarts.
+DesktopOptions desktop_options(const std::string& key) {
+    auto app_data = app::application_data_dir();
+    return DesktopOptions{.key = key,
+                          .website_data_dir = app_data / "webview",
+                          .website_cache_dir = cache_home() / app::kIdentifier / "webview"};
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) {
+    const std::string key = app::make_invoke_key();
+
+    InstanceMessage mine;
+    for (int i = 1; i < argc; ++i) mine.args.emplace_back(argv[i]);
+    std::error_code ignored;
+    mine.cwd = std::filesystem::current_path(ignored).string();
+
+    // The running copy hears of later starts on the listener's thread; the window is shown on the UI thread.
+    DesktopShell* shell_for_messages = nullptr;
+    auto claimed = claim_single_instance(instance_dir(app::application_data_dir()), app::kIdentifier, mine, [&](InstanceMessage message) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* pending = static_cast<std::pair<DesktopShell**, InstanceMessage>*>(data);
+                if (*pending->first) app::on_second_instance(**pending->first, pending->second.args, pending->second.cwd);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<DesktopShell**, InstanceMessage>(&shell_for_messages, std::move(message)),
+            [](gpointer data) { delete static_cast<std::pair<DesktopShell**, InstanceMessage>*>(data); });
+    });
+    if (!claimed) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        return 1;
+    }
+    if (!*claimed) return 0;  // the running copy shows its window
+    auto instance = std::move(*claimed);
+
+    g_set_prgname(app::kIdentifier.data());
+    g_set_application_name(app::kProductName.data());
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "无法打开图形显示；没有显示器时请用 --serve 以浏览器模式运行\n");
+        return 1;
+    }
+    if (auto icon = install_default_window_icon(); !icon) {
+        std::fprintf(stderr, "%s\n", icon.error().c_str());
+        return 101;
+    }
+
+    app::SharedStates states;
+    app::ShellHooks hooks;
+    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+    app::Dispatcher dispatcher(states, hooks, pool, table);
+    auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
+    hooks.open_url = app::xdg_open;
+    hooks.hide_main_window = [&shell] { return shell->hide(); };
+    hooks.quit = [&shell](int code) { shell->request_exit(code); };
+
+    app::SetupWindowSteps window_steps{
+        .main_window_handle = [&shell] { return shell->native_handle(); },
+        .build_tray = [&shell] { return shell->build_tray(); },
+    };
+    if (auto setup = app::app_setup(states, window_steps); !setup) {
+        std::fprintf(stderr, "运行应用失败：Failed to setup app: %s\n", setup.error().c_str());
+        return 101;
+    }
+    shell_for_messages = shell.get();
+
+    // Ctrl+C and SIGTERM end the program as the tray's quit does.
+    std::vector<guint> signal_sources;
+    for (int signal : {SIGINT, SIGTERM}) {
+        signal_sources.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<DesktopShell*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            shell.get()));
+    }
+
+    int code = shell->run();
+    for (guint source : signal_sources) g_source_remove(source);
+    shell_for_messages = nullptr;
+    shell.reset();
+    instance.reset();
+    // Commands still waiting on the network would hold the process for their whole time-out; the window is
+    // gone and the web view has written its data, so nothing is left that needs them.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace orvelle::shell

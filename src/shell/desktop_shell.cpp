@@ -1,0 +1,414 @@
+#include "shell/desktop_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/identity.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "util/log.hpp"
+
+namespace orvelle::shell {
+namespace {
+
+std::string script_literal(const Json& value) {
+    // ASCII-only JSON is a valid JavaScript expression whatever the text holds.
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// Runs `job` on the UI thread's main loop.
+template <class Job>
+void on_main_loop(Job job) {
+    auto* heap = new Job(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Job*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(reply, response.media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    char buffer[16384];
+    gssize n = 0;
+    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+        body.append(buffer, static_cast<std::size_t>(n));
+    g_object_unref(stream);
+    return body;
+}
+
+// Navigation stays on our own pages: the bridge script carries the invoke key, so no other page may load here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    const std::string own = std::string(DesktopShell::kOrigin) + "/";
+    if (!target.starts_with(own) && target != DesktopShell::kOrigin) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+app::MouseButton mouse_button(guint button) {
+    if (button == 3) return app::MouseButton::Right;
+    if (button == 2) return app::MouseButton::Middle;
+    return app::MouseButton::Left;
+}
+
+GdkPixbuf* draw_icon(int size) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    const double s = size, r = s * 0.2;
+    // A dark rounded square with an amber orbit: the brand mark at icon size.
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, s - r, r, r, -M_PI / 2, 0);
+    cairo_arc(cr, s - r, s - r, r, 0, M_PI / 2);
+    cairo_arc(cr, r, s - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 0.06, 0.09, 0.16);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, s * 0.1);
+    cairo_set_source_rgb(cr, 0.94, 0.53, 0.24);
+    cairo_arc(cr, s / 2, s / 2, s * 0.27, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.73, 0.88, 0.96);
+    cairo_arc(cr, s * 0.71, s * 0.3, s * 0.08, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+}  // namespace
+
+Result<void> install_default_window_icon() {
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        if (GdkPixbuf* icon = draw_icon(size)) icons = g_list_append(icons, icon);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    GList* installed = gtk_window_get_default_icon_list();
+    bool present = installed != nullptr;
+    g_list_free(installed);
+    if (!present) return Err("缺少应用图标");
+    return {};
+}
+
+DesktopShell::DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates& states, DesktopOptions options)
+    : dispatcher_(dispatcher), states_(states), options_(std::move(options)), ui_thread_(std::this_thread::get_id()) {
+    router_ = std::make_unique<SchemeRouter>(dispatcher_, *this, options_.key,
+                                             app::content_security_policy(app::settings(), kOrigin));
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options_.website_data_dir.c_str(), "base-cache-directory",
+        options_.website_cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context_, kScheme.data(), &DesktopShell::on_scheme_request, this, nullptr);
+    // Secure, so that local storage, the clipboard and WebAssembly treat the page as a secure context.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    Json bridge = {{"base", std::string(kOrigin)}, {"key", options_.key}};
+    std::string source = "window.__ORVELLE__ = Object.freeze(" + script_literal(bridge) + ");";
+    const std::string own_pages = std::string(kOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), app::kProductName.data());
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), app::kWindowWidth, app::kWindowHeight);
+    GdkGeometry hints{};
+    hints.min_width = app::kWindowMinWidth;
+    hints.min_height = app::kWindowMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         return app::on_main_window_event(*shell, app::kMainWindowLabel, app::WindowEvent::CloseRequested);
+                     }),
+                     this);
+
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/index.html").c_str());
+    gtk_widget_show_all(window_);
+}
+
+DesktopShell::~DesktopShell() {
+    // Tearing the view down in order lets the web processes write local storage before they end.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (tray_icon_) {
+        gtk_status_icon_set_visible(tray_icon_, FALSE);
+        g_object_unref(tray_icon_);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (tray_menu_) gtk_widget_destroy(tray_menu_);
+    if (window_) gtk_widget_destroy(window_);
+    if (context_) g_object_unref(context_);
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+GtkWindow* DesktopShell::window() const { return GTK_WINDOW(window_); }
+
+Result<void> DesktopShell::build_tray() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GList* icons = gtk_window_get_default_icon_list();
+    if (!icons) {
+        std::fputs("缺少应用图标\n", stderr);
+        std::exit(101);
+    }
+    auto* icon = GDK_PIXBUF(g_list_last(icons)->data);
+    tray_icon_ = gtk_status_icon_new_from_pixbuf(icon);
+    g_list_free(icons);
+    if (!tray_icon_) return Err("创建托盘图标失败");
+    gtk_status_icon_set_name(tray_icon_, "main-tray");
+    gtk_status_icon_set_title(tray_icon_, app::kProductName.data());
+    gtk_status_icon_set_tooltip_text(tray_icon_, app::kProductName.data());
+
+    tray_menu_ = gtk_menu_new();
+    g_object_ref_sink(tray_menu_);
+    show_item_ = gtk_menu_item_new_with_label("显示主窗口");
+    quit_item_ = gtk_menu_item_new_with_label("退出");
+    if (!tray_menu_ || !show_item_ || !quit_item_) return Err("创建托盘菜单失败");
+    for (auto [item, id] : {std::pair{show_item_, "show"}, std::pair{quit_item_, "quit"}}) {
+        g_object_set_data(G_OBJECT(item), "orvelle-id", const_cast<char*>(id));
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                             auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvelle-id"));
+                             app::on_tray_menu_event(*static_cast<DesktopShell*>(self), app::TrayMenuEvent{id});
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), item);
+    }
+    gtk_widget_show_all(tray_menu_);
+
+    // Clicks reach the window handlers as they come; the menu opens only on the right button.
+    auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
+        app::TrayIconEvent tray{.kind = app::TrayIconEvent::Kind::Click, .button = mouse_button(event->button),
+                                .state = app::MouseButtonState::Down};
+        if (event->type == GDK_BUTTON_RELEASE) tray.state = app::MouseButtonState::Up;
+        if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) tray.kind = app::TrayIconEvent::Kind::DoubleClick;
+        app::on_tray_icon_event(*static_cast<DesktopShell*>(self), tray);
+        return FALSE;
+    };
+    g_signal_connect(tray_icon_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(tray_icon_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(tray_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         gtk_menu_popup(GTK_MENU(shell->tray_menu_), nullptr, nullptr, gtk_status_icon_position_menu,
+                                        icon, button, time);
+                     }),
+                     this);
+    gtk_status_icon_set_visible(tray_icon_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return {};
+}
+
+GtkWidget* DesktopShell::tray_menu_item(std::string_view id) const {
+    if (id == "show") return show_item_;
+    if (id == "quit") return quit_item_;
+    return nullptr;
+}
+
+std::optional<std::uint64_t> DesktopShell::native_handle() const {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk_window));
+#endif
+    return std::nullopt;
+}
+
+int DesktopShell::run() {
+    if (!exit_code_) g_main_loop_run(loop_);
+    return exit_code_.value_or(0);
+}
+
+app::WindowHandle* DesktopShell::get_window(std::string_view label) {
+    return label == app::kMainWindowLabel && window_ ? this : nullptr;
+}
+
+bool DesktopShell::request_exit(int code) {
+    if (!on_ui_thread()) {
+        on_main_loop([this, code] { request_exit(code); });
+        return true;
+    }
+    if (!exit_code_) exit_code_ = code;
+    g_main_loop_quit(loop_);
+    return true;
+}
+
+Result<void> DesktopShell::emit(std::string_view event, const Json& payload) {
+    std::string script = "window.__orvelleEmit && window.__orvelleEmit(" + script_literal(Json(std::string(event))) + ", " +
+                         script_literal(payload) + ");";
+    if (!on_ui_thread()) {
+        on_main_loop([this, script] { webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr); });
+        return {};
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+const app::WindowPrefsStore* DesktopShell::window_prefs() const { return states_.prefs.get(); }
+
+Result<void> DesktopShell::show() {
+    gtk_widget_show(window_);
+    return {};
+}
+
+Result<void> DesktopShell::unminimize() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+Result<void> DesktopShell::set_focus() {
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // A request that does not come from an input event of ours (a second start, the tray) carries the server's
+    // time, or the window manager's focus-stealing rule may keep the window behind.
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    return {};
+}
+
+Result<void> DesktopShell::hide() {
+    gtk_widget_hide(window_);
+    return {};
+}
+
+Result<Json> DesktopShell::window_op(const WindowOp& op) {
+    auto* window = GTK_WINDOW(window_);
+    switch (op.kind) {
+        case WindowOp::Kind::Minimize: gtk_window_iconify(window); return Json(nullptr);
+        case WindowOp::Kind::ToggleMaximize:
+            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+            else gtk_window_maximize(window);
+            return Json(nullptr);
+        case WindowOp::Kind::IsMaximized: return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+        case WindowOp::Kind::Close:
+            // The page's close button is a close request like the window manager's.
+            app::on_main_window_event(*this, app::kMainWindowLabel, app::WindowEvent::CloseRequested);
+            return Json(nullptr);
+        case WindowOp::Kind::StartDrag:
+        case WindowOp::Kind::StartResize: return start_pointer_drag(op);
+    }
+    return Json(nullptr);
+}
+
+Result<Json> DesktopShell::start_pointer_drag(const WindowOp& op) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window) return Json(nullptr);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    // The page asks after its mouse press reached it; a button already released would leave the window
+    // manager's move waiting for the next click.
+    if (!(mask & GDK_BUTTON1_MASK)) return Json(nullptr);
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (op.kind == WindowOp::Kind::StartDrag)
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    else
+        gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(op.edge), 1, x, y, GDK_CURRENT_TIME);
+    return Json(nullptr);
+}
+
+void DesktopShell::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
+    static_cast<DesktopShell*>(self)->serve(request);
+}
+
+void DesktopShell::serve(WebKitURISchemeRequest* request) {
+    SchemeRequest incoming;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    incoming.method = method ? method : "GET";
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    incoming.path = path ? path : "/";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* key = soup_message_headers_get_one(headers, "X-Orvelle-Key")) incoming.key = key;
+    }
+    incoming.body = read_body(request);
+
+    g_object_ref(request);
+    router_->handle(incoming, [ui = ui_thread_, request](SchemeResponse response) {
+        if (std::this_thread::get_id() == ui) {
+            finish_request(request, std::move(response));
+            g_object_unref(request);
+            return;
+        }
+        on_main_loop([request, response = std::move(response)]() mutable {
+            finish_request(request, std::move(response));
+            g_object_unref(request);
+        });
+    });
+}
+
+}  // namespace orvelle::shell

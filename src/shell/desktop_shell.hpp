@@ -1,0 +1,102 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+#include "shell/scheme_router.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace orvelle::shell {
+
+struct DesktopOptions {
+    std::string key;
+    // Local storage and the rest of the page's website data; kept between runs.
+    std::filesystem::path website_data_dir;
+    std::filesystem::path website_cache_dir;
+};
+
+// The main window "main": a frameless GTK window whose web view shows the embedded front end on the
+// orvelle://localhost/ scheme, plus the tray icon. Everything here runs on the thread that built it (the
+// UI thread); replies and requests from other threads are handed over through the main loop.
+class DesktopShell final : public app::AppHandle, public app::WindowHandle, public WindowOps {
+public:
+    static constexpr std::string_view kScheme = "orvelle";
+    static constexpr std::string_view kOrigin = "orvelle://localhost";
+
+    // Needs gtk_init first. The window shows and the page starts loading, but no request is served before
+    // the main loop runs, so setup can register the states in between.
+    DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates& states, DesktopOptions options);
+    ~DesktopShell() override;
+    DesktopShell(const DesktopShell&) = delete;
+    DesktopShell& operator=(const DesktopShell&) = delete;
+
+    // The tray icon "main-tray" with its menu; where no tray host runs the icon simply stays unseen.
+    Result<void> build_tray();
+    // The X11 window id of the main window; none on other display servers.
+    std::optional<std::uint64_t> native_handle() const;
+
+    // Runs the main loop until an exit is requested; returns the exit code.
+    int run();
+    std::optional<int> exit_code() const { return exit_code_; }
+
+    // app::AppHandle
+    app::WindowHandle* get_window(std::string_view label) override;
+    bool request_exit(int code) override;
+    Result<void> emit(std::string_view event, const Json& payload) override;
+    const app::WindowPrefsStore* window_prefs() const override;
+
+    // app::WindowHandle: the main window.
+    Result<void> show() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> hide() override;
+
+    // WindowOps: the page's title bar.
+    Result<Json> window_op(const WindowOp& op) override;
+
+    GtkWindow* window() const;
+    WebKitWebView* web_view() const { return view_; }
+    // The tray menu's item with this id ("show", "quit"); null before build_tray.
+    GtkWidget* tray_menu_item(std::string_view id) const;
+    GtkStatusIcon* tray_icon() const { return tray_icon_; }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
+    void serve(WebKitURISchemeRequest* request);
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+    Result<Json> start_pointer_drag(const WindowOp& op);
+
+    app::Dispatcher& dispatcher_;
+    const app::SharedStates& states_;
+    DesktopOptions options_;
+    std::unique_ptr<SchemeRouter> router_;
+    std::thread::id ui_thread_;
+
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    GtkStatusIcon* tray_icon_ = nullptr;
+    GtkWidget* tray_menu_ = nullptr;
+    GtkWidget* show_item_ = nullptr;
+    GtkWidget* quit_item_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::optional<int> exit_code_;
+};
+
+// The window's icon, drawn at start: the program carries no image files of its own outside the front end.
+// Fails only when no default icon could be set.
+Result<void> install_default_window_icon();
+
+}  // namespace orvelle::shell

@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::shell {
+
+// One request of the page on the desktop's own scheme, as the web view hands it over.
+struct SchemeRequest {
+    std::string method;  // "GET", "POST"
+    std::string path;    // "/", "/assets/index-abc.js", "/ipc/greet", "/window/startResize/ne"
+    std::string key;     // the X-Orvelle-Key header; empty when absent
+    std::string body;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string media_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+struct WindowOp {
+    enum class Kind { Minimize, ToggleMaximize, IsMaximized, Close, StartDrag, StartResize };
+    Kind kind;
+    ResizeEdge edge = ResizeEdge::North;  // for StartResize
+};
+
+// The page's names: "minimize", "toggleMaximize", "isMaximized", "close", "startDrag", and "startResize/<edge>"
+// with the edges "n", "s", "e", "w", "ne", "nw", "se", "sw".
+std::optional<WindowOp> parse_window_op(std::string_view op);
+
+// The window operations the page's own title bar needs, since the window has no frame of the system's.
+class WindowOps {
+public:
+    virtual ~WindowOps() = default;
+    // The answer the page gets: null, or for IsMaximized a boolean.
+    virtual Result<Json> window_op(const WindowOp& op) = 0;
+};
+
+// Serves the desktop's scheme: the embedded files, the commands under /ipc/<command> (the same contract as
+// serve mode: JSON arguments in, 200 with the value or 400 with the error text out, 403 without the key) and
+// the window operations under /window/<op>, key-checked like the commands.
+class SchemeRouter {
+public:
+    using Respond = std::function<void(SchemeResponse)>;
+
+    SchemeRouter(app::Dispatcher& dispatcher, WindowOps& window, std::string key, std::string content_security_policy);
+
+    // Files, window operations and synchronous commands answer before this returns; asynchronous commands
+    // answer later, on a worker thread.
+    void handle(const SchemeRequest& request, Respond respond);
+
+private:
+    void serve_file(const std::string& path, const Respond& respond) const;
+    void run_command(const std::string& name, const SchemeRequest& request, const Respond& respond);
+    void run_window_op(const std::string& op, const Respond& respond);
+
+    app::Dispatcher& dispatcher_;
+    WindowOps& window_;
+    std::string key_;
+    std::string csp_;
+};
+
+}  // namespace orvelle::shell

@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+#include "app/shell_commands.hpp"
+#include "app/window_prefs.hpp"
+#include "mock_server.hpp"
+#include "shell/desktop_shell.hpp"
+#include "temp_dir.hpp"
+#include "util/random.hpp"
+#include "util/worker_pool.hpp"
+#include "util/z85.hpp"
+
+extern char** environ;
+
+using namespace orvelle;
+using namespace std::chrono_literals;
+using orvelle::testkit::TempDir;
+
+namespace {
+
+// ---- the main loop, the page and the X server, from the test's side ----
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+    auto until = std::chrono::steady_clock::now() + time;
+    spin_until([&] { return std::chrono::steady_clock::now() >= until; }, time + 1s);
+}
+
+// Runs the body of an async function in the page; the JSON of its result, or none on a script error.
+std::optional<Json> page_call(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+        bool done = false;
+        std::optional<Json> value;
+    } outcome;
+    std::string wrapped = "const value = await (async () => {" + body + "})(); return JSON.stringify(value ?? null);";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                out->value = Json::parse(text, nullptr, false);
+                g_free(text);
+            } else if (error) {
+                ADD_FAILURE() << "script failed: " << error->message;
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            out->done = true;
+        },
+        &outcome);
+    if (!spin_until([&] { return outcome.done; })) ADD_FAILURE() << "script did not finish: " << body;
+    return outcome.value;
+}
+
+// The page's own way to the back end, written out so the test sees status and answer together.
+const std::string kPageFetch = R"(
+  const post = async (path, body, key) => {
+    const headers = key == null ? {} : { 'X-Orvelle-Key': key };
+    const r = await fetch(window.__ORVELLE__.base + path, { method: 'POST', headers, body });
+    return [r.status, await r.json()];
+  };
+  const own = window.__ORVELLE__.key;
+)";
+
+bool page_ready(WebKitWebView* view) {
+    auto mounted = page_call(view, "return document.readyState === 'complete' && "
+                                   "document.querySelector('#app')?.childElementCount > 0 && "
+                                   "typeof window.__orvelleEmit === 'function';");
+    return mounted == Json(true);
+}
+
+std::string run_tool(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Frame frame_of(GtkWindow* window) {
+    Frame f;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(window)), &f.x, &f.y);
+    gtk_window_get_size(window, &f.width, &f.height);
+    return f;
+}
+
+GdkWindowState state_of(GtkWindow* window) { return gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))); }
+
+Result<Json> echo_args(app::CommandContext& ctx) { return ctx.args.raw(); }
+
+// ---- one window of the program in this process ----
+
+struct DesktopWindowTest : ::testing::Test {
+    TempDir dir;
+    const std::string key = util::z85_encode(util::os_random_bytes(16));
+    std::vector<app::CommandSpec> table = [] {
+        auto t = std::vector<app::CommandSpec>(app::command_table().begin(), app::command_table().end());
+        t.push_back({"echo_async", app::CommandKind::Async, {}, {}, echo_args});
+        return t;
+    }();
+    app::SharedStates states;
+    app::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    app::Dispatcher dispatcher{states, hooks, pool, table};
+    std::unique_ptr<shell::DesktopShell> shell;
+
+    void SetUp() override {
+        states.prefs = std::make_shared<app::WindowPrefsStore>(dir / "ui-prefs.json", app::WindowPrefs{});
+        open_window();
+    }
+    void TearDown() override { close_window(); }
+
+    void open_window() {
+        shell = std::make_unique<shell::DesktopShell>(
+            dispatcher, states,
+            shell::DesktopOptions{.key = key, .website_data_dir = dir / "webview", .website_cache_dir = dir / "cache"});
+        hooks.hide_main_window = [this] { return shell->hide(); };
+        hooks.quit = [this](int code) { shell->request_exit(code); };
+        ASSERT_TRUE(spin_until([this] { return page_ready(shell->web_view()); }, 30s)) << "the page never mounted";
+    }
+    void close_window() {
+        shell.reset();
+        spin_for(100ms);
+    }
+    GtkWindow* window() const { return shell->window(); }
+    bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(window())); }
+};
+
+}  // namespace
+
+TEST_F(DesktopWindowTest, ShowsThePageInAFramelessWindowOfItsOwnSize) {
+    EXPECT_STREQ(gtk_window_get_title(window()), "Orvelle");
+    EXPECT_FALSE(gtk_window_get_decorated(window()));
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500 && frame_of(window()).height == 940; }))
+        << frame_of(window()).width << "x" << frame_of(window()).height;
+
+    gtk_window_resize(window(), 600, 400);  // below the minimum
+    spin_for(300ms);
+    EXPECT_EQ(frame_of(window()).width, 1100);
+    EXPECT_EQ(frame_of(window()).height, 700);
+
+    auto page = page_call(shell->web_view(), R"(
+        return { title: document.title, base: window.__ORVELLE__.base, key: window.__ORVELLE__.key,
+                 frozen: Object.isFrozen(window.__ORVELLE__), secure: window.isSecureContext,
+                 text: document.body.innerText.trim().length > 0 };)");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, Json({{"title", "Orvelle"}, {"base", "orvelle://localhost"}, {"key", key}, {"frozen", true},
+                           {"secure", true}, {"text", true}}));
+
+    // What the window shows: a picture of the page, kept for people to look at, with more than a blank fill.
+    cairo_surface_t* picture = nullptr;
+    webkit_web_view_get_snapshot(
+        shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        },
+        &picture);
+    ASSERT_TRUE(spin_until([&] { return picture != nullptr; }));
+    std::filesystem::create_directories(ORVELLE_GUI_ARTIFACTS);
+    cairo_surface_write_to_png(picture, ORVELLE_GUI_ARTIFACTS "/main-window.png");
+    cairo_surface_flush(picture);
+    const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
+    EXPECT_EQ(width, gtk_widget_get_allocated_width(GTK_WIDGET(shell->web_view())));
+    EXPECT_EQ(height, gtk_widget_get_allocated_height(GTK_WIDGET(shell->web_view())));
+    std::set<std::uint32_t> colours;
+    const unsigned char* pixels = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (int y = 0; y < height; y += 2)
+        for (int x = 0; x < width; x += 2) colours.insert(*reinterpret_cast<const std::uint32_t*>(pixels + y * stride + x * 4));
+    cairo_surface_destroy(picture);
+    EXPECT_GT(colours.size(), 8u) << "the window looks blank";
+}
+
+TEST_F(DesktopWindowTest, PageCommandsTravelTheSchemeWithTheInjectedKey) {
+    auto answers = page_call(shell->web_view(), kPageFetch + R"(
+        return [await post('/ipc/greet', JSON.stringify({ name: '舰长' }), own),
+                await post('/ipc/echo_async', JSON.stringify({ ids: [1, 2], text: '中文' }), own),
+                await post('/ipc/greet', '{}', own),
+                await post('/ipc/greet', JSON.stringify({ name: 'x' }), 'wrong-key-0123456789'),
+                await post('/ipc/greet', JSON.stringify({ name: 'x' }), null)];)");
+    ASSERT_TRUE(answers.has_value());
+    const Json expected = {
+        {200, *dispatcher.call("greet", {{"name", "舰长"}})},
+        {200, {{"ids", {1, 2}}, {"text", "中文"}}},
+        {400, dispatcher.call("greet", Json::object()).error()},
+        {403, "拒绝访问：调用密钥无效"},
+        {403, "拒绝访问：调用密钥无效"},
+    };
+    EXPECT_EQ(*answers, expected);
+}
+
+TEST_F(DesktopWindowTest, EventsReachThePageAsValues) {
+    ASSERT_TRUE(page_call(shell->web_view(), R"(
+        window.__seen = [];
+        const deliver = window.__orvelleEmit;
+        window.__orvelleEmit = (name, payload) => { window.__seen.push([name, payload]); deliver(name, payload); };
+        return true;)"));
+    const Json payload = {{"舰船", "装配"}, {"quote", "\"</script>\u2028"}, {"n", 1}};
+    ASSERT_TRUE(shell->emit("close-requested", nullptr).has_value());
+    ASSERT_TRUE(shell->emit("status", payload).has_value());
+    Json seen;
+    ASSERT_TRUE(spin_until([&] {
+        seen = page_call(shell->web_view(), "return window.__seen;").value_or(Json());
+        return seen.size() == 2;
+    }));
+    EXPECT_EQ(seen, Json::array({Json::array({"close-requested", nullptr}), Json::array({"status", payload})}));
+}
+
+TEST_F(DesktopWindowTest, CloseRequestsFollowTheStoredChoiceFromTheWindowManagerAndThePage) {
+    struct Path {
+        std::string name;
+        std::function<void(DesktopWindowTest&)> close;
+    };
+    const Path paths[] = {
+        {"window manager", [](DesktopWindowTest& t) { gtk_window_close(t.window()); }},
+        {"page close button", [](DesktopWindowTest& t) {
+             page_call(t.shell->web_view(), kPageFetch + "return await post('/window/close', '', own);");
+         }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        ASSERT_TRUE(page_call(shell->web_view(), R"(
+            window.__asked = 0;
+            const deliver = window.__orvelleEmit;
+            window.__orvelleEmit = (name, payload) => { if (name === 'close-requested') window.__asked++; deliver(name, payload); };
+            return true;)"));
+        auto asked = [&] { return page_call(shell->web_view(), "return window.__asked;").value_or(Json(-1)); };
+
+        // No choice stored, or an unknown one: the page is asked and the window stays.
+        for (std::optional<std::string> choice : {std::optional<std::string>(), std::optional<std::string>("Tray")}) {
+            ASSERT_TRUE(app::save_close_action(*states.prefs, choice));
+            int before = asked().get<int>();
+            path.close(*this);
+            EXPECT_TRUE(spin_until([&] { return asked() == Json(before + 1); }, 5s));
+            EXPECT_TRUE(visible());
+            EXPECT_FALSE(shell->exit_code().has_value());
+        }
+
+        // "tray" hides the window without ending anything.
+        ASSERT_TRUE(app::save_close_action(*states.prefs, "tray"));
+        path.close(*this);
+        EXPECT_TRUE(spin_until([&] { return !visible(); }, 5s));
+        EXPECT_FALSE(shell->exit_code().has_value());
+        app::show_main_window(*shell);
+        ASSERT_TRUE(spin_until([&] { return visible(); }, 5s));
+
+        // "exit" ends the loop with code 0; the window itself is never destroyed by the request.
+        ASSERT_TRUE(app::save_close_action(*states.prefs, "exit"));
+        path.close(*this);
+        EXPECT_TRUE(spin_until([&] { return shell->exit_code().has_value(); }, 5s));
+        EXPECT_EQ(shell->exit_code(), 0);
+        EXPECT_NE(shell->window(), nullptr);
+
+        ASSERT_TRUE(app::save_close_action(*states.prefs, std::nullopt));
+        close_window();
+        open_window();
+    }
+}
+
+TEST_F(DesktopWindowTest, ThePageMinimisesAndMaximisesItsWindow) {
+    auto op = [&](const std::string& name) {
+        return page_call(shell->web_view(), kPageFetch + "return await post('/window/" + name + "', '', own);");
+    };
+    EXPECT_EQ(op("isMaximized"), Json({200, false}));
+    EXPECT_EQ(op("toggleMaximize"), Json({200, nullptr}));
+    EXPECT_TRUE(spin_until([&] { return gtk_window_is_maximized(window()); }, 5s));
+    EXPECT_EQ(op("isMaximized"), Json({200, true}));
+    EXPECT_EQ(op("toggleMaximize"), Json({200, nullptr}));
+    EXPECT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window()); }, 5s));
+
+    EXPECT_EQ(op("minimize"), Json({200, nullptr}));
+    EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 5s));
+    app::show_main_window(*shell);
+    EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) == 0 && visible(); }, 5s));
+}
+
+TEST_F(DesktopWindowTest, DragAndResizeFollowThePointerWhileTheButtonIsHeld) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    // Room on every side, so the window manager's keep-on-screen rule plays no part.
+    gtk_window_move(window(), 100, 100);
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).x == 100; }, 5s));
+    spin_for(300ms);
+    auto start = [&](const std::string& name) {
+        return page_call(shell->web_view(), kPageFetch + "return await post('/window/" + name + "', '', own);");
+    };
+    auto pointer = [&](const std::string& args) {
+        run_tool("xdotool " + args);
+        spin_for(150ms);
+    };
+    const Frame before = frame_of(window());
+
+    // Without a held button nothing moves, or the window manager would wait for a click that never comes.
+    pointer("mousemove " + std::to_string(before.x + 400) + " " + std::to_string(before.y + 300));
+    EXPECT_EQ(start("startDrag"), Json({200, nullptr}));
+    pointer("mousemove " + std::to_string(before.x + 500) + " " + std::to_string(before.y + 350));
+    EXPECT_EQ(frame_of(window()).x, before.x);
+    EXPECT_EQ(frame_of(window()).y, before.y);
+
+    pointer("mousemove " + std::to_string(before.x + 400) + " " + std::to_string(before.y + 300) + " mousedown 1");
+    EXPECT_EQ(start("startDrag"), Json({200, nullptr}));
+    spin_for(200ms);
+    pointer("mousemove " + std::to_string(before.x + 460) + " " + std::to_string(before.y + 340));
+    pointer("mousemove " + std::to_string(before.x + 520) + " " + std::to_string(before.y + 380));
+    pointer("mouseup 1");
+    EXPECT_TRUE(spin_until([&] { return frame_of(window()).x != before.x; }, 3s));
+    const Frame moved = frame_of(window());
+    EXPECT_NEAR(moved.x, before.x + 120, 6);
+    EXPECT_NEAR(moved.y, before.y + 80, 6);
+
+    pointer("mousemove " + std::to_string(moved.x + moved.width - 2) + " " + std::to_string(moved.y + moved.height - 2) +
+            " mousedown 1");
+    EXPECT_EQ(start("startResize/se"), Json({200, nullptr}));
+    spin_for(200ms);
+    pointer("mousemove " + std::to_string(moved.x + moved.width + 48) + " " + std::to_string(moved.y + moved.height + 28));
+    pointer("mousemove " + std::to_string(moved.x + moved.width + 98) + " " + std::to_string(moved.y + moved.height + 58));
+    pointer("mouseup 1");
+    EXPECT_TRUE(spin_until([&] { return frame_of(window()).width != moved.width; }, 3s));
+    EXPECT_NEAR(frame_of(window()).width, moved.width + 100, 6);
+    EXPECT_NEAR(frame_of(window()).height, moved.height + 60, 6);
+}
+
+TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
+    ASSERT_TRUE(shell->build_tray().has_value());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gchar* tooltip = gtk_status_icon_get_tooltip_text(shell->tray_icon());
+    EXPECT_STREQ(tooltip, "Orvelle");
+    g_free(tooltip);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    auto labels = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"show", "quit"}) out.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(shell->tray_menu_item(id))));
+        return out;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"显示主窗口", "退出"}));
+
+    // Button events of the icon, as the tray host delivers them.
+    struct Case {
+        GdkEventType type;
+        guint button;
+        bool shows;
+    };
+    const Case clicks[] = {
+        {GDK_BUTTON_PRESS, 1, false}, {GDK_2BUTTON_PRESS, 1, false}, {GDK_BUTTON_RELEASE, 3, false},
+        {GDK_BUTTON_RELEASE, 2, false}, {GDK_BUTTON_RELEASE, 1, true},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.button));
+        shell->hide();
+        ASSERT_TRUE(spin_until([&] { return !visible(); }, 5s));
+        GdkEvent* event = gdk_event_new(c.type);
+        event->button.button = c.button;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(shell->tray_icon(), c.type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event",
+                              event, &handled);
+        gdk_event_free(event);
+        spin_for(200ms);
+        EXPECT_EQ(visible(), c.shows);
+    }
+
+    shell->hide();
+    gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_menu_item("show")));
+    EXPECT_TRUE(spin_until([&] { return visible(); }, 5s));
+    shell->hide();
+    gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_menu_item("quit")));
+    EXPECT_TRUE(spin_until([&] { return shell->exit_code().has_value(); }, 5s));
+    EXPECT_EQ(shell->exit_code(), 0);
+}
+
+TEST_F(DesktopWindowTest, LocalStorageSurvivesARestart) {
+    const std::string value = util::z85_encode(util::os_random_bytes(8));
+    ASSERT_EQ(page_call(shell->web_view(), "localStorage.setItem('orvelle.probe', '" + value + "'); return true;"), Json(true));
+    close_window();
+    open_window();
+    EXPECT_EQ(page_call(shell->web_view(), "return localStorage.getItem('orvelle.probe');"), Json(value));
+}
+
+// ---- the program itself, started as users start it ----
+
+namespace {
+
+class Program {
+public:
+    explicit Program(const std::filesystem::path& root) : root_(root) {
+        for (const char* sub : {"data", "cache", "home"}) std::filesystem::create_directories(root / sub);
+        std::filesystem::create_directories(root / "run");
+        ::chmod((root / "run").c_str(), 0700);
+    }
+    std::filesystem::path app_dir() const { return root_ / "data" / "com.orvelle.desktop"; }
+
+    pid_t start() const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
+                entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME="))
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        env.push_back("HOME=" + (root_ / "home").string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string bin = ORVELLE_BIN;
+        char* argv[] = {bin.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        return pid;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// The exit code, or none while it still runs after `timeout`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+std::string visible_window(pid_t pid) {
+    return run_tool("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Orvelle$' 2>/dev/null | head -1");
+}
+
+bool wait_visible(pid_t pid, bool shown, std::chrono::milliseconds timeout = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (visible_window(pid).empty() != shown) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void write_prefs(const Program& program, const std::string& action) {
+    std::filesystem::create_directories(program.app_dir());
+    std::ofstream(program.app_dir() / "ui-prefs.json") << Json({{"close_action", action}}).dump();
+}
+
+}  // namespace
+
+TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
+    TempDir dir;
+    Program program(dir.path());
+    write_prefs(program, "tray");
+    pid_t first = program.start();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(wait_visible(first, true)) << "no window";
+    const std::string window = visible_window(first);
+
+    struct Case {
+        std::string name;
+        std::string put_away;
+    };
+    const Case cases[] = {
+        {"closed to the tray", "wmctrl -i -c " + window},
+        {"minimised", "xdotool windowminimize " + window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_tool(c.put_away);
+        ASSERT_TRUE(wait_visible(first, false, 10s)) << "the window did not go away";
+
+        pid_t second = program.start();
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(wait_exit(second, 20s), 0);
+        EXPECT_TRUE(wait_visible(first, true, 10s));
+        EXPECT_EQ(visible_window(first), window);  // the same window, not a new one
+        EXPECT_TRUE(wait_visible(first, true, 1s));
+        auto active = [&] { return std::stoull(run_tool("xdotool getactivewindow")) == std::stoull(window); };
+        for (int i = 0; i < 50 && !active(); ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(active());
+    }
+    EXPECT_FALSE(wait_exit(first, 100ms).has_value());
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(wait_exit(first, 10s), 0);
+}
+
+TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
+    struct Case {
+        std::optional<std::string> action;
+        bool quits;
+    };
+    const Case cases[] = {{"exit", true}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action.value_or("<ask>"));
+        TempDir dir;
+        Program program(dir.path());
+        if (c.action) write_prefs(program, *c.action);
+        pid_t pid = program.start();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_visible(pid, true));
+        std::this_thread::sleep_for(500ms);
+        run_tool("wmctrl -i -c " + visible_window(pid));
+        auto code = wait_exit(pid, c.quits ? 10s : 2s);
+        if (c.quits) {
+            EXPECT_EQ(code, 0);
+        } else {
+            EXPECT_FALSE(code.has_value());
+            EXPECT_TRUE(wait_visible(pid, true, 1s));
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(wait_exit(pid, 10s), 0);
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The page asks for server status and prices as soon as it shows; every host the back end knows, here and
+    // in the programs started by the tests, is a local stand-in that answers nothing useful.
+    orvelle::testkit::MockServer outside;
+    outside.start();
+    for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "IMAGE",
+                             "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"})
+        setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), outside.base_url().c_str(), 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display: run these tests through tests/desktop/run_gui.sh\n");
+        return 1;
+    }
+    if (auto icon = shell::install_default_window_icon(); !icon) return 1;
+    return RUN_ALL_TESTS();
+}
