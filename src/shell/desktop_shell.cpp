@@ -175,6 +175,9 @@ DesktopShell::DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates&
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Tables, text and one canvas star field gain nothing from GPU compositing, while its GL stack costs the web
+    // process about 150 MB more and slows the start, most of all where GL is software (llvmpipe).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, nullptr));
