@@ -2,10 +2,8 @@
 
 #include "app/data_dir.hpp"
 #include "app/identity.hpp"
-#include "app/name_overlay.hpp"
+#include "app/static_data_setup.hpp"
 #include "app/window_prefs.hpp"
-#include "data/map_db.hpp"
-#include "data/sde_db.hpp"
 #include "util/log.hpp"
 
 namespace orvelle::app {
@@ -29,37 +27,6 @@ std::shared_ptr<multibox::MultiboxState> start_multibox(const std::filesystem::p
 }
 
 // ---------------------------------------------------------------------------------------------------------
-
-// "sde.sqlite" with the Chinese name overlay applied. A failed overlay leaves the database in use.
-std::shared_ptr<data::SdeDb> open_static_data(const std::filesystem::path& data_dir) {
-    auto path = data_dir / "sde.sqlite";
-    auto sde = data::open_sde_db(path);
-    if (!sde) {
-        log::warn("[SDE]", "加载失败：" + sde.error());
-        return nullptr;
-    }
-    if (auto overlay = apply_name_overlay(**sde); !overlay)
-        log::warn("[SDE]", "名称覆盖包失败：" + overlay.error());
-    else if (*overlay > 0)
-        log::info("[SDE]", "已应用国服名称覆盖包：" + std::to_string(*overlay) + " 条");
-    log::info("[SDE]", "已加载：" + path.string());
-    return *sde;
-}
-
-// Both star maps, each logged; a map that fails to open stays absent, the other still serves its servers.
-std::shared_ptr<data::MapDbs> open_star_maps(const std::filesystem::path& data_dir) {
-    auto tq_path = data_dir / "map_tq.sqlite", dawn_path = data_dir / "map_dawn.sqlite";
-    auto tq = data::open_map_db(tq_path);
-    auto dawn = data::open_map_db(dawn_path);
-    if (tq) log::info("[MAP]", "TQ 星图：" + tq_path.string());
-    else log::warn("[MAP]", "TQ 星图加载失败：" + tq.error());
-    if (dawn) log::info("[MAP]", "曙光星图：" + dawn_path.string());
-    else log::warn("[MAP]", "曙光星图加载失败：" + dawn.error());
-    auto maps = std::make_shared<data::MapDbs>();
-    if (tq) maps->global = *tq;
-    if (dawn) maps->dawn = *dawn;
-    return maps;
-}
 
 }  // namespace
 
