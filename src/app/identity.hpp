@@ -12,6 +12,9 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr int kWindowWidth = 1500, kWindowHeight = 940;
 inline constexpr int kWindowMinWidth = 1100, kWindowMinHeight = 700;
 
+// The user agent of every request to the game API and the market services.
+inline const std::string kUserAgent = std::string(kProductName) + "/" + std::string(kVersion) + " (self-use tool)";
+
 struct Settings;
 
 // The page's content security policy. `local_origin` is where the page reaches the back end

@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
+#include "app/app_state.hpp"
 #include "app/data_dir.hpp"
+#include "app/settings.hpp"
 #include "app/identity.hpp"
 #include "app/static_data_setup.hpp"
 #include "app/window_prefs.hpp"
@@ -9,13 +11,15 @@
 namespace orvelle::app {
 namespace {
 
+// The application state with its market client, on the tranquility profile, no state database open yet.
+std::shared_ptr<AppState> build_app_state(const std::filesystem::path& data_dir) {
+    return std::make_shared<AppState>(data_dir, settings());
+}
+
 // ---- Steps that belong to other subsystems ------------------------------------------------------------
-// The functions below are where the application state, the fitting database and the game-client tools plug
+// The functions below are where the fitting database and the game-client tools plug
 // into setup. Until a subsystem is in the program its step returns null and leaves the state as the caller
 // registered it (none, so exactly the commands that take it answer the dispatcher's missing-state error).
-
-// The application state with its market client, on the tranquility profile, no state database open yet.
-std::shared_ptr<AppState> build_app_state(const std::filesystem::path&) { return nullptr; }
 
 // "fitting.sqlite"; logs its own line. Null when it did not open.
 std::shared_ptr<data::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
@@ -43,7 +47,7 @@ Result<void> app_setup(SharedStates& states, const SetupWindowSteps& window) {
 
     states.sde = open_static_data(data_dir);
     log::info("[STATE]", "数据目录：" + data_dir.string());
-    if (auto app = build_app_state(data_dir)) states.app = std::move(app);
+    states.app = build_app_state(data_dir);
     states.maps = open_star_maps(data_dir);
     if (auto fitting = open_fitting_db(data_dir)) states.fitting = std::move(fitting);
 

@@ -88,8 +88,15 @@ void Client::give_back(void* handle) {
 }
 
 Result<Response> Client::send(const Request& request) {
+    auto response = perform(request);
+    if (!response) return Err(std::move(response.error().text));
+    return std::move(*response);
+}
+
+std::expected<Response, Failure> Client::perform(const Request& request) {
+    auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
     CURL* curl = static_cast<CURL*>(borrow());
-    if (!curl) return Err("curl_easy_init failed");
+    if (!curl) return fail(FailureKind::Other, "curl_easy_init failed");
     curl_easy_reset(curl);
 
     Transfer transfer;
@@ -138,8 +145,14 @@ Result<Response> Client::send(const Request& request) {
     give_back(curl);
 
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return Err("response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
-    if (code != CURLE_OK) return Err(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+        return fail(FailureKind::Other, "response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+    if (code != CURLE_OK) {
+        auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
+                    : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+                        ? FailureKind::Connect
+                        : FailureKind::Other;
+        return fail(kind, error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+    }
 
     Response response;
     response.status = status;

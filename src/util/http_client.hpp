@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Why a request got no HTTP answer, for callers that word a time-out apart from a refused connection.
+enum class FailureKind { Timeout, Connect, Other };
+struct Failure {
+    FailureKind kind = FailureKind::Other;
+    std::string text;  // curl's own error text
+};
+
 struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds timeout{25'000};
@@ -47,6 +55,8 @@ public:
     ~Client();
 
     Result<Response> send(const Request& request);
+    // The same, keeping the kind of a transport failure.
+    std::expected<Response, Failure> perform(const Request& request);
     Result<Response> get(std::string url, Headers headers = {});
     Result<Response> post(std::string url, std::string body, Headers headers = {});
 

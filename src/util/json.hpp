@@ -1,9 +1,58 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string_view>
+
+#include "util/result.hpp"
+
 namespace orvelle {
 
 // Command values keep the key order they were built in: records are written in declaration order.
 using Json = nlohmann::ordered_json;
 
+namespace util {
+// Parses a reply body; a failure is the parser's own message.
+inline Result<Json> parse_json(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        return Err(e.what());
+    }
+}
+}  // namespace util
+
 }  // namespace orvelle
+
+// An absent optional field is written as null and read back from null (nlohmann 3.11 has no such rule).
+#if NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR < 12
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+    template <class BasicJsonType>
+    static void to_json(BasicJsonType& j, const std::optional<T>& value) {
+        if (value) j = *value;
+        else j = nullptr;
+    }
+    template <class BasicJsonType>
+    static void from_json(const BasicJsonType& j, std::optional<T>& value) {
+        if (j.is_null()) value.reset();
+        else value = j.template get<T>();
+    }
+};
+}  // namespace nlohmann
+#endif
+
+// NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE for every JSON flavour, `Json` (ordered) included: the record's
+// fields are written in the order listed here, which is their declaration order.
+#define ORVELLE_JSON_RECORD(Type, ...)                                                                            \
+    template <class BasicJsonType,                                                                               \
+              nlohmann::detail::enable_if_t<nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0>     \
+    inline void to_json(BasicJsonType& nlohmann_json_j, const Type& nlohmann_json_t) {                           \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                                 \
+    }                                                                                                            \
+    template <class BasicJsonType,                                                                               \
+              nlohmann::detail::enable_if_t<nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0>     \
+    inline void from_json(const BasicJsonType& nlohmann_json_j, Type& nlohmann_json_t) {                         \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM, __VA_ARGS__))                               \
+    }

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_state.hpp"
+#include "cache/cache_db.hpp"
+#include "data/price_resolution.hpp"
+#include "market_mock.hpp"
+#include "temp_dir.hpp"
+
+using namespace orvelle;
+using data::PriceRecord;
+
+namespace orvelle::data {
+void PrintTo(const PriceRecord& r, std::ostream* os) { *os << Json(r).dump(); }
+}  // namespace orvelle::data
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kForge = 10000002;
+constexpr std::int64_t kJita = 30000142;    // serenity's valuation system
+constexpr std::int64_t kSobaseki = 30001363;  // dawn's
+
+struct PriceResolution : ::testing::Test {
+    testkit::MarketMock market;
+    testkit::TempDir dir;
+    util::FixedClock clock{kNow};
+    std::unique_ptr<app::AppState> state;
+
+    void SetUp() override {
+        market.start();
+        state = std::make_unique<app::AppState>(dir.path(), market.settings(), clock);
+    }
+
+    void use_server(const std::string& id) {
+        testing::internal::CaptureStdout();
+        auto switched = app::switch_server_to(*state, id);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(switched.has_value()) << switched.error();
+    }
+    cache::CacheDb& db() { return **cache::open_current_cache(*state); }
+    std::optional<PriceRecord> cached(std::int64_t type_id, std::int64_t region) {
+        return *data::load_cached_price(db(), type_id, region);
+    }
+    void store(const PriceRecord& r) { ASSERT_TRUE(data::store_prices(db(), {r}).has_value()); }
+    void manual(std::int64_t type_id, double price) {
+        auto stmt = db().lock()->prepare("INSERT OR REPLACE INTO manual_prices VALUES (?1, ?2, 0)");
+        ASSERT_TRUE(stmt->bind(1, type_id).bind(2, price).run().has_value());
+    }
+    std::vector<std::pair<std::int64_t, double>> history(std::int64_t type_id, std::int64_t region) {
+        auto conn = db().lock();
+        auto stmt = conn->prepare("SELECT ts, sell_min FROM price_history WHERE type_id = ?1 AND region_id = ?2 ORDER BY ts");
+        stmt->bind(1, type_id).bind(2, region);
+        std::vector<std::pair<std::int64_t, double>> rows;
+        while (*stmt->step()) rows.emplace_back(stmt->i64(0), stmt->f64(1));
+        return rows;
+    }
+    Result<std::vector<PriceRecord>> resolve(std::vector<std::int64_t> ids, data::PriceQuery query = {}) {
+        return data::fetch_market_prices(*state, kForge, ids, query);
+    }
+};
+
+}  // namespace
+
+// ---- the order of preference, on both market branches ----
+
+enum class Source { Manual, Cached, Fetched, Zero };
+struct ResolutionCase {
+    const char* name;
+    std::optional<double> manual;
+    std::optional<std::int64_t> cached_age;  // the cached row's age in seconds
+    bool service_up;
+    bool force;
+    Source expect;
+    bool warns;
+};
+const ResolutionCase kResolutionCases[] = {
+    {"manual price wins even when forced", 42.0, 10, true, true, Source::Manual, false},
+    {"cache exactly as old as the maximum age is fresh", std::nullopt, 600, true, false, Source::Cached, false},
+    {"stale cache with the service up is fetched", std::nullopt, 601, true, false, Source::Fetched, false},
+    {"force skips a fresh cache", std::nullopt, 10, true, true, Source::Fetched, false},
+    {"service down answers the stale cached row", std::nullopt, 601, false, false, Source::Cached, true},
+    {"service down and nothing cached gives a zero record", std::nullopt, std::nullopt, false, false, Source::Zero, true},
+};
+
+struct Branch {
+    const char* server;
+    std::int64_t region;  // where the records are keyed
+    std::int64_t fetched_order_count;
+    const char* warning;
+};
+const Branch kBranches[] = {
+    {"tranquility", kForge, 2, "[warn] 抓取价格失败 type_id=34: 市场接口返回状态码 500（"},
+    {"serenity", kJita, data::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
+    {"dawn", kSobaseki, data::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
+};
+
+TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
+    const PriceRecord stale_row{34, 0, 7, 8, 3, 1, 2, 1, 2, 0};
+    for (const auto& branch : kBranches) {
+        use_server(branch.server);
+        for (const auto& c : kResolutionCases) {
+            SCOPED_TRACE(std::string(branch.server) + ": " + c.name);
+            (void)db().lock()->exec("DELETE FROM prices; DELETE FROM manual_prices; DELETE FROM price_history;");
+            if (c.manual) manual(34, *c.manual);
+            PriceRecord row = stale_row;
+            row.region_id = branch.region;
+            if (c.cached_age) {
+                row.fetched_at = kNow - *c.cached_age;
+                store(row);
+            }
+            const int status = c.service_up ? 200 : 500;
+            market.esi_status = status;
+            market.marketstat_status = status;
+            auto requests_before = market.seen_count();
+
+            testing::internal::CaptureStderr();
+            auto prices = resolve({34}, {.max_age_s = 600, .force = c.force});
+            auto err = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(prices.has_value()) << prices.error();
+            ASSERT_EQ(prices->size(), 1u);
+            const auto& got = prices->front();
+
+            switch (c.expect) {
+                case Source::Manual:
+                    EXPECT_EQ(got, (PriceRecord{34, branch.region, 42, 42, -1, 0, 0, 0, 0, kNow}));
+                    EXPECT_EQ(market.seen_count(), requests_before);
+                    break;
+                case Source::Cached:
+                    EXPECT_EQ(got, row);
+                    EXPECT_EQ(cached(34, branch.region), row);  // nothing stored over it
+                    break;
+                case Source::Fetched:
+                    EXPECT_EQ(got.buy_max, testkit::mock_buy(34));
+                    EXPECT_EQ(got.sell_min, testkit::mock_sell(34));
+                    EXPECT_EQ(got.order_count, branch.fetched_order_count);
+                    EXPECT_EQ(got.region_id, branch.region);
+                    EXPECT_EQ(got.fetched_at, kNow);
+                    EXPECT_EQ(cached(34, branch.region), got);
+                    EXPECT_EQ(market.seen_count(), requests_before + 1);
+                    break;
+                case Source::Zero:
+                    EXPECT_EQ(got, (PriceRecord{34, branch.region, 0, 0, 0, 0, 0, 0, 0, 0}));
+                    EXPECT_EQ(cached(34, branch.region), std::nullopt);  // a failure is never stored
+                    break;
+            }
+            if (c.expect == Source::Cached && c.service_up) {
+                EXPECT_EQ(market.seen_count(), requests_before);
+            }
+            if (c.warns) {
+                EXPECT_NE(err.find(branch.warning), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(err, "");
+            }
+            // Every record with a price goes to the history, in the bucket of its time.
+            EXPECT_EQ(history(34, branch.region).size(), c.expect == Source::Zero ? 0u : 1u);
+        }
+    }
+}
+
+TEST_F(PriceResolution, AnswersAnEmptyRequestWithoutRequestsOrWrites) {
+    auto prices = resolve({});
+    ASSERT_TRUE(prices.has_value());
+    EXPECT_TRUE(prices->empty());
+    EXPECT_EQ(market.seen_count(), 0u);
+}
+
+TEST_F(PriceResolution, ReturnsRecordsInRequestOrderWithRepeatsAtTheirLastPosition) {
+    auto prices = resolve({34, 35, 34});
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    ASSERT_EQ(prices->size(), 3u);
+    EXPECT_EQ((*prices)[0].type_id, 35);
+    EXPECT_EQ((*prices)[1].type_id, 34);
+    EXPECT_EQ((*prices)[2].type_id, 34);
+    EXPECT_EQ(market.seen_count(), 3u);  // 34 is fetched twice
+}
+
+TEST_F(PriceResolution, WritesHistoryInQuarterHourBuckets) {
+    const std::int64_t bucket = kNow / 900 * 900 + 900;
+    clock.set(bucket + 899);
+    manual(34, 10);
+    ASSERT_TRUE(resolve({34}).has_value());
+    manual(34, 11);  // later in the same bucket: replaces it
+    ASSERT_TRUE(resolve({34}).has_value());
+    clock.set(bucket + 900);
+    manual(34, 12);
+    ASSERT_TRUE(resolve({34}).has_value());
+    EXPECT_EQ(history(34, kForge), (std::vector<std::pair<std::int64_t, double>>{{bucket, 11}, {bucket + 900, 12}}));
+}
+
+// ---- the game API's order pages ----
+
+TEST_F(PriceResolution, ReadsAtMostFiveOrderPagesAndAggregatesThem) {
+    market.x_pages = 12;
+    auto prices = resolve({34});
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    auto seen = market.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    for (int page = 1; page <= 5; ++page) {
+        SCOPED_TRACE(page);
+        const auto& r = seen[page - 1];
+        EXPECT_EQ(r.path, "/latest/markets/10000002/orders/");
+        EXPECT_EQ(r.params.find("order_type")->second, "all");
+        EXPECT_EQ(r.params.find("type_id")->second, "34");
+        EXPECT_EQ(r.params.find("page")->second, std::to_string(page));
+        EXPECT_EQ(r.params.count("datasource"), 0u);
+    }
+    EXPECT_EQ(prices->front(), (PriceRecord{34, kForge, 34, 35, 10, 50, 100, 5, 5, kNow}));
+}
+
+TEST_F(PriceResolution, ReadsOnePageWithoutThePagesHeader) {
+    ASSERT_TRUE(resolve({34}).has_value());
+    EXPECT_EQ(market.seen_count(), 1u);
+}
+
+TEST_F(PriceResolution, DropsEarlierPagesWhenALaterPageFailsAndKeepsTheCachedRow) {
+    market.x_pages = 3;
+    market.esi_fail_page = 2;
+    const PriceRecord old{34, kForge, 7, 8, 3, 1, 2, 1, 2, kNow - 5000};
+    store(old);
+    testing::internal::CaptureStderr();
+    auto prices = resolve({34, 35});
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    ASSERT_EQ(prices->size(), 2u);
+    EXPECT_EQ((*prices)[0], old);  // served from the cache, not a fresh zero price
+    EXPECT_EQ(cached(34, kForge), old);
+    EXPECT_EQ((*prices)[1].type_id, 35);
+    EXPECT_EQ((*prices)[1].fetched_at, 0);  // 35 failed too, with nothing cached
+    EXPECT_EQ(cached(35, kForge), std::nullopt);
+    EXPECT_NE(err.find("[warn] 抓取价格失败 type_id=34: 市场接口返回状态码 500（" + market.server.base_url() + "/latest）"),
+              std::string::npos)
+        << err;
+}
+
+struct EsiFailureCase {
+    int status;
+    std::string body;
+    std::string message;  // after "抓取价格失败 type_id=34: "
+};
+
+TEST_F(PriceResolution, WordsEachOrderPageFailure) {
+    const std::string base = market.server.base_url() + "/latest";
+    const EsiFailureCase cases[] = {
+        {503, "", "市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线"},
+        {404, "", "市场接口返回状态码 404（" + base + "）"},
+        {200, "{\"error\":1}", "ESI 响应解析失败：invalid type: map, expected a sequence"},
+        {200, "[{\"order_id\":1}]", "ESI 响应解析失败：missing field `type_id`"},
+        {200, "[{\"order_id\":1,\"type_id\":34,\"price\":\"5\",\"volume_remain\":1,\"is_buy_order\":true,\"location_id\":1}]",
+         "ESI 响应解析失败：invalid type: string \"5\", expected f64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        testkit::MockServer custom;
+        custom.get(R"(/latest/markets/\d+/orders/)", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        });
+        custom.start();
+        auto settings = market.settings();
+        settings.esi_base = custom.base_url();
+        testkit::TempDir own;
+        app::AppState custom_state(own.path(), settings, clock);
+        testing::internal::CaptureStderr();
+        auto prices = data::fetch_market_prices(custom_state, kForge, {34}, {});
+        auto err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(prices.has_value());
+        auto expected = c.message;
+        if (expected.find(base) != std::string::npos) expected.replace(expected.find(base), base.size(), custom.base_url() + "/latest");
+        EXPECT_EQ(err, "[warn] 抓取价格失败 type_id=34: " + expected + "\n");
+    }
+}
+
+TEST_F(PriceResolution, ReportsAnUnreachableGameApi) {
+    auto settings = market.settings();
+    settings.esi_base = "http://127.0.0.1:1";
+    app::AppState offline(dir / "offline", settings, clock);
+    testing::internal::CaptureStderr();
+    auto prices = data::fetch_market_prices(offline, kForge, {34}, {});
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(prices.has_value());
+    EXPECT_EQ(prices->front().fetched_at, 0);
+    EXPECT_TRUE(err.starts_with("[warn] 抓取价格失败 type_id=34: 市场接口请求失败（http://127.0.0.1:1/latest）：")) << err;
+}
+
+TEST_F(PriceResolution, KeepsTheServerItStartedWithWhenTheUserSwitchesMidFetch) {
+    market.delay_ms = 300;
+    auto running = std::async(std::launch::async, [&] { return resolve({34, 35}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    use_server("serenity");  // while the first order page is in flight
+    auto prices = running.get();
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    ASSERT_EQ(prices->size(), 2u);
+    for (const auto& r : market.seen()) {
+        EXPECT_EQ(r.path.rfind("/latest/markets/10000002/orders/", 0), 0u) << r.path;
+        EXPECT_EQ(r.params.count("datasource"), 0u);
+    }
+    auto tranquility = cache::open_cache_db(*state, "tranquility");
+    EXPECT_TRUE(data::load_cached_price(**tranquility, 35, kForge)->has_value());
+    EXPECT_EQ(*data::load_cached_price(db(), 35, kForge), std::nullopt);  // serenity's database untouched
+}
+
+// ---- the market statistics of the Chinese servers ----
+
+TEST_F(PriceResolution, AsksTheMarketStatisticsTwentyTypesAtATimeInTheValuationSystem) {
+    use_server("serenity");
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 45; ++i) ids.push_back(1000 + i);
+    auto prices = resolve(ids);
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    EXPECT_EQ(prices->size(), 45u);
+    auto seen = market.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    const std::size_t batch_sizes[] = {20, 20, 5};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].path, "/api/marketstat");
+        EXPECT_EQ(seen[i].params.find("usesystem")->second, "30000142");
+        EXPECT_EQ(seen[i].params.count("typeid"), batch_sizes[i]);
+        // Spaced by the rate limiter (with room for one request's own delay on the way).
+        EXPECT_GE(seen[i].at - seen[0].at, static_cast<int>(i) * std::chrono::milliseconds(150) - std::chrono::milliseconds(50));
+    }
+    const auto& first = prices->front();
+    EXPECT_EQ(first, (PriceRecord{1001, kJita, 1001, 1002, -2, 10010, 20020, 0, 0, kNow}));
+    EXPECT_EQ(cached(1001, kJita), first);
+}
+
+TEST_F(PriceResolution, PricesDawnOnItsOwnPathAndSystem) {
+    use_server("dawn");
+    auto prices = resolve({34});
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    auto seen = market.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/infapi/marketstat");
+    EXPECT_EQ(seen[0].params.find("usesystem")->second, "30001363");
+    EXPECT_EQ(prices->front().region_id, kSobaseki);
+}
+
+TEST_F(PriceResolution, LeavesOutATypeTheMarketStatisticsDoNotMention) {
+    use_server("serenity");
+    market.skipped_type = 35;
+    auto prices = resolve({34, 35, 36});
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    ASSERT_EQ(prices->size(), 2u);
+    EXPECT_EQ((*prices)[0].type_id, 34);
+    EXPECT_EQ((*prices)[1].type_id, 36);
+}
+
+TEST_F(PriceResolution, FallsBackToTheCacheForEveryTypeWhenABatchFails) {
+    use_server("serenity");
+    market.marketstat_fail_request = 2;
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 45; ++i) ids.push_back(1000 + i);
+    const PriceRecord old{1045, kJita, 7, 8, -2, 1, 2, 0, 0, kNow - 100000};
+    store(old);
+    testing::internal::CaptureStderr();
+    auto prices = resolve(ids);
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(prices.has_value()) << prices.error();
+    ASSERT_EQ(prices->size(), 45u);
+    for (const auto& r : *prices) {
+        const PriceRecord zero{r.type_id, kJita, 0, 0, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(r, r.type_id == 1045 ? old : zero);
+    }
+    EXPECT_EQ(cached(1001, kJita), std::nullopt);  // the first batch's records were dropped
+    EXPECT_EQ(err, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（" + market.server.base_url() + "/api）\n");
+}
