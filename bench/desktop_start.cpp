@@ -1,7 +1,8 @@
 // Cold start of the desktop program: from starting the process until the page's first command reaches the
 // back end, and the resident memory of the program with its web processes one second later.
-// Each run is a fresh process with empty data, cache and runtime folders. Needs a display; without one it
-// starts itself again under tests/desktop/run_gui.sh (Xvfb, openbox, a session bus).
+// Each run is a fresh process with empty data, cache and runtime folders, and outside hosts that refuse at
+// once. Needs a display; without one it starts itself again under tests/desktop/run_gui.sh (Xvfb, openbox,
+// a session bus).
 //
 //   bench_desktop_start [runs]
 #include <dirent.h>
@@ -135,6 +136,11 @@ Run run_once(const std::string& self) {
     env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     env.push_back("HOME=" + (root / "home").string());
+    // The page asks for server status at once; a start measured here must not wait on the internet.
+    for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "SYNC"}) {
+        std::string var = "OVL_" + std::string(name) + "_BASE_URL";
+        if (!std::getenv(var.c_str())) env.push_back(var + "=http://127.0.0.1:9");
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
