@@ -38,7 +38,7 @@ std::string unknown_command_error(std::string_view name) { return "Command " + s
 Dispatcher::Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool, std::span<const CommandSpec> table)
     : states_(states), shell_(shell), pool_(pool) {
     by_name_.reserve(table.size());
-    for (const auto& spec : table) by_name_.emplace(spec.name, &spec);
+    for (const auto& entry : table) by_name_.emplace(entry.name, &entry);
 }
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
@@ -46,30 +46,30 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
-Result<Json> Dispatcher::run(const CommandSpec& spec, Json values) {
-    for (State state : spec.states) {
+Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
+    for (State state : entry.states) {
         if (!is_registered(states_, state))
             return Err("state not managed for field `" + std::string(state_argument_name(state)) + "` on command `" +
-                       std::string(spec.name) + "`. You must register the state before using this command");
+                       std::string(entry.name) + "`. You must register the state before using this command");
     }
-    Args args(spec.name, std::move(values));
-    for (const auto& arg : spec.args) {
+    Args args(entry.name, std::move(values));
+    for (const auto& arg : entry.args) {
         if (auto ok = args.check(arg.key, arg.kind, arg.optional); !ok) return Err(ok.error());
     }
-    if (!spec.handler) return Err("该功能尚未提供：" + std::string(spec.name));
+    if (!entry.handler) return Err("该功能尚未提供：" + std::string(entry.name));
     CommandContext context{states_, args, shell_};
-    return spec.handler(context);
+    return entry.handler(context);
 }
 
 bool Dispatcher::invoke(std::string_view name, Json args, Reply reply) {
-    const CommandSpec* spec = find(name);
-    if (!spec) return false;
-    if (spec->kind == CommandKind::Sync) {
-        reply(run(*spec, std::move(args)));
+    const CommandSpec* entry = find(name);
+    if (!entry) return false;
+    if (entry->kind == CommandKind::Sync) {
+        reply(run(*entry, std::move(args)));
         return true;
     }
-    pool_.post([this, spec, args = std::move(args), reply = std::move(reply)]() mutable {
-        reply(run(*spec, std::move(args)));
+    pool_.post([this, entry, args = std::move(args), reply = std::move(reply)]() mutable {
+        reply(run(*entry, std::move(args)));
     });
     return true;
 }

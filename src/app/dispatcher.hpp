@@ -72,7 +72,7 @@ public:
     const CommandSpec* find(std::string_view name) const;
 
 private:
-    Result<Json> run(const CommandSpec& spec, Json args);
+    Result<Json> run(const CommandSpec& entry, Json args);
 
     SharedStates& states_;
     ShellHooks& shell_;

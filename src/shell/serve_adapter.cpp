@@ -120,13 +120,13 @@ void ServeAdapter::install_routes() {
             if (args.is_discarded()) return answer_error(res, 400, "请求参数不是有效的 JSON");
             if (!args.is_object()) return answer_error(res, 400, "请求参数必须是 JSON 对象");
         }
-        const app::CommandSpec* spec = dispatcher_.find(name);
-        if (!spec) return answer_error(res, 400, app::unknown_command_error(name));
+        const app::CommandSpec* entry = dispatcher_.find(name);
+        if (!entry) return answer_error(res, 400, app::unknown_command_error(name));
 
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();
         auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-        if (spec->kind == app::CommandKind::Sync) {
+        if (entry->kind == app::CommandKind::Sync) {
             ui_thread_.post([this, name, args = std::move(args), reply]() mutable {
                 dispatcher_.invoke(name, std::move(args), reply);
             });

@@ -1,4 +1,4 @@
-// Shared by the end-to-end specs: the program in serve mode, and Debian's Chromium driven by playwright-core.
+// Shared by the end-to-end journeys: the program in serve mode, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -128,7 +128,7 @@ export async function launchBrowser() {
   });
   return {
     context,
-    // A page that records its own script errors, so a spec can assert the page ran cleanly.
+    // A page that records its own script errors, so a journey can assert the page ran cleanly.
     async newPage() {
       const page = await context.newPage();
       page.errors = [];

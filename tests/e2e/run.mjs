@@ -1,4 +1,4 @@
-// Runs every spec under node's test runner, one file at a time: each starts its own program and browser,
+// Runs every journey under node's test runner, one file at a time: each starts its own program and browser,
 // and several Chromiums at once only make a small machine slower.
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
@@ -6,21 +6,21 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const specs = readdirSync(join(here, 'specs'))
+const journeys = readdirSync(join(here, 'journeys'))
   .filter((name) => name.endsWith('.mjs'))
   .sort()
-  .map((name) => join(here, 'specs', name));
+  .map((name) => join(here, 'journeys', name));
 
 if (!process.env.ORVELLE_BIN) {
   console.error('[e2e] ORVELLE_BIN is not set: point it at the built orvelle program');
   process.exit(2);
 }
-if (specs.length === 0) {
-  console.error('[e2e] no spec files');
+if (journeys.length === 0) {
+  console.error('[e2e] no journey files');
   process.exit(1);
 }
 
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...specs], { stdio: 'inherit' });
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...journeys], { stdio: 'inherit' });
 if (result.error) {
   console.error(`[e2e] ${result.error.message}`);
   process.exit(1);

@@ -26,7 +26,7 @@ TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     auto table = app::command_table();
     EXPECT_EQ(table.size(), 124u);
     std::map<std::string_view, CommandKind> kinds;
-    for (const auto& spec : table) EXPECT_TRUE(kinds.emplace(spec.name, spec.kind).second) << "twice: " << spec.name;
+    for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 
     // The asynchronous commands are exactly those that wait on the network or compute long plans.
     const std::set<std::string_view> async = {
@@ -51,8 +51,8 @@ TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
 // Progress made visible: which commands answer with a handler today.
 TEST(CommandTable, ListsTheCommandsThatHaveHandlers) {
     std::vector<std::string_view> built;
-    for (const auto& spec : app::command_table())
-        if (spec.handler) built.push_back(spec.name);
+    for (const auto& entry : app::command_table())
+        if (entry.handler) built.push_back(entry.name);
     std::string listing;
     for (auto name : built) listing += std::string(name) + " ";
     RecordProperty("commands_with_handlers", listing);
