@@ -48,7 +48,7 @@ int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) 
 
     // The running copy hears of later starts on the listener's thread; the window is shown on the UI thread.
     DesktopShell* shell_for_messages = nullptr;
-    auto claimed = claim_single_instance(instance_dir(app::application_data_dir()), app::kIdentifier, mine, [&](InstanceMessage message) {
+    auto on_message = [&](InstanceMessage message) {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -58,7 +58,8 @@ int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) 
             },
             new std::pair<DesktopShell**, InstanceMessage>(&shell_for_messages, std::move(message)),
             [](gpointer data) { delete static_cast<std::pair<DesktopShell**, InstanceMessage>*>(data); });
-    });
+    };
+    auto claimed = claim_single_instance(instance_dir(app::application_data_dir()), app::kIdentifier, mine, on_message);
     if (!claimed) {
         std::fprintf(stderr, "%s\n", claimed.error().c_str());
         return 1;

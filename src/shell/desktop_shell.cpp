@@ -258,7 +258,8 @@ Result<void> DesktopShell::build_tray() {
         app::TrayIconEvent tray{.kind = app::TrayIconEvent::Kind::Click, .button = mouse_button(event->button),
                                 .state = app::MouseButtonState::Down};
         if (event->type == GDK_BUTTON_RELEASE) tray.state = app::MouseButtonState::Up;
-        if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) tray.kind = app::TrayIconEvent::Kind::DoubleClick;
+        if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
+            tray.kind = app::TrayIconEvent::Kind::DoubleClick;
         app::on_tray_icon_event(*static_cast<DesktopShell*>(self), tray);
         return FALSE;
     };
@@ -309,13 +310,13 @@ bool DesktopShell::request_exit(int code) {
 }
 
 Result<void> DesktopShell::emit(std::string_view event, const Json& payload) {
-    std::string script = "window.__orvelleEmit && window.__orvelleEmit(" + script_literal(Json(std::string(event))) + ", " +
-                         script_literal(payload) + ");";
-    if (!on_ui_thread()) {
-        on_main_loop([this, script] { webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr); });
-        return {};
-    }
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::string script = "window.__orvelleEmit && window.__orvelleEmit(" + script_literal(Json(std::string(event))) +
+                         ", " + script_literal(payload) + ");";
+    auto run = [view = view_, script] {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    if (on_ui_thread()) run();
+    else on_main_loop(run);
     return {};
 }
 
