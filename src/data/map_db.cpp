@@ -118,12 +118,7 @@ Result<std::vector<SystemHit>> search_map_systems(MapDb* map, std::string_view q
     auto stmt = db->cached(kSearchSystemsSql);
     if (!stmt) return Err(stmt.error());
     (*stmt)->bind(1, "%" + trimmed + "%").bind(2, trimmed).bind(3, rows);
-    std::vector<SystemHit> hits;
-    for (;;) {
-        auto more = (*stmt)->step();
-        if (!more) return Err(more.error());
-        if (!*more) break;
-        auto& row = **stmt;
+    return sql::read_rows<SystemHit>(**stmt, [](const util::sqlite::Statement& row) -> Result<SystemHit> {
         auto id = sql::i64(row, 0);
         if (!id) return Err(id.error());
         auto name_en = sql::text(row, 1);
@@ -133,10 +128,9 @@ Result<std::vector<SystemHit>> search_map_systems(MapDb* map, std::string_view q
         auto security = sql::f64(row, 4);
         if (!security) return Err(security.error());
         auto name_zh = row.opt_text(2);
-        hits.push_back({.id = *id, .name = name_zh ? *name_zh : *name_en, .name_en = *name_en,
-                        .region_id = *region, .security = *security});
-    }
-    return hits;
+        return SystemHit{.id = *id, .name = name_zh ? *name_zh : *name_en, .name_en = *name_en,
+                         .region_id = *region, .security = *security};
+    });
 }
 
 }  // namespace orvelle::data

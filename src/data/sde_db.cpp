@@ -125,20 +125,6 @@ Result<TypeInfo> read_type_info(const Statement& row) {
     return t;
 }
 
-// Runs a cached statement and reads every row, the Chinese name completed from the built-in table.
-template <class Row, class Reader>
-Result<std::vector<Row>> read_rows(Statement& stmt, Reader read) {
-    std::vector<Row> rows;
-    for (;;) {
-        auto more = stmt.step();
-        if (!more) return Err(more.error());
-        if (!*more) return rows;
-        auto row = read(stmt);
-        if (!row) return Err(row.error());
-        rows.push_back(std::move(*row));
-    }
-}
-
 Result<std::optional<TypeInfo>> query_type_by_id(SdeDb& sde, std::int64_t type_id) {
     auto db = sde.connection();
     auto stmt = db->cached(kTypeByIdSql);
@@ -241,7 +227,7 @@ Result<std::optional<BlueprintActivity>> query_blueprint_activity(SdeDb& sde, st
     auto stmt = db->cached(kActivityMaterialsSql);
     if (!stmt) return Err(stmt.error());
     (*stmt)->bind(1, blueprint_type_id).bind(2, activity_id);
-    auto materials = read_rows<MaterialRow>(**stmt, read_material_row);
+    auto materials = sql::read_rows<MaterialRow>(**stmt, read_material_row);
     if (!materials) return Err(materials.error());
     for (auto& m : *materials) m.name_cn = name_cn_or_builtin(m.material_type_id, m.name_cn);
     activity.materials = std::move(*materials);
@@ -338,7 +324,7 @@ Result<std::vector<MaterialRow>> load_type_materials(SdeDb& sde, std::int64_t ty
     auto stmt = db->cached(kTypeMaterialsSql);
     if (!stmt) return Err(stmt.error());
     (*stmt)->bind(1, type_id);
-    auto rows = read_rows<MaterialRow>(**stmt, read_material_row);
+    auto rows = sql::read_rows<MaterialRow>(**stmt, read_material_row);
     if (!rows) return rows;
     for (auto& m : *rows) m.name_cn = name_cn_or_builtin(m.material_type_id, m.name_cn);
     return rows;
@@ -370,7 +356,7 @@ Result<std::vector<TypeInfo>> search_types(SdeDb& sde, std::string_view query, s
     auto stmt = db->cached(kSearchTypesSql);
     if (!stmt) return Err(stmt.error());
     (*stmt)->bind(1, pattern).bind(2, limit);
-    auto rows = read_rows<TypeInfo>(**stmt, read_type_info);
+    auto rows = sql::read_rows<TypeInfo>(**stmt, read_type_info);
     if (!rows) return rows;
     for (auto& t : *rows) t.name_cn = name_cn_or_builtin(t.type_id, t.name_cn);
     return rows;

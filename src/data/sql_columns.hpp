@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/result.hpp"
 #include "util/sqlite.hpp"
@@ -27,6 +28,20 @@ inline Result<double> f64(const util::sqlite::Statement& row, int column) {
 inline Result<std::string> text(const util::sqlite::Statement& row, int column) {
     if (row.is_null(column)) return Err(null_column_error(row, column));
     return row.text(column);
+}
+
+// Runs a statement to the end, turning each row into a record; the first unreadable row fails the whole read.
+template <class Row, class Reader>
+Result<std::vector<Row>> read_rows(util::sqlite::Statement& stmt, Reader read) {
+    std::vector<Row> rows;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return Err(more.error());
+        if (!*more) return rows;
+        auto row = read(stmt);
+        if (!row) return Err(row.error());
+        rows.push_back(std::move(*row));
+    }
 }
 
 }  // namespace orvelle::data::sql
