@@ -104,9 +104,9 @@ Result<Json> probe(app::CommandContext& ctx) {
 
 int run_child(char* self) {
     std::vector<app::CommandSpec> table(app::command_table().begin(), app::command_table().end());
-    for (auto& spec : table) {
-        g_handlers[spec.name] = spec.handler;
-        spec.handler = probe;
+    for (auto& entry : table) {
+        g_handlers[entry.name] = entry.handler;
+        entry.handler = probe;
     }
     char* argv[] = {self, nullptr};
     return shell::run_desktop(1, argv, table);
