@@ -45,11 +45,13 @@ TEST(HttpClient, ReportsTransportFailuresWithCurlText) {
     mock.get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(4096, 'x'), "text/plain"); });
     mock.start();
 
-    Client client({.timeout = std::chrono::milliseconds(150), .max_body_bytes = 1024});
-    auto slow = client.get(mock.base_url() + "/slow");
+    Client impatient({.timeout = std::chrono::milliseconds(150)});
+    auto slow = impatient.get(mock.base_url() + "/slow");
     ASSERT_FALSE(slow.has_value());
     EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 
+    // A patient client for the rest, so a loaded machine cannot turn these into time-outs.
+    Client client({.max_body_bytes = 1024});
     auto big = client.get(mock.base_url() + "/big");
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error(), "response body exceeds 1024 bytes");
