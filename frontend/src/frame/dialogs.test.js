@@ -65,6 +65,21 @@ describe('close dialog', () => {
     expect(api[then]).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['tray', 'hideMainWindow'],
+    ['exit', 'quitApp'],
+  ])('still carries out "%s" when the choice cannot be saved', async (action, then) => {
+    api.setCloseAction.mockRejectedValueOnce('保存窗口偏好失败：Permission denied');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': () => {} });
+    el.querySelector(`[data-action="${action}"]`).click();
+    await flush();
+    expect(api.setCloseAction).toHaveBeenCalledWith(action, true);
+    expect(api[then]).toHaveBeenCalledTimes(1);
+    expect(logged).toHaveBeenCalled();
+    logged.mockRestore();
+  });
+
   it('cancels on ✕ and on a click outside, and checks the box again when reopened', async () => {
     const { el, state } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => (state.open = v) });
     const box = el.querySelector('input[type=checkbox]');
