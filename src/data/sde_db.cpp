@@ -69,7 +69,8 @@ const std::string kTypeByNameSql =
     "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN
     " WHERE t.published = 1 AND (t.name = ?1 OR t.name_cn = ?1 OR t.name = ?1 COLLATE NOCASE"
     " OR replace(t.name, ' ', '') = ?2 COLLATE NOCASE OR replace(COALESCE(t.name_cn, ''), ' ', '') = ?2)"
-    " ORDER BY (t.name = ?1 OR t.name_cn = ?1) DESC, length(t.name) LIMIT 1";
+    // CASE, not the bare comparison: with a NULL name_cn it is NULL, which would sort after every other row.
+    " ORDER BY CASE WHEN t.name = ?1 OR t.name_cn = ?1 THEN 0 ELSE 1 END, length(t.name) LIMIT 1";
 
 const std::string kSearchTypesSql =
     "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN

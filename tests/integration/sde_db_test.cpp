@@ -94,13 +94,15 @@ TEST(FindTypeByName, PrefersExactNamesThenTheShortestEnglishName) {
     auto sde = testkit::open_fixture_sde(dir, R"(
         INSERT INTO types (type_id, group_id, name, name_cn, published) VALUES
             (900001, 25, 'Probe unit', NULL, 1), (900002, 25, 'probe unit', NULL, 1),
-            (900003, 25, 'Cargo Pod', NULL, 1), (900004, 25, 'CargoPod', NULL, 1);)");
+            (900003, 25, 'Cargo Pod', NULL, 1), (900004, 25, 'CargoPod', NULL, 1),
+            (900005, 25, 'Warp Coil', NULL, 1), (900006, 25, 'WARP  COIL', '曲速线圈', 1);)");
     const std::pair<std::string, std::int64_t> cases[] = {
         {"probe unit", 900002},  // exact beats a case-insensitive match with a lower id
         {"Probe unit", 900001},
         {"Cargo Pod", 900003},   // exact beats a shorter blank-insensitive match
         {"cargo pod", 900004},   // neither exact: the shorter English name
         {"CARGOPOD", 900004},
+        {"warpcoil", 900005},    // the shorter name wins also over a longer one that has a Chinese name
     };
     for (const auto& [query, expected] : cases) {
         SCOPED_TRACE(query);
