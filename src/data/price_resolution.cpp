@@ -55,7 +55,15 @@ std::optional<double> parse_f64(std::string_view text) {
     if (text.empty()) return std::nullopt;
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // A number past the double's range is still a number: it rounds to infinity or to zero.
+        long double wide = 0;
+        auto [wide_end, wide_error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+        if (wide_error != std::errc() || wide_end != end) return std::nullopt;
+        return static_cast<double>(wide);
+    }
+    if (error != std::errc()) return std::nullopt;
     return value;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "data/esi_client.hpp"
 #include "data/price_resolution.hpp"
@@ -74,6 +75,16 @@ TEST(XmlTagText, ReadsTheFirstInnerNumberOfTheFirstOuterElement) {
     EXPECT_EQ(data::xml_tag_text("<buy><max>-2</max></buy>", "buy", "max"), -2.0);
     EXPECT_EQ(data::xml_tag_text("<buy><max>+-2</max></buy>", "buy", "max"), std::nullopt);
     EXPECT_EQ(data::xml_tag_text("<buy><max>5", "buy", "max"), std::nullopt);
+    // Numbers beyond the double's range round as a 64-bit float reading does.
+    const std::pair<const char*, double> out_of_range[] = {
+        {"1e400", std::numeric_limits<double>::infinity()},
+        {"-1e400", -std::numeric_limits<double>::infinity()},
+        {"1e-400", 0.0},
+    };
+    for (const auto& [digits, expected] : out_of_range) {
+        SCOPED_TRACE(digits);
+        EXPECT_EQ(data::xml_tag_text(std::string("<sell><volume>") + digits + "</volume></sell>", "sell", "volume"), expected);
+    }
 }
 
 TEST(PriceHistory, BucketsByQuarterHour) {
