@@ -57,12 +57,16 @@ const Settings& settings() {
     return loaded;
 }
 
+std::string host_of_authority(std::string_view after_scheme) {
+    after_scheme = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+    if (auto at = after_scheme.rfind('@'); at != std::string_view::npos) after_scheme = after_scheme.substr(at + 1);
+    return std::string(after_scheme.substr(0, after_scheme.find(':')));
+}
+
 std::string host_of(const std::string& base_url) {
-    std::string rest = base_url;
-    if (auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-    return rest.substr(0, rest.find(':'));
+    std::string_view rest = base_url;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+    return host_of_authority(rest);
 }
 
 

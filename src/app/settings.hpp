@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::app {
@@ -32,5 +33,7 @@ Settings load_settings_from_environment();
 
 // "https://a.b:8080/x" -> "a.b"
 std::string host_of(const std::string& base_url);
+// The host of what follows a URL's scheme: before the first "/", "?" or "#", after the last "@", before ":".
+std::string host_of_authority(std::string_view after_scheme);
 
 }  // namespace orvelle::app

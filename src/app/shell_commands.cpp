@@ -26,9 +26,7 @@ bool refused_character(char32_t c) {
 std::string host_of_link(std::string_view link) {
     constexpr std::string_view scheme = "https://";
     while (link.starts_with(scheme)) link.remove_prefix(scheme.size());
-    link = link.substr(0, link.find_first_of("/?#"));
-    if (auto at = link.rfind('@'); at != std::string_view::npos) link = link.substr(at + 1);
-    return std::string(link.substr(0, link.find(':')));
+    return host_of_authority(link);
 }
 
 bool host_allowed(const std::string& host, const std::vector<std::string>& allowed) {
