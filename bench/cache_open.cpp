@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cache/cache_db.hpp"
+#include "state/cache_db.hpp"
 
 using namespace orvelle;
 
@@ -15,11 +15,11 @@ void OpenExistingStateDatabase(benchmark::State& bench) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return bench.SkipWithError("mkdtemp failed");
     const std::filesystem::path dir = pattern;
-    const auto path = cache::cache_db_path(dir, "tranquility");
-    if (!cache::open_state_database(path)) return bench.SkipWithError("cannot create the database");
+    const auto path = state::cache_db_path(dir, "tranquility");
+    if (!state::open_state_database(path)) return bench.SkipWithError("cannot create the database");
 
     for (auto _ : bench) {
-        auto db = cache::open_state_database(path);
+        auto db = state::open_state_database(path);
         if (!db) return bench.SkipWithError(db.error().c_str());
         benchmark::DoNotOptimize(db->raw());
     }

@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/desktop_main.hpp"
 
 extern char** environ;
@@ -36,7 +37,7 @@ namespace {
 
 // ---- the measured program: the desktop as shipped, with every command passing one probe ----
 
-std::map<std::string_view, app::Handler> g_handlers;
+std::map<std::string_view, core::Handler> g_handlers;
 std::atomic<bool> g_seen{false};
 
 long status_kb(pid_t pid, const char* field) {
@@ -78,7 +79,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-Result<Json> probe(app::CommandContext& ctx) {
+Result<Json> probe(core::CommandContext& ctx) {
     if (!g_seen.exchange(true)) {
         std::printf("BENCH first %s\n", std::string(ctx.args.command()).c_str());
         std::fflush(stdout);
@@ -103,7 +104,7 @@ Result<Json> probe(app::CommandContext& ctx) {
 }
 
 int run_child(char* self) {
-    std::vector<app::CommandSpec> table(app::command_table().begin(), app::command_table().end());
+    std::vector<core::CommandSpec> table(app::command_table().begin(), app::command_table().end());
     for (auto& entry : table) {
         g_handlers[entry.name] = entry.handler;
         entry.handler = probe;

@@ -7,16 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/serve_adapter.hpp"
 
 using namespace orvelle;
 
 int main() {
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool(4);
-    app::Dispatcher dispatcher(states, hooks, pool);
+    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
     shell::EventHub events;
     const std::string key = "benchbenchbenchbench";
     shell::ServeAdapter server(dispatcher, events, {.key = key});

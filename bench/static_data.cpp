@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "data/map_db.hpp"
-#include "data/sde_db.hpp"
+#include "staticdata/map_db.hpp"
+#include "staticdata/sde_db.hpp"
 
 using namespace orvelle;
 using Clock = std::chrono::steady_clock;
@@ -29,7 +29,7 @@ void print_spread(const char* what, std::vector<double> micros, const char* targ
 }
 
 // Names as users type or paste them: exact, lower case with blanks around, blanks removed, Chinese, unknown.
-std::vector<std::string> sample_names(data::SdeDb& sde) {
+std::vector<std::string> sample_names(staticdata::SdeDb& sde) {
     std::vector<std::string> names;
     auto db = sde.connection();
     auto stmt = db->prepare("SELECT name, name_cn FROM types WHERE published = 1 ORDER BY type_id");
@@ -55,18 +55,18 @@ std::vector<std::string> sample_names(data::SdeDb& sde) {
 }
 
 int bench_names(const std::filesystem::path& file) {
-    auto sde = data::open_sde_db(file);
+    auto sde = staticdata::open_sde_db(file);
     if (!sde) {
         std::printf("%s\n", sde.error().c_str());
         return 1;
     }
     auto names = sample_names(**sde);
-    for (const auto& n : names) (void)data::find_type_by_name(**sde, n);  // warm: statements prepared, pages cached
+    for (const auto& n : names) (void)staticdata::find_type_by_name(**sde, n);  // warm: statements prepared, pages cached
     std::vector<double> micros;
     std::size_t found = 0;
     for (const auto& n : names) {
         auto start = Clock::now();
-        auto t = data::find_type_by_name(**sde, n);
+        auto t = staticdata::find_type_by_name(**sde, n);
         micros.push_back(micros_since(start));
         if (t && *t) ++found;
     }
@@ -76,18 +76,18 @@ int bench_names(const std::filesystem::path& file) {
 }
 
 int bench_jumps(const std::filesystem::path& file) {
-    auto map = data::open_map_db(file);
+    auto map = staticdata::open_map_db(file);
     if (!map) {
         std::printf("%s\n", map.error().c_str());
         return 1;
     }
-    auto jita = data::find_system_by_name(**map, "Jita");
+    auto jita = staticdata::find_system_by_name(**map, "Jita");
     if (!jita || !*jita) {
         std::printf("no Jita in %s\n", file.c_str());
         return 1;
     }
     auto start = Clock::now();
-    auto from_jita = data::jump_distances_from(**map, **jita);
+    auto from_jita = staticdata::jump_distances_from(**map, **jita);
     double cold = micros_since(start);
     if (!from_jita) {
         std::printf("%s\n", from_jita.error().c_str());
@@ -105,7 +105,7 @@ int bench_jumps(const std::filesystem::path& file) {
         // Alternating sources, so the last-answer cache never serves the call.
         std::int64_t from = i % 2 ? far_id : **jita, to = i % 2 ? **jita : far_id;
         auto t = Clock::now();
-        auto d = data::jump_distances_from(**map, from);
+        auto d = staticdata::jump_distances_from(**map, from);
         micros.push_back(micros_since(t));
         if (!d || !(*d)->contains(to)) {
             std::printf("no route\n");

@@ -1,60 +1,61 @@
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
-#include "data/map_commands.hpp"
-#include "data/price_commands.hpp"
-#include "data/sde_commands.hpp"
-#include "data/server_status.hpp"
+#include "core/dispatcher.hpp"
+#include "market/price_commands.hpp"
+#include "market/server_status.hpp"
+#include "state/app_state.hpp"
+#include "staticdata/map_commands.hpp"
+#include "staticdata/sde_commands.hpp"
 
 namespace orvelle::app {
 namespace {
 
-constexpr auto Sync = CommandKind::Sync;
-constexpr auto Async = CommandKind::Async;
-constexpr auto Text = ArgKind::Text;
-constexpr auto Int = ArgKind::Int;
-constexpr auto Float = ArgKind::Float;
-constexpr auto Bool = ArgKind::Bool;
-constexpr auto IntList = ArgKind::IntList;
-constexpr auto Value = ArgKind::Value;
+constexpr auto Sync = core::CommandKind::Sync;
+constexpr auto Async = core::CommandKind::Async;
+constexpr auto Text = core::ArgKind::Text;
+constexpr auto Int = core::ArgKind::Int;
+constexpr auto Float = core::ArgKind::Float;
+constexpr auto Bool = core::ArgKind::Bool;
+constexpr auto IntList = core::ArgKind::IntList;
+constexpr auto Value = core::ArgKind::Value;
 constexpr bool Opt = true;
 
-using S = State;
+using S = core::State;
 
 // One line per command, grouped by subsystem. States and keys in the order they are read.
-const std::vector<CommandSpec> kCommands = {
+const std::vector<core::CommandSpec> kCommands = {
     // Application shell
     {"get_close_action", Sync, {S::Prefs}, {}, get_close_action},
-    {"get_current_server", Sync, {S::App}, {}, get_current_server},
-    {"get_server_status", Async, {}, {{"serverId", Text}}, data::get_server_status},
-    {"get_server_statuses", Async, {}, {}, data::get_server_statuses},
+    {"get_current_server", Sync, {S::App}, {}, state::get_current_server},
+    {"get_server_status", Async, {}, {{"serverId", Text}}, market::get_server_status},
+    {"get_server_statuses", Async, {}, {}, market::get_server_statuses},
     {"greet", Sync, {}, {{"name", Text}}, greet},
     {"hide_main_window", Sync, {}, {}, hide_main_window},
-    {"list_server_profiles", Sync, {}, {}, list_server_profiles},
+    {"list_server_profiles", Sync, {}, {}, state::list_server_profiles},
     {"open_external_url", Sync, {}, {{"url", Text}}, open_external_url},
     {"open_official_site", Sync, {}, {}, open_official_site},
     {"quit_app", Sync, {}, {}, quit_app},
     {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}, set_close_action},
-    {"switch_server", Sync, {S::App}, {{"serverId", Text}}, switch_server},
+    {"switch_server", Sync, {S::App}, {{"serverId", Text}}, state::switch_server},
 
     // Static data, market prices and price tools
     {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}},
     {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}},
-    {"cache_stats", Sync, {S::App}, {}, data::cache_stats},
-    {"clear_cache", Sync, {S::App}, {}, data::clear_cache},
-    {"clear_manual_prices", Sync, {S::App}, {}, data::clear_manual_prices},
-    {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, data::fetch_esi_price},
-    {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}, data::fetch_esi_prices},
+    {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
+    {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
+    {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
+    {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, market::fetch_esi_price},
+    {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}, market::fetch_esi_prices},
     {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}},
-    {"get_manual_prices", Sync, {S::App}, {}, data::get_manual_prices},
-    {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, data::get_price_history},
+    {"get_manual_prices", Sync, {S::App}, {}, market::get_manual_prices},
+    {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, market::get_price_history},
     {"parse_paste", Sync, {S::Sde}, {{"text", Text}}},
-    {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}, data::preload_server_prices},
-    {"save_manual_prices", Sync, {S::App}, {{"items", Value}}, data::save_manual_prices},
-    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, data::sde_search_types},
-    {"sde_stats", Sync, {S::Sde}, {}, data::sde_stats},
-    {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, data::search_systems},
+    {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}, market::preload_server_prices},
+    {"save_manual_prices", Sync, {S::App}, {{"items", Value}}, market::save_manual_prices},
+    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::sde_search_types},
+    {"sde_stats", Sync, {S::Sde}, {}, staticdata::sde_stats},
+    {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::search_systems},
 
     // Industry records, inventory and cloud sync
     {"clear_blueprint_inventory", Sync, {S::App}, {}},
@@ -196,6 +197,6 @@ const std::vector<CommandSpec> kCommands = {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const core::CommandSpec> command_table() { return kCommands; }
 
 }  // namespace orvelle::app

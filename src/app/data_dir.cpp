@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/identity.hpp"
+#include "core/identity.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -73,7 +73,7 @@ std::filesystem::path default_data_dir() {
     // Only an absolute XDG_DATA_HOME counts; a relative one is ignored, as the base-directory rules say.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') base = xdg;
     else base = home_dir() / ".local" / "share";
-    auto dir = base / kIdentifier / "datas";
+    auto dir = base / core::kIdentifier / "datas";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) log::warn("[warn]", "创建数据目录失败 " + dir.string() + "：" + error.message());

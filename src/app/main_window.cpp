@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "app/identity.hpp"
 #include "app/window_prefs.hpp"
+#include "core/identity.hpp"
 
 namespace orvelle::app {
 
 void show_main_window(AppHandle& app) {
-    WindowHandle* window = app.get_window(kMainWindowLabel);
+    WindowHandle* window = app.get_window(core::kMainWindowLabel);
     if (!window) return;
     (void)window->show();
     (void)window->unminimize();
@@ -32,16 +32,16 @@ void on_tray_icon_event(AppHandle& app, const TrayIconEvent& event) {
 }
 
 bool on_main_window_event(AppHandle& app, std::string_view window_label, WindowEvent event) {
-    if (event != WindowEvent::CloseRequested || window_label != kMainWindowLabel) return false;
+    if (event != WindowEvent::CloseRequested || window_label != core::kMainWindowLabel) return false;
     const WindowPrefsStore* prefs = app.window_prefs();
     auto action = prefs ? load_close_action(*prefs) : std::nullopt;
     if (action == "exit") {
         app.request_exit(0);
     } else if (action == "tray") {
-        if (WindowHandle* window = app.get_window(kMainWindowLabel)) (void)window->hide();
+        if (WindowHandle* window = app.get_window(core::kMainWindowLabel)) (void)window->hide();
     } else {
         (void)app.emit("close-requested", nullptr);
-        if (WindowHandle* window = app.get_window(kMainWindowLabel)) (void)window->set_focus();
+        if (WindowHandle* window = app.get_window(core::kMainWindowLabel)) (void)window->set_focus();
     }
     return true;
 }

@@ -1,14 +1,14 @@
 #include "app/page_config.hpp"
 
-#include "app/identity.hpp"
-#include "app/settings.hpp"
+#include "core/identity.hpp"
+#include "core/settings.hpp"
 #include "util/json.hpp"
 
 namespace orvelle::app {
 
-std::string page_config_script(const Settings& s) {
+std::string page_config_script(const core::Settings& s) {
     Json config = {
-        {"version", std::string(kVersion)},
+        {"version", std::string(core::kVersion)},
         {"imageBase", s.image_base},
         {"siteBase", s.site_base},
         {"serenityKbBase", s.ceve_market_kb_base},

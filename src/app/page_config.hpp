@@ -1,15 +1,15 @@
 #pragma once
 #include <string>
 
-namespace orvelle::app {
+namespace orvelle::core { struct Settings; }
 
-struct Settings;
+namespace orvelle::app {
 
 // The path under which both shell adapters serve the page its settings, as a classic script that the page
 // loads before its own module: the image server, the product's site, the Serenity killboard page, whether
 // an update endpoint is configured, and the program's version. Nothing in it is secret.
 inline constexpr const char* kPageConfigPath = "orvelle-config.js";
 
-std::string page_config_script(const Settings& settings);
+std::string page_config_script(const core::Settings& settings);
 
 }  // namespace orvelle::app

@@ -1,19 +1,19 @@
 #include "app/setup.hpp"
 
-#include "app/app_state.hpp"
 #include "app/data_dir.hpp"
-#include "app/settings.hpp"
-#include "app/identity.hpp"
 #include "app/static_data_setup.hpp"
 #include "app/window_prefs.hpp"
+#include "core/identity.hpp"
+#include "core/settings.hpp"
+#include "state/app_state.hpp"
 #include "util/log.hpp"
 
 namespace orvelle::app {
 namespace {
 
 // The application state with its market client, on the tranquility profile, no state database open yet.
-std::shared_ptr<AppState> build_app_state(const std::filesystem::path& data_dir) {
-    return std::make_shared<AppState>(data_dir, settings());
+std::shared_ptr<state::AppState> build_app_state(const std::filesystem::path& data_dir) {
+    return std::make_shared<state::AppState>(data_dir, core::settings());
 }
 
 // ---- Steps that belong to other subsystems ------------------------------------------------------------
@@ -22,7 +22,7 @@ std::shared_ptr<AppState> build_app_state(const std::filesystem::path& data_dir)
 // registered it (none, so exactly the commands that take it answer the dispatcher's missing-state error).
 
 // "fitting.sqlite"; logs its own line. Null when it did not open.
-std::shared_ptr<data::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
+std::shared_ptr<fitting::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
 
 // The game-client tools: loads and normalises "multibox.json" from the application folder, starts
 // the hotkey thread (waiting at most 3 s for its report) and the preview thread.
@@ -41,7 +41,7 @@ std::atomic<std::uint64_t>& main_window_handle_slot() {
     return slot;
 }
 
-Result<void> app_setup(SharedStates& states, const SetupWindowSteps& window) {
+Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& window) {
     auto app_data = application_data_dir();
     auto data_dir = prepare_data_dir(default_data_dir_locations());
 
@@ -61,7 +61,7 @@ Result<void> app_setup(SharedStates& states, const SetupWindowSteps& window) {
         if (auto handle = window.main_window_handle(); handle && *handle != 0) main_window_handle_slot().store(*handle);
     }
     if (window.build_tray) {
-        if (auto tray = window.build_tray(); !tray) return Err(tray.error());
+        TRY(window.build_tray());
     }
     return {};
 }

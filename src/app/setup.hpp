@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/shared_states.hpp"
+#include "core/shared_states.hpp"
 #include "util/result.hpp"
 
 namespace orvelle::app {
@@ -28,6 +28,6 @@ struct SetupWindowSteps {
 // Runs once before the first command can arrive: prepares the data folder, opens the shared databases,
 // reads the preferences, registers every shared state, then stores the window handle and builds the tray.
 // A database that cannot be opened is logged and its state stays unregistered; only a tray failure fails.
-Result<void> app_setup(SharedStates& states, const SetupWindowSteps& window = {});
+Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& window = {});
 
 }  // namespace orvelle::app

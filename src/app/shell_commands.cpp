@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -26,7 +26,7 @@ bool refused_character(char32_t c) {
 std::string host_of_link(std::string_view link) {
     constexpr std::string_view scheme = "https://";
     while (link.starts_with(scheme)) link.remove_prefix(scheme.size());
-    return host_of_authority(link);
+    return core::host_of_authority(link);
 }
 
 bool host_allowed(const std::string& host, const std::vector<std::string>& allowed) {
@@ -38,22 +38,21 @@ bool host_allowed(const std::string& host, const std::vector<std::string>& allow
     return false;
 }
 
-Result<void> open_with_shell(CommandContext& ctx, const std::string& url) {
+Result<void> open_with_shell(core::CommandContext& ctx, const std::string& url) {
     return ctx.shell.open_url ? ctx.shell.open_url(url) : xdg_open(url);
 }
 
 }  // namespace
 
-Result<Json> greet(CommandContext& ctx) {
-    auto name = ctx.args.text("name");
-    if (!name) return Err(name.error());
-    return Json("Hello, " + *name + "! Orvelle backend is online.");
+Result<Json> greet(core::CommandContext& ctx) {
+    auto name = TRY(ctx.args.text("name"));
+    return Json("Hello, " + name + "! Orvelle backend is online.");
 }
 
-Result<Json> open_official_site(CommandContext& ctx) {
-    const auto& site = settings().site_base;
+Result<Json> open_official_site(core::CommandContext& ctx) {
+    const auto& site = core::settings().site_base;
     if (site.empty()) return Err("打开官网失败：未配置官网地址");
-    if (auto opened = open_with_shell(ctx, "https://" + host_of(site) + "/"); !opened)
+    if (auto opened = open_with_shell(ctx, "https://" + core::host_of(site) + "/"); !opened)
         return Err("打开官网失败：" + opened.error());
     return Json(nullptr);
 }
@@ -69,12 +68,10 @@ Result<std::string> check_external_url(const std::string& url, const std::vector
     return std::string(link);
 }
 
-Result<Json> open_external_url(CommandContext& ctx) {
-    auto url = ctx.args.text("url");
-    if (!url) return Err(url.error());
-    auto link = check_external_url(*url, settings().link_hosts);
-    if (!link) return Err(link.error());
-    if (auto opened = open_with_shell(ctx, *link); !opened) return Err("打开链接失败：" + opened.error());
+Result<Json> open_external_url(core::CommandContext& ctx) {
+    auto url = TRY(ctx.args.text("url"));
+    auto link = TRY(check_external_url(url, core::settings().link_hosts));
+    if (auto opened = open_with_shell(ctx, link); !opened) return Err("打开链接失败：" + opened.error());
     return Json(nullptr);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 // The dispatcher's own small commands.
 namespace orvelle::app {
 
-Result<Json> greet(CommandContext& ctx);
-Result<Json> open_official_site(CommandContext& ctx);
-Result<Json> open_external_url(CommandContext& ctx);
+Result<Json> greet(core::CommandContext& ctx);
+Result<Json> open_official_site(core::CommandContext& ctx);
+Result<Json> open_external_url(core::CommandContext& ctx);
 
 // The checks of open_external_url: the trimmed link, or the Chinese refusal.
 Result<std::string> check_external_url(const std::string& url, const std::vector<std::string>& allowed_hosts);

@@ -65,32 +65,30 @@ Result<void> save_close_action(WindowPrefsStore& store, std::optional<std::strin
     return {};
 }
 
-Result<Json> get_close_action(CommandContext& ctx) {
+Result<Json> get_close_action(core::CommandContext& ctx) {
     auto action = load_close_action(ctx.prefs());
     return action ? Json(*action) : Json(nullptr);
 }
 
-Result<Json> set_close_action(CommandContext& ctx) {
-    auto action = ctx.args.text("action");
-    if (!action) return Err(action.error());
-    auto remember = ctx.args.boolean("remember");
-    if (!remember) return Err(remember.error());
-    if (!*remember) return Json(nullptr);
+Result<Json> set_close_action(core::CommandContext& ctx) {
+    auto action = TRY(ctx.args.text("action"));
+    auto remember = TRY(ctx.args.boolean("remember"));
+    if (!remember) return Json(nullptr);
     // Only the two known choices are remembered; anything else, the empty text included, means "ask".
     std::optional<std::string> value;
-    if (*action == "tray" || *action == "exit") value = *action;
-    if (auto saved = save_close_action(ctx.prefs(), std::move(value)); !saved) return Err(saved.error());
+    if (action == "tray" || action == "exit") value = action;
+    TRY(save_close_action(ctx.prefs(), std::move(value)));
     return Json(nullptr);
 }
 
-Result<Json> hide_main_window(CommandContext& ctx) {
+Result<Json> hide_main_window(core::CommandContext& ctx) {
     // Only the desktop window's own page can hide it; a browser tab in serve mode has no window of ours.
     if (!ctx.shell.hide_main_window) return Err("current webview is not a WebviewWindow");
     if (auto hidden = ctx.shell.hide_main_window(); !hidden) return Err("隐藏窗口失败：" + hidden.error());
     return Json(nullptr);
 }
 
-Result<Json> quit_app(CommandContext& ctx) {
+Result<Json> quit_app(core::CommandContext& ctx) {
     if (ctx.shell.quit) ctx.shell.quit(0);
     return Json(nullptr);
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "util/result.hpp"
 
 namespace orvelle::app {
@@ -41,9 +41,9 @@ std::optional<std::string> load_close_action(const WindowPrefsStore& store);
 // The value stays in memory even when the file cannot be written.
 Result<void> save_close_action(WindowPrefsStore& store, std::optional<std::string> value);
 
-Result<Json> get_close_action(CommandContext& ctx);
-Result<Json> set_close_action(CommandContext& ctx);
-Result<Json> hide_main_window(CommandContext& ctx);
-Result<Json> quit_app(CommandContext& ctx);
+Result<Json> get_close_action(core::CommandContext& ctx);
+Result<Json> set_close_action(core::CommandContext& ctx);
+Result<Json> hide_main_window(core::CommandContext& ctx);
+Result<Json> quit_app(core::CommandContext& ctx);
 
 }  // namespace orvelle::app

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/identity.hpp"
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
+#include "core/identity.hpp"
 #include "shell/desktop_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "util/log.hpp"
@@ -33,13 +33,13 @@ DesktopOptions desktop_options(const std::string& key) {
     auto app_data = app::application_data_dir();
     return DesktopOptions{.key = key,
                           .website_data_dir = app_data / "webview",
-                          .website_cache_dir = cache_home() / app::kIdentifier / "webview"};
+                          .website_cache_dir = cache_home() / core::kIdentifier / "webview"};
 }
 
 }  // namespace
 
-int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) {
-    const std::string key = app::make_invoke_key();
+int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table) {
+    const std::string key = core::make_invoke_key();
 
     InstanceMessage mine;
     for (int i = 1; i < argc; ++i) mine.args.emplace_back(argv[i]);
@@ -59,7 +59,7 @@ int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) 
             new std::pair<DesktopShell**, InstanceMessage>(&shell_for_messages, std::move(message)),
             [](gpointer data) { delete static_cast<std::pair<DesktopShell**, InstanceMessage>*>(data); });
     };
-    auto claimed = claim_single_instance(instance_dir(app::application_data_dir()), app::kIdentifier, mine, on_message);
+    auto claimed = claim_single_instance(instance_dir(app::application_data_dir()), core::kIdentifier, mine, on_message);
     if (!claimed) {
         std::fprintf(stderr, "%s\n", claimed.error().c_str());
         return 1;
@@ -67,8 +67,8 @@ int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) 
     if (!*claimed) return 0;  // the running copy shows its window
     auto instance = std::move(*claimed);
 
-    g_set_prgname(app::kIdentifier.data());
-    g_set_application_name(app::kProductName.data());
+    g_set_prgname(core::kIdentifier.data());
+    g_set_application_name(core::kProductName.data());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "无法打开图形显示；没有显示器时请用 --serve 以浏览器模式运行\n");
         return 1;
@@ -78,10 +78,10 @@ int run_desktop(int argc, char** argv, std::span<const app::CommandSpec> table) 
         return 101;
     }
 
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
-    app::Dispatcher dispatcher(states, hooks, pool, table);
+    core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };

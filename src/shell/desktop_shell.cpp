@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/identity.hpp"
-#include "app/settings.hpp"
-#include "app/shared_states.hpp"
+#include "core/identity.hpp"
+#include "core/settings.hpp"
+#include "core/shared_states.hpp"
 #include "util/log.hpp"
 
 namespace orvelle::shell {
@@ -146,10 +146,10 @@ Result<void> install_default_window_icon() {
     return {};
 }
 
-DesktopShell::DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates& states, DesktopOptions options)
+DesktopShell::DesktopShell(core::Dispatcher& dispatcher, const core::SharedStates& states, DesktopOptions options)
     : dispatcher_(dispatcher), states_(states), options_(std::move(options)), ui_thread_(std::this_thread::get_id()) {
     router_ = std::make_unique<SchemeRouter>(dispatcher_, *this, options_.key,
-                                             app::content_security_policy(app::settings(), kOrigin));
+                                             core::content_security_policy(core::settings(), kOrigin));
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.website_data_dir.c_str(), "base-cache-directory",
@@ -186,18 +186,18 @@ DesktopShell::DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates&
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), app::kProductName.data());
+    gtk_window_set_title(GTK_WINDOW(window_), core::kProductName.data());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window_), app::kWindowWidth, app::kWindowHeight);
+    gtk_window_set_default_size(GTK_WINDOW(window_), core::kWindowWidth, core::kWindowHeight);
     GdkGeometry hints{};
-    hints.min_width = app::kWindowMinWidth;
-    hints.min_height = app::kWindowMinHeight;
+    hints.min_width = core::kWindowMinWidth;
+    hints.min_height = core::kWindowMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* shell = static_cast<DesktopShell*>(self);
-                         return app::on_main_window_event(*shell, app::kMainWindowLabel, app::WindowEvent::CloseRequested);
+                         return app::on_main_window_event(*shell, core::kMainWindowLabel, app::WindowEvent::CloseRequested);
                      }),
                      this);
 
@@ -234,8 +234,8 @@ Result<void> DesktopShell::build_tray() {
     g_list_free(icons);
     if (!tray_icon_) return Err("创建托盘图标失败");
     gtk_status_icon_set_name(tray_icon_, "main-tray");
-    gtk_status_icon_set_title(tray_icon_, app::kProductName.data());
-    gtk_status_icon_set_tooltip_text(tray_icon_, app::kProductName.data());
+    gtk_status_icon_set_title(tray_icon_, core::kProductName.data());
+    gtk_status_icon_set_tooltip_text(tray_icon_, core::kProductName.data());
 
     tray_menu_ = gtk_menu_new();
     g_object_ref_sink(tray_menu_);
@@ -296,7 +296,7 @@ int DesktopShell::run() {
 }
 
 app::WindowHandle* DesktopShell::get_window(std::string_view label) {
-    return label == app::kMainWindowLabel && window_ ? this : nullptr;
+    return label == core::kMainWindowLabel && window_ ? this : nullptr;
 }
 
 bool DesktopShell::request_exit(int code) {
@@ -360,7 +360,7 @@ Result<Json> DesktopShell::window_op(const WindowOp& op) {
         case WindowOp::Kind::IsMaximized: return Json(static_cast<bool>(gtk_window_is_maximized(window)));
         case WindowOp::Kind::Close:
             // The page's close button is a close request like the window manager's.
-            app::on_main_window_event(*this, app::kMainWindowLabel, app::WindowEvent::CloseRequested);
+            app::on_main_window_event(*this, core::kMainWindowLabel, app::WindowEvent::CloseRequested);
             return Json(nullptr);
         case WindowOp::Kind::StartDrag:
         case WindowOp::Kind::StartResize: return start_pointer_drag(op);

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/scheme_router.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -37,7 +37,7 @@ public:
 
     // Needs gtk_init first. The window shows and the page starts loading, but no request is served before
     // the main loop runs, so setup can register the states in between.
-    DesktopShell(app::Dispatcher& dispatcher, const app::SharedStates& states, DesktopOptions options);
+    DesktopShell(core::Dispatcher& dispatcher, const core::SharedStates& states, DesktopOptions options);
     ~DesktopShell() override;
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;
@@ -78,8 +78,8 @@ private:
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     Result<Json> start_pointer_drag(const WindowOp& op);
 
-    app::Dispatcher& dispatcher_;
-    const app::SharedStates& states_;
+    core::Dispatcher& dispatcher_;
+    const core::SharedStates& states_;
     DesktopOptions options_;
     std::unique_ptr<SchemeRouter> router_;
     std::thread::id ui_thread_;

@@ -78,7 +78,7 @@ std::optional<WindowOp> parse_window_op(std::string_view op) {
     return std::nullopt;
 }
 
-SchemeRouter::SchemeRouter(app::Dispatcher& dispatcher, WindowOps& window, std::string key,
+SchemeRouter::SchemeRouter(core::Dispatcher& dispatcher, WindowOps& window, std::string key,
                            std::string content_security_policy)
     : dispatcher_(dispatcher), window_(window), key_(std::move(key)), csp_(std::move(content_security_policy)) {}
 
@@ -122,7 +122,7 @@ void SchemeRouter::run_command(const std::string& name, const SchemeRequest& req
     bool known = dispatcher_.invoke(name, std::move(args), [respond](Result<Json> result) {
         respond(result ? json_response(200, *result) : json_response(400, result.error()));
     });
-    if (!known) respond(json_response(400, app::unknown_command_error(name)));
+    if (!known) respond(json_response(400, core::unknown_command_error(name)));
 }
 
 void SchemeRouter::run_window_op(const std::string& op, const Respond& respond) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -54,7 +54,7 @@ class SchemeRouter {
 public:
     using Respond = std::function<void(SchemeResponse)>;
 
-    SchemeRouter(app::Dispatcher& dispatcher, WindowOps& window, std::string key, std::string content_security_policy);
+    SchemeRouter(core::Dispatcher& dispatcher, WindowOps& window, std::string key, std::string content_security_policy);
 
     // Files, window operations and synchronous commands answer before this returns; asynchronous commands
     // answer later, on a worker thread.
@@ -65,7 +65,7 @@ private:
     void run_command(const std::string& name, const SchemeRequest& request, const Respond& respond);
     void run_window_op(const std::string& op, const Respond& respond);
 
-    app::Dispatcher& dispatcher_;
+    core::Dispatcher& dispatcher_;
     WindowOps& window_;
     std::string key_;
     std::string csp_;

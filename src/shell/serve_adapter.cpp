@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "app/identity.hpp"
 #include "app/page_config.hpp"
-#include "app/settings.hpp"
+#include "core/identity.hpp"
+#include "core/settings.hpp"
 #include "shell/embedded_files.hpp"
 #include "util/http_client.hpp"
 
@@ -65,7 +65,7 @@ Result<ServeOptions> parse_serve_address(const std::string& text) {
     return options;
 }
 
-ServeAdapter::ServeAdapter(app::Dispatcher& dispatcher, EventHub& events, ServeOptions options)
+ServeAdapter::ServeAdapter(core::Dispatcher& dispatcher, EventHub& events, ServeOptions options)
     : dispatcher_(dispatcher), events_(events), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
     // Event streams hold a thread each; keep room for commands beside them.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -92,7 +92,7 @@ Result<int> ServeAdapter::bind() {
     if (port < 0) return Err("无法监听 " + options_.host + ":" + std::to_string(options_.port));
     port_ = port;
     if (options_.content_security_policy.empty())
-        options_.content_security_policy = app::content_security_policy(app::settings(), origin());
+        options_.content_security_policy = core::content_security_policy(core::settings(), origin());
     install_routes();
     return port_;
 }
@@ -120,13 +120,13 @@ void ServeAdapter::install_routes() {
             if (args.is_discarded()) return answer_error(res, 400, "请求参数不是有效的 JSON");
             if (!args.is_object()) return answer_error(res, 400, "请求参数必须是 JSON 对象");
         }
-        const app::CommandSpec* entry = dispatcher_.find(name);
-        if (!entry) return answer_error(res, 400, app::unknown_command_error(name));
+        const core::CommandSpec* entry = dispatcher_.find(name);
+        if (!entry) return answer_error(res, 400, core::unknown_command_error(name));
 
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();
         auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-        if (entry->kind == app::CommandKind::Sync) {
+        if (entry->kind == core::CommandKind::Sync) {
             ui_thread_.post([this, name, args = std::move(args), reply]() mutable {
                 dispatcher_.invoke(name, std::move(args), reply);
             });
@@ -171,7 +171,7 @@ void ServeAdapter::install_routes() {
     server.Get(std::string("/") + app::kPageConfigPath, [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-cache");
         res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(app::page_config_script(app::settings()), "text/javascript; charset=utf-8");
+        res.set_content(app::page_config_script(core::settings()), "text/javascript; charset=utf-8");
     });
 
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {

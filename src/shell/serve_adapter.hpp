@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/event_hub.hpp"
 #include "util/result.hpp"
 #include "util/worker_pool.hpp"
@@ -23,7 +23,7 @@ struct ServeOptions {
 // back-end events. Synchronous commands run one at a time on a dedicated thread, as on the UI thread.
 class ServeAdapter {
 public:
-    ServeAdapter(app::Dispatcher& dispatcher, EventHub& events, ServeOptions options);
+    ServeAdapter(core::Dispatcher& dispatcher, EventHub& events, ServeOptions options);
     ~ServeAdapter();
 
     // Binds the socket; returns the port.
@@ -41,7 +41,7 @@ private:
     void install_routes();
     bool host_allowed(const std::string& host_header) const;
 
-    app::Dispatcher& dispatcher_;
+    core::Dispatcher& dispatcher_;
     EventHub& events_;
     ServeOptions options_;
     int port_ = 0;

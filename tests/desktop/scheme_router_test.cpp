@@ -4,7 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/scheme_router.hpp"
 #include "util/worker_pool.hpp"
@@ -16,13 +17,13 @@ using shell::WindowOp;
 
 namespace {
 
-Result<Json> echo_args(app::CommandContext& ctx) { return ctx.args.raw(); }
-Result<Json> fail_in_chinese(app::CommandContext&) { return Err("未知服务器：mars"); }
+Result<Json> echo_args(core::CommandContext& ctx) { return ctx.args.raw(); }
+Result<Json> fail_in_chinese(core::CommandContext&) { return Err("未知服务器：mars"); }
 
-std::vector<app::CommandSpec> test_table() {
-    auto table = std::vector<app::CommandSpec>(app::command_table().begin(), app::command_table().end());
-    table.push_back({"echo_async", app::CommandKind::Async, {}, {}, echo_args});
-    table.push_back({"always_fails", app::CommandKind::Sync, {}, {}, fail_in_chinese});
+std::vector<core::CommandSpec> test_table() {
+    auto table = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
+    table.push_back({"echo_async", core::CommandKind::Async, {}, {}, echo_args});
+    table.push_back({"always_fails", core::CommandKind::Sync, {}, {}, fail_in_chinese});
     return table;
 }
 
@@ -39,11 +40,11 @@ struct FakeWindow : shell::WindowOps {
 struct SchemeRouterTest : ::testing::Test {
     const std::string key = "rq:RuA.b-c:d+e=f^g!h";
     const std::string csp = "default-src 'self'; connect-src 'self' orvelle://localhost";
-    std::vector<app::CommandSpec> table = test_table();
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{2};
-    app::Dispatcher dispatcher{states, hooks, pool, table};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
     FakeWindow window;
     shell::SchemeRouter router{dispatcher, window, key, csp};
 
@@ -111,7 +112,7 @@ TEST_F(SchemeRouterTest, AnswersCommandsExactlyAsServeModeDoes) {
         {"escaped name", {"POST", "/ipc/gr%65et", key, R"({"name":"舰长"})"}, 200, greeting},
         {"handler error", {"POST", "/ipc/always_fails", key, ""}, 400, "未知服务器：mars"},
         {"argument error", {"POST", "/ipc/greet", key, "{}"}, 400, dispatcher.call("greet", Json::object()).error()},
-        {"unknown command", {"POST", "/ipc/no_such", key, "{}"}, 400, app::unknown_command_error("no_such")},
+        {"unknown command", {"POST", "/ipc/no_such", key, "{}"}, 400, core::unknown_command_error("no_such")},
         {"broken JSON", {"POST", "/ipc/greet", key, "{"}, 400, "请求参数不是有效的 JSON"},
         {"not an object", {"POST", "/ipc/greet", key, "[1]"}, 400, "请求参数必须是 JSON 对象"},
         {"no key", {"POST", "/ipc/greet", "", R"({"name":"x"})"}, 403, "拒绝访问：调用密钥无效"},

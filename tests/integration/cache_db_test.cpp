@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/app_state.hpp"
-#include "cache/cache_db.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
 #include "temp_dir.hpp"
 
 using namespace orvelle;
@@ -53,7 +53,7 @@ std::string text_of(const std::filesystem::path& path) {
 
 // An old-format file made from the SQL fixture.
 std::filesystem::path make_old_file(const std::filesystem::path& dir, const std::string& key) {
-    auto path = cache::cache_db_path(dir, key);
+    auto path = state::cache_db_path(dir, key);
     auto db = sqlite::Database::open(path);
     EXPECT_TRUE(db.has_value());
     auto made = db->exec(text_of(std::filesystem::path(ORVELLE_SOURCE_DIR) / "tests/fixtures/cache_old_format.sql"));
@@ -73,7 +73,7 @@ TEST(CacheDb, CreatesTheWholeSchemaOnANewFile) {
     testkit::TempDir dir;
     util::FixedClock clock(1'700'000'000);
     testing::internal::CaptureStdout();
-    auto db = cache::open_state_database(dir / "cache_tranquility.sqlite", clock);
+    auto db = state::open_state_database(dir / "cache_tranquility.sqlite", clock);
     auto out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db.has_value()) << db.error();
 
@@ -92,7 +92,7 @@ TEST(CacheDb, MigratesAnOldFileOnceAndSplitsTheOldInventory) {
     util::FixedClock clock(1'700'000'500);
 
     testing::internal::CaptureStdout();
-    auto db = cache::open_state_database(path, clock);
+    auto db = state::open_state_database(path, clock);
     auto out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db.has_value()) << db.error();
 
@@ -129,7 +129,7 @@ TEST(CacheDb, MigratesAnOldFileOnceAndSplitsTheOldInventory) {
     (void)db->exec("DELETE FROM item_inventory WHERE type_id = 35");
     *db = sqlite::Database();
     testing::internal::CaptureStdout();
-    auto again = cache::open_state_database(path, clock);
+    auto again = state::open_state_database(path, clock);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(count(*again, "SELECT COUNT(*) FROM prices"), 1);
@@ -138,7 +138,7 @@ TEST(CacheDb, MigratesAnOldFileOnceAndSplitsTheOldInventory) {
 
 TEST(CacheDb, RetriesTheInventorySplitWhenTheCopyFailed) {
     testkit::TempDir dir;
-    auto path = cache::cache_db_path(dir.path(), "dawn");
+    auto path = state::cache_db_path(dir.path(), "dawn");
     {
         auto db = sqlite::Database::open(path);
         // No is_blueprint column: the copy cannot run.
@@ -147,7 +147,7 @@ TEST(CacheDb, RetriesTheInventorySplitWhenTheCopyFailed) {
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto db = cache::open_state_database(path);
+    auto db = state::open_state_database(path);
     auto out = testing::internal::GetCapturedStdout();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(db.has_value()) << db.error();  // a migration never stops the open
@@ -158,7 +158,7 @@ TEST(CacheDb, RetriesTheInventorySplitWhenTheCopyFailed) {
     ASSERT_TRUE(db->exec("ALTER TABLE inventory ADD COLUMN is_blueprint INTEGER NOT NULL DEFAULT 0").has_value());
     *db = sqlite::Database();
     testing::internal::CaptureStdout();
-    auto again = cache::open_state_database(path);
+    auto again = state::open_state_database(path);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("已完成旧库存表拆分迁移"), std::string::npos);
     EXPECT_EQ(split_marker(*again), "1");
     EXPECT_EQ(count(*again, "SELECT quantity FROM item_inventory WHERE type_id = 34"), 7);
@@ -173,7 +173,7 @@ TEST(CacheDb, SplitsAgainWhenTheMarkerIsNotOne) {
                              "INSERT INTO meta VALUES ('inventory_split_done', 'yes')").has_value());
     }
     testing::internal::CaptureStdout();
-    auto db = cache::open_state_database(path);
+    auto db = state::open_state_database(path);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM item_inventory"), 2);
@@ -184,18 +184,18 @@ TEST(CacheDb, ReportsAFileThatIsNotADatabase) {
     testkit::TempDir dir;
     auto path = dir / "cache_serenity.sqlite";
     std::ofstream(path) << std::string(4096, 'x');
-    auto db = cache::open_state_database(path);
+    auto db = state::open_state_database(path);
     ASSERT_FALSE(db.has_value());
     EXPECT_TRUE(db.error().starts_with("初始化缓存表失败：")) << db.error();
 }
 
 TEST(OpenCacheDb, OpensEachServersFileOnceAndSharesTheHandle) {
     testkit::TempDir dir;
-    app::AppState state(dir / "datas", {});
-    std::vector<std::future<Result<std::shared_ptr<cache::CacheDb>>>> opens;
+    state::AppState state(dir / "datas", {});
+    std::vector<std::future<Result<std::shared_ptr<state::CacheDb>>>> opens;
     for (int i = 0; i < 8; ++i)
-        opens.push_back(std::async(std::launch::async, [&] { return cache::open_cache_db(state, "dawn"); }));
-    std::set<cache::CacheDb*> handles;
+        opens.push_back(std::async(std::launch::async, [&] { return state::open_cache_db(state, "dawn"); }));
+    std::set<state::CacheDb*> handles;
     for (auto& open : opens) {
         auto db = open.get();
         ASSERT_TRUE(db.has_value()) << db.error();
@@ -205,17 +205,17 @@ TEST(OpenCacheDb, OpensEachServersFileOnceAndSharesTheHandle) {
     EXPECT_EQ((*handles.begin())->path(), dir / "datas" / "cache_dawn.sqlite");
     EXPECT_EQ((*handles.begin())->key(), "dawn");
 
-    auto current = cache::open_current_cache(state);  // tranquility at start
+    auto current = state::open_current_cache(state);  // tranquility at start
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ((*current)->path().filename(), "cache_tranquility.sqlite");
-    EXPECT_EQ(cache::opened_server_keys(state), (std::vector<std::string>{"dawn", "tranquility"}));
+    EXPECT_EQ(state::opened_server_keys(state), (std::vector<std::string>{"dawn", "tranquility"}));
 }
 
 TEST(OpenCacheDb, KeepsEachServersDataInItsOwnFile) {
     testkit::TempDir dir;
-    app::AppState state(dir.path(), {});
-    auto serenity = cache::open_cache_db(state, "serenity");
-    auto dawn = cache::open_cache_db(state, "dawn");
+    state::AppState state(dir.path(), {});
+    auto serenity = state::open_cache_db(state, "serenity");
+    auto dawn = state::open_cache_db(state, "dawn");
     ASSERT_TRUE(serenity && dawn);
     ASSERT_TRUE((*serenity)->lock()->exec("INSERT INTO manual_prices VALUES (34, 5, 1)").has_value());
     EXPECT_EQ(count(*(*dawn)->lock(), "SELECT COUNT(*) FROM manual_prices"), 0);
@@ -225,9 +225,9 @@ TEST(OpenCacheDb, KeepsEachServersDataInItsOwnFile) {
 TEST(OpenCacheDb, FailsWithTheFolderWhenItCannotBeCreatedAndTriesAgainLater) {
     testkit::TempDir dir;
     std::ofstream(dir / "blocker") << "a file where the folder should be";
-    app::AppState state(dir / "blocker" / "datas", {});
-    auto db = cache::open_cache_db(state, "dawn");
+    state::AppState state(dir / "blocker" / "datas", {});
+    auto db = state::open_cache_db(state, "dawn");
     ASSERT_FALSE(db.has_value());
     EXPECT_TRUE(db.error().starts_with("创建缓存目录失败 " + (dir / "blocker" / "datas").string() + "：")) << db.error();
-    EXPECT_TRUE(cache::opened_server_keys(state).empty());
+    EXPECT_TRUE(state::opened_server_keys(state).empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "state/app_state.hpp"
 #include "static_data_fixture.hpp"
 #include "util/worker_pool.hpp"
 
@@ -11,19 +12,19 @@ namespace {
 
 struct SearchSystems : ::testing::Test {
     TempDir dir;
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{1};
-    app::Dispatcher dispatcher{states, hooks, pool};
+    core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
 
     void SetUp() override {
-        states.app = std::make_shared<app::AppState>(dir.path(), app::load_settings_from_environment());
-        auto global = data::open_map_db(testkit::copy_fixture(dir, "map_tq.sqlite"));
+        states.app = std::make_shared<state::AppState>(dir.path(), core::load_settings_from_environment());
+        auto global = staticdata::open_map_db(testkit::copy_fixture(dir, "map_tq.sqlite"));
         ASSERT_TRUE(global.has_value()) << global.error();
-        states.maps = std::make_shared<data::MapDbs>(data::MapDbs{.global = *global, .dawn = nullptr});
+        states.maps = std::make_shared<staticdata::MapDbs>(staticdata::MapDbs{.global = *global, .dawn = nullptr});
     }
-    void use_server(data::ServerId id) {
-        states.app->set_server(data::server_profile_by_id(states.app->settings, id));
+    void use_server(state::ServerId id) {
+        states.app->set_server(state::server_profile_by_id(states.app->settings, id));
     }
 };
 
@@ -31,18 +32,18 @@ struct SearchSystems : ::testing::Test {
 
 TEST_F(SearchSystems, SearchesTheCurrentServersMap) {
     struct Case {
-        data::ServerId server;
+        state::ServerId server;
         Json args;
         std::optional<std::string> error;  // none: Jita is the first hit
     };
     const Case cases[] = {
-        {data::ServerId::Tranquility, {{"query", "jita"}}, std::nullopt},
-        {data::ServerId::Serenity, {{"query", "30000142"}, {"limit", 1}}, std::nullopt},
-        {data::ServerId::Dawn, {{"query", "jita"}}, "当前服务器的星图未加载"},
-        {data::ServerId::Dawn, {{"query", "  "}}, "当前服务器的星图未加载"},
-        {data::ServerId::Tranquility, {{"query", 5}},
+        {state::ServerId::Tranquility, {{"query", "jita"}}, std::nullopt},
+        {state::ServerId::Serenity, {{"query", "30000142"}, {"limit", 1}}, std::nullopt},
+        {state::ServerId::Dawn, {{"query", "jita"}}, "当前服务器的星图未加载"},
+        {state::ServerId::Dawn, {{"query", "  "}}, "当前服务器的星图未加载"},
+        {state::ServerId::Tranquility, {{"query", 5}},
          "invalid args `query` for command `search_systems`: invalid type: integer `5`, expected a string"},
-        {data::ServerId::Tranquility, {{"query", "jita"}, {"limit", "3"}},
+        {state::ServerId::Tranquility, {{"query", "jita"}, {"limit", "3"}},
          "invalid args `limit` for command `search_systems`: invalid type: string \"3\", expected i64"},
     };
     for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "data/map_db.hpp"
 #include "static_data_fixture.hpp"
+#include "staticdata/map_db.hpp"
 
 using namespace orvelle;
 using testkit::TempDir;
@@ -13,20 +13,20 @@ namespace {
 // Systems of tests/fixtures/sde-systems.txt.
 constexpr std::int64_t kJita = 30000142, kAmarr = 30002187, kThera = 31000005, kAhbazon = 30005196;
 
-std::shared_ptr<data::MapDb> open_map(const std::filesystem::path& path) {
-    auto map = data::open_map_db(path);
+std::shared_ptr<staticdata::MapDb> open_map(const std::filesystem::path& path) {
+    auto map = staticdata::open_map_db(path);
     if (!map) throw std::runtime_error(map.error());
     return *map;
 }
 
-std::shared_ptr<data::MapDb> open_fixture_map(const TempDir& dir, const std::string& setup_sql = "") {
+std::shared_ptr<staticdata::MapDb> open_fixture_map(const TempDir& dir, const std::string& setup_sql = "") {
     auto path = testkit::copy_fixture(dir, "map_tq.sqlite");
     if (!setup_sql.empty()) testkit::exec_sql(path, setup_sql);
     return open_map(path);
 }
 
 // Shortest jump counts worked out by SQLite itself over the same rows, as the reference.
-std::map<std::int64_t, std::uint64_t> reference_distances(data::MapDb& map, std::int64_t from) {
+std::map<std::int64_t, std::uint64_t> reference_distances(staticdata::MapDb& map, std::int64_t from) {
     std::map<std::int64_t, std::uint64_t> out;
     auto db = map.connection();
     auto stmt = db->prepare(
@@ -38,9 +38,9 @@ std::map<std::int64_t, std::uint64_t> reference_distances(data::MapDb& map, std:
     return out;
 }
 
-std::map<std::int64_t, std::uint64_t> sorted(const data::JumpDistances& d) { return {d.begin(), d.end()}; }
+std::map<std::int64_t, std::uint64_t> sorted(const staticdata::JumpDistances& d) { return {d.begin(), d.end()}; }
 
-std::vector<std::int64_t> hit_ids(const std::vector<data::SystemHit>& hits) {
+std::vector<std::int64_t> hit_ids(const std::vector<staticdata::SystemHit>& hits) {
     std::vector<std::int64_t> ids;
     for (const auto& h : hits) ids.push_back(h.id);
     return ids;
@@ -53,7 +53,7 @@ TEST(JumpDistances, MatchTheShortestRoutesOfTheFixtureMap) {
     auto map = open_fixture_map(dir);
     for (std::int64_t from : {kJita, kAmarr, kAhbazon}) {
         SCOPED_TRACE(from);
-        auto distances = data::jump_distances_from(*map, from);
+        auto distances = staticdata::jump_distances_from(*map, from);
         ASSERT_TRUE(distances.has_value()) << distances.error();
         auto reference = reference_distances(*map, from);
         EXPECT_EQ(sorted(**distances), reference);
@@ -61,7 +61,7 @@ TEST(JumpDistances, MatchTheShortestRoutesOfTheFixtureMap) {
         EXPECT_FALSE((*distances)->contains(kThera));  // no stargate reaches it
     }
     // The two hubs are connected, through low-security space, both ways.
-    auto from_jita = data::jump_distances_from(*map, kJita);
+    auto from_jita = staticdata::jump_distances_from(*map, kJita);
     ASSERT_TRUE(from_jita.has_value());
     ASSERT_TRUE((*from_jita)->contains(kAmarr));
     EXPECT_GT((*from_jita)->at(kAmarr), (*from_jita)->at(kAhbazon));
@@ -72,7 +72,7 @@ TEST(JumpDistances, SystemWithoutJumpsReachesOnlyItself) {
     auto map = open_fixture_map(dir);
     for (std::int64_t from : {kThera, std::int64_t{42}}) {  // in the map without gates; not in the map at all
         SCOPED_TRACE(from);
-        auto distances = data::jump_distances_from(*map, from);
+        auto distances = staticdata::jump_distances_from(*map, from);
         ASSERT_TRUE(distances.has_value()) << distances.error();
         EXPECT_EQ(sorted(**distances), (std::map<std::int64_t, std::uint64_t>{{from, 0}}));
     }
@@ -96,7 +96,7 @@ TEST(JumpDistances, FollowJumpsOnlyInTheirStoredDirection) {
     };
     for (const auto& [from, expected] : cases) {
         SCOPED_TRACE(from);
-        auto distances = data::jump_distances_from(*map, from);
+        auto distances = staticdata::jump_distances_from(*map, from);
         ASSERT_TRUE(distances.has_value()) << distances.error();
         EXPECT_EQ(sorted(**distances), expected);
     }
@@ -105,15 +105,15 @@ TEST(JumpDistances, FollowJumpsOnlyInTheirStoredDirection) {
 TEST(JumpDistances, GraphIsReadOnceAndTheLatestAnswerIsShared) {
     TempDir dir;
     auto map = open_fixture_map(dir);
-    auto first = data::jump_distances_from(*map, kJita);
+    auto first = staticdata::jump_distances_from(*map, kJita);
     ASSERT_TRUE(first.has_value()) << first.error();
 
     testkit::StatementCounter counter(map->connection()->raw());
-    auto same = data::jump_distances_from(*map, kJita);
+    auto same = staticdata::jump_distances_from(*map, kJita);
     ASSERT_TRUE(same.has_value());
     EXPECT_EQ(same->get(), first->get());  // the very same map, not a new search
 
-    auto other = data::jump_distances_from(*map, kAmarr);  // a new search on the kept graph
+    auto other = staticdata::jump_distances_from(*map, kAmarr);  // a new search on the kept graph
     ASSERT_TRUE(other.has_value());
     EXPECT_NE(other->get(), first->get());
     EXPECT_EQ(counter.count(), 0);
@@ -124,12 +124,12 @@ TEST(JumpDistances, GraphIsReadOnceAndTheLatestAnswerIsShared) {
 TEST(JumpDistances, ReadErrorIsReportedAndNotKept) {
     TempDir dir;
     auto map = open_fixture_map(dir, "ALTER TABLE jumps RENAME TO hidden_jumps");
-    auto failed = data::jump_distances_from(*map, kJita);
+    auto failed = staticdata::jump_distances_from(*map, kJita);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("jumps"), std::string::npos) << failed.error();
 
     ASSERT_TRUE(map->connection()->exec("ALTER TABLE hidden_jumps RENAME TO jumps"));
-    auto again = data::jump_distances_from(*map, kJita);
+    auto again = staticdata::jump_distances_from(*map, kJita);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(sorted(**again), reference_distances(*map, kJita));
 }
@@ -148,7 +148,7 @@ TEST(FindSystemByName, ChineseExactlyEnglishInAnyCase) {
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
-        auto id = data::find_system_by_name(*map, name);
+        auto id = staticdata::find_system_by_name(*map, name);
         ASSERT_TRUE(id.has_value()) << id.error();
         EXPECT_EQ(*id, expected);
     }
@@ -157,7 +157,7 @@ TEST(FindSystemByName, ChineseExactlyEnglishInAnyCase) {
 TEST(SearchMapSystems, AbsentMapAnswersFirst) {
     for (std::string query : {"Jita", "   "}) {
         SCOPED_TRACE(query);
-        auto hits = data::search_map_systems(nullptr, query, std::nullopt);
+        auto hits = staticdata::search_map_systems(nullptr, query, std::nullopt);
         ASSERT_FALSE(hits.has_value());
         EXPECT_EQ(hits.error(), "当前服务器的星图未加载");
     }
@@ -167,7 +167,7 @@ TEST(SearchMapSystems, BlankQueryAsksNothing) {
     TempDir dir;
     auto map = open_fixture_map(dir);
     testkit::StatementCounter counter(map->connection()->raw());
-    auto hits = data::search_map_systems(map.get(), " \u3000\t", 5);
+    auto hits = staticdata::search_map_systems(map.get(), " \u3000\t", 5);
     ASSERT_TRUE(hits.has_value()) << hits.error();
     EXPECT_TRUE(hits->empty());
     EXPECT_EQ(counter.count(), 0);
@@ -185,7 +185,7 @@ TEST(SearchMapSystems, ClampsTheLimit) {
     };
     for (const auto& [limit, expected] : cases) {
         SCOPED_TRACE(limit ? std::to_string(*limit) : "absent");
-        auto hits = data::search_map_systems(map.get(), "Test", limit);
+        auto hits = staticdata::search_map_systems(map.get(), "Test", limit);
         ASSERT_TRUE(hits.has_value()) << hits.error();
         EXPECT_EQ(hits->size(), expected);
     }
@@ -214,7 +214,7 @@ TEST(SearchMapSystems, OrdersExactMatchesThenChineseNamedThenShorterNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        auto hits = data::search_map_systems(map.get(), c.query, 50);
+        auto hits = staticdata::search_map_systems(map.get(), c.query, 50);
         ASSERT_TRUE(hits.has_value()) << hits.error();
         EXPECT_EQ(hit_ids(*hits), c.expected);
     }
@@ -231,13 +231,13 @@ TEST(SearchMapSystems, HitNamesFallBackToEnglish) {
     const Case cases[] = {{"Jita", "吉他"}, {"Amarr", ""}, {"Thera", "Thera"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        auto hits = data::search_map_systems(map.get(), c.query, 1);
+        auto hits = staticdata::search_map_systems(map.get(), c.query, 1);
         ASSERT_TRUE(hits.has_value()) << hits.error();
         ASSERT_EQ(hits->size(), 1u);
         EXPECT_EQ(hits->front().name, c.name);
         EXPECT_EQ(hits->front().name_en, c.query);
     }
-    auto hits = data::search_map_systems(map.get(), "Jita", 1);
+    auto hits = staticdata::search_map_systems(map.get(), "Jita", 1);
     ASSERT_TRUE(hits.has_value());
     auto db = map->connection();
     auto row = db->prepare("SELECT region_id, security FROM systems WHERE id = 30000142");
@@ -252,7 +252,7 @@ TEST(SearchMapSystems, NullColumnFailsTheSearch) {
         CREATE TABLE loose (id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);
         INSERT INTO loose VALUES (1, 'Nowhere', NULL, NULL, 0.5);
         DROP TABLE systems; ALTER TABLE loose RENAME TO systems;)");
-    auto hits = data::search_map_systems(map.get(), "Nowhere", std::nullopt);
+    auto hits = staticdata::search_map_systems(map.get(), "Nowhere", std::nullopt);
     ASSERT_FALSE(hits.has_value());
     EXPECT_NE(hits.error().find("region_id"), std::string::npos) << hits.error();
 }
@@ -260,7 +260,7 @@ TEST(SearchMapSystems, NullColumnFailsTheSearch) {
 TEST(OpenMapDb, ReportsAMissingFileWithoutCreatingIt) {
     TempDir dir;
     auto path = dir / "map_dawn.sqlite";
-    auto map = data::open_map_db(path);
+    auto map = staticdata::open_map_db(path);
     ASSERT_FALSE(map.has_value());
     EXPECT_EQ(map.error(), "星图数据库不存在：" + path.string());
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -269,8 +269,8 @@ TEST(OpenMapDb, ReportsAMissingFileWithoutCreatingIt) {
 TEST(MapForServer, DawnHasItsOwnMapWithoutFallback) {
     TempDir dir;
     auto global = open_fixture_map(dir);
-    data::MapDbs only_global{.global = global, .dawn = nullptr};
-    EXPECT_EQ(data::map_for_server(only_global, "tranquility"), global.get());
-    EXPECT_EQ(data::map_for_server(only_global, "serenity"), global.get());
-    EXPECT_EQ(data::map_for_server(only_global, "dawn"), nullptr);
+    staticdata::MapDbs only_global{.global = global, .dawn = nullptr};
+    EXPECT_EQ(staticdata::map_for_server(only_global, "tranquility"), global.get());
+    EXPECT_EQ(staticdata::map_for_server(only_global, "serenity"), global.get());
+    EXPECT_EQ(staticdata::map_for_server(only_global, "dawn"), nullptr);
 }

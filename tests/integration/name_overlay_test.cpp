@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/name_overlay.hpp"
 #include "static_data_fixture.hpp"
+#include "staticdata/name_overlay.hpp"
 
 using namespace orvelle;
 using testkit::TempDir;
@@ -9,7 +9,7 @@ using testkit::TempDir;
 namespace {
 
 // One value of the database, as text ("NULL" for none, "-" for no row).
-std::string value_of(data::SdeDb& sde, const std::string& sql) {
+std::string value_of(staticdata::SdeDb& sde, const std::string& sql) {
     auto db = sde.connection();
     auto stmt = db->prepare(sql);
     if (!stmt) return "error: " + stmt.error();
@@ -18,16 +18,16 @@ std::string value_of(data::SdeDb& sde, const std::string& sql) {
     return stmt->is_null(0) ? "NULL" : stmt->text(0);
 }
 
-std::string marker(data::SdeDb& sde) { return value_of(sde, "SELECT value FROM meta WHERE key = 'serenity_overlay'"); }
+std::string marker(staticdata::SdeDb& sde) { return value_of(sde, "SELECT value FROM meta WHERE key = 'serenity_overlay'"); }
 
-std::string type_row(data::SdeDb& sde, std::int64_t id) {
+std::string type_row(staticdata::SdeDb& sde, std::int64_t id) {
     return value_of(sde, "SELECT group_id || '|' || name || '|' || COALESCE(name_cn, 'NULL') || '|' || volume || '|' ||"
                          " portion_size || '|' || COALESCE(market_group_id, 'NULL') || '|' || published"
                          " FROM types WHERE type_id = " + std::to_string(id));
 }
 
 // Every row of types, to tell whether a run changed anything.
-std::string all_types(data::SdeDb& sde) {
+std::string all_types(staticdata::SdeDb& sde) {
     return value_of(sde, "SELECT group_concat(type_id || ':' || group_id || ':' || name || ':' || COALESCE(name_cn, ''), ';')"
                          " FROM (SELECT * FROM types ORDER BY type_id)");
 }
@@ -48,7 +48,7 @@ TEST(NameOverlay, AppliesEachSectionAndRecordsTheVersion) {
     const std::string dc2_before = type_row(*sde, 2048);
     const std::string pyerite_before = type_row(*sde, 35);
 
-    auto changed = app::apply_name_overlay(*sde, doc.dump());
+    auto changed = staticdata::apply_name_overlay(*sde, doc.dump());
     ASSERT_TRUE(changed.has_value()) << changed.error();
     // Two new types, one group filled in (74386), two names set (587 and 34).
     EXPECT_EQ(*changed, 5u);
@@ -81,13 +81,13 @@ TEST(NameOverlay, SecondRunWithTheSameVersionChangesNothing) {
     auto sde = testkit::open_fixture_sde(dir);
     const std::string doc = R"j({"version": 4, "names": {"587": "裂谷级(国服)"}, "extra_types": {"900100": "新船"},
                                 "extra_groups": {"900100": 25}})j";
-    auto first = app::apply_name_overlay(*sde, doc);
+    auto first = staticdata::apply_name_overlay(*sde, doc);
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(*first, 2u);
     const std::string after_first = all_types(*sde);
 
     auto counter = testkit::count_statements(*sde);
-    auto second = app::apply_name_overlay(*sde, doc);
+    auto second = staticdata::apply_name_overlay(*sde, doc);
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(*second, 0u);
     EXPECT_EQ(counter->count(), 2);  // the table creation and the marker query
@@ -97,11 +97,11 @@ TEST(NameOverlay, SecondRunWithTheSameVersionChangesNothing) {
 TEST(NameOverlay, NewVersionAppliesAgainWithoutOverwritingAddedTypes) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto v3 = app::apply_name_overlay(*sde, R"j({"version": 3, "extra_types": {"900100": "旧名"}})j");
+    auto v3 = staticdata::apply_name_overlay(*sde, R"j({"version": 3, "extra_types": {"900100": "旧名"}})j");
     ASSERT_TRUE(v3.has_value()) << v3.error();
     EXPECT_EQ(marker(*sde), "3");
 
-    auto v4 = app::apply_name_overlay(
+    auto v4 = staticdata::apply_name_overlay(
         *sde, R"j({"version": 4, "names": {"587": "裂谷级"}, "extra_types": {"900100": "新名"}, "extra_groups": {"900100": 366}})j");
     ASSERT_TRUE(v4.has_value()) << v4.error();
     // Rifter's name counts though it is unchanged; the added type keeps its name and only gains its group.
@@ -127,7 +127,7 @@ TEST(NameOverlay, VersionIsASigned64BitIntegerElseOne) {
         TempDir dir;
         auto sde = testkit::open_fixture_sde(dir);
         const std::string before = all_types(*sde);
-        auto changed = app::apply_name_overlay(*sde, doc);
+        auto changed = staticdata::apply_name_overlay(*sde, doc);
         ASSERT_TRUE(changed.has_value()) << changed.error();
         EXPECT_EQ(*changed, 0u);
         EXPECT_EQ(marker(*sde), expected);
@@ -138,7 +138,7 @@ TEST(NameOverlay, VersionIsASigned64BitIntegerElseOne) {
 TEST(NameOverlay, MalformedDocumentWritesNothing) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto changed = app::apply_name_overlay(*sde, R"j({"version": 4, "names": {"587": "x")j");
+    auto changed = staticdata::apply_name_overlay(*sde, R"j({"version": 4, "names": {"587": "x")j");
     ASSERT_FALSE(changed.has_value());
     EXPECT_TRUE(changed.error().starts_with("名称覆盖包解析失败：")) << changed.error();
     EXPECT_GT(changed.error().size(), std::string("名称覆盖包解析失败：").size());
@@ -153,26 +153,26 @@ TEST(NameOverlay, FailedRunLeavesTheDatabaseAsItWasAndIsRepeated) {
     const std::string before = all_types(*sde);
     const std::string doc = R"j({"version": 4, "names": {"587": "裂谷级(国服)", "34": "三钛"}, "extra_types": {"900100": "新船"}})j";
 
-    auto failed = app::apply_name_overlay(*sde, doc);
+    auto failed = staticdata::apply_name_overlay(*sde, doc);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("refused by test"), std::string::npos) << failed.error();
     EXPECT_EQ(all_types(*sde), before);  // the added type and Rifter's name went back with the rest
     EXPECT_EQ(marker(*sde), "-");
 
     ASSERT_TRUE(sde->connection()->exec("DROP TRIGGER refuse"));
-    auto again = app::apply_name_overlay(*sde, doc);
+    auto again = staticdata::apply_name_overlay(*sde, doc);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(*again, 3u);
     EXPECT_EQ(marker(*sde), "4");
 }
 
 TEST(NameOverlay, ShippedDocumentApplies) {
-    auto doc = Json::parse(app::name_overlay_document());
+    auto doc = Json::parse(staticdata::name_overlay_document());
     ASSERT_TRUE(doc.is_object());
     for (const char* key : {"names", "extra_types", "extra_groups"}) EXPECT_TRUE(doc[key].is_object()) << key;
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto changed = app::apply_name_overlay(*sde);
+    auto changed = staticdata::apply_name_overlay(*sde);
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_EQ(marker(*sde), std::to_string(doc["version"].get<std::int64_t>()));
 }

@@ -2,11 +2,12 @@
 
 #include <fstream>
 
-#include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
-#include "cache/cache_db.hpp"
-#include "data/price_resolution.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "market/price_resolution.hpp"
 #include "market_mock.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -21,19 +22,19 @@ struct Commands : ::testing::Test {
     testkit::MarketMock market;
     testkit::TempDir dir;
     util::FixedClock clock{kNow};
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{4};
-    std::unique_ptr<app::Dispatcher> dispatcher;
+    std::unique_ptr<core::Dispatcher> dispatcher;
 
     void SetUp() override {
         market.start();
-        states.app = std::make_shared<app::AppState>(dir / "datas", market.settings(), clock);
+        states.app = std::make_shared<state::AppState>(dir / "datas", market.settings(), clock);
         state().preload.start_delay = std::chrono::milliseconds(0);
         state().preload.batch_pause = std::chrono::milliseconds(1);
-        dispatcher = std::make_unique<app::Dispatcher>(states, hooks, pool);
+        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
     }
-    app::AppState& state() { return *states.app; }
+    state::AppState& state() { return *states.app; }
     Result<Json> call(std::string_view name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
     Json ok(std::string_view name, Json args = Json::object()) {
         auto answer = call(name, std::move(args));
@@ -45,7 +46,7 @@ struct Commands : ::testing::Test {
         ok("switch_server", {{"serverId", id}});
         testing::internal::GetCapturedStdout();
     }
-    cache::CacheDb& db() { return **cache::open_current_cache(state()); }
+    state::CacheDb& db() { return **state::open_current_cache(state()); }
 };
 
 }  // namespace
@@ -215,7 +216,7 @@ TEST_F(Commands, PreloadRunsOneAtATimeButRecordsTheRequest) {
 
 TEST_F(Commands, PreloadCountsFailedBatchesAndGoesOn) {
     std::ofstream(dir / "blocker") << "a file where the data folder should be";
-    states.app = std::make_shared<app::AppState>(dir / "blocker", market.settings(), clock);
+    states.app = std::make_shared<state::AppState>(dir / "blocker", market.settings(), clock);
     state().preload.start_delay = std::chrono::milliseconds(0);
     state().preload.batch_pause = std::chrono::milliseconds(1);
     std::vector<std::int64_t> ids;

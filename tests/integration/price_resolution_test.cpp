@@ -2,14 +2,14 @@
 
 #include <future>
 
-#include "app/app_state.hpp"
-#include "cache/cache_db.hpp"
-#include "data/price_resolution.hpp"
+#include "market/price_resolution.hpp"
 #include "market_mock.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
 #include "temp_dir.hpp"
 
 using namespace orvelle;
-using data::PriceRecord;
+using market::PriceRecord;
 
 namespace orvelle::data {
 void PrintTo(const PriceRecord& r, std::ostream* os) { *os << Json(r).dump(); }
@@ -26,24 +26,24 @@ struct PriceResolution : ::testing::Test {
     testkit::MarketMock market;
     testkit::TempDir dir;
     util::FixedClock clock{kNow};
-    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<state::AppState> state;
 
     void SetUp() override {
         market.start();
-        state = std::make_unique<app::AppState>(dir.path(), market.settings(), clock);
+        state = std::make_unique<state::AppState>(dir.path(), market.settings(), clock);
     }
 
     void use_server(const std::string& id) {
         testing::internal::CaptureStdout();
-        auto switched = app::switch_server_to(*state, id);
+        auto switched = state::switch_server_to(*state, id);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(switched.has_value()) << switched.error();
     }
-    cache::CacheDb& db() { return **cache::open_current_cache(*state); }
+    state::CacheDb& db() { return **state::open_current_cache(*state); }
     std::optional<PriceRecord> cached(std::int64_t type_id, std::int64_t region) {
-        return *data::load_cached_price(db(), type_id, region);
+        return *market::load_cached_price(db(), type_id, region);
     }
-    void store(const PriceRecord& r) { ASSERT_TRUE(data::store_prices(db(), {r}).has_value()); }
+    void store(const PriceRecord& r) { ASSERT_TRUE(market::store_prices(db(), {r}).has_value()); }
     void manual(std::int64_t type_id, double price) {
         auto stmt = db().lock()->prepare("INSERT OR REPLACE INTO manual_prices VALUES (?1, ?2, 0)");
         ASSERT_TRUE(stmt->bind(1, type_id).bind(2, price).run().has_value());
@@ -56,8 +56,8 @@ struct PriceResolution : ::testing::Test {
         while (*stmt->step()) rows.emplace_back(stmt->i64(0), stmt->f64(1));
         return rows;
     }
-    Result<std::vector<PriceRecord>> resolve(std::vector<std::int64_t> ids, data::PriceQuery query = {}) {
-        return data::fetch_market_prices(*state, kForge, ids, query);
+    Result<std::vector<PriceRecord>> resolve(std::vector<std::int64_t> ids, market::PriceQuery query = {}) {
+        return market::fetch_market_prices(*state, kForge, ids, query);
     }
 };
 
@@ -92,8 +92,8 @@ struct Branch {
 };
 const Branch kBranches[] = {
     {"tranquility", kForge, 2, "[warn] 抓取价格失败 type_id=34: 市场接口返回状态码 500（"},
-    {"serenity", kJita, data::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
-    {"dawn", kSobaseki, data::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
+    {"serenity", kJita, market::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
+    {"dawn", kSobaseki, market::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
 };
 
 TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
@@ -261,9 +261,9 @@ TEST_F(PriceResolution, WordsEachOrderPageFailure) {
         auto settings = market.settings();
         settings.esi_base = custom.base_url();
         testkit::TempDir own;
-        app::AppState custom_state(own.path(), settings, clock);
+        state::AppState custom_state(own.path(), settings, clock);
         testing::internal::CaptureStderr();
-        auto prices = data::fetch_market_prices(custom_state, kForge, {34}, {});
+        auto prices = market::fetch_market_prices(custom_state, kForge, {34}, {});
         auto err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(prices.has_value());
         auto expected = c.message;
@@ -275,9 +275,9 @@ TEST_F(PriceResolution, WordsEachOrderPageFailure) {
 TEST_F(PriceResolution, ReportsAnUnreachableGameApi) {
     auto settings = market.settings();
     settings.esi_base = "http://127.0.0.1:1";
-    app::AppState offline(dir / "offline", settings, clock);
+    state::AppState offline(dir / "offline", settings, clock);
     testing::internal::CaptureStderr();
-    auto prices = data::fetch_market_prices(offline, kForge, {34}, {});
+    auto prices = market::fetch_market_prices(offline, kForge, {34}, {});
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(prices.has_value());
     EXPECT_EQ(prices->front().fetched_at, 0);
@@ -296,9 +296,9 @@ TEST_F(PriceResolution, KeepsTheServerItStartedWithWhenTheUserSwitchesMidFetch) 
         EXPECT_EQ(r.path.rfind("/latest/markets/10000002/orders/", 0), 0u) << r.path;
         EXPECT_EQ(r.params.count("datasource"), 0u);
     }
-    auto tranquility = cache::open_cache_db(*state, "tranquility");
-    EXPECT_TRUE(data::load_cached_price(**tranquility, 35, kForge)->has_value());
-    EXPECT_EQ(*data::load_cached_price(db(), 35, kForge), std::nullopt);  // serenity's database untouched
+    auto tranquility = state::open_cache_db(*state, "tranquility");
+    EXPECT_TRUE(market::load_cached_price(**tranquility, 35, kForge)->has_value());
+    EXPECT_EQ(*market::load_cached_price(db(), 35, kForge), std::nullopt);  // serenity's database untouched
 }
 
 // ---- the market statistics of the Chinese servers ----

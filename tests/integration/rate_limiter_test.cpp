@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "data/esi_client.hpp"
-#include "data/rate_limiter.hpp"
 #include "market_mock.hpp"
+#include "state/esi_client.hpp"
+#include "state/rate_limiter.hpp"
 
 using namespace orvelle;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(RateLimiter, LetsTheFirstCallerThroughAtOnceAndTheNextAfterTheInterval) {
-    data::RateLimiter limiter;
+    state::RateLimiter limiter;
     auto start = Clock::now();
     limiter.wait();
     EXPECT_LT(Clock::now() - start, 50ms);
@@ -21,7 +21,7 @@ TEST(RateLimiter, LetsTheFirstCallerThroughAtOnceAndTheNextAfterTheInterval) {
 }
 
 TEST(RateLimiter, DoesNotSleepWhenTheLastCallIsLongEnoughAgo) {
-    data::RateLimiter limiter;
+    state::RateLimiter limiter;
     limiter.wait();
     std::this_thread::sleep_for(170ms);
     auto start = Clock::now();
@@ -33,7 +33,7 @@ TEST(RateLimiter, DoesNotSleepWhenTheLastCallIsLongEnoughAgo) {
 TEST(RateLimiter, SpacesRequestsFromConcurrentTasksAtTheServer) {
     testkit::MarketMock market;
     market.start();
-    data::EsiClient esi(market.settings());
+    state::EsiClient esi(market.settings());
     std::vector<std::thread> tasks;
     for (int i = 0; i < 10; ++i) {
         tasks.emplace_back([&, i] {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "data/recipes.hpp"
 #include "static_data_fixture.hpp"
+#include "staticdata/recipes.hpp"
 
 using namespace orvelle;
 using testkit::TempDir;
@@ -14,7 +14,7 @@ constexpr std::int64_t kBroadcastNode = 2867, kTritanium = 34;
 
 using Rows = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-Rows query_pairs(data::SdeDb& sde, const std::string& sql) {
+Rows query_pairs(staticdata::SdeDb& sde, const std::string& sql) {
     Rows rows;
     auto db = sde.connection();
     auto stmt = db->prepare(sql);
@@ -23,14 +23,14 @@ Rows query_pairs(data::SdeDb& sde, const std::string& sql) {
     return rows;
 }
 
-Rows ids_and_quantities(const std::vector<data::MaterialRow>& rows) {
+Rows ids_and_quantities(const std::vector<staticdata::MaterialRow>& rows) {
     Rows out;
     for (const auto& m : rows) out.emplace_back(m.material_type_id, m.quantity);
     return out;
 }
 
-std::optional<data::Recipe> recipe_of(data::SdeDb& sde, std::int64_t type_id) {
-    auto recipe = data::load_recipe(sde, type_id);
+std::optional<staticdata::Recipe> recipe_of(staticdata::SdeDb& sde, std::int64_t type_id) {
+    auto recipe = staticdata::load_recipe(sde, type_id);
     EXPECT_TRUE(recipe.has_value()) << recipe.error();
     return recipe ? *recipe : std::nullopt;
 }
@@ -43,20 +43,20 @@ struct BlueprintRecipeCase {
     std::int64_t type_id;
     std::int64_t blueprint;
     std::int64_t activity;
-    data::RecipeKind kind;
+    staticdata::RecipeKind kind;
 };
 
 TEST(LoadRecipe, TakesManufacturingThenReaction) {
     const BlueprintRecipeCase cases[] = {
-        {"a ship from its blueprint", "", kRifter, kRifterBlueprint, 1, data::RecipeKind::manufacturing},
+        {"a ship from its blueprint", "", kRifter, kRifterBlueprint, 1, staticdata::RecipeKind::manufacturing},
         {"a reaction product from its published formula", "", kTungstenCarbide, kTungstenCarbideFormula, 11,
-         data::RecipeKind::reaction},
+         staticdata::RecipeKind::reaction},
         {"a blueprint and a formula both make it: manufacturing wins",
          "INSERT INTO types (type_id, group_id, name, published) VALUES (900010, 447, 'Tungsten Carbide Blueprint', 1);"
          "INSERT INTO blueprint_products VALUES (900010, 1, 16672, 7);"
          "INSERT INTO blueprint_activities VALUES (900010, 1, 600);"
          "INSERT INTO blueprint_materials VALUES (900010, 1, 34, 5), (900010, 1, 35, 9);",
-         kTungstenCarbide, 900010, 1, data::RecipeKind::manufacturing},
+         kTungstenCarbide, 900010, 1, staticdata::RecipeKind::manufacturing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -106,7 +106,7 @@ TEST(LoadRecipe, PlanetaryProductFromItsSchematic) {
 
         auto recipe = recipe_of(*sde, kBroadcastNode);
         ASSERT_TRUE(recipe.has_value());
-        EXPECT_EQ(recipe->kind, data::RecipeKind::planetary);
+        EXPECT_EQ(recipe->kind, staticdata::RecipeKind::planetary);
         EXPECT_EQ(recipe->blueprint_type_id, std::nullopt);
         EXPECT_EQ(recipe->schematic_id, schematic_id);
         EXPECT_EQ(recipe->output_quantity, output);
@@ -151,7 +151,7 @@ TEST(LoadRecipe, ErrorIsNotKept) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
     ASSERT_TRUE(sde->connection()->exec("ALTER TABLE blueprint_products RENAME TO hidden_products"));
-    auto failed = data::load_recipe(*sde, kRifter);
+    auto failed = staticdata::load_recipe(*sde, kRifter);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("blueprint_products"), std::string::npos) << failed.error();
 

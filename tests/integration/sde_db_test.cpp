@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/dispatcher.hpp"
-#include "data/sde_db.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "static_data_fixture.hpp"
+#include "staticdata/sde_db.hpp"
 #include "util/text.hpp"
 #include "util/worker_pool.hpp"
 
@@ -20,14 +21,14 @@ constexpr std::int64_t kDamageControl2 = 2048, kDamageControl2Blueprint = 2049;
 constexpr std::int64_t kEnrichedUranium = 44, kLiquidOzone = 16273, kBroadcastNode = 2867;
 constexpr std::int64_t kTungstenCarbide = 16672, kTungstenCarbideFormula = 46207, kTestReactionFormula = 45732;
 
-std::optional<std::int64_t> found_id(const Result<std::optional<data::TypeInfo>>& r) {
+std::optional<std::int64_t> found_id(const Result<std::optional<staticdata::TypeInfo>>& r) {
     EXPECT_TRUE(r.has_value()) << r.error();
     if (!r || !*r) return std::nullopt;
     return (*r)->type_id;
 }
 
 // Material rows straight from the table, largest first, to hold a lookup against.
-std::vector<std::pair<std::int64_t, std::int64_t>> raw_materials(data::SdeDb& sde, const std::string& sql) {
+std::vector<std::pair<std::int64_t, std::int64_t>> raw_materials(staticdata::SdeDb& sde, const std::string& sql) {
     std::vector<std::pair<std::int64_t, std::int64_t>> rows;
     auto db = sde.connection();
     auto stmt = db->prepare(sql);
@@ -36,7 +37,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> raw_materials(data::SdeDb& sd
     return rows;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> ids_and_quantities(const std::vector<data::MaterialRow>& rows) {
+std::vector<std::pair<std::int64_t, std::int64_t>> ids_and_quantities(const std::vector<staticdata::MaterialRow>& rows) {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     for (const auto& m : rows) out.emplace_back(m.material_type_id, m.quantity);
     return out;
@@ -74,7 +75,7 @@ TEST(FindTypeByName, FollowsTheMatchingRules) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         auto sde = testkit::open_fixture_sde(dir, c.setup_sql);
-        EXPECT_EQ(found_id(data::find_type_by_name(*sde, c.query)), c.expected);
+        EXPECT_EQ(found_id(staticdata::find_type_by_name(*sde, c.query)), c.expected);
     }
 }
 
@@ -84,7 +85,7 @@ TEST(FindTypeByName, BlankTextAsksNothing) {
     for (std::string blank : {"", "   ", "\u3000\t\n"}) {
         SCOPED_TRACE(blank);
         auto counter = testkit::count_statements(*sde);
-        EXPECT_EQ(found_id(data::find_type_by_name(*sde, blank)), std::nullopt);
+        EXPECT_EQ(found_id(staticdata::find_type_by_name(*sde, blank)), std::nullopt);
         EXPECT_EQ(counter->count(), 0);
     }
 }
@@ -106,14 +107,14 @@ TEST(FindTypeByName, PrefersExactNamesThenTheShortestEnglishName) {
     };
     for (const auto& [query, expected] : cases) {
         SCOPED_TRACE(query);
-        EXPECT_EQ(found_id(data::find_type_by_name(*sde, query)), expected);
+        EXPECT_EQ(found_id(staticdata::find_type_by_name(*sde, query)), expected);
     }
 }
 
 TEST(LoadTypeInfo, ReadsTheTypeWithItsMetaGroup) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto t = data::load_type_info(*sde, kDamageControl2);
+    auto t = staticdata::load_type_info(*sde, kDamageControl2);
     ASSERT_TRUE(t.has_value()) << t.error();
     ASSERT_TRUE(t->has_value());
     // Held against the rows themselves.
@@ -141,7 +142,7 @@ TEST(LoadTypeInfo, ReadsTheTypeWithItsMetaGroup) {
 TEST(LoadTypeInfo, AbsentIdGivesNothing) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto t = data::load_type_info(*sde, 123456789);
+    auto t = staticdata::load_type_info(*sde, 123456789);
     ASSERT_TRUE(t.has_value()) << t.error();
     EXPECT_FALSE(t->has_value());
 }
@@ -185,7 +186,7 @@ TEST(LoadTypeInfo, CompletesTheChineseName) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         auto sde = testkit::open_fixture_sde(dir, c.setup_sql);
-        auto t = data::load_type_info(*sde, c.type_id);
+        auto t = staticdata::load_type_info(*sde, c.type_id);
         ASSERT_TRUE(t.has_value()) << t.error();
         ASSERT_TRUE(t->has_value());
         EXPECT_EQ((*t)->name_cn, c.expected);
@@ -216,7 +217,7 @@ TEST(FindBlueprintForProduct, PrefersPublishedThenLargestOutputThenLowestId) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         auto sde = testkit::open_fixture_sde(dir, c.setup_sql);
-        auto bp = data::find_blueprint_for_product(*sde, kTungstenCarbide, data::kActivityReaction);
+        auto bp = staticdata::find_blueprint_for_product(*sde, kTungstenCarbide, staticdata::kActivityReaction);
         ASSERT_TRUE(bp.has_value()) << bp.error();
         EXPECT_EQ(*bp, c.expected);
     }
@@ -225,7 +226,7 @@ TEST(FindBlueprintForProduct, PrefersPublishedThenLargestOutputThenLowestId) {
 TEST(LoadBlueprintActivity, ReadsProductTimeAndMaterialsLargestFirst) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
-    auto activity = data::load_blueprint_activity(*sde, kRifterBlueprint, data::kActivityManufacturing);
+    auto activity = staticdata::load_blueprint_activity(*sde, kRifterBlueprint, staticdata::kActivityManufacturing);
     ASSERT_TRUE(activity.has_value()) << activity.error();
     ASSERT_TRUE(activity->has_value());
     EXPECT_EQ((*activity)->blueprint_type_id, kRifterBlueprint);
@@ -245,7 +246,7 @@ TEST(LoadBlueprintActivity, ReadsProductTimeAndMaterialsLargestFirst) {
     EXPECT_EQ(ids_and_quantities((*activity)->materials), expected);
     for (const auto& m : (*activity)->materials) {
         SCOPED_TRACE(m.material_type_id);
-        auto type = data::load_type_info(*sde, m.material_type_id);
+        auto type = staticdata::load_type_info(*sde, m.material_type_id);
         ASSERT_TRUE(type && *type);
         EXPECT_EQ(m.name, (*type)->name);
         EXPECT_EQ(m.name_cn, (*type)->name_cn);
@@ -258,7 +259,7 @@ TEST(LoadBlueprintActivity, UnknownMaterialAndMissingTimeReadAsEmpty) {
     auto sde = testkit::open_fixture_sde(dir, R"(
         DELETE FROM blueprint_activities WHERE blueprint_type_id = 691 AND activity_id = 1;
         INSERT INTO blueprint_materials VALUES (691, 1, 999999, 999999999);)");
-    auto activity = data::load_blueprint_activity(*sde, kRifterBlueprint, data::kActivityManufacturing);
+    auto activity = staticdata::load_blueprint_activity(*sde, kRifterBlueprint, staticdata::kActivityManufacturing);
     ASSERT_TRUE(activity.has_value()) << activity.error();
     ASSERT_TRUE(activity->has_value());
     EXPECT_EQ((*activity)->time, 0);
@@ -274,15 +275,15 @@ TEST(LoadBlueprintActivity, KeepsEveryAnswerAndNoError) {
     TempDir dir;
     auto sde = testkit::open_fixture_sde(dir);
     const std::pair<std::int64_t, std::int64_t> pairs[] = {
-        {kRifterBlueprint, data::kActivityManufacturing},  // found
-        {kRifterBlueprint, data::kActivityReaction},       // no such activity
+        {kRifterBlueprint, staticdata::kActivityManufacturing},  // found
+        {kRifterBlueprint, staticdata::kActivityReaction},       // no such activity
     };
     for (const auto& [bp, activity] : pairs) {
         SCOPED_TRACE(std::to_string(bp) + "/" + std::to_string(activity));
-        auto first = data::load_blueprint_activity(*sde, bp, activity);
+        auto first = staticdata::load_blueprint_activity(*sde, bp, activity);
         ASSERT_TRUE(first.has_value()) << first.error();
         auto counter = testkit::count_statements(*sde);
-        auto second = data::load_blueprint_activity(*sde, bp, activity);
+        auto second = staticdata::load_blueprint_activity(*sde, bp, activity);
         EXPECT_EQ(counter->count(), 0);
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(*second, *first);
@@ -290,11 +291,11 @@ TEST(LoadBlueprintActivity, KeepsEveryAnswerAndNoError) {
 
     // A failing query is not remembered: once the table is back, the same pair is answered.
     ASSERT_TRUE(sde->connection()->exec("ALTER TABLE blueprint_products RENAME TO hidden_products"));
-    auto failed = data::load_blueprint_activity(*sde, kDamageControl2Blueprint, data::kActivityManufacturing);
+    auto failed = staticdata::load_blueprint_activity(*sde, kDamageControl2Blueprint, staticdata::kActivityManufacturing);
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().find("blueprint_products"), std::string::npos) << failed.error();
     ASSERT_TRUE(sde->connection()->exec("ALTER TABLE hidden_products RENAME TO blueprint_products"));
-    auto again = data::load_blueprint_activity(*sde, kDamageControl2Blueprint, data::kActivityManufacturing);
+    auto again = staticdata::load_blueprint_activity(*sde, kDamageControl2Blueprint, staticdata::kActivityManufacturing);
     ASSERT_TRUE(again.has_value()) << again.error();
     ASSERT_TRUE(again->has_value());
     EXPECT_EQ((*again)->product_type_id, kDamageControl2);
@@ -306,11 +307,11 @@ TEST(LoadTypeMaterials, ListsReprocessingOutputsLargestFirst) {
     auto expected = raw_materials(*sde, "SELECT material_type_id, quantity FROM type_materials WHERE type_id = 587"
                                         " ORDER BY quantity DESC, material_type_id");
     ASSERT_FALSE(expected.empty());
-    auto rows = data::load_type_materials(*sde, kRifter);
+    auto rows = staticdata::load_type_materials(*sde, kRifter);
     ASSERT_TRUE(rows.has_value()) << rows.error();
     EXPECT_EQ(ids_and_quantities(*rows), expected);
 
-    auto none = data::load_type_materials(*sde, 123456789);
+    auto none = staticdata::load_type_materials(*sde, 123456789);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 }
@@ -326,18 +327,18 @@ TEST(NameCnOrBuiltin, DatabaseNameThenBuiltInTable) {
     };
     for (const auto& [id, name_cn, expected] : cases) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(data::name_cn_or_builtin(id, name_cn), expected);
+        EXPECT_EQ(staticdata::name_cn_or_builtin(id, name_cn), expected);
     }
-    EXPECT_EQ(data::kBuiltinNamesCn.size(), 79u);
-    EXPECT_EQ(data::kBuiltinNameAliasesCn.size(), 33u);
+    EXPECT_EQ(staticdata::kBuiltinNamesCn.size(), 79u);
+    EXPECT_EQ(staticdata::kBuiltinNameAliasesCn.size(), 33u);
 }
 
 struct SdeCommands : ::testing::Test {
     TempDir dir;
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{1};
-    app::Dispatcher dispatcher{states, hooks, pool};
+    core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
     void SetUp() override { states.sde = testkit::open_fixture_sde(dir); }
 };
 
@@ -415,7 +416,7 @@ TEST_F(SdeCommands, StatsCountsTheFiveTablesAndZeroForAMissingOne) {
 TEST(OpenSdeDb, MissingFileIsNotCreated) {
     TempDir dir;
     auto path = dir / "sde.sqlite";
-    auto sde = data::open_sde_db(path);
+    auto sde = staticdata::open_sde_db(path);
     ASSERT_FALSE(sde.has_value());
     EXPECT_EQ(sde.error(), "SDE 数据库不存在：" + path.string());
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -5,7 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/serve_adapter.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 std::atomic<int> g_running{0}, g_peak{0};
 
-Result<Json> measure_overlap(app::CommandContext&) {
+Result<Json> measure_overlap(core::CommandContext&) {
     int now = ++g_running;
     for (int seen = g_peak.load(); now > seen && !g_peak.compare_exchange_weak(seen, now);) {
     }
@@ -24,13 +25,13 @@ Result<Json> measure_overlap(app::CommandContext&) {
     return Json(true);
 }
 
-Result<Json> fail_in_chinese(app::CommandContext&) { return Err("未知服务器：mars"); }
+Result<Json> fail_in_chinese(core::CommandContext&) { return Err("未知服务器：mars"); }
 
-std::vector<app::CommandSpec> test_table() {
-    auto table = std::vector<app::CommandSpec>(app::command_table().begin(), app::command_table().end());
-    table.push_back({"slow_sync", app::CommandKind::Sync, {}, {}, measure_overlap});
-    table.push_back({"slow_async", app::CommandKind::Async, {}, {}, measure_overlap});
-    table.push_back({"always_fails", app::CommandKind::Sync, {}, {}, fail_in_chinese});
+std::vector<core::CommandSpec> test_table() {
+    auto table = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
+    table.push_back({"slow_sync", core::CommandKind::Sync, {}, {}, measure_overlap});
+    table.push_back({"slow_async", core::CommandKind::Async, {}, {}, measure_overlap});
+    table.push_back({"always_fails", core::CommandKind::Sync, {}, {}, fail_in_chinese});
     return table;
 }
 
@@ -56,11 +57,11 @@ protected:
     }
 
     const std::string key = "0123456789abcdefghij";
-    std::vector<app::CommandSpec> table = test_table();
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{4};
-    app::Dispatcher dispatcher{states, hooks, pool, table};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
     shell::EventHub events;
     std::unique_ptr<shell::ServeAdapter> server;
     std::unique_ptr<httplib::Client> client;

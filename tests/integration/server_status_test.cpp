@@ -4,13 +4,13 @@
 #include <set>
 #include <thread>
 
-#include "data/server_status.hpp"
+#include "market/server_status.hpp"
 #include "mock_server.hpp"
 
 using namespace orvelle;
 using namespace std::chrono_literals;
-using data::ServerId;
-using data::ServerState;
+using state::ServerId;
+using market::ServerState;
 
 namespace {
 
@@ -36,8 +36,8 @@ struct StatusMock {
         });
         server.start();
     }
-    app::Settings settings() const {
-        app::Settings s;
+    core::Settings settings() const {
+        core::Settings s;
         s.esi_base = server.base_url();
         s.esi_cn_base = server.base_url() + "/cn";
         return s;
@@ -78,8 +78,8 @@ TEST(ServerStatus, TurnsEveryAnswerIntoAStatus) {
         auto client = quick_client();
         util::FixedClock clock(1'700'000'000);
         auto settings = mock.settings();
-        auto status = data::fetch_server_status(client, ServerId::Tranquility, {.settings = settings, .clock = clock, .retry_step = 20ms});
-        EXPECT_EQ(status.id, ServerId::Tranquility);
+        auto status = market::fetch_server_status(client, state::ServerId::Tranquility, {.settings = settings, .clock = clock, .retry_step = 20ms});
+        EXPECT_EQ(status.id, state::ServerId::Tranquility);
         EXPECT_EQ(status.state, c.state);
         EXPECT_EQ(status.players, c.players);
         EXPECT_EQ(status.status_note, c.note);
@@ -92,7 +92,7 @@ TEST(ServerStatus, ReportsAMalformedBody) {
     StatusMock mock({{200, "<html>"}});
     auto client = quick_client();
     auto settings = mock.settings();
-    auto status = data::fetch_server_status(client, ServerId::Serenity, {.settings = settings});
+    auto status = market::fetch_server_status(client, state::ServerId::Serenity, {.settings = settings});
     EXPECT_EQ(status.state, ServerState::Unknown);
     EXPECT_TRUE(status.status_note.starts_with("晨曦 状态未知：状态响应解析失败（")) << status.status_note;
 }
@@ -102,7 +102,7 @@ TEST(ServerStatus, WaitsFourHundredThenEightHundredMillisecondsBetweenAttempts) 
     auto client = quick_client();
     auto settings = mock.settings();
     auto start = std::chrono::steady_clock::now();
-    auto status = data::fetch_server_status(client, ServerId::Dawn, {.settings = settings});
+    auto status = market::fetch_server_status(client, state::ServerId::Dawn, {.settings = settings});
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status.status_note, "曙光 停服维护（HTTP 503）");
     EXPECT_GE(elapsed, 1200ms);
@@ -110,10 +110,10 @@ TEST(ServerStatus, WaitsFourHundredThenEightHundredMillisecondsBetweenAttempts) 
 }
 
 TEST(ServerStatus, ReportsARefusedConnectionAfterOneAttempt) {
-    app::Settings settings;
+    core::Settings settings;
     settings.esi_base = "http://127.0.0.1:1";
     auto client = quick_client();
-    auto status = data::fetch_server_status(client, ServerId::Tranquility, {.settings = settings, .retry_step = 1000ms});
+    auto status = market::fetch_server_status(client, state::ServerId::Tranquility, {.settings = settings, .retry_step = 1000ms});
     EXPECT_EQ(status.state, ServerState::Unknown);
     EXPECT_EQ(status.status_note, "宁静 状态未知：无法连接状态接口");
 }
@@ -121,11 +121,11 @@ TEST(ServerStatus, ReportsARefusedConnectionAfterOneAttempt) {
 TEST(ServerStatus, AsksEachServerAtItsAddress) {
     StatusMock mock({{200, R"({"players":1})"}});
     auto settings = mock.settings();
-    auto statuses = data::fetch_server_statuses({.settings = settings});
+    auto statuses = market::fetch_server_statuses({.settings = settings});
     ASSERT_EQ(statuses.size(), 3u);
-    EXPECT_EQ(statuses[0].id, ServerId::Serenity);
-    EXPECT_EQ(statuses[1].id, ServerId::Dawn);
-    EXPECT_EQ(statuses[2].id, ServerId::Tranquility);
+    EXPECT_EQ(statuses[0].id, state::ServerId::Serenity);
+    EXPECT_EQ(statuses[1].id, state::ServerId::Dawn);
+    EXPECT_EQ(statuses[2].id, state::ServerId::Tranquility);
     // The server's own log is written just after each answer.
     for (int i = 0; i < 100 && mock.server.request_count() < 3; ++i) std::this_thread::sleep_for(10ms);
     std::multiset<std::string> asked;
@@ -141,13 +141,13 @@ TEST(ServerStatus, ProbesTheThreeServersAtTheSameTime) {
     StatusMock mock({{200, R"({"players":1})", 300ms}});
     auto settings = mock.settings();
     auto start = std::chrono::steady_clock::now();
-    auto statuses = data::fetch_server_statuses({.settings = settings});
+    auto statuses = market::fetch_server_statuses({.settings = settings});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
     for (const auto& s : statuses) EXPECT_EQ(s.state, ServerState::Online);
 }
 
 TEST(ServerStatus, WritesItsFieldsInDeclarationOrder) {
-    data::ServerStatus status{ServerId::Dawn, ServerState::Maintenance, 0, std::nullopt, "x", "曙光 停服维护中（在线 0 人）", 5};
+    market::ServerStatus status{state::ServerId::Dawn, ServerState::Maintenance, 0, std::nullopt, "x", "曙光 停服维护中（在线 0 人）", 5};
     EXPECT_EQ(Json(status).dump(), R"({"id":"dawn","state":"maintenance","players":0,"server_version":null,)"
                                    R"("start_time":"x","status_note":"曙光 停服维护中（在线 0 人）","checked_at":5})");
 }

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
 #include "app/setup.hpp"
-#include "data/map_db.hpp"
+#include "core/dispatcher.hpp"
 #include "static_data_fixture.hpp"
+#include "staticdata/map_db.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -20,7 +21,7 @@ struct SetupRun : ::testing::Test {
     TempDir dir;
     std::filesystem::path data_dir = dir / "com.orvelle.desktop" / "datas";
     std::optional<std::string> saved_data_home;
-    app::SharedStates states;
+    core::SharedStates states;
     std::string out, err;
 
     void SetUp() override {
@@ -98,9 +99,9 @@ TEST_F(SetupRun, WithoutStaticDataOnlyItsCommandsFail) {
         << err;
     EXPECT_NE(err.find("[MAP] TQ 星图加载失败：星图数据库不存在："), std::string::npos) << err;
 
-    app::ShellHooks hooks;
+    core::ShellHooks hooks;
     util::WorkerPool pool{1};
-    app::Dispatcher dispatcher(states, hooks, pool);
+    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
     EXPECT_EQ(dispatcher.call("sde_stats", Json::object()).error(),
               "state not managed for field `sde` on command `sde_stats`. You must register the state before using this "
               "command");

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "data/map_db.hpp"
-#include "data/sde_db.hpp"
+#include "staticdata/map_db.hpp"
+#include "staticdata/sde_db.hpp"
 #include "temp_dir.hpp"
 
 namespace orvelle::testkit {
@@ -28,10 +28,10 @@ inline void exec_sql(const std::filesystem::path& file, const std::string& sql) 
     if (auto r = db->exec(sql); !r) throw std::runtime_error(r.error() + " in: " + sql);
 }
 
-inline std::shared_ptr<data::SdeDb> open_fixture_sde(const TempDir& dir, const std::string& setup_sql = "") {
+inline std::shared_ptr<staticdata::SdeDb> open_fixture_sde(const TempDir& dir, const std::string& setup_sql = "") {
     auto path = copy_fixture(dir, "sde.sqlite");
     if (!setup_sql.empty()) exec_sql(path, setup_sql);
-    auto sde = data::open_sde_db(path);
+    auto sde = staticdata::open_sde_db(path);
     if (!sde) throw std::runtime_error(sde.error());
     return *sde;
 }
@@ -56,7 +56,7 @@ private:
     int count_ = 0;
 };
 
-inline std::unique_ptr<StatementCounter> count_statements(data::SdeDb& sde) {
+inline std::unique_ptr<StatementCounter> count_statements(staticdata::SdeDb& sde) {
     return std::make_unique<StatementCounter>(sde.connection()->raw());
 }
 

@@ -23,7 +23,7 @@ Logged capture(F&& run) {
     return logged;
 }
 
-std::string overlay_marker(data::SdeDb& sde) {
+std::string overlay_marker(staticdata::SdeDb& sde) {
     auto db = sde.connection();
     auto stmt = db->prepare("SELECT value FROM meta WHERE key = 'serenity_overlay'");
     if (!stmt || !stmt->step().value_or(false)) return "-";
@@ -35,7 +35,7 @@ std::string overlay_marker(data::SdeDb& sde) {
 TEST(OpenStaticData, OpensWithTheOverlayAppliedAndSaysSo) {
     TempDir dir;
     auto path = testkit::copy_fixture(dir, "sde.sqlite");
-    std::shared_ptr<data::SdeDb> sde;
+    std::shared_ptr<staticdata::SdeDb> sde;
     auto logged = capture([&] { sde = app::open_static_data(dir.path()); });
     ASSERT_NE(sde, nullptr);
     EXPECT_NE(overlay_marker(*sde), "-");
@@ -46,7 +46,7 @@ TEST(OpenStaticData, OpensWithTheOverlayAppliedAndSaysSo) {
 
 TEST(OpenStaticData, MissingDatabaseIsLoggedAndLeftOut) {
     TempDir dir;
-    std::shared_ptr<data::SdeDb> sde;
+    std::shared_ptr<staticdata::SdeDb> sde;
     auto logged = capture([&] { sde = app::open_static_data(dir.path()); });
     EXPECT_EQ(sde, nullptr);
     EXPECT_EQ(logged.err, "[SDE] 加载失败：SDE 数据库不存在：" + (dir / "sde.sqlite").string() + "\n");
@@ -57,12 +57,12 @@ TEST(OpenStaticData, OverlayFailureKeepsTheDatabaseInUse) {
     TempDir dir;
     auto path = testkit::copy_fixture(dir, "sde.sqlite");
     testkit::exec_sql(path, "CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'meta is closed'); END;");
-    std::shared_ptr<data::SdeDb> sde;
+    std::shared_ptr<staticdata::SdeDb> sde;
     auto logged = capture([&] { sde = app::open_static_data(dir.path()); });
     ASSERT_NE(sde, nullptr);
     EXPECT_EQ(logged.err, "[SDE] 名称覆盖包失败：meta is closed\n");
     EXPECT_EQ(logged.out, "[SDE] 已加载：" + path.string() + "\n");
-    auto rifter = data::load_type_info(*sde, 587);
+    auto rifter = staticdata::load_type_info(*sde, 587);
     ASSERT_TRUE(rifter.has_value()) << rifter.error();
     EXPECT_TRUE(rifter->has_value());
 }
@@ -70,7 +70,7 @@ TEST(OpenStaticData, OverlayFailureKeepsTheDatabaseInUse) {
 TEST(OpenStarMaps, MissingMapIsLoggedAndAbsent) {
     TempDir dir;
     auto tq = testkit::copy_fixture(dir, "map_tq.sqlite");
-    std::shared_ptr<data::MapDbs> maps;
+    std::shared_ptr<staticdata::MapDbs> maps;
     auto logged = capture([&] { maps = app::open_star_maps(dir.path()); });
     ASSERT_NE(maps, nullptr);
     EXPECT_NE(maps->global, nullptr);
@@ -83,7 +83,7 @@ TEST(OpenStarMaps, BothMapsOpen) {
     TempDir dir;
     testkit::copy_fixture(dir, "map_tq.sqlite");
     testkit::copy_fixture(dir, "map_dawn.sqlite");
-    std::shared_ptr<data::MapDbs> maps;
+    std::shared_ptr<staticdata::MapDbs> maps;
     auto logged = capture([&] { maps = app::open_star_maps(dir.path()); });
     ASSERT_NE(maps, nullptr);
     EXPECT_NE(maps->global, nullptr);

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "mock_server.hpp"
+#include "state/app_state.hpp"
 
 namespace orvelle::testkit {
 
@@ -91,8 +91,8 @@ public:
     void start() { server.start(); }
 
     // The hosts of all three services on this server.
-    app::Settings settings() const {
-        app::Settings s;
+    core::Settings settings() const {
+        core::Settings s;
         s.esi_base = server.base_url();
         s.esi_cn_base = server.base_url() + "/cn";
         s.ceve_market_base = server.base_url();

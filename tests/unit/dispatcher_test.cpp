@@ -5,19 +5,20 @@
 #include <memory>
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "util/worker_pool.hpp"
 
 using namespace orvelle;
-using app::CommandKind;
+using core::CommandKind;
 
 namespace {
 
 struct DispatcherFixture : ::testing::Test {
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{2};
-    app::Dispatcher dispatcher{states, hooks, pool};
+    core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
 };
 
 }  // namespace
@@ -25,7 +26,7 @@ struct DispatcherFixture : ::testing::Test {
 TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     auto table = app::command_table();
     EXPECT_EQ(table.size(), 124u);
-    std::map<std::string_view, CommandKind> kinds;
+    std::map<std::string_view, core::CommandKind> kinds;
     for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 
     // The asynchronous commands are exactly those that wait on the network or compute long plans.
@@ -44,7 +45,7 @@ TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     EXPECT_EQ(async.size(), 44u);
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(std::string(name));
-        EXPECT_EQ(kind, async.contains(name) ? CommandKind::Async : CommandKind::Sync);
+        EXPECT_EQ(kind, async.contains(name) ? core::CommandKind::Async : core::CommandKind::Sync);
     }
 }
 

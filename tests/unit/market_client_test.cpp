@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "data/esi_client.hpp"
-#include "data/price_resolution.hpp"
+#include "market/price_resolution.hpp"
+#include "state/esi_client.hpp"
 
 using namespace orvelle;
 
 namespace {
 
-data::EsiClient::Options example_options() {
+state::EsiClient::Options example_options() {
     return {.start = {"https://esi.example/latest", std::nullopt}, .market_default_base = "https://market.example/infapi"};
 }
 
@@ -27,7 +27,7 @@ const UrlCase kUrlCases[] = {
 };
 
 TEST(EsiClient, BuildsApiAddressesWithTheDataSource) {
-    data::EsiClient client(example_options());
+    state::EsiClient client(example_options());
     for (const auto& c : kUrlCases) {
         SCOPED_TRACE(c.path);
         client.set_datasource(c.datasource);
@@ -36,7 +36,7 @@ TEST(EsiClient, BuildsApiAddressesWithTheDataSource) {
 }
 
 TEST(EsiClient, StoresTheBaseWithoutTrailingSlashes) {
-    data::EsiClient client(example_options());
+    state::EsiClient client(example_options());
     EXPECT_EQ(client.esi_base_url(), "https://esi.example/latest");
     client.set_base_url("https://esi-cn.example/latest//");
     EXPECT_EQ(client.esi_base_url(), "https://esi-cn.example/latest");
@@ -46,7 +46,7 @@ TEST(EsiClient, StoresTheBaseWithoutTrailingSlashes) {
 }
 
 TEST(EsiClient, TakesTheProfilesMarketBaseOrTheDefault) {
-    data::EsiClient client(example_options());
+    state::EsiClient client(example_options());
     EXPECT_EQ(client.market_xml_base_url(std::string("https://market.example/api/")), "https://market.example/api/");
     EXPECT_EQ(client.market_xml_base_url(std::nullopt), "https://market.example/infapi");
     EXPECT_EQ(client.max_pages(), 5u);
@@ -69,12 +69,12 @@ TEST(XmlTagText, ReadsTheFirstInnerNumberOfTheFirstOuterElement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.outer) + "/" + c.inner);
-        EXPECT_EQ(data::xml_tag_text(text, c.outer, c.inner), c.value);
+        EXPECT_EQ(market::xml_tag_text(text, c.outer, c.inner), c.value);
     }
-    EXPECT_EQ(data::xml_tag_text("<buy><max>+1.5e3</max></buy>", "buy", "max"), 1500.0);
-    EXPECT_EQ(data::xml_tag_text("<buy><max>-2</max></buy>", "buy", "max"), -2.0);
-    EXPECT_EQ(data::xml_tag_text("<buy><max>+-2</max></buy>", "buy", "max"), std::nullopt);
-    EXPECT_EQ(data::xml_tag_text("<buy><max>5", "buy", "max"), std::nullopt);
+    EXPECT_EQ(market::xml_tag_text("<buy><max>+1.5e3</max></buy>", "buy", "max"), 1500.0);
+    EXPECT_EQ(market::xml_tag_text("<buy><max>-2</max></buy>", "buy", "max"), -2.0);
+    EXPECT_EQ(market::xml_tag_text("<buy><max>+-2</max></buy>", "buy", "max"), std::nullopt);
+    EXPECT_EQ(market::xml_tag_text("<buy><max>5", "buy", "max"), std::nullopt);
     // Numbers beyond the double's range round as a 64-bit float reading does.
     const std::pair<const char*, double> out_of_range[] = {
         {"1e400", std::numeric_limits<double>::infinity()},
@@ -83,18 +83,18 @@ TEST(XmlTagText, ReadsTheFirstInnerNumberOfTheFirstOuterElement) {
     };
     for (const auto& [digits, expected] : out_of_range) {
         SCOPED_TRACE(digits);
-        EXPECT_EQ(data::xml_tag_text(std::string("<sell><volume>") + digits + "</volume></sell>", "sell", "volume"), expected);
+        EXPECT_EQ(market::xml_tag_text(std::string("<sell><volume>") + digits + "</volume></sell>", "sell", "volume"), expected);
     }
 }
 
 TEST(PriceHistory, BucketsByQuarterHour) {
-    EXPECT_EQ(data::history_bucket(900 * 1000), 900 * 1000);
-    EXPECT_EQ(data::history_bucket(900 * 1000 + 899), 900 * 1000);
-    EXPECT_EQ(data::history_bucket(900 * 1000 + 900), 900 * 1001);
+    EXPECT_EQ(market::history_bucket(900 * 1000), 900 * 1000);
+    EXPECT_EQ(market::history_bucket(900 * 1000 + 899), 900 * 1000);
+    EXPECT_EQ(market::history_bucket(900 * 1000 + 900), 900 * 1001);
 }
 
 TEST(PriceRecord, WritesItsFieldsInDeclarationOrder) {
-    data::PriceRecord r{34, 10000002, 4.5, 5.25, 12, 100, 200, 5, 7, 1700000000};
+    market::PriceRecord r{34, 10000002, 4.5, 5.25, 12, 100, 200, 5, 7, 1700000000};
     EXPECT_EQ(Json(r).dump(),
               R"({"type_id":34,"region_id":10000002,"buy_max":4.5,"sell_min":5.25,"order_count":12,)"
               R"("buy_volume":100,"sell_volume":200,"buy_orders":5,"sell_orders":7,"fetched_at":1700000000})");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/identity.hpp"
 #include "app/page_config.hpp"
-#include "app/settings.hpp"
+#include "core/identity.hpp"
+#include "core/settings.hpp"
 #include "util/json.hpp"
 
 using namespace orvelle;
@@ -32,13 +32,13 @@ TEST(PageConfig, CarriesThePageSettings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::Settings s = app::load_settings_from_environment();
+        core::Settings s = core::load_settings_from_environment();
         s.image_base = "http://127.0.0.1:4321";
         s.ceve_market_kb_base = "http://127.0.0.1:4322";
         s.update_base = c.update_base;
         s.site_base = c.site_base;
         Json config = config_of(app::page_config_script(s));
-        EXPECT_EQ(config["version"], std::string(app::kVersion));
+        EXPECT_EQ(config["version"], std::string(core::kVersion));
         EXPECT_EQ(config["imageBase"], "http://127.0.0.1:4321");
         EXPECT_EQ(config["serenityKbBase"], "http://127.0.0.1:4322");
         EXPECT_EQ(config["siteBase"], c.site_base);
@@ -47,7 +47,7 @@ TEST(PageConfig, CarriesThePageSettings) {
 }
 
 TEST(PageConfig, KeepsHostileSettingsInsideTheString) {
-    app::Settings s;
+    core::Settings s;
     s.image_base = "http://x/\";alert(1);//\u2028图";
     std::string script = app::page_config_script(s);
     for (unsigned char ch : script) EXPECT_LT(ch, 0x80) << script;

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "app/settings.hpp"
-#include "data/server_profile.hpp"
+#include "core/settings.hpp"
+#include "state/server_profile.hpp"
 
 using namespace orvelle;
-using data::ServerId;
+using state::ServerId;
 
 namespace {
 
-app::Settings example_settings() {
-    app::Settings s;
+core::Settings example_settings() {
+    core::Settings s;
     s.esi_base = "https://esi.example";
     s.esi_cn_base = "https://esi-cn.example";
     s.ceve_market_base = "https://market.example";
@@ -19,7 +19,7 @@ app::Settings example_settings() {
 }  // namespace
 
 TEST(ServerProfiles, WritesEveryFieldInDeclarationOrder) {
-    auto profiles = data::server_profiles(example_settings());
+    auto profiles = state::server_profiles(example_settings());
     ASSERT_EQ(profiles.size(), 3u);
     EXPECT_EQ(Json(profiles[0]).dump(),
               R"({"id":"serenity","label":"晨曦","network":"netease","sde_tag":"serenity",)"
@@ -36,24 +36,24 @@ TEST(ServerProfiles, WritesEveryFieldInDeclarationOrder) {
 }
 
 TEST(ServerProfiles, ListsTheThreeServersWithTheirMarketPaths) {
-    auto profiles = data::server_profiles(example_settings());
-    EXPECT_EQ(profiles[0].id, ServerId::Serenity);
-    EXPECT_EQ(profiles[1].id, ServerId::Dawn);
-    EXPECT_EQ(profiles[2].id, ServerId::Tranquility);
+    auto profiles = state::server_profiles(example_settings());
+    EXPECT_EQ(profiles[0].id, state::ServerId::Serenity);
+    EXPECT_EQ(profiles[1].id, state::ServerId::Dawn);
+    EXPECT_EQ(profiles[2].id, state::ServerId::Tranquility);
     EXPECT_EQ(profiles[0].market_base_url, "https://market.example/api");
     EXPECT_EQ(profiles[1].market_base_url, "https://market.example/infapi");
     EXPECT_EQ(profiles[1].star_system_id, 30001363);
     EXPECT_EQ(profiles[1].status_note, "market.example 国服数据（曙光 · 索巴色基）");
     EXPECT_FALSE(profiles[2].star_system_id.has_value());
     EXPECT_FALSE(profiles[2].allows_manual_price);
-    for (const auto& p : profiles) EXPECT_EQ(p.sde_tag, data::server_id_text(p.id));
+    for (const auto& p : profiles) EXPECT_EQ(p.sde_tag, state::server_id_text(p.id));
 }
 
 TEST(ServerProfiles, PointsTheGameApiAtTheMirrorWithDataSourcesForTheChineseServers) {
     auto s = example_settings();
-    auto serenity = data::esi_endpoint(s, ServerId::Serenity);
-    auto dawn = data::esi_endpoint(s, ServerId::Dawn);
-    auto tranquility = data::esi_endpoint(s, ServerId::Tranquility);
+    auto serenity = state::esi_endpoint(s, state::ServerId::Serenity);
+    auto dawn = state::esi_endpoint(s, state::ServerId::Dawn);
+    auto tranquility = state::esi_endpoint(s, state::ServerId::Tranquility);
     EXPECT_EQ(serenity.base_url, "https://esi-cn.example/latest");
     EXPECT_EQ(serenity.datasource, "serenity");
     EXPECT_EQ(dawn.base_url, "https://esi-cn.example/latest");
@@ -64,12 +64,12 @@ TEST(ServerProfiles, PointsTheGameApiAtTheMirrorWithDataSourcesForTheChineseServ
 
 struct ParseCase {
     const char* text;
-    std::optional<ServerId> id;
+    std::optional<state::ServerId> id;
 };
 const ParseCase kParseCases[] = {
-    {"serenity", ServerId::Serenity},
-    {"DAWN", ServerId::Dawn},
-    {"TranQuility", ServerId::Tranquility},
+    {"serenity", state::ServerId::Serenity},
+    {"DAWN", state::ServerId::Dawn},
+    {"TranQuility", state::ServerId::Tranquility},
     {"tranquility ", std::nullopt},  // no trimming
     {" dawn", std::nullopt},
     {"infinity", std::nullopt},
@@ -79,7 +79,7 @@ const ParseCase kParseCases[] = {
 TEST(ParseServerId, LowersTheWholeTextAndAcceptsOnlyTheThreeNames) {
     for (const auto& c : kParseCases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(data::parse_server_id(c.text), c.id);
+        EXPECT_EQ(state::parse_server_id(c.text), c.id);
     }
-    EXPECT_EQ(data::unknown_server_error("dawn "), "未知服务器：dawn ");
+    EXPECT_EQ(state::unknown_server_error("dawn "), "未知服务器：dawn ");
 }

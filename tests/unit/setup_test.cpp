@@ -67,7 +67,7 @@ TEST(AppSetup, RegistersTheWindowPreferencesReadFromTheApplicationFolder) {
     std::filesystem::create_directories(app_dir);
     std::ofstream(app_dir / "ui-prefs.json") << R"({"close_action":"tray"})";
 
-    app::SharedStates states;
+    core::SharedStates states;
     ::testing::internal::CaptureStdout();
     auto setup = app::app_setup(states);
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -96,7 +96,7 @@ TEST(AppSetup, StoresTheWindowHandleThenFailsOnlyWhenTheTrayFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app::main_window_handle_slot().store(0);
-        app::SharedStates states;
+        core::SharedStates states;
         std::vector<std::string> steps;
         app::SetupWindowSteps window{
             .main_window_handle = [&] { steps.push_back("handle"); return c.handle; },

@@ -4,8 +4,9 @@
 #include <iterator>
 #include <optional>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
 #include "app/window_prefs.hpp"
+#include "core/dispatcher.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -27,10 +28,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 struct PrefsCommands : ::testing::Test {
     TempDir dir;
     std::filesystem::path path = dir / "app" / "ui-prefs.json";
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{1};
-    app::Dispatcher dispatcher{states, hooks, pool};
+    core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
 
     void start_with(std::optional<std::string> action) {
         states.prefs = std::make_shared<app::WindowPrefsStore>(path, app::WindowPrefs{std::move(action)});

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/identity.hpp"
+#include "core/identity.hpp"
 #include "util/z85.hpp"
 
 using namespace orvelle;
@@ -36,7 +36,7 @@ TEST(InvokeKey, IsTwentyZ85CharactersAndFreshEachTime) {
     const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        auto key = app::make_invoke_key();
+        auto key = core::make_invoke_key();
         ASSERT_EQ(key.size(), 20u);
         EXPECT_EQ(key.find_first_not_of(alphabet), std::string::npos) << key;
         ASSERT_TRUE(util::z85_decode(key).has_value());

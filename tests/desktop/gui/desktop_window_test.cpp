@@ -15,10 +15,11 @@
 #include <set>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
 #include "app/main_window.hpp"
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
+#include "core/dispatcher.hpp"
 #include "mock_server.hpp"
 #include "shell/desktop_shell.hpp"
 #include "temp_dir.hpp"
@@ -120,22 +121,22 @@ Frame frame_of(GtkWindow* window) {
 
 GdkWindowState state_of(GtkWindow* window) { return gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))); }
 
-Result<Json> echo_args(app::CommandContext& ctx) { return ctx.args.raw(); }
+Result<Json> echo_args(core::CommandContext& ctx) { return ctx.args.raw(); }
 
 // ---- one window of the program in this process ----
 
 struct DesktopWindowTest : ::testing::Test {
     TempDir dir;
     const std::string key = util::z85_encode(util::os_random_bytes(16));
-    std::vector<app::CommandSpec> table = [] {
-        auto t = std::vector<app::CommandSpec>(app::command_table().begin(), app::command_table().end());
-        t.push_back({"echo_async", app::CommandKind::Async, {}, {}, echo_args});
+    std::vector<core::CommandSpec> table = [] {
+        auto t = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
+        t.push_back({"echo_async", core::CommandKind::Async, {}, {}, echo_args});
         return t;
     }();
-    app::SharedStates states;
-    app::ShellHooks hooks;
+    core::SharedStates states;
+    core::ShellHooks hooks;
     util::WorkerPool pool{2};
-    app::Dispatcher dispatcher{states, hooks, pool, table};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
     std::unique_ptr<shell::DesktopShell> shell;
 
     void SetUp() override {

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::core {
+
+enum class ArgKind { Text, Int, Float, Bool, IntList, Value };
+
+// The JSON arguments of one command call. Every conversion failure is worded exactly like the shell's
+// argument errors, so handlers that read nested values report them the same way.
+class Args {
+public:
+    Args(std::string_view command, Json values) : command_(command), values_(std::move(values)) {}
+
+    // Present and not null.
+    bool has(std::string_view key) const;
+
+    Result<std::string> text(std::string_view key) const;
+    Result<std::int64_t> i64(std::string_view key) const;
+    Result<double> f64(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::vector<std::int64_t>> i64_list(std::string_view key) const;
+    Result<Json> value(std::string_view key) const;
+
+    // Optional forms: absent or null gives none; a present value of the wrong type is still an error.
+    Result<std::optional<std::string>> opt_text(std::string_view key) const;
+    Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
+    Result<std::optional<double>> opt_f64(std::string_view key) const;
+    Result<std::optional<bool>> opt_boolean(std::string_view key) const;
+    // An optional flag: absent, null or ill-typed reads as false (the dispatcher has already checked the type).
+    bool flag(std::string_view key) const;
+
+    // Checks one argument as the dispatcher does before a handler runs.
+    Result<void> check(std::string_view key, ArgKind kind, bool optional) const;
+
+    const Json& raw() const { return values_; }
+    std::string_view command() const { return command_; }
+
+    std::string missing_key_error(std::string_view key) const;
+    std::string invalid_error(std::string_view key, const std::string& message) const;
+
+private:
+    const Json* find(std::string_view key) const;
+    std::string command_;
+    Json values_;
+};
+
+// "invalid type: string \"x\", expected i64" — the converter's own message.
+std::string describe_json_value(const Json& value);
+Result<std::int64_t> convert_i64(const Json& value);
+Result<double> convert_f64(const Json& value);
+Result<bool> convert_bool(const Json& value);
+Result<std::string> convert_text(const Json& value);
+Result<std::vector<std::int64_t>> convert_i64_list(const Json& value);
+
+}  // namespace orvelle::core

@@ -1,0 +1,85 @@
+#include "core/dispatcher.hpp"
+
+#include <future>
+
+#include "util/worker_pool.hpp"
+
+namespace orvelle::core {
+namespace {
+
+bool is_registered(const SharedStates& states, State state) {
+    switch (state) {
+        case State::App: return states.app != nullptr;
+        case State::Sde: return states.sde != nullptr;
+        case State::Maps: return states.maps != nullptr;
+        case State::Prefs: return states.prefs != nullptr;
+        case State::Fitting: return states.fitting != nullptr;
+        case State::Multibox: return states.multibox != nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view state_argument_name(State state) {
+    switch (state) {
+        case State::App: return "state";
+        case State::Sde: return "sde";
+        case State::Maps: return "maps";
+        case State::Prefs: return "prefs";
+        case State::Fitting: return "db";
+        case State::Multibox: return "state";
+    }
+    return "state";
+}
+
+std::string unknown_command_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Dispatcher::Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool, std::span<const CommandSpec> table)
+    : states_(states), shell_(shell), pool_(pool) {
+    by_name_.reserve(table.size());
+    for (const auto& entry : table) by_name_.emplace(entry.name, &entry);
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+}
+
+Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
+    for (State state : entry.states) {
+        if (!is_registered(states_, state))
+            return Err("state not managed for field `" + std::string(state_argument_name(state)) + "` on command `" +
+                       std::string(entry.name) + "`. You must register the state before using this command");
+    }
+    Args args(entry.name, std::move(values));
+    for (const auto& arg : entry.args) {
+        TRY(args.check(arg.key, arg.kind, arg.optional));
+    }
+    if (!entry.handler) return Err("该功能尚未提供：" + std::string(entry.name));
+    CommandContext context{states_, args, shell_};
+    return entry.handler(context);
+}
+
+bool Dispatcher::invoke(std::string_view name, Json args, Reply reply) {
+    const CommandSpec* entry = find(name);
+    if (!entry) return false;
+    if (entry->kind == CommandKind::Sync) {
+        reply(run(*entry, std::move(args)));
+        return true;
+    }
+    pool_.post([this, entry, args = std::move(args), reply = std::move(reply)]() mutable {
+        reply(run(*entry, std::move(args)));
+    });
+    return true;
+}
+
+Result<Json> Dispatcher::call(std::string_view name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answer = promise->get_future();
+    if (!invoke(name, std::move(args), [promise](Result<Json> r) { promise->set_value(std::move(r)); }))
+        return Err(unknown_command_error(name));
+    return answer.get();
+}
+
+}  // namespace orvelle::core

@@ -1,0 +1,82 @@
+#pragma once
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/shared_states.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::util { class WorkerPool; }
+
+namespace orvelle::core {
+
+enum class CommandKind { Sync, Async };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    bool optional = false;
+};
+
+struct CommandContext;
+using Handler = Result<Json> (*)(CommandContext&);
+
+struct CommandSpec {
+    std::string_view name;
+    CommandKind kind;
+    std::vector<State> states;  // in the order they are read
+    std::vector<ArgSpec> args;  // in the order they are read
+    Handler handler = nullptr;  // null while the command is not available yet
+};
+
+// What a running handler sees: its states (checked to be registered), its arguments (checked), the shell.
+struct CommandContext {
+    const SharedStates& states;
+    const Args& args;
+    ShellHooks& shell;
+
+    state::AppState& app() const { return *states.app; }
+    staticdata::SdeDb& sde() const { return *states.sde; }
+    staticdata::MapDbs& maps() const { return *states.maps; }
+    app::WindowPrefsStore& prefs() const { return *states.prefs; }
+    fitting::FittingDb& fitting() const { return *states.fitting; }
+    multibox::MultiboxState& multibox() const { return *states.multibox; }
+};
+
+// The argument name a state goes by in a command ("state", "sde", …), used in error texts.
+std::string_view state_argument_name(State state);
+
+class Dispatcher {
+public:
+    using Reply = std::function<void(Result<Json>)>;
+
+    Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool,
+               std::span<const CommandSpec> table);
+
+    // Matches the name exactly. Unknown: returns false and does not answer. Sync commands run here,
+    // on the calling thread; async ones are moved to the worker pool. `reply` is called exactly once.
+    bool invoke(std::string_view name, Json args, Reply reply);
+
+    // The same, blocking until the answer; unknown names answer the shell's "not found" text.
+    Result<Json> call(std::string_view name, Json args);
+
+    const CommandSpec* find(std::string_view name) const;
+
+private:
+    Result<Json> run(const CommandSpec& entry, Json args);
+
+    SharedStates& states_;
+    ShellHooks& shell_;
+    util::WorkerPool& pool_;
+    std::unordered_map<std::string_view, const CommandSpec*> by_name_;
+};
+
+std::string unknown_command_error(std::string_view name);
+
+}  // namespace orvelle::core

@@ -1,0 +1,47 @@
+#include "core/identity.hpp"
+
+#include "core/settings.hpp"
+#include "util/random.hpp"
+#include "util/z85.hpp"
+
+namespace orvelle::core {
+namespace {
+
+std::string origin_of(const std::string& base) {
+    if (base.empty()) return {};
+    auto scheme_end = base.find("://");
+    if (scheme_end == std::string::npos) return {};
+    auto path = base.find_first_of("/?#", scheme_end + 3);
+    return base.substr(0, path);
+}
+
+void add(std::string& directive, const std::string& source) {
+    if (!source.empty()) directive += " " + source;
+}
+
+}  // namespace
+
+std::string content_security_policy(const Settings& s, std::string_view local_origin) {
+    std::string img = "img-src 'self' data: blob:";
+    add(img, origin_of(s.image_base));
+    if (origin_of(s.image_cn_base) != origin_of(s.image_base)) add(img, origin_of(s.image_cn_base));
+    if (origin_of(s.image_dawn_base) != origin_of(s.image_cn_base)) add(img, origin_of(s.image_dawn_base));
+
+    std::string connect = "connect-src 'self' ipc:";
+    add(connect, std::string(local_origin));
+    if (auto site = origin_of(s.site_base); !site.empty()) {
+        add(connect, site);
+        add(connect, "https://*." + host_of(s.site_base));
+    }
+    add(connect, origin_of(s.esi_base));
+
+    return "default-src 'self'; "
+           "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; "
+           "style-src 'self' 'unsafe-inline'; " +
+           img + "; font-src 'self' data:; " + connect +
+           "; media-src 'self' blob:; object-src 'none'; frame-src 'none'; base-uri 'self'";
+}
+
+std::string make_invoke_key() { return util::z85_encode(util::os_random_bytes(16)); }
+
+}  // namespace orvelle::core

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvelle::core {
+
+inline constexpr std::string_view kProductName = "Orvelle";
+inline constexpr std::string_view kVersion = "0.36.7";
+inline constexpr std::string_view kIdentifier = "com.orvelle.desktop";
+inline constexpr std::string_view kDescription = "Orvelle · EVE Online 市场与工业助手";
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr int kWindowWidth = 1500, kWindowHeight = 940;
+inline constexpr int kWindowMinWidth = 1100, kWindowMinHeight = 700;
+
+// The user agent of every request to the game API and the market services.
+inline const std::string kUserAgent = std::string(kProductName) + "/" + std::string(kVersion) + " (self-use tool)";
+
+struct Settings;
+
+// The page's content security policy. `local_origin` is where the page reaches the back end
+// (the custom scheme in the desktop, the loopback address in serve mode).
+std::string content_security_policy(const Settings& settings, std::string_view local_origin);
+
+// 16 bytes from the OS generator, Z85-encoded: the 20-character key every command request carries.
+std::string make_invoke_key();
+
+}  // namespace orvelle::core

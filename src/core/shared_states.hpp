@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace orvelle {
+// The states are opaque here: each is defined by the subsystem that owns it.
+namespace state { struct AppState; }
+namespace staticdata { class SdeDb; struct MapDbs; }
+namespace fitting { class FittingDb; }
+namespace multibox { struct MultiboxState; }
+namespace app { class WindowPrefsStore; }
+}  // namespace orvelle
+
+namespace orvelle::core {
+
+// The shared states registered at setup; a state whose database failed to open stays empty,
+// so only the commands that take it fail.
+struct SharedStates {
+    std::shared_ptr<state::AppState> app;
+    std::shared_ptr<staticdata::SdeDb> sde;
+    std::shared_ptr<staticdata::MapDbs> maps;
+    std::shared_ptr<app::WindowPrefsStore> prefs;
+    std::shared_ptr<fitting::FittingDb> fitting;
+    std::shared_ptr<multibox::MultiboxState> multibox;
+};
+
+enum class State { App, Sde, Maps, Prefs, Fitting, Multibox };
+
+// What a handler may ask of the window system; the desktop and serve adapters fill these in.
+struct ShellHooks {
+    std::function<Result<void>(const std::string& url)> open_url;
+    // Unset where no window of ours shows the page (serve mode): hiding then fails.
+    std::function<Result<void>()> hide_main_window;
+    std::function<void(int code)> quit;
+};
+
+}  // namespace orvelle::core

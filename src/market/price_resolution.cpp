@@ -1,0 +1,482 @@
+#include "market/price_resolution.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/args.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace orvelle::market {
+namespace {
+
+using state::CacheDb;
+
+constexpr const char* kSelectManualPrices = "SELECT type_id, price FROM manual_prices";
+constexpr const char* kSelectCachedPrices =
+    "SELECT type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume, buy_orders, sell_orders, "
+    "fetched_at FROM prices WHERE region_id = ?1 AND type_id IN (SELECT value FROM json_each(?2))";
+constexpr const char* kUpsertPrice =
+    "INSERT INTO prices (type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume, buy_orders, "
+    "sell_orders, fetched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(type_id, region_id) DO UPDATE SET buy_max = excluded.buy_max, sell_min = excluded.sell_min, "
+    "order_count = excluded.order_count, buy_volume = excluded.buy_volume, sell_volume = excluded.sell_volume, "
+    "buy_orders = excluded.buy_orders, sell_orders = excluded.sell_orders, fetched_at = excluded.fetched_at";
+constexpr const char* kUpsertHistory =
+    "INSERT INTO price_history (type_id, region_id, ts, buy_max, sell_min, buy_volume, sell_volume, order_count) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(type_id, region_id, ts) DO UPDATE SET buy_max = excluded.buy_max, sell_min = excluded.sell_min, "
+    "buy_volume = excluded.buy_volume, sell_volume = excluded.sell_volume, order_count = excluded.order_count";
+
+std::string json_id_list(const std::vector<std::int64_t>& ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(ids[i]);
+    }
+    return text + "]";
+}
+
+PriceRecord zero_record(std::int64_t type_id, std::int64_t region_id, std::int64_t fetched_at) {
+    return {.type_id = type_id, .region_id = region_id, .fetched_at = fetched_at};
+}
+
+// ---- numbers in the texts of the services ----
+
+std::optional<double> parse_f64(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // A number past the double's range is still a number: it rounds to infinity or to zero.
+        long double wide = 0;
+        auto [wide_end, wide_error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+        if (wide_error != std::errc() || wide_end != end) return std::nullopt;
+        return static_cast<double>(wide);
+    }
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > max + 1) return std::nullopt;
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    if (magnitude > max) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+// Truncation that saturates at the integer's limits; not-a-number gives 0.
+std::int64_t saturating_i64(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+// "x-pages" as an unsigned 32-bit number; anything unusable counts as one page.
+std::uint32_t page_count(const util::http::Response& response) {
+    auto header = response.header("x-pages");
+    if (!header) return 1;
+    for (unsigned char c : *header)
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return 1;
+    std::string_view text = *header;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint32_t pages = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pages);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 1;
+    return pages;
+}
+
+// ---- the game API's order pages ----
+
+struct OrderTotals {
+    double buy_max = 0, sell_min = 0;
+    std::int64_t buy_volume = 0, sell_volume = 0, buy_orders = 0, sell_orders = 0;
+};
+
+struct EsiOrder {
+    double price = 0;
+    std::int64_t volume_remain = 0;
+    bool is_buy_order = false;
+};
+
+// Six keys of an order are required, though three are used; a missing or ill-typed one fails the page.
+Result<EsiOrder> read_order(const Json& order) {
+    if (!order.is_object()) return Err("invalid type: " + core::describe_json_value(order) + ", expected struct EsiOrderRaw");
+    EsiOrder out;
+    std::int64_t unused = 0;
+    Result<void> ok;
+    auto read = [&](const char* key, auto& into, auto convert) {
+        if (!ok) return;
+        auto it = order.find(key);
+        if (it == order.end()) {
+            ok = Err(std::string("missing field `") + key + "`");
+            return;
+        }
+        auto value = convert(*it);
+        if (!value) ok = Err(value.error());
+        else into = *value;
+    };
+    read("order_id", unused, core::convert_i64);
+    read("type_id", unused, core::convert_i64);
+    read("price", out.price, core::convert_f64);
+    read("volume_remain", out.volume_remain, core::convert_i64);
+    read("is_buy_order", out.is_buy_order, core::convert_bool);
+    read("location_id", unused, core::convert_i64);
+    if (!ok) return Err(ok.error());
+    return out;
+}
+
+// One page: a JSON array of orders. Every order of the region counts, wherever it stands.
+Result<void> add_order_page(const std::string& body, OrderTotals& totals) {
+    auto parsed = TRY(util::parse_json(body));
+    const Json& page = parsed;
+    if (!page.is_array()) return Err("invalid type: " + core::describe_json_value(page) + ", expected a sequence");
+    for (const auto& raw : page) {
+        auto order = TRY(read_order(raw));
+        if (order.is_buy_order) {
+            totals.buy_max = totals.buy_orders ? std::max(totals.buy_max, order.price) : order.price;
+            totals.buy_volume += order.volume_remain;
+            ++totals.buy_orders;
+        } else {
+            totals.sell_min = totals.sell_orders ? std::min(totals.sell_min, order.price) : order.price;
+            totals.sell_volume += order.volume_remain;
+            ++totals.sell_orders;
+        }
+    }
+    return {};
+}
+
+Result<OrderTotals> fetch_type_orders(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
+                                      std::int64_t type_id) {
+    const std::string& base = endpoint.base_url;
+    OrderTotals totals;
+    for (std::uint32_t page = 1;; ++page) {
+        esi.rate_limit_wait();
+        auto path = "/markets/" + std::to_string(region_id) + "/orders/?order_type=all&type_id=" + std::to_string(type_id) +
+                    "&page=" + std::to_string(page);
+        auto response = esi.client().get(state::build_esi_url(endpoint, path));
+        if (!response) return Err("市场接口请求失败（" + base + "）：" + response.error());
+        if (response->status < 200 || response->status > 299) {
+            if (response->status == 503) return Err("市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线");
+            return Err("市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）");
+        }
+        auto pages = page_count(*response);
+        if (auto added = add_order_page(response->body, totals); !added) return Err("ESI 响应解析失败：" + added.error());
+        if (page >= pages || page >= esi.max_pages()) break;
+    }
+    return totals;
+}
+
+struct EsiFetch {
+    std::vector<PriceRecord> fetched;
+    std::vector<std::int64_t> failed;
+};
+
+// One type after the other, up to `max_pages` order pages each. A type whose fetch fails gets no record
+// here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price.
+EsiFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
+                               const std::vector<std::int64_t>& ids, const util::Clock& clock) {
+    EsiFetch out;
+    for (auto id : ids) {
+        auto totals = fetch_type_orders(esi, endpoint, region_id, id);
+        if (!totals) {
+            log::warn("[warn]", "抓取价格失败 type_id=" + std::to_string(id) + ": " + totals.error());
+            out.failed.push_back(id);
+            continue;
+        }
+        out.fetched.push_back({
+            .type_id = id,
+            .region_id = region_id,
+            .buy_max = totals->buy_max,
+            .sell_min = totals->sell_min,
+            .order_count = totals->buy_orders + totals->sell_orders,
+            .buy_volume = totals->buy_volume,
+            .sell_volume = totals->sell_volume,
+            .buy_orders = totals->buy_orders,
+            .sell_orders = totals->sell_orders,
+            .fetched_at = clock.now_unix(),
+        });
+    }
+    return out;
+}
+
+// ---- the market-statistics service of the Chinese servers ----
+
+void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::int64_t fetched_at,
+                           std::vector<PriceRecord>& out) {
+    constexpr std::string_view kTypeOpen = "<type id=\"";
+    auto start = body.find(kTypeOpen);
+    while (start != std::string_view::npos) {
+        auto from = start + kTypeOpen.size();
+        auto next = body.find(kTypeOpen, from);
+        auto piece = body.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+        start = next;
+
+        auto quote = piece.find('"');
+        if (quote == std::string_view::npos) continue;
+        auto id = parse_i64(util::trim_unicode(piece.substr(0, quote)));
+        if (!id) continue;
+        out.push_back({
+            .type_id = *id,
+            .region_id = system_id,
+            .buy_max = xml_tag_text(piece, "buy", "max").value_or(0),
+            .sell_min = xml_tag_text(piece, "sell", "min").value_or(0),
+            .order_count = kMarketStatMarker,
+            .buy_volume = saturating_i64(xml_tag_text(piece, "buy", "volume").value_or(0)),
+            .sell_volume = saturating_i64(xml_tag_text(piece, "sell", "volume").value_or(0)),
+            .fetched_at = fetched_at,
+        });
+    }
+}
+
+// 20 types per request, priced in the valuation system. Any failing batch fails the whole branch.
+Result<std::vector<PriceRecord>> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
+                                                              std::int64_t working_region,
+                                                              const std::vector<std::int64_t>& ids,
+                                                              const util::Clock& clock) {
+    const std::string base = esi.market_xml_base_url(profile.market_base_url);
+    const std::int64_t system_id = profile.star_system_id ? *profile.star_system_id
+                                   : working_region < 10000001 ? working_region
+                                                               : 30001363;
+    std::vector<PriceRecord> out;
+    for (std::size_t first = 0; first < ids.size(); first += 20) {
+        esi.rate_limit_wait();
+        std::string url = base + "/marketstat?usesystem=" + std::to_string(system_id);
+        for (std::size_t i = first; i < std::min(ids.size(), first + 20); ++i) url += "&typeid=" + std::to_string(ids[i]);
+        auto response = esi.client().get(url);
+        if (!response) return Err("ceve-market 请求失败（" + base + "）：" + response.error());
+        if (response->status < 200 || response->status > 299)
+            return Err("ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");
+        read_marketstat_reply(response->body, system_id, clock.now_unix(), out);
+    }
+    return out;
+}
+
+// ---- the resolver's database steps ----
+
+PriceRecord read_price_row(const util::sqlite::Statement& row) {
+    return {
+        .type_id = row.i64(0),
+        .region_id = row.i64(1),
+        .buy_max = row.f64(2),
+        .sell_min = row.f64(3),
+        .order_count = row.i64(4),
+        .buy_volume = row.i64(5),
+        .sell_volume = row.i64(6),
+        .buy_orders = row.i64(7),
+        .sell_orders = row.i64(8),
+        .fetched_at = row.i64(9),
+    };
+}
+
+// The cached row of any age, or a zero record with `fetched_at` 0, for each id in order.
+Result<void> append_cached_or_zero(state::CacheDb& db, const std::vector<std::int64_t>& ids, std::int64_t region_id,
+                                   std::vector<PriceRecord>& out) {
+    auto cached = TRY(load_cached_prices(db, ids, region_id));
+    for (auto id : ids) {
+        auto it = cached.find(id);
+        out.push_back(it != cached.end() ? it->second : zero_record(id, region_id, 0));
+    }
+    return {};
+}
+
+// Records in request order: each type at the position of its last occurrence, stable, unrequested last.
+void sort_in_request_order(std::vector<PriceRecord>& records, const std::vector<std::int64_t>& ids) {
+    std::unordered_map<std::int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position[ids[i]] = i;
+    auto rank = [&](const PriceRecord& r) {
+        auto it = position.find(r.type_id);
+        return it == position.end() ? ids.size() : it->second;
+    };
+    std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+}
+
+// Every priced record into its 15-minute bucket, a later record of a bucket replacing the values. A
+// failure stops the writing where it happened; the rows before it are kept, and the call goes on.
+void write_price_history(state::CacheDb& db, const std::vector<PriceRecord>& records) {
+    auto conn = db.lock();
+    util::sqlite::Transaction tx(*conn);
+    if (!tx.begun()) return;
+    {
+        auto stmt = conn->cached(kUpsertHistory);
+        if (!stmt) return;
+        for (const auto& r : records) {
+            if (!(r.buy_max > 0 || r.sell_min > 0)) continue;
+            (*stmt)->bind(1, r.type_id).bind(2, r.region_id).bind(3, history_bucket(r.fetched_at)).bind(4, r.buy_max);
+            (*stmt)->bind(5, r.sell_min).bind(6, r.buy_volume).bind(7, r.sell_volume).bind(8, r.order_count);
+            auto done = (*stmt)->run();
+            (*stmt)->reset();
+            if (!done) break;
+        }
+    }
+    (void)tx.commit();
+}
+
+}  // namespace
+
+std::optional<double> xml_tag_text(std::string_view text, std::string_view outer, std::string_view inner) {
+    auto find_between = [](std::string_view in, std::string_view name) -> std::optional<std::string_view> {
+        auto open = "<" + std::string(name) + ">";
+        auto close = "</" + std::string(name) + ">";
+        auto begin = in.find(open);
+        if (begin == std::string_view::npos) return std::nullopt;
+        begin += open.size();
+        auto end = in.find(close, begin);
+        if (end == std::string_view::npos) return std::nullopt;
+        return in.substr(begin, end - begin);
+    };
+    auto section = find_between(text, outer);
+    if (!section) return std::nullopt;
+    auto value = find_between(*section, inner);
+    if (!value) return std::nullopt;
+    return parse_f64(util::trim_unicode(*value));
+}
+
+Result<std::unordered_map<std::int64_t, PriceRecord>> load_cached_prices(state::CacheDb& db, const std::vector<std::int64_t>& type_ids,
+                                                                        std::int64_t region_id) {
+    std::unordered_map<std::int64_t, PriceRecord> rows;
+    if (type_ids.empty()) return rows;
+    auto conn = db.lock();
+    auto stmt = TRY(conn->cached(kSelectCachedPrices));
+    stmt->bind(1, region_id).bind(2, json_id_list(type_ids));
+    for (;;) {
+        auto row = TRY(stmt->step());
+        if (!row) break;
+        auto record = read_price_row(*stmt);
+        rows.emplace(record.type_id, record);
+    }
+    return rows;
+}
+
+Result<std::optional<PriceRecord>> load_cached_price(state::CacheDb& db, std::int64_t type_id, std::int64_t region_id) {
+    auto rows = TRY(load_cached_prices(db, {type_id}, region_id));
+    if (rows.empty()) return std::optional<PriceRecord>{};
+    return std::optional<PriceRecord>(rows.begin()->second);
+}
+
+Result<std::size_t> store_prices(state::CacheDb& db, const std::vector<PriceRecord>& records) {
+    if (records.empty()) return 0;
+    auto conn = db.lock();
+    util::sqlite::Transaction tx(*conn);
+    if (auto begun = tx.begun(); !begun) return Err(begun.error());
+    {
+        auto stmt = TRY(conn->cached(kUpsertPrice));
+        for (const auto& r : records) {
+            stmt->bind(1, r.type_id).bind(2, r.region_id).bind(3, r.buy_max).bind(4, r.sell_min).bind(5, r.order_count);
+            stmt->bind(6, r.buy_volume).bind(7, r.sell_volume).bind(8, r.buy_orders).bind(9, r.sell_orders);
+            stmt->bind(10, r.fetched_at);
+            auto done = stmt->run();
+            stmt->reset();
+            TRY(std::move(done));
+
+        }
+    }
+    if (auto committed = tx.commit(); !committed) return Err(committed.error());
+    return records.size();
+}
+
+Result<std::unordered_map<std::int64_t, double>> load_manual_prices(state::CacheDb& db) {
+    auto conn = db.lock();
+    auto stmt = TRY(conn->cached(kSelectManualPrices));
+    std::unordered_map<std::int64_t, double> prices;
+    for (;;) {
+        auto row = TRY(stmt->step());
+        if (!row) break;
+        prices[stmt->i64(0)] = stmt->f64(1);
+    }
+    return prices;
+}
+
+Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std::int64_t region_id,
+                                                     const std::vector<std::int64_t>& type_ids, PriceQuery query) {
+    // One copy of the profile for the whole call: its database, its API base and data source, its market
+    // service, even when the user switches servers while the call runs.
+    const auto profile = state::current_server_profile(state);
+    const auto endpoint = state::esi_endpoint(state.settings, profile.id);
+    auto opened = TRY(state::open_cache_db(state, profile.sde_tag));
+    state::CacheDb& db = *opened;
+    const std::int64_t now = state.clock.now_unix();
+
+    // The market statistics price by system, not region: on those servers everything is keyed by the
+    // valuation system, whatever region the caller named.
+    const bool by_system = profile.data_source == state::MarketDataSource::CeveMarket && profile.star_system_id;
+    const std::int64_t region = by_system ? *profile.star_system_id : region_id;
+
+    std::vector<PriceRecord> result;
+    if (type_ids.empty()) return result;
+
+    auto manual = TRY(load_manual_prices(db));
+    std::unordered_map<std::int64_t, PriceRecord> cached;
+    if (!query.force) {
+        auto rows = TRY(load_cached_prices(db, type_ids, region));
+        cached = std::move(rows);
+    }
+
+    std::vector<std::int64_t> missing;
+    result.reserve(type_ids.size());
+    for (auto id : type_ids) {
+        if (auto m = manual.find(id); m != manual.end()) {
+            result.push_back({id, region, m->second, m->second, kManualPriceMarker, 0, 0, 0, 0, now});
+            continue;
+        }
+        if (auto c = cached.find(id); c != cached.end() && now - c->second.fetched_at <= query.max_age_s) {
+            result.push_back(c->second);
+            continue;
+        }
+        missing.push_back(id);
+    }
+
+    if (!missing.empty()) {
+        auto keep_fetched = [&](std::vector<PriceRecord> fetched) -> Result<void> {
+            for (auto& r : fetched) r.region_id = region;
+            TRY(store_prices(db, fetched));
+            result.insert(result.end(), fetched.begin(), fetched.end());
+            return {};
+        };
+        Result<void> done;
+        if (!profile.market_available && !query.force) {
+            done = append_cached_or_zero(db, missing, region, result);
+        } else if (profile.data_source == state::MarketDataSource::CeveMarket) {
+            auto fetched = fetch_prices_from_marketstat(state.esi, profile, region, missing, state.clock);
+            if (fetched) {
+                done = keep_fetched(std::move(*fetched));
+            } else {
+                log::warn("[warn]", "市场接口失败，回退本地缓存：" + fetched.error());
+                done = append_cached_or_zero(db, missing, region, result);
+            }
+        } else {
+            auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, missing, state.clock);
+            done = keep_fetched(std::move(fetched.fetched));
+            if (done && !fetched.failed.empty()) done = append_cached_or_zero(db, fetched.failed, region, result);
+        }
+        if (!done) return Err(done.error());
+    }
+
+    sort_in_request_order(result, type_ids);
+    write_price_history(db, result);
+    return result;
+}
+
+}  // namespace orvelle::market

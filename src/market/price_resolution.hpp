@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::state { struct AppState; }
+namespace orvelle::state { class CacheDb; }
+
+namespace orvelle::market {
+
+// An `order_count` of -1 marks a manual price, -2 a price from the market-statistics service.
+inline constexpr std::int64_t kManualPriceMarker = -1;
+inline constexpr std::int64_t kMarketStatMarker = -2;
+
+// One type's price in one region (on the Chinese servers: in the valuation system).
+struct PriceRecord {
+    std::int64_t type_id = 0;
+    std::int64_t region_id = 0;
+    double buy_max = 0;
+    double sell_min = 0;
+    std::int64_t order_count = 0;
+    std::int64_t buy_volume = 0;
+    std::int64_t sell_volume = 0;
+    std::int64_t buy_orders = 0;
+    std::int64_t sell_orders = 0;
+    std::int64_t fetched_at = 0;
+
+    bool operator==(const PriceRecord&) const = default;
+};
+ORVELLE_JSON_RECORD(PriceRecord, type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume,
+                    buy_orders, sell_orders, fetched_at)
+
+struct PriceQuery {
+    std::int64_t max_age_s = 600;  // a cached row this old or younger is used as it is
+    bool force = false;            // skip the cache (manual prices still win)
+};
+
+// The one price source of the program. For each requested type, in this order: the manual price, a
+// cached row no older than the maximum age, or the current server's market service. Fetched rows go
+// to the cache, every non-zero price to the 15-minute history; results come back in request order.
+Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std::int64_t region_id,
+                                                     const std::vector<std::int64_t>& type_ids, PriceQuery query);
+
+// The `prices` rows of these types in the region, by type id (one query for the whole list).
+Result<std::unordered_map<std::int64_t, PriceRecord>> load_cached_prices(state::CacheDb& db,
+                                                                        const std::vector<std::int64_t>& type_ids,
+                                                                        std::int64_t region_id);
+Result<std::optional<PriceRecord>> load_cached_price(state::CacheDb& db, std::int64_t type_id, std::int64_t region_id);
+// Upserts the records in one transaction; the number written.
+Result<std::size_t> store_prices(state::CacheDb& db, const std::vector<PriceRecord>& records);
+Result<std::unordered_map<std::int64_t, double>> load_manual_prices(state::CacheDb& db);
+
+// The number in the first <inner> element of the first <outer> element of the text.
+std::optional<double> xml_tag_text(std::string_view text, std::string_view outer, std::string_view inner);
+// Start of the 15-minute history bucket of a time.
+inline std::int64_t history_bucket(std::int64_t fetched_at) { return fetched_at / 900 * 900; }
+
+}  // namespace orvelle::market
