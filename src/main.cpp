@@ -28,7 +28,7 @@ int run_serve(const std::string& address) {
     core::SharedStates states;
     core::ShellHooks hooks;
     hooks.open_url = app::xdg_open;
-    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads);
     core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
     shell::EventHub events;
     shell::ServeAdapter server(dispatcher, events, *options);

@@ -18,6 +18,10 @@ namespace orvelle::core {
 
 enum class CommandKind { Sync, Async };
 
+// Asynchronous commands mostly wait on outside services: the pool that runs them grows to this many
+// threads, so one hanging service cannot keep a command that needs no network waiting.
+inline constexpr std::size_t kMaxCommandThreads = 64;
+
 struct ArgSpec {
     std::string_view key;
     ArgKind kind;

@@ -44,4 +44,11 @@ std::string content_security_policy(const Settings& s, std::string_view local_or
 
 std::string make_invoke_key() { return util::z85_encode(util::os_random_bytes(16)); }
 
+bool invoke_key_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    return diff == 0;
+}
+
 }  // namespace orvelle::core

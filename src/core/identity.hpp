@@ -24,4 +24,8 @@ std::string content_security_policy(const Settings& settings, std::string_view l
 // 16 bytes from the OS generator, Z85-encoded: the 20-character key every command request carries.
 std::string make_invoke_key();
 
+// Whether a request carries the invoke key. Constant time over the key's length, so the key cannot be
+// guessed character by character from timings; an empty expected key matches nothing.
+bool invoke_key_matches(std::string_view expected, std::string_view given);
+
 }  // namespace orvelle::core

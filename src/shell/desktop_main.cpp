@@ -80,7 +80,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
 
     core::SharedStates states;
     core::ShellHooks hooks;
-    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads);
     core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
     hooks.open_url = app::xdg_open;

@@ -1,6 +1,7 @@
 #include "shell/event_hub.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvelle::shell {
 
@@ -18,9 +19,12 @@ bool EventHub::Subscription::closed() const {
     return closed_;
 }
 
-std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
-    auto subscription = std::make_shared<Subscription>();
+std::shared_ptr<EventHub::Subscription> EventHub::subscribe() { return subscribe_within(SIZE_MAX); }
+
+std::shared_ptr<EventHub::Subscription> EventHub::subscribe_within(std::size_t limit) {
     std::lock_guard lock(mutex_);
+    if (subscribers_.size() >= limit) return nullptr;
+    auto subscription = std::make_shared<Subscription>();
     subscribers_.push_back(subscription);
     return subscription;
 }

@@ -35,6 +35,8 @@ public:
     };
 
     std::shared_ptr<Subscription> subscribe();
+    // The same, unless `limit` subscriptions are open already: then none.
+    std::shared_ptr<Subscription> subscribe_within(std::size_t limit);
     void unsubscribe(const std::shared_ptr<Subscription>& subscription);
     void emit(const std::string& name, const Json& payload);
     void close_all();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/identity.hpp"
 #include "shell/embedded_files.hpp"
 
 namespace orvelle::shell {
@@ -40,14 +41,6 @@ std::string percent_decode(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
-}
-
-bool is_key_valid(const std::string& expected, const std::string& given) {
-    if (expected.empty() || given.size() != expected.size()) return false;
-    // Constant time over the length, so the key cannot be guessed character by character from timings.
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    return diff == 0;
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ void SchemeRouter::handle(const SchemeRequest& request, Respond respond) {
         return serve_file(std::string(path), respond);
     }
     if (request.method != "POST") return respond(json_response(405, "不支持的请求方法：" + request.method));
-    if (!is_key_valid(key_, request.key)) return respond(json_response(403, "拒绝访问：调用密钥无效"));
+    if (!core::invoke_key_matches(key_, request.key)) return respond(json_response(403, "拒绝访问：调用密钥无效"));
     if (is_ipc) return run_command(percent_decode(path.substr(kIpcPrefix.size())), request, respond);
     run_window_op(percent_decode(path.substr(kWindowPrefix.size())), respond);
 }

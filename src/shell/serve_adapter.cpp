@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <future>
 
 #include "app/page_config.hpp"
@@ -9,9 +11,31 @@
 #include "core/settings.hpp"
 #include "shell/embedded_files.hpp"
 #include "util/http_client.hpp"
+#include "util/worker_pool.hpp"
 
 namespace orvelle::shell {
+
+// httplib's server with its listening socket in reach, for the backlog the library leaves at 5.
+class LoopbackServer : public httplib::Server {
+public:
+    void widen_backlog() {
+        if (auto sock = svr_sock_.load(); sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+    }
+};
+
 namespace {
+
+// Connections run on threads of their own that grow on demand, so peers that hold a connection (slow
+// headers, event streams) never leave the page and its commands waiting for a free thread.
+class GrowingTaskQueue : public httplib::TaskQueue {
+public:
+    explicit GrowingTaskQueue(std::size_t max_threads) : pool_(std::make_unique<util::WorkerPool>(8, max_threads)) {}
+    void enqueue(std::function<void()> fn) override { pool_->post(std::move(fn)); }
+    void shutdown() override { pool_.reset(); }  // finishes the connections in hand, then joins
+
+private:
+    std::unique_ptr<util::WorkerPool> pool_;
+};
 
 constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, httplib does not re-compress it
 
@@ -20,6 +44,27 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 void answer_error(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(dump(Json(text)), kJsonType);
+}
+
+// Answers and then ends the connection, leaving the request body unread: the provider writes the whole
+// answer and then reports failure, which is how httplib is told to close instead of keeping it alive.
+void answer_and_close(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    auto body = std::make_shared<std::string>(dump(Json(text)));
+    res.set_content_provider(body->size(), kJsonType, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        sink.write(body->data() + offset, length);
+        return offset + length < body->size();
+    });
+}
+
+// The declared size of the body; chunked or unparsable counts as unbounded.
+std::size_t declared_body_size(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return SIZE_MAX;
+    if (!req.has_header("Content-Length")) return 0;
+    const std::string text = req.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return SIZE_MAX;
+    return static_cast<std::size_t>(std::stoull(text));
 }
 
 bool accepts_brotli(const httplib::Request& req) {
@@ -66,12 +111,14 @@ Result<ServeOptions> parse_serve_address(const std::string& text) {
 }
 
 ServeAdapter::ServeAdapter(core::Dispatcher& dispatcher, EventHub& events, ServeOptions options)
-    : dispatcher_(dispatcher), events_(events), options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
-    // Event streams hold a thread each; keep room for commands beside them.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_->set_keep_alive_max_count(10000);
+    : dispatcher_(dispatcher), events_(events), options_(std::move(options)), server_(std::make_unique<LoopbackServer>()) {
+    server_->new_task_queue = [] { return new GrowingTaskQueue(kMaxConnections); };
+    // A peer that stalls between reads is dropped after 2 s; an idle kept-alive connection after 5 s.
+    server_->set_read_timeout(2, 0);
+    server_->set_keep_alive_timeout(5);
+    server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);  // small command replies must not wait on delayed ACKs
-    server_->set_payload_max_length(64 * 1024 * 1024);
+    server_->set_payload_max_length(kMaxCommandBody);
 }
 
 ServeAdapter::~ServeAdapter() { stop(); }
@@ -91,6 +138,7 @@ Result<int> ServeAdapter::bind() {
                                   : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
     if (port < 0) return Err("无法监听 " + options_.host + ":" + std::to_string(options_.port));
     port_ = port;
+    server_->widen_backlog();
     if (options_.content_security_policy.empty())
         options_.content_security_policy = core::content_security_policy(core::settings(), origin());
     install_routes();
@@ -102,14 +150,28 @@ void ServeAdapter::install_routes() {
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!host_allowed(req.get_header_value("Host"))) {
-            answer_error(res, 403, "拒绝访问：主机名不被允许");
+            answer_and_close(res, 403, "拒绝访问：主机名不被允许");
             return httplib::Server::HandlerResponse::Handled;
+        }
+        // Commands are judged by their headers, before any of the body is read: a request without the key
+        // may not make the program read megabytes first, nor may one with it send more than any argument.
+        if (req.method == "POST" && req.path.starts_with("/ipc/")) {
+            const std::size_t size = declared_body_size(req);
+            if (!core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key"))) {
+                if (size > kMaxUnkeyedBody) {
+                    answer_and_close(res, 403, "拒绝访问：调用密钥无效");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            } else if (size > kMaxCommandBody) {
+                answer_and_close(res, 413, "请求内容过大：命令参数不能超过 16 MiB");
+                return httplib::Server::HandlerResponse::Handled;
+            }
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
     server.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (options_.key.empty() || req.get_header_value("X-Orvelle-Key") != options_.key) {
+        if (!core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key"))) {
             answer_error(res, 403, "拒绝访问：调用密钥无效");
             return;
         }
@@ -143,11 +205,13 @@ void ServeAdapter::install_routes() {
     });
 
     server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-        if (options_.key.empty() || req.get_param_value("key") != options_.key) {
+        if (!core::invoke_key_matches(options_.key, req.get_param_value("key"))) {
             answer_error(res, 403, "拒绝访问：调用密钥无效");
             return;
         }
-        auto subscription = events_.subscribe();
+        // Each stream holds a connection thread for as long as it stays open: a small bound of their own.
+        auto subscription = events_.subscribe_within(kMaxEventStreams);
+        if (!subscription) return answer_error(res, 503, "事件连接过多，请关闭其他页面后重试");
         auto opened = std::make_shared<bool>(false);
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
@@ -159,7 +223,7 @@ void ServeAdapter::install_routes() {
                     constexpr std::string_view hello = ": open\n\n";
                     return sink.write(hello.data(), hello.size());
                 }
-                auto event = subscription->next(std::chrono::seconds(15));
+                auto event = subscription->next(std::chrono::seconds(5));  // a ping finds a closed page soon
                 if (subscription->closed()) return false;
                 std::string chunk = event ? "event: " + event->name + "\ndata: " + dump(event->payload) + "\n\n"
                                           : std::string(": ping\n\n");

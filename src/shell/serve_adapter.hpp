@@ -7,7 +7,6 @@
 #include "util/result.hpp"
 #include "util/worker_pool.hpp"
 
-namespace httplib { class Server; }
 
 namespace orvelle::shell {
 
@@ -17,6 +16,14 @@ struct ServeOptions {
     std::string key;
     std::string content_security_policy;  // built for the bound origin when empty
 };
+
+// Limits that keep slow, idle or hostile local peers from taking the server.
+inline constexpr std::size_t kMaxCommandBody = 16 * 1024 * 1024;  // larger than any real argument
+inline constexpr std::size_t kMaxUnkeyedBody = 64 * 1024;         // read before a refusal; larger ones are not
+inline constexpr std::size_t kMaxEventStreams = 16;
+inline constexpr std::size_t kMaxConnections = 128;  // connection threads, grown on demand
+
+class LoopbackServer;
 
 // `orvelle --serve`: the embedded front end and the command endpoint over loopback HTTP.
 // POST /ipc/<command> carries the JSON arguments and the invoke key in X-Orvelle-Key; /events streams
@@ -45,7 +52,7 @@ private:
     EventHub& events_;
     ServeOptions options_;
     int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<LoopbackServer> server_;
     util::WorkerPool ui_thread_{1};
 };
 

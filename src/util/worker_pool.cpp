@@ -1,41 +1,82 @@
 #include "util/worker_pool.hpp"
 
+#include <algorithm>
+
 namespace orvelle::util {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-    if (threads == 0) threads = 1;
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit)
+    : min_threads_(std::max<std::size_t>(min_threads, 1)),
+      max_threads_(std::max(max_threads, std::max<std::size_t>(min_threads, 1))),
+      idle_exit_(idle_exit) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < min_threads_; ++i) start_thread();
 }
 
 WorkerPool::~WorkerPool() {
+    ThreadList threads;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    // Threads still running remove nothing once stopping; take the list and join every one.
+    {
+        std::unique_lock lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+    std::lock_guard lock(mutex_);
+    join_finished();
+}
+
+void WorkerPool::start_thread() {
+    threads_.emplace_back();
+    auto self = std::prev(threads_.end());
+    *self = std::thread([this, self] { run(self); });
+}
+
+void WorkerPool::join_finished() {
+    for (auto& t : finished_) t.join();
+    finished_.clear();
 }
 
 void WorkerPool::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
+        join_finished();
         jobs_.push_back(std::move(job));
+        // Every thread busy: one more, within the bound, rather than a queue behind a slow job.
+        if (idle_ < jobs_.size() && threads_.size() < max_threads_) start_thread();
     }
     wake_.notify_one();
 }
 
-void WorkerPool::run() {
+std::size_t WorkerPool::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void WorkerPool::run(ThreadList::iterator self) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+        ++idle_;
+        bool woke = wake_.wait_for(lock, idle_exit_, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (!woke && !stopping_ && threads_.size() > min_threads_) {
+            // Idle long enough above the minimum: leave, and let a later post or the destructor join us.
+            finished_.push_back(std::move(*self));
+            threads_.erase(self);
+            return;
         }
+        if (jobs_.empty()) {
+            if (stopping_) return;
+            continue;
+        }
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
         job();
+        lock.lock();
     }
 }
 

@@ -1,31 +1,48 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace orvelle::util {
 
-// A fixed set of threads taking jobs in order. Jobs block here (network, long plans), never on the UI thread.
+// Threads taking jobs in order. Jobs block here (network, long plans), never on the UI thread.
+// The pool keeps `min_threads` and grows on demand up to `max_threads`, so a job that waits on a slow
+// service never holds back one that needs no network; threads above the minimum leave after idling.
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    explicit WorkerPool(std::size_t threads) : WorkerPool(threads, threads) {}
+    WorkerPool(std::size_t min_threads, std::size_t max_threads,
+               std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool();  // finishes queued jobs, then joins
 
     void post(std::function<void()> job);
 
+    // Threads alive now (for tests and diagnostics).
+    std::size_t thread_count() const;
+
 private:
-    void run();
-    std::mutex mutex_;
+    using ThreadList = std::list<std::thread>;
+    void start_thread();  // under mutex_
+    void run(ThreadList::iterator self);
+    void join_finished();  // under mutex_; joins threads that left after idling
+
+    const std::size_t min_threads_, max_threads_;
+    const std::chrono::milliseconds idle_exit_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    ThreadList threads_;
+    std::vector<std::thread> finished_;
 };
 
 }  // namespace orvelle::util

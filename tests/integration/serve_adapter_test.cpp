@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,10 @@
 #include "core/dispatcher.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/serve_adapter.hpp"
+#include "state/app_state.hpp"
+#include "raw_peer.hpp"
+#include "temp_dir.hpp"
+#include "util/clock.hpp"
 
 using namespace orvelle;
 
@@ -60,7 +65,7 @@ protected:
     std::vector<core::CommandSpec> table = test_table();
     core::SharedStates states;
     core::ShellHooks hooks;
-    util::WorkerPool pool{4};
+    util::WorkerPool pool{4, core::kMaxCommandThreads};  // as the program sizes it
     core::Dispatcher dispatcher{states, hooks, pool, table};
     shell::EventHub events;
     std::unique_ptr<shell::ServeAdapter> server;
@@ -172,6 +177,163 @@ TEST_F(ServeAdapterTest, ServesTheEmbeddedPageWithItsPolicy) {
         EXPECT_EQ(res->body.size(), file.original_size);
         EXPECT_EQ(res->get_header_value("Content-Type"), file.media_type);
     }
+}
+
+// ---- hostile and slow peers ----
+
+TEST_F(ServeAdapterTest, JudgesACommandByItsHeadersBeforeReadingTheBody) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    struct Case {
+        std::string name, headers;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        // 50 MB announced, 64 KiB sent: the answer comes without the rest, and the connection ends.
+        {"keyless 50 MB", "Content-Length: 52428800\r\n", 403, "拒绝访问：调用密钥无效"},
+        {"keyless chunked", "Transfer-Encoding: chunked\r\n", 403, "拒绝访问：调用密钥无效"},
+        {"keyed 17 MiB", "X-Orvelle-Key: " + key + "\r\nContent-Length: 17825792\r\n", 413, "请求内容过大：命令参数不能超过 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::RawPeer peer(server->port());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(peer.send("POST /ipc/greet HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" + c.headers + "\r\n"));
+        peer.send(std::string(64 * 1024, 'x'));  // may fail once the server has closed: that is the point
+        std::string reply = peer.read_all();      // ends because the server closes, not by the time-out
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << reply.substr(0, 80);
+        EXPECT_NE(reply.find(Json(c.answer).dump(-1, ' ', false)), std::string::npos) << reply;
+    }
+    // A keyed command of ordinary size still answers on the same server.
+    auto res = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(ServeAdapterTest, GivesNoCrossOriginHeadersToOtherSites) {
+    auto res = client->Post("/ipc/greet", {{"X-Orvelle-Key", key}, {"Origin", "https://evil.example"}}, R"({"name":"x"})",
+                            "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    auto preflight = client->Options("/ipc/greet", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnections) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    // 40 keyless peers that send their headers one line a second and never finish.
+    std::vector<std::unique_ptr<testkit::RawPeer>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<testkit::RawPeer>(server->port()));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("POST /ipc/greet HTTP/1.1\r\n" + host);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int line = 0; !stop; ++line) {
+            for (auto& peer : slow) peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // 32 event streams: the first ones open, the rest are told there are too many.
+    std::vector<std::unique_ptr<testkit::RawPeer>> streams;
+    int refused = 0;
+    for (int i = 0; i < 32; ++i) {
+        streams.push_back(std::make_unique<testkit::RawPeer>(server->port()));
+        streams.back()->send("GET /events?key=" + key + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    }
+    for (int i = 0; i < 500 && events.subscriber_count() < shell::kMaxEventStreams; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(events.subscriber_count(), shell::kMaxEventStreams);
+
+    auto greet = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(greet) << httplib::to_string(greet.error());
+    EXPECT_EQ(greet->status, 200);
+    auto page = client->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto extra = client->Get(("/events?key=" + key).c_str());
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->status, 503);
+    EXPECT_EQ(Json::parse(extra->body), "事件连接过多，请关闭其他页面后重试");
+    for (std::size_t i = shell::kMaxEventStreams; i < streams.size(); ++i)
+        if (streams[i]->read_all().starts_with("HTTP/1.1 503")) ++refused;
+    EXPECT_EQ(refused, static_cast<int>(streams.size() - shell::kMaxEventStreams));
+
+    stop = true;
+    trickle.join();
+}
+
+// A market service that holds every request until released: the commands that wait on it take their own
+// threads, and a price served from the cache answers while all of them are still held.
+TEST(ServeAdapterWithMarket, ACachedPriceAnswersWhileFetchesHangOnTheService) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int held = 0;
+    httplib::Server market;
+    market.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    market.Get(R"(/latest/markets/(\d+)/orders/)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holding; });
+        --held;
+        auto type_id = req.get_param_value("type_id");
+        res.set_content("[{\"order_id\":1,\"type_id\":" + type_id + ",\"price\":5.0,\"volume_remain\":1,\"is_buy_order\":false,"
+                        "\"location_id\":60003760,\"duration\":90}]", "application/json");
+    });
+    int market_port = market.bind_to_any_port("127.0.0.1");
+    std::thread market_thread([&] { market.listen_after_bind(); });
+
+    testkit::TempDir dir;
+    util::FixedClock clock{1'700'000'000};
+    core::Settings settings;
+    settings.esi_base = "http://127.0.0.1:" + std::to_string(market_port);
+    core::SharedStates states;
+    states.app = std::make_shared<state::AppState>(dir / "datas", settings, clock);
+    core::ShellHooks hooks;
+    util::WorkerPool pool{4, core::kMaxCommandThreads};
+    core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
+    shell::EventHub events;
+    const std::string key = "0123456789abcdefghij";
+    shell::ServeAdapter server(dispatcher, events, {.key = key});
+    int port = *server.bind();
+    std::thread server_thread([&] { server.run(); });
+    auto fetch = [&](std::int64_t type_id, bool force) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(30, 0);
+        Json args = {{"regionId", 10000002}, {"typeIds", {type_id}}, {"force", force}};
+        auto res = client.Post("/ipc/fetch_esi_prices", {{"X-Orvelle-Key", key}}, args.dump(), "application/json");
+        return res ? res->status : -1;
+    };
+
+    ASSERT_EQ(fetch(34, false), 200);  // now in the cache
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    std::vector<std::future<int>> hanging;
+    for (std::int64_t type_id = 35; type_id < 47; ++type_id)
+        hanging.push_back(std::async(std::launch::async, fetch, type_id, true));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held == 12; }));
+    }
+    EXPECT_EQ(fetch(34, false), 200);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(held, 12);  // answered while every fetch was still held at the service
+        holding = false;
+    }
+    changed.notify_all();
+    for (auto& h : hanging) EXPECT_EQ(h.get(), 200);
+
+    server.stop();
+    server_thread.join();
+    market.stop();
+    market_thread.join();
 }
 
 TEST(ServeAddress, AcceptsOnlyLoopback) {
