@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "util/worker_pool.hpp"
+
+using namespace orvelle;
+
+namespace {
+
+// Jobs that wait at a gate until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+    int done = 0;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        ++done;
+        changed.notify_all();
+    }
+    bool wait_for(auto predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), predicate);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+bool eventually(auto predicate) {
+    for (int i = 0; i < 1000; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WorkerPool, GrowsToItsBoundWhileJobsBlockAndShrinksWhenIdle) {
+    Gate gate;
+    util::WorkerPool pool(1, 3, std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.thread_count(), 1u);
+    for (int i = 0; i < 5; ++i) pool.post([&] { gate.pass(); });
+    // Three run at once (the bound); the other two wait in line rather than on new threads.
+    ASSERT_TRUE(gate.wait_for([&] { return gate.waiting == 3; }));
+    EXPECT_EQ(pool.thread_count(), 3u);
+    gate.release();
+    ASSERT_TRUE(gate.wait_for([&] { return gate.done == 5; }));
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+    // A shrunk pool still takes work.
+    std::atomic<bool> ran{false};
+    pool.post([&] { ran = true; });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(WorkerPool, FinishesQueuedJobsBeforeItIsDestroyed) {
+    std::atomic<int> count{0};
+    {
+        util::WorkerPool pool(1, 2, std::chrono::milliseconds(10));
+        for (int i = 0; i < 20; ++i)
+            pool.post([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++count;
+            });
+    }
+    EXPECT_EQ(count.load(), 20);
+}
