@@ -9,6 +9,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "util/log.hpp"
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 namespace orvelle::market {
@@ -84,14 +85,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     }
     if (magnitude > max) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
-}
-
-// Truncation that saturates at the integer's limits; not-a-number gives 0.
-std::int64_t saturating_i64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
 }
 
 // "x-pages" as an unsigned 32-bit number; anything unusable counts as one page.
@@ -244,8 +237,8 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
             .buy_max = xml_tag_text(piece, "buy", "max").value_or(0),
             .sell_min = xml_tag_text(piece, "sell", "min").value_or(0),
             .order_count = kMarketStatMarker,
-            .buy_volume = saturating_i64(xml_tag_text(piece, "buy", "volume").value_or(0)),
-            .sell_volume = saturating_i64(xml_tag_text(piece, "sell", "volume").value_or(0)),
+            .buy_volume = util::saturating_i64(xml_tag_text(piece, "buy", "volume").value_or(0)),
+            .sell_volume = util::saturating_i64(xml_tag_text(piece, "sell", "volume").value_or(0)),
             .fetched_at = fetched_at,
         });
     }

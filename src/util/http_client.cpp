@@ -100,13 +100,13 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
     curl_easy_reset(curl);
 
     Transfer transfer;
-    transfer.max_bytes = options_.max_body_bytes;
+    transfer.max_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
     char error_buffer[CURL_ERROR_SIZE] = {0};
     auto timeout = request.timeout.value_or(options_.timeout);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.value_or("http,https").c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -114,7 +114,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(options_.connect_timeout, timeout).count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -145,7 +145,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
     give_back(curl);
 
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return fail(FailureKind::Other, "response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+        return fail(FailureKind::Other, "response body exceeds " + std::to_string(transfer.max_bytes) + " bytes");
     if (code != CURLE_OK) {
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
@@ -167,6 +167,23 @@ Result<Response> Client::get(std::string url, Headers headers) {
 
 Result<Response> Client::post(std::string url, std::string body, Headers headers) {
     return send({.method = "POST", .url = std::move(url), .headers = std::move(headers), .body = std::move(body)});
+}
+
+bool is_https_or_loopback_http(std::string_view url) {
+    auto colon = url.find("://");
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(url.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (scheme == "https") return !authority.empty();
+    if (scheme != "http") return false;
+    // Any user part would let "http://127.0.0.1@elsewhere/" pass a prefix test; none is accepted.
+    if (authority.find('@') != std::string_view::npos) return false;
+    auto host = authority.substr(0, authority.find(':'));
+    if (host != "127.0.0.1") return false;
+    auto port = authority.size() > host.size() ? authority.substr(host.size() + 1) : std::string_view();
+    return std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::string url_encode(std::string_view text) {

@@ -21,6 +21,10 @@ struct Request {
     Headers headers;
     std::string body;
     std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+    std::optional<std::size_t> max_body_bytes;         // overrides the client's; reading stops past it
+    // Schemes a redirect may lead to ("https"); overrides the client's "http,https". A redirect
+    // elsewhere ends the request with a transport failure.
+    std::optional<std::string> redirect_protocols;
 };
 
 struct Response {
@@ -70,6 +74,10 @@ private:
     std::mutex pool_mutex_;
     std::vector<void*> pool_;
 };
+
+// True for an "https://" address, and for "http://" only to 127.0.0.1 (the tests' mock servers): the
+// check for addresses that come from a remote reply before anything is downloaded from them.
+bool is_https_or_loopback_http(std::string_view url);
 
 // Percent-encodes a query component (RFC 3986 unreserved characters stay).
 std::string url_encode(std::string_view text);

@@ -1,14 +1,12 @@
 #include "util/text.hpp"
 
+#include <unicode/ucasemap.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace orvelle::util {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Start of the code point that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) {
@@ -18,6 +16,11 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 }
 
 }  // namespace
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     unsigned char lead = static_cast<unsigned char>(text[pos]);
@@ -67,6 +70,35 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
     return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return ascii_lower(text);
+    // The root locale: no Turkish or Lithuanian rules, the same answer on every machine.
+    struct Closer {
+        void operator()(UCaseMap* map) const { ucasemap_close(map); }
+    };
+    thread_local std::unique_ptr<UCaseMap, Closer> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", 0, &status));
+    }();
+    if (!map || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::string(text);
+    // Lower case is at most three times as long in UTF-8; one retry covers any estimate that falls short.
+    std::string out(text.size() + text.size() / 2 + 4, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                              static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::string(text);
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

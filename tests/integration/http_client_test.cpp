@@ -77,3 +77,33 @@ TEST(HttpClient, DecodesGzipBodies) {
     EXPECT_EQ(got->body, std::string(2000, 'a'));
     EXPECT_NE(mock.requests()[0].headers.find("Accept-Encoding")->second.find("gzip"), std::string::npos);
 }
+
+TEST(HttpClient, StopsReadingPastARequestsOwnLimit) {
+    testkit::MockServer mock;
+    mock.get("/exact", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(2000, 'x'), "image/png"); });
+    mock.get("/over", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(2001, 'x'), "image/png"); });
+    mock.start();
+
+    Client client({});
+    auto exact = client.send({.url = mock.base_url() + "/exact", .max_body_bytes = 2000});
+    ASSERT_TRUE(exact.has_value()) << exact.error();
+    EXPECT_EQ(exact->body.size(), 2000u);
+    auto over = client.send({.url = mock.base_url() + "/over", .max_body_bytes = 2000});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "response body exceeds 2000 bytes");
+}
+
+TEST(HttpClient, FollowsARedirectOnlyToTheSchemesARequestAllows) {
+    testkit::MockServer mock;
+    mock.get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target"); });
+    mock.get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+    mock.start();
+
+    Client client({});
+    auto followed = client.send({.url = mock.base_url() + "/moved"});
+    ASSERT_TRUE(followed.has_value()) << followed.error();
+    EXPECT_EQ(followed->body, "here");
+    auto refused = client.send({.url = mock.base_url() + "/moved", .redirect_protocols = "https"});
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_EQ(mock.request_count(), 3u);  // the refused redirect was never followed
+}
