@@ -72,22 +72,8 @@ int main() {
 
     // 40 keyless peers sending one header line every 2 s and never finishing.
     {
-        std::vector<std::unique_ptr<testkit::RawPeer>> slow;
-        for (int i = 0; i < 40; ++i) {
-            slow.push_back(std::make_unique<testkit::RawPeer>(*port));
-            slow.back()->send("POST /ipc/greet HTTP/1.1\r\n" + host);
-        }
-        std::atomic<bool> stop{false};
-        std::thread trickle([&] {
-            for (int line = 0; !stop; ++line) {
-                for (auto& peer : slow) peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
-                for (int i = 0; i < 20 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-        bool ok = measure_greets(*port, " with 40 slow keyless peers");
-        stop = true;
-        trickle.join();
-        if (!ok) return 1;
+        testkit::SlowPeers slow(*port, 40, std::chrono::seconds(2));
+        if (!measure_greets(*port, " with 40 slow keyless peers")) return 1;
     }
 
     // 20 keyless posts announcing 50 MB each, sent at once, each trying to push the whole body.

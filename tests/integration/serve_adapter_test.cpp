@@ -223,19 +223,8 @@ TEST_F(ServeAdapterTest, GivesNoCrossOriginHeadersToOtherSites) {
 TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnections) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
     // 40 keyless peers that send their headers one line a second and never finish.
-    std::vector<std::unique_ptr<testkit::RawPeer>> slow;
-    for (int i = 0; i < 40; ++i) {
-        slow.push_back(std::make_unique<testkit::RawPeer>(server->port()));
-        ASSERT_TRUE(slow.back()->connected());
-        slow.back()->send("POST /ipc/greet HTTP/1.1\r\n" + host);
-    }
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        for (int line = 0; !stop; ++line) {
-            for (auto& peer : slow) peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
-            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
+    testkit::SlowPeers slow(server->port(), 40, std::chrono::seconds(1));
+    ASSERT_EQ(slow.connected(), 40);
     // 32 event streams: the first ones open, the rest are told there are too many.
     std::vector<std::unique_ptr<testkit::RawPeer>> streams;
     int refused = 0;
@@ -260,9 +249,6 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     for (std::size_t i = shell::kMaxEventStreams; i < streams.size(); ++i)
         if (streams[i]->read_all().starts_with("HTTP/1.1 503")) ++refused;
     EXPECT_EQ(refused, static_cast<int>(streams.size() - shell::kMaxEventStreams));
-
-    stop = true;
-    trickle.join();
 }
 
 // A market service that holds every request until released: the commands that wait on it take their own

@@ -4,9 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace orvelle::testkit {
 
@@ -43,6 +48,38 @@ public:
 private:
     int fd_;
     bool connected_ = false;
+};
+
+// Peers that start a keyless command and then send one header line every `pause`, never finishing,
+// until destroyed: the slowest kind of client a server must outlast.
+class SlowPeers {
+public:
+    SlowPeers(int port, int count, std::chrono::milliseconds pause) {
+        const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        for (int i = 0; i < count; ++i) {
+            peers_.push_back(std::make_unique<RawPeer>(port));
+            if (peers_.back()->connected()) ++connected_;
+            peers_.back()->send(start);
+        }
+        trickle_ = std::thread([this, pause] {
+            for (int line = 0; !stop_; ++line) {
+                for (auto& peer : peers_) peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+                for (auto waited = std::chrono::milliseconds(0); waited < pause && !stop_; waited += std::chrono::milliseconds(50))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~SlowPeers() {
+        stop_ = true;
+        trickle_.join();
+    }
+    int connected() const { return connected_; }
+
+private:
+    std::vector<std::unique_ptr<RawPeer>> peers_;
+    int connected_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread trickle_;
 };
 
 }  // namespace orvelle::testkit
