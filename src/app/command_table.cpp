@@ -3,6 +3,7 @@
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
 #include "market/appraisal.hpp"
+#include "market/order_book.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
 #include "state/app_state.hpp"
@@ -48,7 +49,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
     {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, market::fetch_esi_price},
     {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}, market::fetch_esi_prices},
-    {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}},
+    {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}, market::fetch_market_orders},
     {"get_manual_prices", Sync, {S::App}, {}, market::get_manual_prices},
     {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, market::get_price_history},
     {"parse_paste", Sync, {S::Sde}, {{"text", Text}}, market::parse_paste},
