@@ -3,6 +3,7 @@
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
 #include "market/appraisal.hpp"
+#include "market/lp_store.hpp"
 #include "market/order_book.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
@@ -42,7 +43,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"switch_server", Sync, {S::App}, {{"serverId", Text}}, state::switch_server},
 
     // Static data, market prices and price tools
-    {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}},
+    {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}, market::analyze_lp_store},
     {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
     {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
     {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
