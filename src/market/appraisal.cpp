@@ -64,8 +64,15 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
     auto lines = parse_paste_lines(text);
     std::vector<PasteRow> rows;
     rows.reserve(lines.size());
-    // A long paste repeats few names; each distinct name is looked up once.
+    // A long paste repeats few names, and most are a type's exact name: those are found in one query,
+    // each remaining distinct name by the full lookup once.
+    std::vector<std::string> names;
+    for (const auto& line : lines) names.push_back(line.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    auto exact = TRY(staticdata::find_types_by_exact_names(sde, names));
     std::unordered_map<std::string, std::optional<TypeInfo>> found;
+    for (auto& [name, type] : exact) found.emplace(name, std::move(type));
     for (auto& line : lines) {
         auto it = found.find(line.name);
         if (it == found.end()) {
@@ -99,19 +106,18 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     const double yield = std::clamp(refinery_yield, 0.0, 1.0);
     const auto profile = state::current_server_profile(state);
 
-    // Materials per distinct type; a failing lookup only means "not reprocessable".
+    std::vector<std::int64_t> inputs;
+    inputs.reserve(items.size());
+    for (const auto& input : items) inputs.push_back(input.type_id);
+    std::sort(inputs.begin(), inputs.end());
+    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+
+    // Materials of every distinct input in one query; a failing lookup only means "not reprocessable".
     std::unordered_map<std::int64_t, std::vector<MaterialRow>> materials;
-    std::vector<std::int64_t> ids;
-    ids.reserve(items.size());
-    for (const auto& input : items) {
-        ids.push_back(input.type_id);
-        if (materials.contains(input.type_id)) continue;
-        auto rows = staticdata::load_type_materials(sde, input.type_id);
-        auto& kept = materials[input.type_id];
-        if (!rows) continue;
-        kept = std::move(*rows);
-        for (const auto& m : kept) ids.push_back(m.material_type_id);
-    }
+    if (auto rows = staticdata::load_types_materials(sde, inputs)) materials = std::move(*rows);
+    std::vector<std::int64_t> ids = inputs;
+    for (const auto& [id, list] : materials)
+        for (const auto& m : list) ids.push_back(m.material_type_id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
@@ -123,16 +129,12 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
         return it == prices.end() ? nullptr : &it->second;
     };
 
-    std::unordered_map<std::int64_t, std::optional<TypeInfo>> types;
+    const auto types = TRY(staticdata::load_type_infos(sde, inputs));
     AppraisalResult result;
     result.items.reserve(items.size());
     for (const auto& input : items) {
         auto known = types.find(input.type_id);
-        if (known == types.end()) {
-            auto type = TRY(staticdata::load_type_info(sde, input.type_id));
-            known = types.emplace(input.type_id, std::move(type)).first;
-        }
-        const auto& type = known->second;
+        const TypeInfo* type = known == types.end() ? nullptr : &known->second;
         const PriceRecord* record = price_of(input.type_id);
         const double quantity = static_cast<double>(input.quantity);
 

@@ -101,13 +101,17 @@ TEST_F(Appraisal, MatchesPastedLinesToTypes) {
     EXPECT_EQ(rows[4]["is_blueprint"], true);
 }
 
-TEST_F(Appraisal, LooksUpEachDistinctPastedNameOnce) {
+TEST_F(Appraisal, LooksUpExactNamesTogetherAndEveryOtherNameOnce) {
     std::string paste;
-    for (int i = 0; i < 50; ++i) paste += "Tritanium\t1\nPyerite\t2\n";
+    for (int i = 0; i < 50; ++i) paste += "Tritanium\t1\n类晶体胶矿\t2\ntritanium\t3\n";
     auto counter = testkit::count_statements(*states.sde);
     auto rows = ok("parse_paste", {{"text", paste}});
-    EXPECT_EQ(rows.size(), 100u);
-    EXPECT_EQ(counter->count(), 2);
+    ASSERT_EQ(rows.size(), 150u);
+    EXPECT_EQ(counter->count(), 2);  // one query for the exact names, one lookup for "tritanium"
+    EXPECT_EQ(rows[0]["type_id"], kTritanium);
+    EXPECT_EQ(rows[1]["type_id"], kPyerite);
+    EXPECT_EQ(rows[2]["type_id"], kTritanium);
+    EXPECT_EQ(rows[2]["raw_line"], "tritanium");
 }
 
 // ---- appraise ----
