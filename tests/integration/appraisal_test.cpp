@@ -4,6 +4,8 @@
 #include "core/dispatcher.hpp"
 #include "market/price_resolution.hpp"
 #include "market_mock.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/serve_adapter.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "static_data_fixture.hpp"
@@ -291,6 +293,37 @@ TEST_F(Appraisal, ReportsABadItemLikeTheDispatcher) {
         EXPECT_EQ(answer.error(), c.error);
     }
     EXPECT_EQ(market.seen_count(), 0u);
+}
+
+// ---- in serve mode ----
+
+TEST_F(Appraisal, AnswersOverTheServeEndpoint) {
+    const std::string key = "0123456789abcdefghij";
+    shell::EventHub events;
+    shell::ServeAdapter server(*dispatcher, events, shell::ServeOptions{.key = key});
+    auto port = server.bind();
+    ASSERT_TRUE(port.has_value()) << port.error();
+    std::thread serving([&] { server.run(); });
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(10, 0);
+    auto post = [&](const std::string& command, const Json& args) {
+        return client.Post(("/ipc/" + command).c_str(), {{"X-Orvelle-Key", key}}, args.dump(), "application/json");
+    };
+
+    auto parsed = post("parse_paste", {{"text", "Tritanium\t100"}});
+    auto appraised = post("appraise", {{"items", items({{kTritanium, 10}})}, {"regionId", kForge}});
+    auto refused = post("appraise", {{"items", "x"}, {"regionId", kForge}});
+    server.stop();
+    serving.join();
+
+    ASSERT_TRUE(parsed && appraised && refused);
+    EXPECT_EQ(parsed->status, 200);
+    EXPECT_EQ(Json::parse(parsed->body)[0]["type_id"], kTritanium);
+    EXPECT_EQ(appraised->status, 200);
+    EXPECT_EQ(Json::parse(appraised->body)["items"][0]["direct_sell_value"], 350.0);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(Json::parse(refused->body),
+              "invalid args `items` for command `appraise`: invalid type: string \"x\", expected a sequence");
 }
 
 }  // namespace
