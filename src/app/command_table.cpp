@@ -2,6 +2,9 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "market/appraisal.hpp"
+#include "market/lp_store.hpp"
+#include "market/order_book.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
 #include "state/app_state.hpp"
@@ -40,17 +43,17 @@ const std::vector<core::CommandSpec> kCommands = {
     {"switch_server", Sync, {S::App}, {{"serverId", Text}}, state::switch_server},
 
     // Static data, market prices and price tools
-    {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}},
-    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}},
+    {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}, market::analyze_lp_store},
+    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
     {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
     {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
     {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
     {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, market::fetch_esi_price},
     {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}, market::fetch_esi_prices},
-    {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}},
+    {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}, market::fetch_market_orders},
     {"get_manual_prices", Sync, {S::App}, {}, market::get_manual_prices},
     {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, market::get_price_history},
-    {"parse_paste", Sync, {S::Sde}, {{"text", Text}}},
+    {"parse_paste", Sync, {S::Sde}, {{"text", Text}}, market::parse_paste},
     {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}, market::preload_server_prices},
     {"save_manual_prices", Sync, {S::App}, {{"items", Value}}, market::save_manual_prices},
     {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::sde_search_types},

@@ -9,6 +9,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "util/log.hpp"
+#include "util/number_text.hpp"
 #include "util/saturating.hpp"
 #include "util/text.hpp"
 
@@ -44,47 +45,6 @@ std::string json_id_list(const std::vector<std::int64_t>& ids) {
 
 PriceRecord zero_record(std::int64_t type_id, std::int64_t region_id, std::int64_t fetched_at) {
     return {.type_id = type_id, .region_id = region_id, .fetched_at = fetched_at};
-}
-
-// ---- numbers in the texts of the services ----
-
-std::optional<double> parse_f64(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (error == std::errc::result_out_of_range) {
-        // A number past the double's range is still a number: it rounds to infinity or to zero.
-        long double wide = 0;
-        auto [wide_end, wide_error] = std::from_chars(text.data(), text.data() + text.size(), wide);
-        if (wide_error != std::errc() || wide_end != end) return std::nullopt;
-        return static_cast<double>(wide);
-    }
-    if (error != std::errc()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > max + 1) return std::nullopt;
-        return static_cast<std::int64_t>(0 - magnitude);
-    }
-    if (magnitude > max) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
 }
 
 // "x-pages" as an unsigned 32-bit number; anything unusable counts as one page.
@@ -229,7 +189,7 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
 
         auto quote = piece.find('"');
         if (quote == std::string_view::npos) continue;
-        auto id = parse_i64(util::trim_unicode(piece.substr(0, quote)));
+        auto id = util::parse_i64(util::trim_unicode(piece.substr(0, quote)));
         if (!id) continue;
         out.push_back({
             .type_id = *id,
@@ -344,7 +304,7 @@ std::optional<double> xml_tag_text(std::string_view text, std::string_view outer
     if (!section) return std::nullopt;
     auto value = find_between(*section, inner);
     if (!value) return std::nullopt;
-    return parse_f64(util::trim_unicode(*value));
+    return util::parse_f64(util::trim_unicode(*value));
 }
 
 Result<std::unordered_map<std::int64_t, PriceRecord>> load_cached_prices(state::CacheDb& db, const std::vector<std::int64_t>& type_ids,

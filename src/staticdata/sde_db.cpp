@@ -94,6 +94,17 @@ const std::string kActivityMaterialsSql =
     " FROM blueprint_materials bm LEFT JOIN types t ON t.type_id = bm.material_type_id"
     " WHERE bm.blueprint_type_id = ?1 AND bm.activity_id = ?2 ORDER BY bm.quantity DESC, bm.material_type_id";
 
+const std::string kTypesByIdsSql =
+    "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.type_id IN (SELECT value FROM json_each(?1))";
+// Each alternative alone, so each is an index search.
+const std::string kTypesByExactNamesSql =
+    "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.published = 1 AND t.name IN (SELECT value FROM json_each(?1))"
+    " UNION SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.published = 1 AND t.name_cn IN (SELECT value FROM json_each(?1))";
+const std::string kTypesMaterialsSql =
+    "SELECT tm.material_type_id, COALESCE(t.name, ''), t.name_cn, tm.quantity, COALESCE(t.volume, 0), tm.type_id"
+    " FROM type_materials tm LEFT JOIN types t ON t.type_id = tm.material_type_id"
+    " WHERE tm.type_id IN (SELECT value FROM json_each(?1)) ORDER BY tm.type_id, tm.quantity DESC, tm.material_type_id";
+
 const std::string kTypeMaterialsSql =
     "SELECT tm.material_type_id, COALESCE(t.name, ''), t.name_cn, tm.quantity, COALESCE(t.volume, 0)"
     " FROM type_materials tm LEFT JOIN types t ON t.type_id = tm.material_type_id"
@@ -308,6 +319,76 @@ Result<std::vector<MaterialRow>> load_type_materials(SdeDb& sde, std::int64_t ty
     if (!rows) return rows;
     for (auto& m : *rows) m.name_cn = name_cn_or_builtin(m.material_type_id, m.name_cn);
     return rows;
+}
+
+Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids) {
+    std::unordered_map<std::int64_t, TypeInfo> types;
+    if (type_ids.empty()) return types;
+    {
+        auto db = sde.connection();
+        auto stmt = TRY(db->cached(kTypesByIdsSql));
+        stmt->bind(1, Json(type_ids).dump());
+        auto rows = TRY(sql::read_rows<TypeInfo>(*stmt, read_type_info));
+        for (auto& t : rows) types.emplace(t.type_id, std::move(t));
+    }
+    // The completions of load_type_info; only blueprints without a Chinese name query again.
+    for (auto& [id, type] : types) {
+        type.name_cn = name_cn_or_builtin(id, type.name_cn);
+        if (!type.name_cn) type.name_cn = blueprint_name_at(sde, type, 0);
+    }
+    return types;
+}
+
+Result<std::unordered_map<std::int64_t, std::vector<MaterialRow>>> load_types_materials(SdeDb& sde,
+                                                                                       const std::vector<std::int64_t>& type_ids) {
+    std::unordered_map<std::int64_t, std::vector<MaterialRow>> materials;
+    for (auto id : type_ids) materials[id];
+    if (type_ids.empty()) return materials;
+    auto db = sde.connection();
+    auto stmt = TRY(db->cached(kTypesMaterialsSql));
+    stmt->bind(1, Json(type_ids).dump());
+    for (;;) {
+        auto more = TRY(stmt->step());
+        if (!more) break;
+        auto row = TRY(read_material_row(*stmt));
+        row.name_cn = name_cn_or_builtin(row.material_type_id, row.name_cn);
+        materials[stmt->i64(5)].push_back(std::move(row));
+    }
+    return materials;
+}
+
+Result<std::unordered_map<std::string, TypeInfo>> find_types_by_exact_names(SdeDb& sde, const std::vector<std::string>& names) {
+    std::unordered_map<std::string, TypeInfo> found;
+    std::vector<std::string> trimmed;
+    trimmed.reserve(names.size());
+    for (const auto& n : names) trimmed.emplace_back(util::trim_unicode(n));
+    std::vector<TypeInfo> rows;
+    {
+        auto db = sde.connection();
+        auto stmt = TRY(db->cached(kTypesByExactNamesSql));
+        // A name that is not valid UTF-8 cannot equal a stored one; it goes to the single lookup.
+        stmt->bind(1, Json(trimmed).dump(-1, ' ', false, Json::error_handler_t::replace));
+        rows = TRY(sql::read_rows<TypeInfo>(*stmt, read_type_info));
+    }
+    // As the single lookup orders exact matches: the shortest English name first (then the lower id).
+    std::unordered_map<std::string, const TypeInfo*> best;
+    auto offer = [&](const std::string& key, const TypeInfo& t) {
+        auto& slot = best[key];
+        if (!slot || t.name.size() < slot->name.size() || (t.name.size() == slot->name.size() && t.type_id < slot->type_id))
+            slot = &t;
+    };
+    for (const auto& t : rows) {
+        offer(t.name, t);
+        if (t.name_cn && *t.name_cn != t.name) offer(*t.name_cn, t);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto it = best.find(trimmed[i]);
+        if (it == best.end() || trimmed[i].empty()) continue;
+        TypeInfo type = *it->second;
+        type.name_cn = name_cn_or_builtin(type.type_id, type.name_cn);
+        found.insert_or_assign(names[i], std::move(type));
+    }
+    return found;
 }
 
 Result<MaterialRow> read_material_row(const Statement& row) {

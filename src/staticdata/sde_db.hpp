@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,16 @@ Result<std::optional<std::int64_t>> find_blueprint_for_product(SdeDb& sde, std::
 Result<std::optional<BlueprintActivity>> load_blueprint_activity(SdeDb& sde, std::int64_t blueprint_type_id,
                                                                   std::int64_t activity_id);
 Result<std::vector<MaterialRow>> load_type_materials(SdeDb& sde, std::int64_t type_id);
+
+// The same answers for many ids or names at once, one query each instead of one per id: long pastes and
+// appraisals ask for thousands. Ids without a row are absent from the map.
+Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids);
+// Every id is present; a type without reprocessing materials maps to an empty list.
+Result<std::unordered_map<std::int64_t, std::vector<MaterialRow>>> load_types_materials(SdeDb& sde,
+                                                                                       const std::vector<std::int64_t>& type_ids);
+// The types find_type_by_name gives for the names that equal a published type's English or Chinese name
+// exactly (after trimming), keyed by the name as given; other names are absent, for find_type_by_name.
+Result<std::unordered_map<std::string, TypeInfo>> find_types_by_exact_names(SdeDb& sde, const std::vector<std::string>& names);
 // "<product>蓝图", keeping a Roman tech level last ("… 蓝图 II"); none whenever anything is missing.
 std::optional<std::string> blueprint_product_display_name(SdeDb& sde, const TypeInfo& type);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "mock_server.hpp"
@@ -95,8 +96,12 @@ TEST(HttpClient, StopsReadingPastARequestsOwnLimit) {
 
 TEST(HttpClient, FollowsARedirectOnlyToTheSchemesARequestAllows) {
     testkit::MockServer mock;
+    std::atomic<int> target_hits{0};  // counted before the answer leaves, unlike the mock's own log
     mock.get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target"); });
-    mock.get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+    mock.get("/target", [&](const httplib::Request&, httplib::Response& res) {
+        ++target_hits;
+        res.set_content("here", "text/plain");
+    });
     mock.start();
 
     Client client({});
@@ -105,5 +110,5 @@ TEST(HttpClient, FollowsARedirectOnlyToTheSchemesARequestAllows) {
     EXPECT_EQ(followed->body, "here");
     auto refused = client.send({.url = mock.base_url() + "/moved", .redirect_protocols = "https"});
     EXPECT_FALSE(refused.has_value());
-    EXPECT_EQ(mock.request_count(), 3u);  // the refused redirect was never followed
+    EXPECT_EQ(target_hits, 1);  // the refused redirect was never followed
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The outside market services on one mock server: the game API's order pages (global base at
-// "/latest", the Chinese mirror at "/cn/latest") and the market statistics ("/api", "/infapi").
+// "/latest", the Chinese mirror at "/cn/latest") and the market statistics ("/api", "/infapi", "/tqapi":
+// price statistics and the quicklook order books).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +38,10 @@ public:
     std::atomic<int> marketstat_fail_request{0};  // the n-th marketstat request (1-based) answers 500
     std::atomic<int> marketstat_requests{0};
     std::atomic<int> delay_ms{0};
+    // The quicklook reply of every type; set before start().
+    std::string quicklook_body;
+    std::string quicklook_content_type = "application/xml; charset=utf-8";
+    std::atomic<int> quicklook_status{200};
 
     MarketMock() {
         server.get(R"(/(cn/)?latest/markets/(\d+)/orders/)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -73,6 +78,12 @@ public:
                        "</volume><max>1e9</max><min>" + std::to_string(mock_sell(id)) + "</min></sell></type>\n";
             }
             res.set_content(xml + "</marketstat></evec_api>", "application/xml");
+        });
+        server.get(R"(/(api|infapi|tqapi)/quicklook)", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            pause();
+            res.status = quicklook_status;
+            if (res.status == 200) res.set_content(quicklook_body, quicklook_content_type);
         });
     }
 
