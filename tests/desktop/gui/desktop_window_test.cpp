@@ -123,6 +123,28 @@ GdkWindowState state_of(GtkWindow* window) { return gdk_window_get_state(gtk_wid
 
 Result<Json> echo_args(core::CommandContext& ctx) { return ctx.args.raw(); }
 
+// What the X server shows of a window, as a user sees it: the window's own pixels on the screen, not a picture
+// the web view draws of itself. Kept as an artifact under `name`; answers how many colours it holds.
+std::size_t screen_colours(GtkWindow* window, const std::string& name) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                 gdk_window_get_height(gdk_window));
+    if (!shot) return 0;
+    std::filesystem::create_directories(ORVELLE_GUI_ARTIFACTS);
+    gdk_pixbuf_save(shot, (std::string(ORVELLE_GUI_ARTIFACTS) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    std::set<std::uint32_t> colours;
+    const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int y = 0; y < height; y += 3)
+        for (int x = 0; x < width; x += 3) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    g_object_unref(shot);
+    return colours.size();
+}
+
 // ---- one window of the program in this process ----
 
 struct DesktopWindowTest : ::testing::Test {
@@ -307,6 +329,56 @@ TEST_F(DesktopWindowTest, ThePageMinimisesAndMaximisesItsWindow) {
     EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 5s));
     app::show_main_window(*shell);
     EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) == 0 && visible(); }, 5s));
+}
+
+TEST_F(DesktopWindowTest, MaximisedBothWaysThePageStillShowsAndItsControlRestores) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    const std::string xid = std::to_string(shell->native_handle().value_or(0));
+    // The middle window control, as the page places it; clicked where a user clicks, through the X server.
+    auto control = [&] {
+        return page_call(shell->web_view(), R"(
+            const b = document.querySelectorAll('.window-controls .wc')[1];
+            const r = b.getBoundingClientRect();
+            return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), title: b.title };)")
+            .value_or(Json());
+    };
+    auto click_control = [&] {
+        const Json at = control();
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &x, &y);
+        run_tool("xdotool mousemove " + std::to_string(x + at.value("x", 0)) + " " + std::to_string(y + at.value("y", 0)) +
+                 " click 1");
+    };
+    auto page_size = [&] {
+        return page_call(shell->web_view(), "return [innerWidth, innerHeight];").value_or(Json());
+    };
+    struct Way {
+        std::string name;
+        std::function<void()> maximise;
+    };
+    const Way ways[] = {
+        {"window-manager", [&] { run_tool("wmctrl -i -r " + xid + " -b add,maximized_vert,maximized_horz"); }},
+        {"control", click_control},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.maximise();
+        ASSERT_TRUE(spin_until([&] { return gtk_window_is_maximized(window()); }, 5s));
+        GtkAllocation view{};
+        ASSERT_TRUE(spin_until([&] {
+            gtk_widget_get_allocation(GTK_WIDGET(shell->web_view()), &view);
+            return page_size() == Json({view.width, view.height}) && control().value("title", "") == "还原";
+        }, 5s)) << page_size() << " in a view of " << view.width << "x" << view.height;
+        spin_for(500ms);
+        EXPECT_GT(screen_colours(window(), "maximised-by-" + way.name), 8u) << "the maximised window is one flat colour";
+
+        click_control();
+        ASSERT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window()); }, 5s)) << "the restore control did not answer";
+        EXPECT_TRUE(spin_until([&] { return control().value("title", "") == "最大化"; }, 5s));
+        EXPECT_TRUE(spin_until([&] { return frame_of(window()).width == 1500 && frame_of(window()).height == 940; }, 5s));
+        spin_for(500ms);
+        EXPECT_GT(screen_colours(window(), "restored-after-" + way.name), 8u) << "the restored window is one flat colour";
+    }
 }
 
 TEST_F(DesktopWindowTest, DragAndResizeFollowThePointerWhileTheButtonIsHeld) {
