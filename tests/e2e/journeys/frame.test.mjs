@@ -3,8 +3,12 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { gzipSync } from 'node:zlib';
 import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // Players the mock reports, by the datasource the status probe names.
 const PLAYERS = { serenity: 23456, infinity: 7890, tranquility: 31000 };
@@ -210,6 +214,82 @@ test(
     await dialog.locator('[data-close-action=""]').click();
     await dialog.locator('.close-note', { hasText: '已保存' }).waitFor();
     assert.deepEqual(await command('get_close_action'), { ok: true, value: null });
+    assert.deepEqual(page.errors, []);
+  },
+);
+
+// ---- colour contrast, as axe measures it, in every theme and at both window sizes ----
+
+const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
+const SIZES = [
+  { width: 1500, height: 940 },
+  { width: 1100, height: 700 },
+];
+const SETTINGS_TABS = ['general', 'appearance', 'profiles', 'kb', 'about'];
+
+// The only pairs allowed under the line: colours the program's description gives together. Each theme card is
+// painted in its own theme's colours, so the daylight card's accent mark stands on its own background.
+const PART_FIXED_PAIRS = [
+  { name: '白昼航站主题卡片上的「✓ 使用中」（该主题的强调色在该主题的背景上）', text: '✓ 使用中', fg: '#0e8fa8', bg: '#eef2f6' },
+];
+
+async function contrastViolations(page) {
+  await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate(() =>
+    // eslint-disable-next-line no-undef
+    axe.run(document, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+  );
+  const found = [];
+  for (const violation of result.violations) {
+    for (const node of violation.nodes) {
+      const data = node.any[0]?.data ?? {};
+      found.push({ target: node.target.join(' '), text: node.html, fg: data.fgColor, bg: data.bgColor, ratio: data.contrastRatio });
+    }
+  }
+  const allowed = (v) => PART_FIXED_PAIRS.find((p) => v.fg === p.fg && v.bg === p.bg && v.text.includes(p.text));
+  for (const v of found.filter(allowed)) console.log(`[contrast] allowed, the description gives it: ${allowed(v).name} (${v.ratio}:1)`);
+  return found.filter((v) => !allowed(v));
+}
+
+test(
+  'every screen of the frame keeps its text readable in every theme, at both window sizes',
+  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action') },
+  async () => {
+    const page = await freshPage();
+    const failures = [];
+    const check = async (label) => {
+      // Transitions and the star field settle before axe reads the colours.
+      await page.waitForTimeout(250);
+      for (const v of await contrastViolations(page)) failures.push(`${label}: ${v.target} ${v.fg} on ${v.bg} = ${v.ratio}`);
+      await page.screenshot({ path: artifactPath(`contrast-${label}.png`) });
+    };
+    for (const theme of THEMES) {
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        const at = `${theme}-${size.width}x${size.height}`;
+        await page.evaluate((id) => {
+          localStorage.clear();
+          localStorage.setItem('orvelle.theme', id);
+        }, theme);
+        await page.reload();
+        await page.waitForFunction(() => [...document.querySelectorAll('.gate-status-text')].length === 3 &&
+          [...document.querySelectorAll('.gate-status-text')].every((el) => el.textContent !== '状态检测中…'), null, { timeout: 15_000 });
+        await check(`${at}-picker`);
+
+        await page.locator('.gate-card[data-server="serenity"]').click();
+        await page.locator('.status-chip', { hasText: '● 在线' }).waitFor({ timeout: 15_000 });
+        await check(`${at}-frame`);
+
+        await page.locator('.settings-button').click();
+        const dialog = page.locator('.settings-dialog');
+        await dialog.waitFor();
+        for (const tab of SETTINGS_TABS) {
+          await dialog.locator(`.tab[data-tab="${tab}"]`).click();
+          await check(`${at}-settings-${tab}`);
+        }
+      }
+    }
+    assert.deepEqual(failures, []);
     assert.deepEqual(page.errors, []);
   },
 );
