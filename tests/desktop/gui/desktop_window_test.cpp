@@ -643,6 +643,29 @@ TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindow
     away_and_back(false);
 }
 
+TEST_F(DesktopWindowTest, TheInterChoiceDrawsWithTheFontTheProgramShips) {
+    // The choice as the settings dialog stores it, then a fresh start of the page.
+    ASSERT_EQ(page_call(shell->web_view(), "localStorage.setItem('orvelle.fontFamily', 'inter'); location.reload(); return true;"),
+              Json(true));
+    spin_for(300ms);
+    ASSERT_TRUE(spin_until([&] { return page_ready(shell->web_view()); }, 30s));
+    auto drawn = page_call(shell->web_view(), R"(
+        await document.fonts.load('16px Inter');
+        await document.fonts.ready;
+        const ctx = document.createElement('canvas').getContext('2d');
+        const width = (font) => { ctx.font = font; return ctx.measureText('Orvelle 0.36.007 Inter').width; };
+        return {
+          loaded: [...document.fonts].some((f) => f.family.replace(/['"]/g, '') === 'Inter' && f.status === 'loaded'),
+          body: getComputedStyle(document.body).fontFamily.split(',')[0].replace(/['"]/g, '').trim(),
+          // The machine has no Inter of its own: a width of its own can only come from the shipped face.
+          ownShape: width('16px Inter, serif') !== width('16px serif'),
+        };)");
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(*drawn, Json({{"loaded", true}, {"body", "Inter"}, {"ownShape", true}}));
+    EXPECT_GT(screen_colours(window(), "font-inter"), 8u);
+    page_call(shell->web_view(), "localStorage.removeItem('orvelle.fontFamily'); return true;");
+}
+
 TEST_F(DesktopWindowTest, LocalStorageSurvivesARestart) {
     const std::string value = util::z85_encode(util::os_random_bytes(8));
     ASSERT_EQ(page_call(shell->web_view(), "localStorage.setItem('orvelle.probe', '" + value + "'); return true;"), Json(true));

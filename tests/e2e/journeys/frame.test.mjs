@@ -293,3 +293,46 @@ test(
     assert.deepEqual(page.errors, []);
   },
 );
+
+// The fonts Chromium really drew a node's text with, by family, as its developer tools report them.
+async function fontsOf(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+  const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+  await cdp.detach();
+  return fonts.map((f) => f.familyName);
+}
+
+test(
+  'the Inter choice draws latin text in the shipped Inter and leaves Chinese to the fallback',
+  { todo: waitsFor('switch_server', 'cache_stats') },
+  async () => {
+    const page = await freshPage();
+    await page.locator('.gate-card[data-server="serenity"]').click();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    // "首页" beside "Orvelle": a Chinese title with a latin subtitle.
+    assert.ok(!(await fontsOf(page, '.subtitle')).includes('Inter'));
+
+    await page.locator('.settings-button').click();
+    const dialog = page.locator('.settings-dialog');
+    await dialog.locator('.tab[data-tab="appearance"]').click();
+    await dialog.locator('.segment', { hasText: 'Inter + 微软雅黑' }).click();
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => [...document.fonts].some((f) => f.family.replace(/['"]/g, '') === 'Inter' && f.status === 'loaded'));
+    assert.deepEqual(await fontsOf(page, '.subtitle'), ['Inter']);
+    const title = await fontsOf(page, '.route-title');
+    assert.ok(!title.includes('Inter') && title.length > 0, `the Chinese title is drawn with ${title}`);
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.fontFamily')), 'inter');
+    await page.screenshot({ path: artifactPath('font-inter.png') });
+
+    // The choice holds across a reload, from the page's first paint on.
+    await page.reload();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(await fontsOf(page, '.subtitle'), ['Inter']);
+    assert.deepEqual(page.errors, []);
+  },
+);
