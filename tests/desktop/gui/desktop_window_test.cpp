@@ -386,6 +386,35 @@ TEST_F(DesktopWindowTest, MaximisedBothWaysThePageStillShowsAndItsControlRestore
     }
 }
 
+TEST_F(DesktopWindowTest, AClickAtTheWindowsCornerWhileADialogIsOpenClosesTheDialog) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    gtk_window_move(window(), 100, 100);
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).x == 100; }, 5s));
+    auto dialog_open = [&] { return page_call(shell->web_view(), "return !!document.querySelector('.close-dialog');") == Json(true); };
+    struct Corner {
+        std::string name;
+        int dx, dy;  // from the window's far edges when negative
+    };
+    const Corner corners[] = {{"south-east", -2, -2}, {"south-west", 1, -2}, {"north-west", 1, 1}};
+    for (const auto& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        ASSERT_TRUE(shell->emit("close-requested", nullptr).has_value());
+        ASSERT_TRUE(spin_until(dialog_open, 5s));
+        spin_for(200ms);
+        if (corner.name == "south-east") {
+            EXPECT_GT(screen_colours(window(), "close-dialog"), 8u);
+        }
+        const Frame before = frame_of(window());
+        const int x = before.x + (corner.dx < 0 ? before.width + corner.dx : corner.dx);
+        const int y = before.y + (corner.dy < 0 ? before.height + corner.dy : corner.dy);
+        run_tool("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        EXPECT_TRUE(spin_until([&] { return !dialog_open(); }, 5s)) << "the click went to a resize handle";
+        spin_for(200ms);
+        EXPECT_EQ(frame_of(window()).width, before.width);
+        EXPECT_EQ(frame_of(window()).height, before.height);
+    }
+}
+
 TEST_F(DesktopWindowTest, DragAndResizeFollowThePointerWhileTheButtonIsHeld) {
     ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
     // Room on every side, so the window manager's keep-on-screen rule plays no part.

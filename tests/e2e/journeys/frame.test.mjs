@@ -336,3 +336,96 @@ test(
     assert.deepEqual(page.errors, []);
   },
 );
+
+// The page as the desktop window shows it: the shell's bridge object is there, so the window controls and the
+// resize handles show. Their requests find no window behind the serve address and come to nothing.
+async function windowLikePage() {
+  const page = await browser.newPage();
+  const key = decodeURIComponent(orvelle.key);
+  await page.addInitScript(([base, k]) => {
+    window.__ORVELLE__ = Object.freeze({ base, key: k });
+  }, [orvelle.origin, key]);
+  await page.goto(`${orvelle.origin}/`);
+  await page.locator('.server-gate, .shell').first().waitFor({ timeout: 15_000 });
+  await page.evaluate(() => localStorage.clear());
+  return page;
+}
+
+const box = (page, selector) =>
+  page.locator(selector).first().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height, bottom: r.bottom, right: r.right, middle: r.y + r.height / 2 };
+  });
+
+test(
+  'the frame lines up: controls on the clock line, one divider line, dialogs over the handles, one dialog size',
+  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action') },
+  async () => {
+    const page = await windowLikePage();
+    for (const theme of ['deep-space', 'daylight']) {
+      for (const size of SIZES) {
+        const at = `${theme}-${size.width}x${size.height}`;
+        await page.setViewportSize(size);
+        await page.evaluate((id) => {
+          localStorage.clear();
+          localStorage.setItem('orvelle.theme', id);
+        }, theme);
+        await page.reload();
+        await page.locator('.gate-card[data-server="serenity"]').click();
+        await page.locator('.shell').waitFor({ timeout: 15_000 });
+
+        // The window controls sit on the top bar's middle line, as the clock does.
+        const bar = await box(page, '.top-bar');
+        for (const selector of ['.window-controls .wc', '.clock']) {
+          assert.ok(Math.abs((await box(page, selector)).middle - bar.middle) <= 1, `${at}: ${selector} is off the top bar's line`);
+        }
+        // The brand block's divider continues the top bar's, open and collapsed.
+        assert.equal((await box(page, '.brand')).bottom, bar.bottom, `${at}: open navigation`);
+        await page.locator('.side-nav .collapse').click();
+        await page.locator('.side-nav.collapsed').waitFor();
+        await page.waitForTimeout(250);
+        assert.equal((await box(page, '.brand')).bottom, (await box(page, '.top-bar')).bottom, `${at}: collapsed navigation`);
+        await page.screenshot({ path: artifactPath(`layout-${at}-collapsed.png`) });
+        await page.locator('.side-nav .collapse').click();
+
+        // The settings dialog keeps one size and place across its tabs.
+        await page.locator('.settings-button').click();
+        const dialog = page.locator('.settings-dialog');
+        await dialog.waitFor();
+        const sizes = new Set();
+        for (const tab of SETTINGS_TABS) {
+          await dialog.locator(`.tab[data-tab="${tab}"]`).click();
+          const b = await box(page, '.settings-dialog');
+          sizes.add(`${b.x},${b.y},${b.width},${b.height}`);
+        }
+        assert.equal(sizes.size, 1, `${at}: the dialog moved or changed size: ${[...sizes].join(' | ')}`);
+
+        // The font choice keeps its own width, and the form controls take the theme's colour.
+        await dialog.locator('.tab[data-tab="appearance"]').click();
+        const fonts = await box(page, '.settings-dialog .pane .segments');
+        const pane = await box(page, '.settings-dialog .pane');
+        assert.ok(fonts.width < pane.width / 2, `${at}: the font choice stretches to ${fonts.width} of ${pane.width}`);
+        const colours = await page.evaluate(() => {
+          const probe = document.createElement('span');
+          probe.style.color = 'var(--accent-fill)';
+          document.body.append(probe);
+          const fill = getComputedStyle(probe).color;
+          probe.remove();
+          return { fill, slider: getComputedStyle(document.querySelector('.settings-dialog input[type=range]')).accentColor };
+        });
+        assert.equal(colours.slider, colours.fill, `${at}: the slider`);
+        await page.screenshot({ path: artifactPath(`layout-${at}-settings.png`) });
+
+        // A click at the window's corners and edges while the dialog is open lands on its backdrop.
+        const points = [
+          [1, 1], [size.width - 2, size.height - 2], [1, size.height - 2], [size.width / 2, size.height - 2], [1, size.height / 2],
+        ];
+        const hits = await page.evaluate((list) => list.map(([x, y]) => document.elementFromPoint(x, y)?.className ?? ''), points);
+        for (const [i, hit] of hits.entries()) assert.equal(hit, 'modal-mask', `${at}: at ${points[i]} the click goes to ${hit}`);
+        await page.mouse.click(size.width - 2, size.height - 2);
+        await dialog.waitFor({ state: 'detached' });
+      }
+    }
+    assert.deepEqual(page.errors, []);
+  },
+);
