@@ -291,6 +291,8 @@ test(
     }
     assert.deepEqual(failures, []);
     assert.deepEqual(page.errors, []);
+    // Each open page holds a stream of events, and Chromium keeps at most six connections to one host.
+    await page.close();
   },
 );
 
@@ -334,6 +336,8 @@ test(
     await page.evaluate(() => document.fonts.ready);
     assert.deepEqual(await fontsOf(page, '.subtitle'), ['Inter']);
     assert.deepEqual(page.errors, []);
+    // Each open page holds a stream of events, and Chromium keeps at most six connections to one host.
+    await page.close();
   },
 );
 
@@ -427,5 +431,44 @@ test(
       }
     }
     assert.deepEqual(page.errors, []);
+    // Each open page holds a stream of events, and Chromium keeps at most six connections to one host.
+    await page.close();
+  },
+);
+
+test(
+  'in a browser the page shows no window controls, and a load asks for nothing that is not there',
+  { todo: waitsFor('switch_server', 'cache_stats') },
+  async () => {
+    const page = await freshPage();
+    const failed = [];
+    page.on('response', (res) => {
+      // A command's own error answers 400 by design; a missing file is what must not happen.
+      if (res.status() === 404) failed.push(`${res.status()} ${new URL(res.url()).pathname}`);
+    });
+    await page.locator('.gate-card[data-server="serenity"]').click();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.reload();
+    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    // The browser asks for the icon on its own time; give it that time.
+    await page.waitForTimeout(1000);
+    assert.equal(await page.locator('.window-controls').count(), 0);
+    assert.equal(await page.locator('.resize-handles').count(), 0);
+    // The clock takes the place the controls would have needed.
+    const bar = await box(page, '.top-bar');
+    assert.ok(bar.right - (await box(page, '.clock')).right <= 24, 'the clock keeps room for controls that are not there');
+    await page.screenshot({ path: artifactPath('browser-frame.png') });
+    assert.deepEqual(failed, []);
+
+    const icon = await fetch(`${orvelle.origin}/favicon.ico`);
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers.get('content-type'), 'image/x-icon');
+    const bytes = Buffer.from(await icon.arrayBuffer());
+    // An icon directory ("\0\0\1\0") with at least one picture.
+    assert.deepEqual([...bytes.subarray(0, 4)], [0, 0, 1, 0]);
+    assert.ok(bytes.readUInt16LE(4) >= 1);
+    assert.deepEqual(page.errors, []);
+    // Each open page holds a stream of events, and Chromium keeps at most six connections to one host.
+    await page.close();
   },
 );
