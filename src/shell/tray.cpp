@@ -181,7 +181,7 @@ void Tray::update_status_icon() {
 // A watcher alone shows nothing: the item is seen only while it reports a registered host. Hosts come and
 // go with the desktop's panel, so the answer is followed, not read once.
 void Tray::watch_status_notifier_host() {
-    auto on_appeared = +[](GDBusConnection* connection, const gchar* name, const gchar* owner, gpointer self) {
+    auto on_appeared = +[](GDBusConnection* connection, const gchar*, const gchar* owner, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
         tray->watcher_ = std::make_unique<Watcher>();
         g_dbus_proxy_new(
@@ -240,7 +240,6 @@ void Tray::watch_status_notifier_host() {
                                  tray);
             },
             tray);
-        (void)name;
     };
     auto on_vanished = +[](GDBusConnection*, const gchar*, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
