@@ -147,6 +147,12 @@ export function listen(event, handler) {
   };
 }
 
+// Whether a window of ours shows the page. In a browser on the serve address there is no such window, and the
+// title bar's window controls and resize handles would do nothing.
+export function inDesktopWindow() {
+  return !!injected();
+}
+
 // Window operations of the desktop shell: 'minimize', 'toggleMaximize', 'isMaximized' (resolves a boolean),
 // 'close', 'startDrag', and 'startResize' with an edge ('n', 's', 'e', 'w', 'ne', 'nw', 'se', 'sw').
 // A browser on the serve address has no window of ours to move, so there they do nothing.

@@ -7,6 +7,7 @@ import { applyStoredAppearance } from './lib/appearance.js';
 import { installInputGuards } from './lib/inputGuards.js';
 import { rememberRoutes, restoreLastRoute } from './lib/lastRoute.js';
 import { ROUTE_PATHS } from './frame/navigation.js';
+import './fonts.css';
 import './style.css';
 
 // The key has to leave the hash before the router reads it as a route.

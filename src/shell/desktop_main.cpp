@@ -33,7 +33,8 @@ DesktopOptions desktop_options(const std::string& key) {
     auto app_data = app::application_data_dir();
     return DesktopOptions{.key = key,
                           .website_data_dir = app_data / "webview",
-                          .website_cache_dir = cache_home() / core::kIdentifier / "webview"};
+                          .website_cache_dir = cache_home() / core::kIdentifier / "webview",
+                          .tray_icon_dir = cache_home() / core::kIdentifier / "tray"};
 }
 
 }  // namespace

@@ -98,12 +98,6 @@ GdkWindowEdge gdk_edge(ResizeEdge edge) {
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
-app::MouseButton mouse_button(guint button) {
-    if (button == 3) return app::MouseButton::Right;
-    if (button == 2) return app::MouseButton::Middle;
-    return app::MouseButton::Left;
-}
-
 GdkPixbuf* draw_icon(int size) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
@@ -208,13 +202,7 @@ DesktopShell::DesktopShell(core::Dispatcher& dispatcher, const core::SharedState
 
 DesktopShell::~DesktopShell() {
     // Tearing the view down in order lets the web processes write local storage before they end.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (tray_icon_) {
-        gtk_status_icon_set_visible(tray_icon_, FALSE);
-        g_object_unref(tray_icon_);
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (tray_menu_) gtk_widget_destroy(tray_menu_);
+    tray_.reset();
     if (window_) gtk_widget_destroy(window_);
     if (context_) g_object_unref(context_);
     if (loop_) g_main_loop_unref(loop_);
@@ -223,63 +211,16 @@ DesktopShell::~DesktopShell() {
 GtkWindow* DesktopShell::window() const { return GTK_WINDOW(window_); }
 
 Result<void> DesktopShell::build_tray() {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GList* icons = gtk_window_get_default_icon_list();
     if (!icons) {
         std::fputs("缺少应用图标\n", stderr);
         std::exit(101);
     }
-    auto* icon = GDK_PIXBUF(g_list_last(icons)->data);
-    tray_icon_ = gtk_status_icon_new_from_pixbuf(icon);
     g_list_free(icons);
-    if (!tray_icon_) return Err("创建托盘图标失败");
-    gtk_status_icon_set_name(tray_icon_, "main-tray");
-    gtk_status_icon_set_title(tray_icon_, core::kProductName.data());
-    gtk_status_icon_set_tooltip_text(tray_icon_, core::kProductName.data());
-
-    tray_menu_ = gtk_menu_new();
-    g_object_ref_sink(tray_menu_);
-    show_item_ = gtk_menu_item_new_with_label("显示主窗口");
-    quit_item_ = gtk_menu_item_new_with_label("退出");
-    if (!tray_menu_ || !show_item_ || !quit_item_) return Err("创建托盘菜单失败");
-    for (auto [item, id] : {std::pair{show_item_, "show"}, std::pair{quit_item_, "quit"}}) {
-        g_object_set_data(G_OBJECT(item), "orvelle-id", const_cast<char*>(id));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
-                             auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvelle-id"));
-                             app::on_tray_menu_event(*static_cast<DesktopShell*>(self), app::TrayMenuEvent{id});
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), item);
-    }
-    gtk_widget_show_all(tray_menu_);
-
-    // Clicks reach the window handlers as they come; the menu opens only on the right button.
-    auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
-        app::TrayIconEvent tray{.kind = app::TrayIconEvent::Kind::Click, .button = mouse_button(event->button),
-                                .state = app::MouseButtonState::Down};
-        if (event->type == GDK_BUTTON_RELEASE) tray.state = app::MouseButtonState::Up;
-        if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
-            tray.kind = app::TrayIconEvent::Kind::DoubleClick;
-        app::on_tray_icon_event(*static_cast<DesktopShell*>(self), tray);
-        return FALSE;
-    };
-    g_signal_connect(tray_icon_, "button-press-event", G_CALLBACK(on_button), this);
-    g_signal_connect(tray_icon_, "button-release-event", G_CALLBACK(on_button), this);
-    g_signal_connect(tray_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
-                         auto* shell = static_cast<DesktopShell*>(self);
-                         gtk_menu_popup(GTK_MENU(shell->tray_menu_), nullptr, nullptr, gtk_status_icon_position_menu,
-                                        icon, button, time);
-                     }),
-                     this);
-    gtk_status_icon_set_visible(tray_icon_, TRUE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    tray_ = TRY(Tray::build(options_.tray_icon_dir,
+                            {.menu = [this](const app::TrayMenuEvent& event) { app::on_tray_menu_event(*this, event); },
+                             .icon = [this](const app::TrayIconEvent& event) { app::on_tray_icon_event(*this, event); }}));
     return {};
-}
-
-GtkWidget* DesktopShell::tray_menu_item(std::string_view id) const {
-    if (id == "show") return show_item_;
-    if (id == "quit") return quit_item_;
-    return nullptr;
 }
 
 std::optional<std::uint64_t> DesktopShell::native_handle() const {
@@ -345,7 +286,8 @@ Result<void> DesktopShell::set_focus() {
 }
 
 Result<void> DesktopShell::hide() {
-    gtk_widget_hide(window_);
+    if (tray_host() == TrayHost::Nobody) gtk_window_iconify(GTK_WINDOW(window_));
+    else gtk_widget_hide(window_);
     return {};
 }
 

@@ -9,10 +9,10 @@
 #include "app/main_window.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/scheme_router.hpp"
+#include "shell/tray.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
-typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -25,6 +25,8 @@ struct DesktopOptions {
     // Local storage and the rest of the page's website data; kept between runs.
     std::filesystem::path website_data_dir;
     std::filesystem::path website_cache_dir;
+    // Where the tray icon is written as a file for StatusNotifier hosts.
+    std::filesystem::path tray_icon_dir;
 };
 
 // The main window "main": a frameless GTK window whose web view shows the embedded front end on the
@@ -42,8 +44,10 @@ public:
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;
 
-    // The tray icon "main-tray" with its menu; where no tray host runs the icon simply stays unseen.
+    // The tray icon "main-tray" with its menu, offered to StatusNotifier hosts and XEmbed trays alike.
     Result<void> build_tray();
+    // Who shows the tray icon now; Nobody before build_tray.
+    TrayHost tray_host() const { return tray_ ? tray_->host() : TrayHost::Nobody; }
     // The X11 window id of the main window; none on other display servers.
     std::optional<std::uint64_t> native_handle() const;
 
@@ -61,6 +65,8 @@ public:
     Result<void> show() override;
     Result<void> unminimize() override;
     Result<void> set_focus() override;
+    // Hides the window to the tray; where no host shows the tray icon it minimises instead, so the window can
+    // always be found again.
     Result<void> hide() override;
 
     // WindowOps: the page's title bar.
@@ -69,8 +75,8 @@ public:
     GtkWindow* window() const;
     WebKitWebView* web_view() const { return view_; }
     // The tray menu's item with this id ("show", "quit"); null before build_tray.
-    GtkWidget* tray_menu_item(std::string_view id) const;
-    GtkStatusIcon* tray_icon() const { return tray_icon_; }
+    GtkWidget* tray_menu_item(std::string_view id) const { return tray_ ? tray_->menu_item(id) : nullptr; }
+    const Tray* tray() const { return tray_.get(); }
 
 private:
     static void on_scheme_request(WebKitURISchemeRequest* request, void* self);
@@ -87,10 +93,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
-    GtkStatusIcon* tray_icon_ = nullptr;
-    GtkWidget* tray_menu_ = nullptr;
-    GtkWidget* show_item_ = nullptr;
-    GtkWidget* quit_item_ = nullptr;
+    std::unique_ptr<Tray> tray_;
     GMainLoop* loop_ = nullptr;
     std::optional<int> exit_code_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "mock_server.hpp"
 #include "shell/desktop_shell.hpp"
 #include "temp_dir.hpp"
+#include "tray_stand_ins.hpp"
 #include "util/random.hpp"
 #include "util/worker_pool.hpp"
 #include "util/z85.hpp"
@@ -123,6 +125,28 @@ GdkWindowState state_of(GtkWindow* window) { return gdk_window_get_state(gtk_wid
 
 Result<Json> echo_args(core::CommandContext& ctx) { return ctx.args.raw(); }
 
+// What the X server shows of a window, as a user sees it: the window's own pixels on the screen, not a picture
+// the web view draws of itself. Kept as an artifact under `name`; answers how many colours it holds.
+std::size_t screen_colours(GtkWindow* window, const std::string& name) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                 gdk_window_get_height(gdk_window));
+    if (!shot) return 0;
+    std::filesystem::create_directories(ORVELLE_GUI_ARTIFACTS);
+    gdk_pixbuf_save(shot, (std::string(ORVELLE_GUI_ARTIFACTS) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    std::set<std::uint32_t> colours;
+    const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int y = 0; y < height; y += 3)
+        for (int x = 0; x < width; x += 3) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+        }
+    g_object_unref(shot);
+    return colours.size();
+}
+
 // ---- one window of the program in this process ----
 
 struct DesktopWindowTest : ::testing::Test {
@@ -148,7 +172,8 @@ struct DesktopWindowTest : ::testing::Test {
     void open_window() {
         shell = std::make_unique<shell::DesktopShell>(
             dispatcher, states,
-            shell::DesktopOptions{.key = key, .website_data_dir = dir / "webview", .website_cache_dir = dir / "cache"});
+            shell::DesktopOptions{.key = key, .website_data_dir = dir / "webview", .website_cache_dir = dir / "cache",
+                                  .tray_icon_dir = dir / "tray"});
         hooks.hide_main_window = [this] { return shell->hide(); };
         hooks.quit = [this](int code) { shell->request_exit(code); };
         ASSERT_TRUE(spin_until([this] { return page_ready(shell->web_view()); }, 30s)) << "the page never mounted";
@@ -159,6 +184,8 @@ struct DesktopWindowTest : ::testing::Test {
     }
     GtkWindow* window() const { return shell->window(); }
     bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(window())); }
+    // On the screen for the user: mapped and not minimised.
+    bool shown() const { return visible() && (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) == 0; }
 };
 
 }  // namespace
@@ -271,13 +298,13 @@ TEST_F(DesktopWindowTest, CloseRequestsFollowTheStoredChoiceFromTheWindowManager
             EXPECT_FALSE(shell->exit_code().has_value());
         }
 
-        // "tray" hides the window without ending anything.
+        // "tray" puts the window away without ending anything (minimised here: no tray host runs).
         ASSERT_TRUE(app::save_close_action(*states.prefs, "tray"));
         path.close(*this);
-        EXPECT_TRUE(spin_until([&] { return !visible(); }, 5s));
+        EXPECT_TRUE(spin_until([&] { return !shown(); }, 5s));
         EXPECT_FALSE(shell->exit_code().has_value());
         app::show_main_window(*shell);
-        ASSERT_TRUE(spin_until([&] { return visible(); }, 5s));
+        ASSERT_TRUE(spin_until([&] { return shown(); }, 5s));
 
         // "exit" ends the loop with code 0; the window itself is never destroyed by the request.
         ASSERT_TRUE(app::save_close_action(*states.prefs, "exit"));
@@ -307,6 +334,85 @@ TEST_F(DesktopWindowTest, ThePageMinimisesAndMaximisesItsWindow) {
     EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 5s));
     app::show_main_window(*shell);
     EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) == 0 && visible(); }, 5s));
+}
+
+TEST_F(DesktopWindowTest, MaximisedBothWaysThePageStillShowsAndItsControlRestores) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    const std::string xid = std::to_string(shell->native_handle().value_or(0));
+    // The middle window control, as the page places it; clicked where a user clicks, through the X server.
+    auto control = [&] {
+        return page_call(shell->web_view(), R"(
+            const b = document.querySelectorAll('.window-controls .wc')[1];
+            const r = b.getBoundingClientRect();
+            return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2), title: b.title };)")
+            .value_or(Json());
+    };
+    auto click_control = [&] {
+        const Json at = control();
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window())), &x, &y);
+        run_tool("xdotool mousemove " + std::to_string(x + at.value("x", 0)) + " " + std::to_string(y + at.value("y", 0)) +
+                 " click 1");
+    };
+    auto page_size = [&] {
+        return page_call(shell->web_view(), "return [innerWidth, innerHeight];").value_or(Json());
+    };
+    struct Way {
+        std::string name;
+        std::function<void()> maximise;
+    };
+    const Way ways[] = {
+        {"window-manager", [&] { run_tool("wmctrl -i -r " + xid + " -b add,maximized_vert,maximized_horz"); }},
+        {"control", click_control},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.maximise();
+        ASSERT_TRUE(spin_until([&] { return gtk_window_is_maximized(window()); }, 5s));
+        GtkAllocation view{};
+        ASSERT_TRUE(spin_until([&] {
+            gtk_widget_get_allocation(GTK_WIDGET(shell->web_view()), &view);
+            return page_size() == Json({view.width, view.height}) && control().value("title", "") == "还原";
+        }, 5s)) << page_size() << " in a view of " << view.width << "x" << view.height;
+        spin_for(500ms);
+        EXPECT_GT(screen_colours(window(), "maximised-by-" + way.name), 8u) << "the maximised window is one flat colour";
+
+        click_control();
+        ASSERT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window()); }, 5s)) << "the restore control did not answer";
+        EXPECT_TRUE(spin_until([&] { return control().value("title", "") == "最大化"; }, 5s));
+        EXPECT_TRUE(spin_until([&] { return frame_of(window()).width == 1500 && frame_of(window()).height == 940; }, 5s));
+        spin_for(500ms);
+        EXPECT_GT(screen_colours(window(), "restored-after-" + way.name), 8u) << "the restored window is one flat colour";
+    }
+}
+
+TEST_F(DesktopWindowTest, AClickAtTheWindowsCornerWhileADialogIsOpenClosesTheDialog) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    gtk_window_move(window(), 100, 100);
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).x == 100; }, 5s));
+    auto dialog_open = [&] { return page_call(shell->web_view(), "return !!document.querySelector('.close-dialog');") == Json(true); };
+    struct Corner {
+        std::string name;
+        int dx, dy;  // from the window's far edges when negative
+    };
+    const Corner corners[] = {{"south-east", -2, -2}, {"south-west", 1, -2}, {"north-west", 1, 1}};
+    for (const auto& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        ASSERT_TRUE(shell->emit("close-requested", nullptr).has_value());
+        ASSERT_TRUE(spin_until(dialog_open, 5s));
+        spin_for(200ms);
+        if (corner.name == "south-east") {
+            EXPECT_GT(screen_colours(window(), "close-dialog"), 8u);
+        }
+        const Frame before = frame_of(window());
+        const int x = before.x + (corner.dx < 0 ? before.width + corner.dx : corner.dx);
+        const int y = before.y + (corner.dy < 0 ? before.height + corner.dy : corner.dy);
+        run_tool("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        EXPECT_TRUE(spin_until([&] { return !dialog_open(); }, 5s)) << "the click went to a resize handle";
+        spin_for(200ms);
+        EXPECT_EQ(frame_of(window()).width, before.width);
+        EXPECT_EQ(frame_of(window()).height, before.height);
+    }
 }
 
 TEST_F(DesktopWindowTest, DragAndResizeFollowThePointerWhileTheButtonIsHeld) {
@@ -357,10 +463,13 @@ TEST_F(DesktopWindowTest, DragAndResizeFollowThePointerWhileTheButtonIsHeld) {
 TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
     ASSERT_TRUE(shell->build_tray().has_value());
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gchar* tooltip = gtk_status_icon_get_tooltip_text(shell->tray_icon());
+    gchar* tooltip = gtk_status_icon_get_tooltip_text(shell->tray()->status_icon());
     EXPECT_STREQ(tooltip, "Orvelle");
     g_free(tooltip);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_STREQ(app_indicator_get_title(shell->tray()->indicator()), "Orvelle");
+    EXPECT_EQ(GTK_WIDGET(app_indicator_get_menu(shell->tray()->indicator())),
+              gtk_widget_get_parent(shell->tray_menu_item("show")));
     auto labels = [&] {
         std::vector<std::string> out;
         for (const char* id : {"show", "quit"}) out.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(shell->tray_menu_item(id))));
@@ -381,24 +490,209 @@ TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
     for (const auto& c : clicks) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.button));
         shell->hide();
-        ASSERT_TRUE(spin_until([&] { return !visible(); }, 5s));
+        ASSERT_TRUE(spin_until([&] { return !shown(); }, 5s));
         GdkEvent* event = gdk_event_new(c.type);
         event->button.button = c.button;
         gboolean handled = FALSE;
-        g_signal_emit_by_name(shell->tray_icon(), c.type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event",
-                              event, &handled);
+        g_signal_emit_by_name(shell->tray()->status_icon(),
+                              c.type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event", event, &handled);
         gdk_event_free(event);
-        spin_for(200ms);
-        EXPECT_EQ(visible(), c.shows);
+        if (c.shows) EXPECT_TRUE(spin_until([&] { return shown(); }, 5s));
+        else {
+            spin_for(300ms);
+            EXPECT_FALSE(shown());
+        }
     }
 
     shell->hide();
+    ASSERT_TRUE(spin_until([&] { return !shown(); }, 5s));
     gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_menu_item("show")));
-    EXPECT_TRUE(spin_until([&] { return visible(); }, 5s));
+    EXPECT_TRUE(spin_until([&] { return shown(); }, 5s));
     shell->hide();
     gtk_menu_item_activate(GTK_MENU_ITEM(shell->tray_menu_item("quit")));
     EXPECT_TRUE(spin_until([&] { return shell->exit_code().has_value(); }, 5s));
     EXPECT_EQ(shell->exit_code(), 0);
+}
+
+namespace {
+
+// A stand-in tray host: this test program started again in one of its stand-in roles, ended with the object.
+class StandIn {
+public:
+    explicit StandIn(const char* flag) {
+        std::string self = "/proc/self/exe";
+        char* argv[] = {self.data(), const_cast<char*>(flag), nullptr};
+        if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~StandIn() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// One call on the session bus, answered while the main loop runs (the item under test answers from it too).
+GVariant* bus_call(const std::string& dest, const std::string& path, const std::string& interface,
+                   const std::string& method, GVariant* parameters) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    struct Outcome {
+        bool done = false;
+        GVariant* reply = nullptr;
+    } outcome;
+    g_dbus_connection_call(
+        bus, dest.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (error) {
+                ADD_FAILURE() << "bus call failed: " << error->message;
+                g_error_free(error);
+            }
+            out->done = true;
+        },
+        &outcome);
+    spin_until([&] { return outcome.done; }, 10s);
+    g_object_unref(bus);
+    return outcome.reply;
+}
+
+GVariant* bus_property(const std::string& dest, const std::string& path, const std::string& interface, const std::string& name) {
+    GVariant* reply = bus_call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", interface.c_str(), name.c_str()));
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+}  // namespace
+
+TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindowMinimises) {
+    ASSERT_TRUE(shell->build_tray().has_value());
+    auto away_and_back = [&](bool hides) {
+        ASSERT_TRUE(shell->hide().has_value());
+        if (hides) {
+            EXPECT_TRUE(spin_until([&] { return !visible(); }, 5s)) << "the window did not hide";
+        } else {
+            EXPECT_TRUE(spin_until([&] { return (state_of(window()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }, 5s))
+                << "the window did not minimise";
+            EXPECT_TRUE(visible());
+        }
+        app::show_main_window(*shell);
+        EXPECT_TRUE(spin_until([&] { return shown(); }, 5s));
+    };
+
+    // A bare session, as many current desktops are: no host, so the tray choice minimises.
+    spin_for(1s);
+    EXPECT_EQ(shell->tray_host(), shell::TrayHost::Nobody);
+    away_and_back(false);
+
+    // An XEmbed tray embeds the status icon.
+    StandIn xembed(testkit::kXEmbedTrayFlag);
+    ASSERT_TRUE(xembed.started());
+    ASSERT_TRUE(spin_until([&] { return shell->tray_host() == shell::TrayHost::XEmbed; }, 10s));
+    spin_for(300ms);
+    if (GdkPixbuf* corner = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 240, 80)) {
+        gdk_pixbuf_save(corner, ORVELLE_GUI_ARTIFACTS "/tray-xembed.png", "png", nullptr, nullptr);
+        g_object_unref(corner);
+    }
+    away_and_back(true);
+
+    // A StatusNotifier host takes over: the item registers with its two menu items and the status icon stands
+    // down, so a desktop with both kinds shows one icon.
+    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+    ASSERT_TRUE(watcher.started());
+    ASSERT_TRUE(spin_until([&] { return shell->tray_host() == shell::TrayHost::StatusNotifier; }, 10s));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(spin_until([&] { return !gtk_status_icon_get_visible(shell->tray()->status_icon()); }, 5s));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GVariant* items = bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                   "RegisteredStatusNotifierItems");
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(g_variant_n_children(items), 1u);
+    const std::string item = g_variant_get_string(g_variant_get_child_value(items, 0), nullptr);
+    g_variant_unref(items);
+    const auto slash = item.find('/');
+    const std::string item_bus = item.substr(0, slash), item_path = item.substr(slash);
+    GVariant* title = bus_property(item_bus, item_path, "org.kde.StatusNotifierItem", "Title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(g_variant_get_string(title, nullptr), "Orvelle");
+    g_variant_unref(title);
+    GVariant* menu = bus_property(item_bus, item_path, "org.kde.StatusNotifierItem", "Menu");
+    ASSERT_NE(menu, nullptr);
+    const std::string menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+
+    // The menu as the host reads it: the labels in order, and a click on the first brings the window back.
+    GVariant* layout = bus_call(item_bus, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(layout, nullptr);
+    std::vector<std::pair<int, std::string>> entries;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &props, nullptr);
+        const gchar* label = nullptr;
+        if (g_variant_lookup(props, "label", "&s", &label)) entries.emplace_back(id, label);
+        g_variant_unref(props);
+        g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second, "显示主窗口");
+    EXPECT_EQ(entries[1].second, "退出");
+
+    ASSERT_TRUE(shell->hide().has_value());
+    ASSERT_TRUE(spin_until([&] { return !visible(); }, 5s)) << "the window did not hide";
+    GVariant* clicked = bus_call(item_bus, menu_path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", entries[0].first, "clicked", g_variant_new_int32(0), 0u));
+    if (clicked) g_variant_unref(clicked);
+    EXPECT_TRUE(spin_until([&] { return shown(); }, 5s)) << "the item's 显示主窗口 did not bring the window back";
+
+    // The StatusNotifier host leaves: the XEmbed tray shows the status icon again; then that one leaves too.
+    watcher.stop();
+    ASSERT_TRUE(spin_until([&] { return shell->tray_host() == shell::TrayHost::XEmbed; }, 10s));
+    away_and_back(true);
+    xembed.stop();
+    ASSERT_TRUE(spin_until([&] { return shell->tray_host() == shell::TrayHost::Nobody; }, 10s));
+    away_and_back(false);
+}
+
+TEST_F(DesktopWindowTest, TheInterChoiceDrawsWithTheFontTheProgramShips) {
+    // The choice as the settings dialog stores it, then a fresh start of the page.
+    ASSERT_EQ(page_call(shell->web_view(), "localStorage.setItem('orvelle.fontFamily', 'inter'); location.reload(); return true;"),
+              Json(true));
+    spin_for(300ms);
+    ASSERT_TRUE(spin_until([&] { return page_ready(shell->web_view()); }, 30s));
+    auto drawn = page_call(shell->web_view(), R"(
+        await document.fonts.load('16px Inter');
+        await document.fonts.ready;
+        const ctx = document.createElement('canvas').getContext('2d');
+        const width = (font) => { ctx.font = font; return ctx.measureText('Orvelle 0.36.007 Inter').width; };
+        return {
+          loaded: [...document.fonts].some((f) => f.family.replace(/['"]/g, '') === 'Inter' && f.status === 'loaded'),
+          body: getComputedStyle(document.body).fontFamily.split(',')[0].replace(/['"]/g, '').trim(),
+          // The machine has no Inter of its own: a width of its own can only come from the shipped face.
+          ownShape: width('16px Inter, serif') !== width('16px serif'),
+        };)");
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(*drawn, Json({{"loaded", true}, {"body", "Inter"}, {"ownShape", true}}));
+    EXPECT_GT(screen_colours(window(), "font-inter"), 8u);
+    page_call(shell->web_view(), "localStorage.removeItem('orvelle.fontFamily'); return true;");
 }
 
 TEST_F(DesktopWindowTest, LocalStorageSurvivesARestart) {
@@ -546,6 +840,8 @@ TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == testkit::kStatusNotifierWatcherFlag) return testkit::run_status_notifier_watcher();
+    if (argc > 1 && std::string_view(argv[1]) == testkit::kXEmbedTrayFlag) return testkit::run_xembed_tray(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // The page asks for server status and prices as soon as it shows; every host the back end knows, here and
     // in the programs started by the tests, is a local stand-in that answers nothing useful.
