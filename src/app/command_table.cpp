@@ -3,6 +3,7 @@
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
 #include "eve_settings/backups.hpp"
+#include "eve_settings/character_names.hpp"
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
 #include "market/price_commands.hpp"
@@ -158,8 +159,8 @@ const std::vector<core::CommandSpec> kCommands = {
     {"eve_settings_backups", Async, {S::App}, {}, eve_settings::eve_settings_backups},
     {"eve_settings_copy_char", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"dstFile", Text}}, eve_settings::eve_settings_copy_char},
     {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_delete_backup},
-    {"eve_settings_open_folder", Async, {}, {{"path", Text}}},
-    {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}},
+    {"eve_settings_open_folder", Async, {S::App}, {{"path", Text}}, eve_settings::eve_settings_open_folder},
+    {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}, eve_settings::eve_settings_resolve_names},
     {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_restore},
     {"eve_settings_scan", Async, {S::App}, {}, eve_settings::eve_settings_scan},
     {"multibox_apply_preview_size", Sync, {S::Multibox}, {{"width", Int}, {"height", Int}}},
