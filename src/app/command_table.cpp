@@ -2,6 +2,10 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "eve_settings/backups.hpp"
+#include "eve_settings/character_names.hpp"
+#include "eve_settings/restore.hpp"
+#include "eve_settings/settings_folders.hpp"
 #include "market/appraisal.hpp"
 #include "market/lp_store.hpp"
 #include "market/order_book.hpp"
@@ -153,15 +157,15 @@ const std::vector<core::CommandSpec> kCommands = {
     {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}},
 
     // Game client tools
-    {"eve_settings_apply_all", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"targetIds", IntList}}},
-    {"eve_settings_backup", Async, {S::App}, {{"instance", Text}, {"profile", Text}}},
-    {"eve_settings_backups", Async, {S::App}, {}},
-    {"eve_settings_copy_char", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"dstFile", Text}}},
-    {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}},
-    {"eve_settings_open_folder", Async, {}, {{"path", Text}}},
-    {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}},
-    {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}},
-    {"eve_settings_scan", Async, {S::App}, {}},
+    {"eve_settings_apply_all", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"targetIds", IntList}}, eve_settings::eve_settings_apply_all},
+    {"eve_settings_backup", Async, {S::App}, {{"instance", Text}, {"profile", Text}}, eve_settings::eve_settings_backup},
+    {"eve_settings_backups", Async, {S::App}, {}, eve_settings::eve_settings_backups},
+    {"eve_settings_copy_char", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"dstFile", Text}}, eve_settings::eve_settings_copy_char},
+    {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_delete_backup},
+    {"eve_settings_open_folder", Async, {S::App}, {{"path", Text}}, eve_settings::eve_settings_open_folder},
+    {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}, eve_settings::eve_settings_resolve_names},
+    {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_restore},
+    {"eve_settings_scan", Async, {S::App}, {}, eve_settings::eve_settings_scan},
     {"multibox_apply_preview_size", Sync, {S::Multibox}, {{"width", Int}, {"height", Int}}},
     {"multibox_clients", Sync, {S::Multibox}, {}},
     {"multibox_config", Sync, {S::Multibox}, {}},

@@ -92,7 +92,8 @@ TEST_F(DispatcherFixture, RejectsBadArgumentsWithTheShellTexts) {
          "invalid args `includeHeader` for command `format_purchase_text`: invalid type: string \"yes\", expected a boolean"},
         {"eve_settings_resolve_names", {{"ids", {1, "2"}}}, "state not managed for field `state` on command "
                                                             "`eve_settings_resolve_names`. You must register the state before using this command"},
-        {"eve_settings_open_folder", {{"path", "/tmp"}, {"extra", 1}}, "该功能尚未提供：eve_settings_open_folder"},
+        {"eve_settings_open_folder", {{"path", "/tmp"}, {"extra", 1}}, "state not managed for field `state` on command "
+                                                                  "`eve_settings_open_folder`. You must register the state before using this command"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());

@@ -1,0 +1,334 @@
+#include "util/zip.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "util/inflate64.hpp"
+
+namespace orvelle::util::zip {
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint64_t kMaxCentralBytes = 64ull << 20;
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
+    out.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+Result<std::vector<CentralEntry>> parse_central_directory(int fd, std::uint64_t file_size) {
+    // The end record is 22 bytes, followed by a comment of at most 65535 bytes.
+    std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
+    std::string tail;
+    if (tail_size < 22 || !read_at(fd, file_size - tail_size, tail_size, tail)) return Err("不是 zip 文件");
+    std::optional<std::size_t> end;
+    for (std::size_t i = tail_size - 22 + 1; i-- > 0;) {
+        if (u32(bytes(tail) + i) != kEndSig) continue;
+        if (i + 22 + u16(bytes(tail) + i + 20) == tail_size) {
+            end = i;
+            break;
+        }
+        if (!end) end = i;  // a comment length that does not fit: taken only if nothing better turns up
+    }
+    if (!end) return Err("不是 zip 文件：找不到中央目录结尾");
+    const unsigned char* e = bytes(tail) + *end;
+    std::uint64_t end_offset = file_size - tail_size + *end;
+    std::uint64_t count = u16(e + 10);
+    std::uint64_t cd_size = u32(e + 12);
+    std::uint64_t cd_offset = u32(e + 16);
+    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) && end_offset >= 20) {
+        std::string locator;
+        if (read_at(fd, end_offset - 20, 20, locator) && u32(bytes(locator)) == kZip64LocatorSig) {
+            std::string record;
+            std::uint64_t at = u64(bytes(locator) + 8);
+            if (!read_at(fd, at, 56, record) || u32(bytes(record)) != kZip64EndSig) return Err("Zip64 结尾记录损坏");
+            count = u64(bytes(record) + 32);
+            cd_size = u64(bytes(record) + 40);
+            cd_offset = u64(bytes(record) + 48);
+        }
+    }
+    if (cd_size > kMaxCentralBytes || cd_offset > end_offset || cd_size > end_offset - cd_offset)
+        return Err("中央目录位置无效");
+    std::string cd;
+    if (!read_at(fd, cd_offset, cd_size, cd)) return Err("读不到中央目录");
+
+    std::vector<CentralEntry> entries;
+    std::size_t pos = 0;
+    while (pos + 46 <= cd.size() && u32(bytes(cd) + pos) == kCentralSig) {
+        const unsigned char* h = bytes(cd) + pos;
+        CentralEntry entry;
+        entry.version_made_by = u16(h + 4);
+        entry.flags = u16(h + 8);
+        entry.method = u16(h + 10);
+        entry.dos_time = u16(h + 12);
+        entry.dos_date = u16(h + 14);
+        entry.crc32 = u32(h + 16);
+        entry.compressed_size = u32(h + 20);
+        entry.size = u32(h + 24);
+        std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
+        entry.external_attributes = u32(h + 38);
+        entry.local_header_offset = u32(h + 42);
+        if (pos + 46 + name_len + extra_len + comment_len > cd.size()) return Err("中央目录记录不完整");
+        entry.name.assign(cd, pos + 46, name_len);
+        // Zip64 sizes and offset replace the fields that are all ones, in this order.
+        for (std::size_t x = pos + 46 + name_len, x_end = x + extra_len; x + 4 <= x_end;) {
+            std::uint16_t id = u16(bytes(cd) + x), len = u16(bytes(cd) + x + 2);
+            if (x + 4 + len > x_end) break;
+            if (id == 0x0001) {
+                std::size_t f = x + 4, f_end = f + len;
+                for (auto* field : {&entry.size, &entry.compressed_size, &entry.local_header_offset}) {
+                    if (*field != 0xFFFFFFFF) continue;
+                    if (f + 8 > f_end) return Err("Zip64 扩展字段不完整");
+                    *field = u64(bytes(cd) + f);
+                    f += 8;
+                }
+            }
+            x += 4 + len;
+        }
+        entries.push_back(std::move(entry));
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    if (entries.size() != count) return Err("中央目录条目数不符");
+    return entries;
+}
+
+// libarchive stamps DOS fields from an mtime in the local zone; the time that reads, in the local zone,
+// as the UTC date and time of `utc_now` gives the UTC fields.
+time_t local_time_for_utc_fields(std::int64_t utc_now) {
+    time_t t = static_cast<time_t>(utc_now);
+    std::tm fields{};
+    gmtime_r(&t, &fields);
+    if (fields.tm_year < 80 || fields.tm_year > 207) fields = std::tm{.tm_mday = 1, .tm_year = 80};
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+}  // namespace
+
+Result<std::vector<CentralEntry>> read_central_directory(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return Err(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return Err(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Err("不是普通文件");
+    return parse_central_directory(file.fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+// ---- writer ----
+
+struct Writer::Impl {
+    struct archive* a = nullptr;
+    int fd = -1;
+    time_t mtime = 0;
+    bool finished = false;
+    ~Impl() {
+        if (a) {
+            // An unfinished archive is completed as far as the writer can; the caller removes it anyway.
+            archive_write_free(a);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<Writer> Writer::open(int fd, std::int64_t utc_now) {
+    Writer w;
+    w.impl_ = std::make_unique<Impl>();
+    w.impl_->fd = fd;
+    w.impl_->mtime = local_time_for_utc_fields(utc_now);
+    struct archive* a = archive_write_new();
+    if (!a) return Err("无法创建压缩器");
+    w.impl_->a = a;
+    if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+        archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=6,zip:!zip64") != ARCHIVE_OK ||
+        archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK || archive_write_open_fd(a, fd) != ARCHIVE_OK) {
+        return Err(archive_error_string(a) ? archive_error_string(a) : "zip writer setup failed");
+    }
+    return w;
+}
+
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Result<void> Writer::add(const std::string& name, std::string_view data) {
+    struct archive* a = impl_->a;
+    struct Entry {
+        archive_entry* e = archive_entry_new();
+        ~Entry() { archive_entry_free(e); }
+    } entry;
+    archive_entry_set_pathname(entry.e, name.c_str());
+    archive_entry_set_filetype(entry.e, AE_IFREG);
+    archive_entry_set_perm(entry.e, 0644);
+    // Known before the header, so the entry needs neither a data descriptor nor Zip64 fields.
+    archive_entry_set_size(entry.e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_mtime(entry.e, impl_->mtime, 0);
+    auto failed = [&] { return Err(archive_error_string(a) ? archive_error_string(a) : "unknown zip writer error"); };
+    if (archive_write_header(a, entry.e) < ARCHIVE_OK) return failed();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        la_ssize_t n = archive_write_data(a, data.data() + done, data.size() - done);
+        if (n <= 0) return failed();
+        done += static_cast<std::size_t>(n);
+    }
+    if (archive_write_finish_entry(a) < ARCHIVE_OK) return failed();
+    return {};
+}
+
+Result<void> Writer::finish() {
+    struct archive* a = impl_->a;
+    if (archive_write_close(a) != ARCHIVE_OK) {
+        std::string text = archive_error_string(a) ? archive_error_string(a) : "unknown zip writer error";
+        return Err(text);
+    }
+    archive_write_free(a);
+    impl_->a = nullptr;
+    int fd = std::exchange(impl_->fd, -1);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return Err(std::strerror(errno));
+    return {};
+}
+
+// ---- reader ----
+
+namespace {
+
+Result<std::string> inflate_deflate64_entry(int fd, std::uint64_t file_size, const CentralEntry& entry,
+                                            std::uint64_t max_bytes) {
+    if (entry.encrypted()) return Err("已加密");
+    if (entry.size > max_bytes) return Err("文件过大");
+    std::string header;
+    if (!read_at(fd, entry.local_header_offset, 30, header) || u32(bytes(header)) != kLocalSig)
+        return Err("本地文件头损坏");
+    std::uint64_t data_at = entry.local_header_offset + 30 + u16(bytes(header) + 26) + u16(bytes(header) + 28);
+    if (data_at > file_size || entry.compressed_size > file_size - data_at) return Err("压缩数据超出文件");
+    std::string packed;
+    if (!read_at(fd, data_at, entry.compressed_size, packed)) return Err("读不到压缩数据");
+    auto out = inflate64({bytes(packed), packed.size()}, entry.size);
+    if (!out) return Err("Deflate64 解压失败：" + out.error());
+    if (out->size() != entry.size) return Err("解压后大小不符");
+    auto crc = ::crc32(0L, reinterpret_cast<const Bytef*>(out->data()), static_cast<uInt>(out->size()));
+    if (crc != entry.crc32) return Err("CRC 校验失败");
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::filesystem::path& path,
+                                                                const std::function<bool(std::string_view)>& want,
+                                                                std::uint64_t max_entry_bytes) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(ReadFailure{true, std::strerror(errno)});
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadFailure{true, std::strerror(errno)});
+    auto file_size = static_cast<std::uint64_t>(st.st_size);
+
+    struct Reader {
+        struct archive* a = archive_read_new();
+        ~Reader() { archive_read_free(a); }
+    } reader;
+    archive_read_support_format_zip_seekable(reader.a);
+    if (archive_read_open_filename(reader.a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        const char* text = archive_error_string(reader.a);
+        return std::unexpected(ReadFailure{false, text ? text : "无法读取"});
+    }
+    // libarchive walks entries in the order of their local headers and cannot decode Deflate64: those
+    // entries are found again in the central directory by name and occurrence, in the same order.
+    std::vector<CentralEntry> central;
+    if (auto parsed = parse_central_directory(file.fd, file_size)) central = std::move(*parsed);
+    std::stable_sort(central.begin(), central.end(),
+                     [](const auto& x, const auto& y) { return x.local_header_offset < y.local_header_offset; });
+    std::map<std::string, int> seen;
+    auto central_entry = [&](const std::string& name, int occurrence) -> const CentralEntry* {
+        for (const auto& c : central)
+            if (c.name == name && occurrence-- == 0) return &c;
+        return nullptr;
+    };
+
+    std::vector<ReadEntry> out;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            const char* text = archive_error_string(reader.a);
+            return std::unexpected(ReadFailure{false, text ? text : "无法读取条目"});
+        }
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) raw = archive_entry_pathname_utf8(entry);
+        std::string name = raw ? raw : "";
+        int occurrence = seen[name]++;
+        if (!want(name)) continue;
+        const CentralEntry* c = central_entry(name, occurrence);
+        if (c && c->method == 9) {
+            out.push_back({name, inflate_deflate64_entry(file.fd, file_size, *c, max_entry_bytes)});
+            continue;
+        }
+        if (archive_entry_is_encrypted(entry)) {
+            out.push_back({name, Err("已加密")});
+            continue;
+        }
+        if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > max_entry_bytes) {
+            out.push_back({name, Err("文件过大")});
+            continue;
+        }
+        std::string data;
+        char buffer[64 * 1024];
+        Result<std::string> bytes_read = std::string();
+        for (;;) {
+            la_ssize_t n = archive_read_data(reader.a, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                const char* text = archive_error_string(reader.a);
+                bytes_read = Err(text ? text : "读取失败");
+                if (n == ARCHIVE_FATAL) return std::unexpected(ReadFailure{false, bytes_read.error()});
+                break;
+            }
+            if (data.size() + static_cast<std::size_t>(n) > max_entry_bytes) {
+                bytes_read = Err("文件过大");
+                break;
+            }
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (bytes_read) bytes_read = std::move(data);
+        out.push_back({name, std::move(bytes_read)});
+    }
+    return out;
+}
+
+}  // namespace orvelle::util::zip

@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace orvelle::util::zip {
+
+// One record of an archive's central directory, sizes and offset already taken from Zip64 fields.
+struct CentralEntry {
+    std::string name;  // the bytes as stored
+    std::uint16_t version_made_by = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t external_attributes = 0;
+    std::uint64_t local_header_offset = 0;
+    bool encrypted() const { return flags & 1; }
+};
+
+// The central directory of the archive at `path`, read from the end of the file (a few reads, never the
+// entries' data): what a listing needs to count entries, and what a reader needs to find an entry's bytes.
+// The error text is in the reader's words.
+Result<std::vector<CentralEntry>> read_central_directory(const std::filesystem::path& path);
+
+// Writes a new archive of flat Deflate entries at level 6 without Zip64, made on Unix, each a regular
+// file of mode 0644 stamped with one DOS date and time.
+class Writer {
+public:
+    // `fd` is an open, empty file the writer takes over. `utc_now` gives the DOS fields: the UTC date and
+    // time of that instant, 1980-01-01 00:00:00 outside the range DOS can hold.
+    static Result<Writer> open(int fd, std::int64_t utc_now);
+    Writer(Writer&&) noexcept;
+    Writer& operator=(Writer&&) noexcept;
+    ~Writer();
+
+    Result<void> add(const std::string& name, std::string_view bytes);
+    // Writes the central directory and closes the file.
+    Result<void> finish();
+
+private:
+    Writer() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One entry as a reader sees it.
+struct ReadEntry {
+    std::string name;
+    // The whole content with its CRC checked, or why it could not be had (encrypted, a method no reader
+    // knows, a CRC mismatch, a damaged stream, larger than allowed).
+    Result<std::string> bytes;
+};
+
+// Reads the archive entry by entry in archive order. `want` chooses by name which entries are read at
+// all; the others are passed over unread and not reported. Deflate, bzip2, LZMA, xz and zstd through
+// libarchive, Deflate64 through our own inflater. Fails as a whole only when the file is not a readable
+// archive: `open_error` tells apart a file that cannot be opened (the system's text) from a damaged one.
+struct ReadFailure {
+    bool open_error = false;
+    std::string text;
+};
+std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::filesystem::path& path,
+                                                                const std::function<bool(std::string_view)>& want,
+                                                                std::uint64_t max_entry_bytes);
+
+}  // namespace orvelle::util::zip
