@@ -225,9 +225,9 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     // 40 keyless peers that send their headers one line a second and never finish.
     testkit::SlowPeers slow(server->port(), 40, std::chrono::seconds(1));
     ASSERT_EQ(slow.connected(), 40);
-    // 32 event streams: the first ones open, the rest are told there are too many.
+    // 32 event streams: as many as the bound open (whichever the server takes first), the rest are told
+    // there are too many.
     std::vector<std::unique_ptr<testkit::RawPeer>> streams;
-    int refused = 0;
     for (int i = 0; i < 32; ++i) {
         streams.push_back(std::make_unique<testkit::RawPeer>(server->port()));
         streams.back()->send("GET /events?key=" + key + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
@@ -246,9 +246,14 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->status, 503);
     EXPECT_EQ(Json::parse(extra->body), "事件连接过多，请关闭其他页面后重试");
-    for (std::size_t i = shell::kMaxEventStreams; i < streams.size(); ++i)
-        if (streams[i]->read_all().starts_with("HTTP/1.1 503")) ++refused;
-    EXPECT_EQ(refused, static_cast<int>(streams.size() - shell::kMaxEventStreams));
+    std::size_t opened = 0, refused = 0;
+    for (auto& stream : streams) {
+        auto head = stream->read_until("\r\n");
+        if (head.starts_with("HTTP/1.1 200")) ++opened;
+        if (head.starts_with("HTTP/1.1 503")) ++refused;
+    }
+    EXPECT_EQ(opened, shell::kMaxEventStreams);
+    EXPECT_EQ(refused, streams.size() - shell::kMaxEventStreams);
 }
 
 // A market service that holds every request until released: the commands that wait on it take their own

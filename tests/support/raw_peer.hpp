@@ -37,6 +37,17 @@ public:
         }
         return true;
     }
+    // What arrives until `marker` has been seen, the peer closes, an error, or the receive time-out.
+    std::string read_until(std::string_view marker) {
+        std::string all;
+        char buffer[4096];
+        while (all.find(marker) == std::string::npos) {
+            auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
     // Everything until the peer closes, an error, or the receive time-out.
     std::string read_all() {
         std::string all;
