@@ -2,6 +2,7 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "home/home_commands.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
 #include "state/app_state.hpp"
@@ -146,7 +147,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"upsert_planet", Sync, {S::App}, {{"planet", Value}}},
 
     // Home dashboard and killboards
-    {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}},
+    {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}, home::get_home_dashboard},
     {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}},
 
     // Game client tools
