@@ -145,20 +145,25 @@ Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::millis
     }
 }
 
-std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,
-                                               const std::optional<std::string>& datasource) {
-    auto response = client.get(with_datasource(base + "/universe/system_kills/", datasource), {{"Accept", "application/json"}});
-    if (!response || !is_success(response->status)) return {};
-    auto parsed = util::parse_reply_json(response->body);
-    if (!parsed || !parsed->is_array()) return {};
+std::optional<std::vector<EsiSystemKills>> read_system_kills(std::string_view body) {
+    auto parsed = util::parse_reply_json(body);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<EsiSystemKills> rows;
     rows.reserve(parsed->size());
     for (const auto& element : *parsed) {
         auto row = read_system_kills_row(element);
-        if (!row) return {};
+        if (!row) return std::nullopt;
         rows.push_back(*row);
     }
     return rows;
+}
+
+std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,
+                                               const std::optional<std::string>& datasource) {
+    auto response = client.get(with_datasource(base + "/universe/system_kills/", datasource), {{"Accept", "application/json"}});
+    if (!response || !is_success(response->status)) return {};
+    auto rows = read_system_kills(response->body);
+    return rows ? std::move(*rows) : std::vector<EsiSystemKills>{};
 }
 
 std::map<std::int64_t, std::string> home_resolve_names(util::http::Client& client, const std::string& base,

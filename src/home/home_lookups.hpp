@@ -49,6 +49,9 @@ struct EsiSystemKills {
     std::int64_t pod_kills = 0;
 };
 
+// One system-kills reply: the rows in order, or none when it is not an array of such rows.
+std::optional<std::vector<EsiSystemKills>> read_system_kills(std::string_view body);
+
 // GET base + "/universe/system_kills/" (with "?datasource=" when given); rows in the API's order, or an
 // empty list for any failure.
 std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,

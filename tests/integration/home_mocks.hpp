@@ -32,7 +32,9 @@ struct Scripted {
     int status = 200;
     std::string body = "[]";
     std::chrono::milliseconds delay{0};
-    std::string content_type = "application/json";
+    // As the real services send it; httplib also leaves a type with parameters uncompressed, so a large
+    // reply costs no brotli pass in the mock.
+    std::string content_type = "application/json; charset=utf-8";
 };
 
 // One killmail of a zKillboard feed, with the parts the dashboard reads and a few it ignores.
@@ -154,7 +156,7 @@ public:
                     if (auto it = names.find(value); it != names.end())
                         out.push_back({{"category", "solar_system"}, {"id", value}, {"name", it->second}});
                 }
-                res.set_content(out.dump(), "application/json");
+                res.set_content(out.dump(), "application/json; charset=utf-8");
             });
         }
         cn_esi.get(R"(/latest/universe/(systems|constellations|regions)/\d+/)", [this](const httplib::Request& req, httplib::Response& res) {
