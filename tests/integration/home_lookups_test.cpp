@@ -79,6 +79,27 @@ TEST(HomeSystemKills, ReadsRowsInOrderAndFailsWholeOnOneBadRow) {
     EXPECT_EQ(rows[3].pod_kills, 4);
 }
 
+TEST(HomeSystemKills, ReadsThousandsOfRowsWithCountsMissing) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < 4000; ++i) {
+        nlohmann::json row = {{"system_id", 30000001 + (i * 7919) % 9000}, {"ship_kills", i % 11}};
+        if (i % 3) row["npc_kills"] = i;
+        if (i % 5) row["pod_kills"] = 1;
+        rows.push_back(row);
+    }
+    testkit::HomeMocks mocks;
+    mocks.system_kills["serenity"] = {200, rows.dump()};
+    auto read = home::fetch_system_kills(*client(), mocks.hosts().cn_esi, "serenity");
+    ASSERT_EQ(read.size(), 4000u);
+    for (std::size_t i : {0u, 1u, 5u, 3999u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].system_id, 30000001 + (static_cast<std::int64_t>(i) * 7919) % 9000);
+        EXPECT_EQ(read[i].npc_kills, i % 3 ? static_cast<std::int64_t>(i) : 0);
+        EXPECT_EQ(read[i].pod_kills, i % 5 ? 1 : 0);
+        EXPECT_EQ(read[i].ship_kills, static_cast<std::int64_t>(i % 11));
+    }
+}
+
 TEST(HomeNames, SendsNothingForIdsOfZeroOrBelow) {
     testkit::HomeMocks mocks;
     std::vector<std::int64_t> ids = {0, -5};
