@@ -12,6 +12,9 @@ PACKAGES=(
   chromium xvfb xauth fonts-noto-cjk
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev openbox xdotool wmctrl dbus
 )
+# The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
+# that reads std::expected); asked for with ORVELLE_FUZZ=1, never in CI.
+[ "${ORVELLE_FUZZ:-0}" = 1 ] && PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include "eve_settings/character_names.hpp"
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
+#include "home/home_commands.hpp"
 #include "market/appraisal.hpp"
 #include "market/lp_store.hpp"
 #include "market/order_book.hpp"
@@ -153,7 +154,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"upsert_planet", Sync, {S::App}, {{"planet", Value}}},
 
     // Home dashboard and killboards
-    {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}},
+    {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}, home::get_home_dashboard},
     {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}},
 
     // Game client tools

@@ -6,6 +6,8 @@
 namespace orvelle::testkit {
 
 MockServer::MockServer() {
+    // Headers and body go out in separate writes; without this, Nagle's wait adds ~40 ms to each answer.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("mock server: cannot bind 127.0.0.1");
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) { record(req); });
@@ -18,6 +20,10 @@ MockServer::~MockServer() {
 
 void MockServer::get(const std::string& pattern, Handler handler) { server_.Get(pattern, std::move(handler)); }
 void MockServer::post(const std::string& pattern, Handler handler) { server_.Post(pattern, std::move(handler)); }
+
+void MockServer::set_worker_count(std::size_t count) {
+    server_.new_task_queue = [count] { return new httplib::ThreadPool(count); };
+}
 
 void MockServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });

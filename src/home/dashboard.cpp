@@ -1,0 +1,142 @@
+#include "home/dashboard.hpp"
+
+#include <algorithm>
+
+#include "home/dashboard_steps.hpp"
+#include "state/server_profile.hpp"
+#include "util/saturating.hpp"
+#include "util/text.hpp"
+
+namespace orvelle::home {
+
+void order_and_cut_kills(std::vector<HomeKill>& kills) {
+    std::stable_sort(kills.begin(), kills.end(), [](const HomeKill& a, const HomeKill& b) { return a.time > b.time; });
+    if (kills.size() > kMaxKills) kills.resize(kMaxKills);
+}
+
+std::vector<RegionKillStat> region_stats(const std::vector<KillPlace>& kills) {
+    std::map<std::int64_t, RegionKillStat> by_region;
+    for (const auto& kill : kills) {
+        auto [it, added] = by_region.try_emplace(kill.region_id);
+        if (added) {
+            it->second.region_id = kill.region_id;
+            it->second.region_name = std::string(kill.region_name);
+        }
+        it->second.kills = util::saturating_add(it->second.kills, 1);
+        it->second.value += kill.value;
+    }
+    std::vector<RegionKillStat> regions;
+    regions.reserve(by_region.size());
+    for (auto& [id, stat] : by_region) regions.push_back(std::move(stat));
+    std::stable_sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.kills > b.kills; });
+    return regions;
+}
+
+std::vector<EsiSystemKills> ratting_rows(const std::vector<EsiSystemKills>& rows) {
+    std::vector<EsiSystemKills> ratting;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(ratting), [](const auto& row) { return row.npc_kills >= 1; });
+    std::stable_sort(ratting.begin(), ratting.end(), [](const auto& a, const auto& b) { return a.npc_kills > b.npc_kills; });
+    if (ratting.size() > kMaxRattingRows) ratting.resize(kMaxRattingRows);
+    return ratting;
+}
+
+std::string system_display_name(std::int64_t system_id, const std::map<std::int64_t, std::string>& esi_names, NameOrder order) {
+    auto fixed = known_system_name(system_id);
+    if (order == NameOrder::FixedTableFirst && fixed) return std::string(*fixed);
+    if (auto it = esi_names.find(system_id); it != esi_names.end()) return it->second;
+    if (fixed) return std::string(*fixed);
+    return unnamed_system(system_id);
+}
+
+std::int64_t player_kills(const EsiSystemKills& row) { return util::saturating_add(row.ship_kills, row.pod_kills); }
+
+SystemActivity system_activity_of(const EsiSystemKills& row, std::string system_name, std::string region_name) {
+    return {.system_id = row.system_id,
+            .system_name = std::move(system_name),
+            .region_name = std::move(region_name),
+            .npc_kills = row.npc_kills,
+            .ship_kills = row.ship_kills,
+            .pod_kills = row.pod_kills,
+            .total_kills = player_kills(row)};
+}
+
+void order_battles_by_kills(std::vector<BattleAlert>& battles) {
+    std::stable_sort(battles.begin(), battles.end(), [](const auto& a, const auto& b) { return a.kills > b.kills; });
+    if (battles.size() > kMaxBattles) battles.resize(kMaxBattles);
+}
+
+void order_battles_by_time(std::vector<BattleAlert>& battles) {
+    std::stable_sort(battles.begin(), battles.end(), [](const auto& a, const auto& b) { return a.time > b.time; });
+    if (battles.size() > kMaxBattles) battles.resize(kMaxBattles);
+}
+
+HomeTotals feed_totals(const std::vector<RegionKillStat>& regions, const std::vector<KillPlace>& kills, std::size_t battles) {
+    HomeTotals totals;
+    for (const auto& region : regions) {
+        totals.kills = util::saturating_add(totals.kills, region.kills);
+        totals.value += region.value;
+    }
+    std::set<std::int64_t> systems;
+    for (const auto& kill : kills) systems.insert(kill.system_id);
+    totals.active_systems = static_cast<std::int64_t>(systems.size());
+    totals.battles = static_cast<std::int64_t>(battles);
+    return totals;
+}
+
+const std::string& ShipNames::operator()(std::int64_t type_id) {
+    auto it = names_.find(type_id);
+    if (it == names_.end()) it = names_.emplace(type_id, ship_display_name(sde_, type_id)).first;
+    return it->second;
+}
+
+HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_view kb_cookie) {
+    const auto& hosts = in.env.hosts;
+    const std::optional<std::string> datasource = "serenity";
+    HomeDashboard d;
+    d.server_id = "serenity";
+    d.server_label = "晨曦";
+    d.feed_mode = "system";
+
+    auto rows = fetch_system_kills(*in.client, hosts.cn_esi, datasource);
+    auto ratting = ratting_rows(rows);
+    std::vector<std::int64_t> ids;
+    for (const auto& row : ratting) ids.push_back(row.system_id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto names = home_resolve_names(*in.client, hosts.cn_esi, datasource, ids);
+    for (const auto& row : ratting)
+        d.ratting.push_back(system_activity_of(row, system_display_name(row.system_id, names, NameOrder::EsiFirst), ""));
+
+    d.fetched_at = in.env.clock.now_unix();
+    for (const auto& row : rows) {
+        auto kills = player_kills(row);
+        d.totals.kills = util::saturating_add(d.totals.kills, kills);
+        if (kills >= 1) ++d.totals.active_systems;
+    }
+    d.totals.battles = static_cast<std::int64_t>(d.battles.size());
+    // The cookie is the user's killboard login: it only chooses the note here and is never echoed.
+    d.source_note = util::is_blank(kb_cookie)
+                        ? "数据源：晨曦 ESI 系统击杀统计（KB 有真人验证；可在「设置 → 晨曦 KB」填入浏览器 Cookie 后显示逐条战损）"
+                        : "数据源：晨曦 ESI 系统击杀统计（已填 Cookie，但 KB 接口暂时不可用，稍后会自动重试）";
+    return d;
+}
+
+Result<HomeDashboard> build_home_dashboard(staticdata::SdeDb& sde, std::string_view server_id,
+                                           std::string_view kb_cookie, const HomeEnv& env) {
+    enum class Branch { Tranquility, Dawn, Serenity };
+    Branch branch;
+    if (server_id == "tranquility") branch = Branch::Tranquility;
+    else if (server_id == "dawn") branch = Branch::Dawn;
+    else if (server_id == "serenity") branch = Branch::Serenity;
+    else return Err(state::unknown_server_error(server_id));
+
+    HomeBranchInput in{.sde = sde, .client = TRY(home_http_client(env.timeout)), .env = env};
+    switch (branch) {
+        case Branch::Tranquility: return build_tranquility_dashboard(in);
+        case Branch::Dawn: return build_dawn_dashboard(in);
+        case Branch::Serenity: break;
+    }
+    return build_serenity_dashboard(in, kb_cookie);
+}
+
+}  // namespace orvelle::home
