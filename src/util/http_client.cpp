@@ -136,6 +136,8 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
 
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    // curl would otherwise wait up to a second for a "100 Continue" before any body above 1 KB.
+    if (!request.body.empty()) header_list = curl_slist_append(header_list, "Expect:");
     if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
 
     CURLcode code = curl_easy_perform(curl);
