@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "multibox/hotkeys.hpp"
+
+namespace orvelle::multibox {
+namespace {
+
+using x11::GameWindow;
+
+GameWindow client(std::uint64_t id, std::string character, bool foreground = false, bool minimized = false) {
+    return GameWindow{id, "EVE - " + character, character, 100, minimized, foreground};
+}
+
+struct CycleCase {
+    const char* label;
+    std::vector<GameWindow> windows;
+    CycleDirection direction;
+    std::vector<std::string> order;
+    std::optional<std::uint64_t> target;
+};
+
+const CycleCase kCycleCases[] = {
+    {"next from the first", {client(1, "A", true), client(2, "B"), client(3, "C")}, CycleDirection::Next, {}, 2},
+    {"next from the last wraps", {client(1, "A"), client(2, "B"), client(3, "C", true)}, CycleDirection::Next, {}, 1},
+    {"previous from the first goes to the last", {client(1, "A", true), client(2, "B"), client(3, "C")},
+     CycleDirection::Previous, {}, 3},
+    {"no foreground client: the first, next", {client(1, "A"), client(2, "B")}, CycleDirection::Next, {}, 1},
+    {"no foreground client: the first, previous", {client(1, "A"), client(2, "B")}, CycleDirection::Previous, {}, 1},
+    {"cycle order B, A over A, B, C: from B", {client(1, "A"), client(2, "B", true), client(3, "C")},
+     CycleDirection::Next, {"B", "A"}, 1},
+    {"cycle order B, A over A, B, C: from A", {client(1, "A", true), client(2, "B"), client(3, "C")},
+     CycleDirection::Next, {"B", "A"}, 3},
+    {"cycle order B, A over A, B, C: from C wraps to B", {client(1, "A"), client(2, "B"), client(3, "C", true)},
+     CycleDirection::Next, {"B", "A"}, 2},
+    {"offline names in the order are passed over", {client(1, "A", true), client(2, "B")}, CycleDirection::Next,
+     {"Z", "A", "Y"}, 2},
+    {"names compare without letter case", {client(1, "alpha", true), client(2, "Beta")}, CycleDirection::Next,
+     {"BETA", "ALPHA"}, 2},
+    {"a foreground window without a character starts at the first",
+     {client(1, "", true), client(2, "B"), client(3, "C")}, CycleDirection::Previous, {}, 2},
+    {"a character's first window is taken, minimised or not",
+     {client(1, "A", true), client(2, "B", false, true), client(3, "B")}, CycleDirection::Next, {}, 2},
+    {"nobody has a character", {client(1, ""), client(2, "")}, CycleDirection::Next, {}, std::nullopt},
+    {"no windows", {}, CycleDirection::Next, {"A"}, std::nullopt},
+};
+
+TEST(CycleTarget, StepsThroughTheOnlineCharactersInOrder) {
+    for (const auto& c : kCycleCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(cycle_target(c.windows, c.direction, c.order), c.target);
+    }
+}
+
+TEST(CharacterWindow, PrefersAClientThatIsNotMinimised) {
+    std::vector<GameWindow> windows{client(1, "A", false, true), client(2, "a"), client(3, "B"), client(4, "A")};
+    EXPECT_EQ(character_window(windows, "A"), 2u);
+    EXPECT_EQ(character_window({client(1, "A", false, true), client(2, "A", false, true)}, "A"), 1u);
+    EXPECT_EQ(character_window(windows, "C"), std::nullopt);
+    EXPECT_EQ(character_window(windows, "Ａ"), std::nullopt);  // only ASCII letters fold
+}
+
+TEST(GameWindowsWithoutDisplay, ListNothingAndActivateNothing) {
+    // A fresh thread opens its own connection, so the unset variable is seen.
+    std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    std::vector<GameWindow> listed{client(1, "A")};
+    bool activated = true;
+    std::thread([&] {
+        listed = x11::enumerate_game_windows(true);
+        activated = x11::activate_window(0x400001);
+    }).join();
+    if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_FALSE(activated);
+}
+
+}  // namespace
+}  // namespace orvelle::multibox
