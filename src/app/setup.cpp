@@ -5,6 +5,7 @@
 #include "app/window_prefs.hpp"
 #include "core/identity.hpp"
 #include "core/settings.hpp"
+#include "multibox/threads.hpp"
 #include "state/app_state.hpp"
 #include "util/log.hpp"
 
@@ -24,22 +25,14 @@ std::shared_ptr<state::AppState> build_app_state(const std::filesystem::path& da
 // "fitting.sqlite"; logs its own line. Null when it did not open.
 std::shared_ptr<fitting::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
 
-// The game-client tools: loads and normalises "multibox.json" from the application folder, starts
-// the hotkey thread (waiting at most 3 s for its report) and the preview thread.
-std::shared_ptr<multibox::MultiboxState> start_multibox(const std::filesystem::path& /*app_data*/) {
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 
 }  // namespace
 
 std::filesystem::path application_data_dir() { return default_data_dir().parent_path(); }
 
-std::atomic<std::uint64_t>& main_window_handle_slot() {
-    static std::atomic<std::uint64_t> slot{0};
-    return slot;
-}
+// The preview thread reads the handle from its own slot; one slot serves both.
+std::atomic<std::uint64_t>& main_window_handle_slot() { return multibox::given_main_window(); }
 
 Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& window) {
     auto app_data = application_data_dir();
@@ -55,10 +48,12 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     auto prefs = load_window_prefs(prefs_path);
     states.prefs = std::make_shared<WindowPrefsStore>(prefs_path, std::move(prefs));
 
-    if (auto multibox = start_multibox(app_data)) states.multibox = std::move(multibox);
+    // The game-client tools: "multibox.json" beside "ui-prefs.json"; setup waits for the hotkey thread (at
+    // most 3 s), not for the preview thread.
+    states.multibox = multibox::start_multibox(multibox::multibox_config_path(app_data, data_dir));
 
     if (window.main_window_handle) {
-        if (auto handle = window.main_window_handle(); handle && *handle != 0) main_window_handle_slot().store(*handle);
+        if (auto handle = window.main_window_handle(); handle && *handle != 0) multibox::set_given_main_window(*handle);
     }
     if (window.build_tray) {
         TRY(window.build_tray());

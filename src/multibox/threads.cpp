@@ -1,0 +1,144 @@
+#include "multibox/threads.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "multibox/x11/connection.hpp"
+#include "util/log.hpp"
+
+namespace orvelle::multibox {
+namespace {
+
+// Written once by each thread when it starts; -1 until then.
+std::atomic<int> g_hotkey_wake{-1};
+std::atomic<int> g_preview_wake{-1};
+
+std::atomic<int>& wake_slot(RefreshTarget target) {
+    return target == RefreshTarget::HotkeyThread ? g_hotkey_wake : g_preview_wake;
+}
+
+// Waits for the thread's wake-up or its X connection, at most `timeout_ms` (-1: no limit). True when a
+// refresh was requested; the counter is consumed, so several requests before the thread woke count once.
+bool wait_for_wake(int wake, x11::Connection* x, int timeout_ms) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {x ? xcb_get_file_descriptor(x->get()) : -1, POLLIN, 0}};
+    int n = ::poll(fds, x ? 2 : 1, timeout_ms);
+    if (n <= 0) return false;
+    if (x) {
+        // Events belong to the thread's own windows (grabs, previews), which come with their features.
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(x->get())) std::free(ev);
+    }
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        return true;
+    }
+    return false;
+}
+
+// The thread owns its X connection and its wake-up for the life of the process. The registration pass
+// (key grabs from the configuration's hotkeys, failures into `hotkey_status`) runs before the report and on
+// each refresh, before the generation is caught up; the grabs arrive with the global hotkeys.
+void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<SharedHotkeyStatus> hotkey_status,
+                        std::shared_ptr<std::atomic<std::uint64_t>> applied_generation,
+                        std::shared_ptr<std::atomic<std::uint64_t>> requested_generation,
+                        std::promise<std::uint32_t> report) {
+    (void)config;
+    (void)hotkey_status;
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_hotkey_wake.store(wake);
+    x11::Connection* x = x11::Connection::for_this_thread();
+    report.set_value(static_cast<std::uint32_t>(::gettid()));
+    if (wake < 0) return;
+    while (true) {
+        if (!wait_for_wake(wake, x, -1)) continue;
+        applied_generation->store(requested_generation->load());
+    }
+}
+
+// Wakes every 500 ms and on each refresh request; the preview pass over the listed clients runs at each
+// wake-up once previews exist.
+void preview_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path) {
+    (void)config;
+    (void)config_path;
+    constexpr int kRefreshMs = 500;
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_preview_wake.store(wake);
+    x11::Connection* x = x11::Connection::for_this_thread();
+    if (wake < 0) return;
+    while (true) wait_for_wake(wake, x, kRefreshMs);
+}
+
+[[noreturn]] void cannot_start(const char* which, const std::system_error& e) {
+    log::warn("[MB]", std::string("无法创建") + which + "线程：" + e.what());
+    std::exit(1);
+}
+
+}  // namespace
+
+bool post_refresh(RefreshTarget target) {
+    int fd = wake_slot(target).load();
+    if (fd < 0) return false;
+    std::uint64_t one = 1;
+    return ::write(fd, &one, sizeof one) == sizeof one || errno == EAGAIN;  // EAGAIN: one is pending already
+}
+
+std::uint32_t start_hotkey_thread(std::shared_ptr<SharedConfig> config, std::shared_ptr<SharedHotkeyStatus> hotkey_status,
+                                  std::shared_ptr<std::atomic<std::uint64_t>> applied_generation,
+                                  std::shared_ptr<std::atomic<std::uint64_t>> requested_generation) {
+    std::promise<std::uint32_t> report;
+    auto id = report.get_future();
+    try {
+        std::thread(hotkey_thread_main, std::move(config), std::move(hotkey_status), std::move(applied_generation),
+                    std::move(requested_generation), std::move(report))
+            .detach();
+    } catch (const std::system_error& e) {
+        cannot_start("快捷键", e);
+    }
+    auto deadline = std::chrono::steady_clock::now() + HOTKEY_THREAD_WAIT;
+    if (id.wait_until(deadline) != std::future_status::ready) return 0;
+    return id.get();
+}
+
+void start_preview_thread(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path) {
+    try {
+        std::thread(preview_thread_main, std::move(config), std::move(config_path)).detach();
+    } catch (const std::system_error& e) {
+        cannot_start("预览", e);
+    }
+}
+
+std::atomic<std::uint64_t>& given_main_window() {
+    static std::atomic<std::uint64_t> slot{0};
+    return slot;
+}
+
+std::atomic<std::uint64_t>& preview_control_window() {
+    static std::atomic<std::uint64_t> slot{0};
+    return slot;
+}
+
+std::atomic<bool>& resize_all_previews() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+void set_given_main_window(std::uint64_t window) { given_main_window().store(window); }
+
+std::shared_ptr<MultiboxState> start_multibox(const std::filesystem::path& config_path) {
+    auto state = std::make_shared<MultiboxState>(make_multibox_state(load_multibox_config(config_path), config_path));
+    state->hotkey_thread_id = start_hotkey_thread(state->config, state->hotkey_status, state->applied_generation,
+                                                  state->requested_generation);
+    state->applied_generation->store(state->requested_generation->load());
+    start_preview_thread(state->config, state->config_path);
+    return state;
+}
+
+}  // namespace orvelle::multibox
