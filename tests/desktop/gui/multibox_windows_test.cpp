@@ -125,6 +125,11 @@ TEST(GameWindows, TestModeTakesOtherProgramsButNotTheFileManagerOrOurOwn) {
                       screen->root_visual, 0, nullptr);
     const char* title = "EVE - 自己";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::strlen(title), title);
+    // A false pid on the window: the server's own record of the connection's process counts, not this.
+    auto* pid_atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+    const std::uint32_t false_pid = 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, pid_atom->atom, XCB_ATOM_CARDINAL, 32, 1, &false_pid);
+    std::free(pid_atom);
     xcb_map_window(c, own);
     xcb_flush(c);
 
