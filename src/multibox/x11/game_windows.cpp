@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -261,6 +262,12 @@ bool wait_until_active(Connection& x, xcb_window_t w, std::chrono::milliseconds 
     }
 }
 
+// Void requests go out checked and their errors are taken here: left unchecked, an error for a vanished
+// window would land in the connection's event queue, which on the hotkey thread holds its key presses.
+void discard_errors(Connection& x, std::initializer_list<xcb_void_cookie_t> cookies) {
+    for (auto cookie : cookies) std::free(xcb_request_check(x.get(), cookie));
+}
+
 void request_activation(Connection& x, xcb_window_t w, std::uint32_t time) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
@@ -270,19 +277,18 @@ void request_activation(Connection& x, xcb_window_t w, std::uint32_t time) {
     ev.data.data32[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
     ev.data.data32[1] = time;
     ev.data.data32[2] = x.active_window();
-    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
-    xcb_flush(x.get());
+    discard_errors(x, {xcb_send_event_checked(x.get(), 0, x.root(),
+                                              XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                              reinterpret_cast<const char*>(&ev))});
 }
 
 // The window manager did not answer: raise and focus the window ourselves.
 void raise_and_focus(Connection& x, xcb_window_t w, std::uint32_t time) {
-    if (is_iconic(x, w)) xcb_map_window(x.get(), w);
+    if (is_iconic(x, w)) discard_errors(x, {xcb_map_window_checked(x.get(), w)});
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(x.get(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(x.get(), XCB_INPUT_FOCUS_PARENT, w, time);
-    // Errors for a window that is gone arrive as events on this connection; drop them.
-    std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+    auto raised = xcb_configure_window_checked(x.get(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    auto focused = xcb_set_input_focus_checked(x.get(), XCB_INPUT_FOCUS_PARENT, w, time);
+    discard_errors(x, {raised, focused});
 }
 
 }  // namespace
@@ -290,10 +296,8 @@ void raise_and_focus(Connection& x, xcb_window_t w, std::uint32_t time) {
 std::vector<GameWindow> enumerate_game_windows(bool debug_any_title) {
     Connection* x = Connection::for_this_thread();
     if (!x) return {};
-    auto windows = enumerate_on(*x, debug_any_title);
-    // Errors of the pass (a window gone mid-read) were queued as events; nobody else reads them here.
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(x->get())) std::free(ev);
-    return windows;
+    // Every request of the pass has a reply, so an error for a vanished window comes back with it.
+    return enumerate_on(*x, debug_any_title);
 }
 
 bool activate_window(std::uint64_t window, std::uint32_t event_time) {
@@ -314,8 +318,6 @@ bool activate_window(std::uint64_t window, std::uint32_t event_time) {
         raise_and_focus(*x, w, event_time);
         ok = wait_until_active(*x, w, std::chrono::milliseconds(100));
     }
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(x->get())) std::free(ev);
-
     if (debug) {
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::printf("[MB] activate hwnd=0x%llx ok=%s took=%lldms stage=%s\n", static_cast<unsigned long long>(window),

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "multibox/hotkeys.hpp"
+#include "multibox/x11/connection.hpp"
 #include "multibox/x11/game_windows.hpp"
 #include "standin.hpp"
 
@@ -212,6 +213,12 @@ TEST(GameWindows, AVanishedClientIsNotActivatedAndTheProgramLivesOn) {
     std::snprintf(prefix, sizeof prefix, "[MB] activate hwnd=0x%llx ok=false took=", static_cast<unsigned long long>(gone));
     EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
     EXPECT_NE(out.find("ms stage=raise-focus\n"), std::string::npos) << out;
+    // The errors for the gone window were taken with their requests; none waits among this thread's events.
+    x11::Connection* own = x11::Connection::for_this_thread();
+    ASSERT_NE(own, nullptr);
+    xcb_generic_event_t* queued = xcb_poll_for_event(own->get());
+    EXPECT_EQ(queued, nullptr) << "response type " << (queued ? int(queued->response_type) : 0);
+    std::free(queued);
     // The connection survived the errors: the next pass still works.
     StandIn b({"--title", "EVE - 乙"});
     wait_managed(b);
