@@ -435,6 +435,12 @@ Result<void> save_multibox_config(const MultiboxConfig& config, const std::files
     auto temporary = sibling(path, "json.tmp");
     TRY(write_flushed(temporary, text));
     if (::rename(temporary.c_str(), path.c_str()) != 0) return Err(os_error("替换", path, errno));
+    // The rename itself reaches the disk with the folder; a failure here loses nothing already written.
+    if (int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 
