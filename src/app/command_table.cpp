@@ -6,6 +6,7 @@
 #include "inventory/facilities.hpp"
 #include "inventory/inventory_maintenance.hpp"
 #include "inventory/inventory_view.hpp"
+#include "market/appraisal.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
 #include "state/app_state.hpp"
@@ -45,7 +46,7 @@ const std::vector<core::CommandSpec> kCommands = {
 
     // Static data, market prices and price tools
     {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}},
-    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}},
+    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
     {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
     {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
     {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
@@ -54,7 +55,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}},
     {"get_manual_prices", Sync, {S::App}, {}, market::get_manual_prices},
     {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, market::get_price_history},
-    {"parse_paste", Sync, {S::Sde}, {{"text", Text}}},
+    {"parse_paste", Sync, {S::Sde}, {{"text", Text}}, market::parse_paste},
     {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}, market::preload_server_prices},
     {"save_manual_prices", Sync, {S::App}, {{"items", Value}}, market::save_manual_prices},
     {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::sde_search_types},

@@ -1,0 +1,218 @@
+#include "market/appraisal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "market/paste_parser.hpp"
+#include "market/price_resolution.hpp"
+#include "state/app_state.hpp"
+#include "staticdata/sde_db.hpp"
+#include "util/saturating.hpp"
+#include "util/text.hpp"
+
+namespace orvelle::market {
+namespace {
+
+using staticdata::MaterialRow;
+using staticdata::TypeInfo;
+
+bool names_a_blueprint(const TypeInfo& type) {
+    if (util::unicode_lower(type.name).find("blueprint") != std::string::npos) return true;
+    return type.name_cn && type.name_cn->find("蓝图") != std::string::npos;
+}
+
+// The single price of a type: its lowest sell order, else its best buy order.
+double unit_price(const PriceRecord* record) {
+    if (!record) return 0;
+    return record->sell_min > 0 ? record->sell_min : record->buy_max;
+}
+
+std::string price_source(const PriceRecord* record) {
+    if (!record) return "none";
+    if (record->order_count == kManualPriceMarker) return "manual";
+    if (record->order_count == kMarketStatMarker) return "ceve";
+    return record->order_count > 0 ? "esi" : "none";
+}
+
+// The inputs of `items`, worded like the dispatcher's argument errors.
+Result<std::vector<AppraisalInput>> read_appraisal_inputs(const core::Args& args) {
+    auto items = TRY(args.value("items"));
+    auto invalid = [&](const std::string& message) { return Err(args.invalid_error("items", message)); };
+    if (!items.is_array()) return invalid("invalid type: " + core::describe_json_value(items) + ", expected a sequence");
+    std::vector<AppraisalInput> inputs;
+    inputs.reserve(items.size());
+    for (const auto& item : items) {
+        if (!item.is_object())
+            return invalid("invalid type: " + core::describe_json_value(item) + ", expected struct AppraisalInput");
+        AppraisalInput input;
+        for (auto [key, into] : {std::pair{"type_id", &input.type_id}, std::pair{"quantity", &input.quantity}}) {
+            auto it = item.find(key);
+            if (it == item.end()) return invalid(std::string("missing field `") + key + "`");
+            auto value = core::convert_i64(*it);
+            if (!value) return invalid(value.error());
+            *into = *value;
+        }
+        inputs.push_back(input);
+    }
+    return inputs;
+}
+
+}  // namespace
+
+Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::string_view text) {
+    auto lines = parse_paste_lines(text);
+    std::vector<PasteRow> rows;
+    rows.reserve(lines.size());
+    // A long paste repeats few names; each distinct name is looked up once.
+    std::unordered_map<std::string, std::optional<TypeInfo>> found;
+    for (auto& line : lines) {
+        auto it = found.find(line.name);
+        if (it == found.end()) {
+            auto type = TRY(staticdata::find_type_by_name(sde, line.name));
+            it = found.emplace(line.name, std::move(type)).first;
+        }
+        const auto& type = it->second;
+        PasteRow row{
+            .type_id = type ? type->type_id : 0,
+            .name = type ? type->name : line.name,
+            .name_cn = type ? type->name_cn : std::nullopt,
+            .quantity = line.quantity,
+            .unit_volume = type ? type->volume : 0,
+            .reported_volume = line.volume,
+            .matched = type.has_value(),
+            .raw_line = std::move(line.name),
+            .me = line.me,
+            .te = line.te,
+            .runs = line.is_blueprint ? std::optional<std::int64_t>(line.runs) : std::nullopt,
+            .max_runs = line.max_runs,
+            .is_blueprint = type && names_a_blueprint(*type),
+        };
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& state,
+                                       const std::vector<AppraisalInput>& items, std::int64_t region_id,
+                                       double refinery_yield) {
+    const double yield = std::clamp(refinery_yield, 0.0, 1.0);
+    const auto profile = state::current_server_profile(state);
+
+    // Materials per distinct type; a failing lookup only means "not reprocessable".
+    std::unordered_map<std::int64_t, std::vector<MaterialRow>> materials;
+    std::vector<std::int64_t> ids;
+    ids.reserve(items.size());
+    for (const auto& input : items) {
+        ids.push_back(input.type_id);
+        if (materials.contains(input.type_id)) continue;
+        auto rows = staticdata::load_type_materials(sde, input.type_id);
+        auto& kept = materials[input.type_id];
+        if (!rows) continue;
+        kept = std::move(*rows);
+        for (const auto& m : kept) ids.push_back(m.material_type_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false}));
+    std::unordered_map<std::int64_t, PriceRecord> prices;
+    for (auto& r : records) prices.insert_or_assign(r.type_id, r);
+    auto price_of = [&](std::int64_t id) -> const PriceRecord* {
+        auto it = prices.find(id);
+        return it == prices.end() ? nullptr : &it->second;
+    };
+
+    std::unordered_map<std::int64_t, std::optional<TypeInfo>> types;
+    AppraisalResult result;
+    result.items.reserve(items.size());
+    for (const auto& input : items) {
+        auto known = types.find(input.type_id);
+        if (known == types.end()) {
+            auto type = TRY(staticdata::load_type_info(sde, input.type_id));
+            known = types.emplace(input.type_id, std::move(type)).first;
+        }
+        const auto& type = known->second;
+        const PriceRecord* record = price_of(input.type_id);
+        const double quantity = static_cast<double>(input.quantity);
+
+        AppraisalItem item{
+            .type_id = input.type_id,
+            .name = type ? type->name : std::string(),
+            .name_cn = type ? type->name_cn : std::nullopt,
+            .input_quantity = input.quantity,
+            .unit_volume = type ? type->volume : 0,
+            .price_source = price_source(record),
+        };
+        // The static data lists materials per portion (100 units of most ores): only whole portions
+        // are reprocessed, so a portion size above 1 divides the input first.
+        const std::int64_t portion = type ? std::max<std::int64_t>(type->portion_size, 1) : 1;
+        const std::int64_t portions = util::floor_div(input.quantity, portion);
+        for (const auto& m : materials[input.type_id]) {
+            AppraisalMaterial out{
+                .type_id = m.material_type_id,
+                .name = m.name,
+                .name_cn = m.name_cn,
+                .base_quantity = util::saturating_mul(m.quantity, portions),
+                .unit_price = unit_price(price_of(m.material_type_id)),
+                .unit_volume = m.volume,
+            };
+            out.output_quantity = util::saturating_i64(std::floor(static_cast<double>(out.base_quantity) * yield));
+            out.total_price = static_cast<double>(out.output_quantity) * out.unit_price;
+            out.total_volume = static_cast<double>(out.output_quantity) * out.unit_volume;
+            item.output_value += out.total_price;
+            item.output_volume += out.total_volume;
+            item.materials.push_back(std::move(out));
+        }
+        item.has_recipe = !item.materials.empty();
+        item.input_value = quantity * unit_price(record);
+        item.input_volume = quantity * item.unit_volume;
+        if (record) {
+            item.buy_max = record->buy_max;
+            item.sell_min = record->sell_min;
+            item.buy_volume = record->buy_volume;
+            item.sell_volume = record->sell_volume;
+            item.buy_orders = record->buy_orders;
+            item.sell_orders = record->sell_orders;
+        }
+        item.direct_buy_value = quantity * item.buy_max;
+        item.direct_sell_value = quantity * item.sell_min;
+
+        if (item.has_recipe) {
+            ++result.reprocessable_count;
+            result.total_input_value += item.input_value;
+            result.total_output_value += item.output_value;
+            result.total_input_volume += item.input_volume;
+            result.total_output_volume += item.output_volume;
+        } else {
+            ++result.excluded_count;
+            result.excluded_input_value += item.input_value;
+            result.excluded_input_volume += item.input_volume;
+        }
+        result.total_direct_buy_value += item.direct_buy_value;
+        result.total_direct_sell_value += item.direct_sell_value;
+        result.items.push_back(std::move(item));
+    }
+    result.refinery_yield = yield;
+    result.gain = result.total_output_value - result.total_input_value;
+    result.volume_ratio = result.total_input_volume > 0 ? result.total_output_volume / result.total_input_volume : 1;
+    result.location_note = profile.default_location.value_or("未配置估价地点");
+    result.server_tag = profile.sde_tag;
+    result.server_label = profile.label;
+    result.fetched_at = state.clock.now_unix();
+    return result;
+}
+
+Result<Json> parse_paste(core::CommandContext& ctx) {
+    auto text = TRY(ctx.args.text("text"));
+    return Json(TRY(match_paste_rows(ctx.sde(), text)));
+}
+
+Result<Json> appraise(core::CommandContext& ctx) {
+    auto items = TRY(read_appraisal_inputs(ctx.args));
+    auto region = TRY(ctx.args.i64("regionId"));
+    auto yield = TRY(ctx.args.opt_f64("refineryYield"));
+    return Json(TRY(appraise_items(ctx.sde(), ctx.app(), items, region, yield.value_or(0.5))));
+}
+
+}  // namespace orvelle::market

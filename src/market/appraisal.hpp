@@ -1,0 +1,120 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::state { struct AppState; }
+namespace orvelle::staticdata { class SdeDb; }
+
+namespace orvelle::market {
+
+// One pasted line matched against the static data.
+struct PasteRow {
+    std::int64_t type_id = 0;  // 0: nothing matched
+    std::string name;          // the type's English name, or the pasted name
+    std::optional<std::string> name_cn;
+    std::int64_t quantity = 0;
+    double unit_volume = 0;
+    double reported_volume = 0;
+    bool matched = false;
+    std::string raw_line;  // the pasted name, not the whole line
+    std::optional<std::int32_t> me;
+    std::optional<std::int32_t> te;
+    std::optional<std::int64_t> runs;  // only for lines read as blueprint lines
+    std::optional<std::int64_t> max_runs;
+    bool is_blueprint = false;  // of the matched type, not of the line's layout
+    bool operator==(const PasteRow&) const = default;
+};
+ORVELLE_JSON_RECORD(PasteRow, type_id, name, name_cn, quantity, unit_volume, reported_volume, matched, raw_line, me, te,
+                    runs, max_runs, is_blueprint)
+
+struct AppraisalInput {
+    std::int64_t type_id = 0;
+    std::int64_t quantity = 0;
+};
+
+struct AppraisalMaterial {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t base_quantity = 0;    // per portion × whole portions of the input
+    std::int64_t output_quantity = 0;  // base × yield, rounded down
+    double unit_price = 0;
+    double total_price = 0;
+    double unit_volume = 0;
+    double total_volume = 0;
+};
+ORVELLE_JSON_RECORD(AppraisalMaterial, type_id, name, name_cn, base_quantity, output_quantity, unit_price, total_price,
+                    unit_volume, total_volume)
+
+struct AppraisalItem {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t input_quantity = 0;
+    bool has_recipe = false;
+    std::vector<AppraisalMaterial> materials;
+    double input_value = 0;
+    double output_value = 0;
+    double unit_volume = 0;
+    double input_volume = 0;
+    double output_volume = 0;
+    double buy_max = 0;
+    double sell_min = 0;
+    std::int64_t buy_volume = 0;
+    std::int64_t sell_volume = 0;
+    std::int64_t buy_orders = 0;
+    std::int64_t sell_orders = 0;
+    double direct_buy_value = 0;
+    double direct_sell_value = 0;
+    std::string price_source;  // "manual", "ceve", "esi" or "none"
+};
+ORVELLE_JSON_RECORD(AppraisalItem, type_id, name, name_cn, input_quantity, has_recipe, materials, input_value,
+                    output_value, unit_volume, input_volume, output_volume, buy_max, sell_min, buy_volume, sell_volume,
+                    buy_orders, sell_orders, direct_buy_value, direct_sell_value, price_source)
+
+struct AppraisalResult {
+    std::vector<AppraisalItem> items;
+    double refinery_yield = 0;
+    double total_input_value = 0;
+    double total_output_value = 0;
+    double gain = 0;
+    double total_input_volume = 0;
+    double total_output_volume = 0;
+    double volume_ratio = 1;
+    double total_direct_buy_value = 0;
+    double total_direct_sell_value = 0;
+    std::int64_t reprocessable_count = 0;
+    std::int64_t excluded_count = 0;
+    double excluded_input_value = 0;
+    double excluded_input_volume = 0;
+    std::string location_note;
+    std::string server_tag;
+    std::string server_label;
+    std::int64_t fetched_at = 0;
+};
+ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,
+                    total_input_volume, total_output_volume, volume_ratio, total_direct_buy_value,
+                    total_direct_sell_value, reprocessable_count, excluded_count, excluded_input_value,
+                    excluded_input_volume, location_note, server_tag, server_label, fetched_at)
+
+// Each kept line of the paste with the type its name names; unmatched lines stay, marked.
+Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::string_view text);
+
+// Values the inputs at the current server's market and what reprocessing them at `refinery_yield`
+// (clamped to 0…1) would give. All prices come from one resolver call over the distinct ids.
+Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& state,
+                                       const std::vector<AppraisalInput>& items, std::int64_t region_id,
+                                       double refinery_yield);
+
+// Commands
+Result<Json> parse_paste(core::CommandContext& ctx);
+Result<Json> appraise(core::CommandContext& ctx);
+
+}  // namespace orvelle::market

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "market/price_resolution.hpp"
+#include "market_mock.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "static_data_fixture.hpp"
+#include "util/worker_pool.hpp"
+
+using namespace orvelle;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kForge = 10000002;
+// Fixture types: Rifter reprocesses into 13333 Tritanium, 3333 Pyerite and 1333 Mexallon; Veldspar into
+// 400 Tritanium per portion of 100; Gunnery (a skill) into nothing.
+constexpr std::int64_t kTritanium = 34, kPyerite = 35, kMexallon = 36, kRifter = 587, kVeldspar = 1230, kGunnery = 3300;
+
+// parse_paste and appraise through the dispatcher, against the mock market and the fixture static data.
+struct Appraisal : ::testing::Test {
+    testkit::MarketMock market;
+    testkit::TempDir dir;
+    util::FixedClock clock{kNow};
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    std::unique_ptr<core::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        market.start();
+        states.app = std::make_shared<state::AppState>(dir / "datas", market.settings(), clock);
+        states.sde = testkit::open_fixture_sde(dir);
+        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
+    }
+    Result<Json> call(std::string_view name, Json args) { return dispatcher->call(name, std::move(args)); }
+    Json ok(std::string_view name, Json args) {
+        auto answer = call(name, std::move(args));
+        EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
+        return answer ? *answer : Json();
+    }
+    void use_server(const std::string& id) {
+        testing::internal::CaptureStdout();
+        ok("switch_server", {{"serverId", id}});
+        testing::internal::GetCapturedStdout();
+    }
+    static Json items(std::initializer_list<std::pair<std::int64_t, std::int64_t>> list) {
+        Json out = Json::array();
+        for (auto [id, quantity] : list) out.push_back({{"type_id", id}, {"quantity", quantity}});
+        return out;
+    }
+    Json appraise(Json list, std::optional<double> yield = std::nullopt) {
+        Json args = {{"items", std::move(list)}, {"regionId", kForge}};
+        if (yield) args["refineryYield"] = *yield;
+        return ok("appraise", args);
+    }
+    std::size_t order_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : market.seen())
+            if (r.path.find("/orders/") != std::string::npos) ++n;
+        return n;
+    }
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+// ---- parse_paste ----
+
+TEST_F(Appraisal, MatchesPastedLinesToTypes) {
+    auto rows = ok("parse_paste", {{"text", "Tritanium\t100\n三钛合金\t5\nNo Such Thing\t3\nRifter\t10%\t20%\t4\nRifter Blueprint\t2\t10\t20\t5\t10"}});
+    ASSERT_EQ(rows.size(), 5u);
+
+    EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"type_id", "name", "name_cn", "quantity", "unit_volume", "reported_volume",
+                                                          "matched", "raw_line", "me", "te", "runs", "max_runs", "is_blueprint"}));
+    EXPECT_EQ(rows[0], (Json{{"type_id", kTritanium}, {"name", "Tritanium"}, {"name_cn", "三钛合金"}, {"quantity", 100},
+                             {"unit_volume", 0.01}, {"reported_volume", 0.0}, {"matched", true}, {"raw_line", "Tritanium"},
+                             {"me", nullptr}, {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+    EXPECT_EQ(rows[1]["type_id"], kTritanium);  // by its Chinese name
+    EXPECT_EQ(rows[1]["raw_line"], "三钛合金");
+
+    EXPECT_EQ(rows[2], (Json{{"type_id", 0}, {"name", "No Such Thing"}, {"name_cn", nullptr}, {"quantity", 3}, {"unit_volume", 0.0},
+                             {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "No Such Thing"}, {"me", nullptr},
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+
+    // Read as a blueprint line, but the type it names is a ship.
+    EXPECT_EQ(rows[3]["type_id"], kRifter);
+    EXPECT_EQ(rows[3]["me"], 10);
+    EXPECT_EQ(rows[3]["te"], 20);
+    EXPECT_EQ(rows[3]["runs"], 4);
+    EXPECT_EQ(rows[3]["is_blueprint"], false);
+
+    EXPECT_EQ(rows[4]["type_id"], 691);
+    EXPECT_EQ(rows[4]["quantity"], 2);
+    EXPECT_EQ(rows[4]["max_runs"], 10);
+    EXPECT_EQ(rows[4]["is_blueprint"], true);
+}
+
+TEST_F(Appraisal, LooksUpEachDistinctPastedNameOnce) {
+    std::string paste;
+    for (int i = 0; i < 50; ++i) paste += "Tritanium\t1\nPyerite\t2\n";
+    auto counter = testkit::count_statements(*states.sde);
+    auto rows = ok("parse_paste", {{"text", paste}});
+    EXPECT_EQ(rows.size(), 100u);
+    EXPECT_EQ(counter->count(), 2);
+}
+
+// ---- appraise ----
+
+TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
+    auto result = appraise(items({{kRifter, 2}, {kGunnery, 1}}), 0.5);
+    ASSERT_EQ(result["items"].size(), 2u);
+    const auto& rifter = result["items"][0];
+    EXPECT_EQ(keys_of(rifter), (std::vector<std::string>{"type_id", "name", "name_cn", "input_quantity", "has_recipe", "materials",
+                                                         "input_value", "output_value", "unit_volume", "input_volume", "output_volume",
+                                                         "buy_max", "sell_min", "buy_volume", "sell_volume", "buy_orders", "sell_orders",
+                                                         "direct_buy_value", "direct_sell_value", "price_source"}));
+    EXPECT_EQ(rifter["name"], "Rifter");
+    EXPECT_EQ(rifter["name_cn"], "裂谷级");
+    EXPECT_EQ(rifter["has_recipe"], true);
+    ASSERT_EQ(rifter["materials"].size(), 3u);
+    // Mock prices: buy at the type id, sell one above.
+    EXPECT_EQ(rifter["materials"][0], (Json{{"type_id", kTritanium}, {"name", "Tritanium"}, {"name_cn", "三钛合金"}, {"base_quantity", 26666},
+                                            {"output_quantity", 13333}, {"unit_price", 35.0}, {"total_price", 13333 * 35.0},
+                                            {"unit_volume", 0.01}, {"total_volume", 13333 * 0.01}}));
+    EXPECT_EQ(rifter["materials"][1]["type_id"], kPyerite);
+    EXPECT_EQ(rifter["materials"][1]["output_quantity"], 3333);
+    EXPECT_EQ(rifter["materials"][2]["type_id"], kMexallon);
+    EXPECT_EQ(rifter["materials"][2]["output_quantity"], 1333);
+    const double output_value = 13333 * 35.0 + 3333 * 36.0 + 1333 * 37.0;
+    EXPECT_DOUBLE_EQ(rifter["output_value"].get<double>(), output_value);
+    EXPECT_DOUBLE_EQ(rifter["input_value"].get<double>(), 2 * 588.0);
+    EXPECT_DOUBLE_EQ(rifter["input_volume"].get<double>(), 2 * 27289.0);
+    EXPECT_DOUBLE_EQ(rifter["direct_buy_value"].get<double>(), 2 * 587.0);
+    EXPECT_EQ(rifter["buy_orders"], 1);
+    EXPECT_EQ(rifter["sell_volume"], 20);
+    EXPECT_EQ(rifter["price_source"], "esi");
+
+    const auto& skill = result["items"][1];
+    EXPECT_EQ(skill["has_recipe"], false);
+    EXPECT_TRUE(skill["materials"].empty());
+    EXPECT_EQ(skill["output_value"], 0.0);
+
+    // The skill adds nothing to the four reprocessing totals.
+    EXPECT_EQ(result["refinery_yield"], 0.5);
+    EXPECT_DOUBLE_EQ(result["total_input_value"].get<double>(), 2 * 588.0);
+    EXPECT_DOUBLE_EQ(result["total_output_value"].get<double>(), output_value);
+    EXPECT_DOUBLE_EQ(result["gain"].get<double>(), output_value - 2 * 588.0);
+    EXPECT_DOUBLE_EQ(result["total_input_volume"].get<double>(), 2 * 27289.0);
+    EXPECT_DOUBLE_EQ(result["total_output_volume"].get<double>(), (13333 + 3333 + 1333) * 0.01);
+    EXPECT_DOUBLE_EQ(result["volume_ratio"].get<double>(), (13333 + 3333 + 1333) * 0.01 / (2 * 27289.0));
+    EXPECT_EQ(result["reprocessable_count"], 1);
+    EXPECT_EQ(result["excluded_count"], 1);
+    EXPECT_DOUBLE_EQ(result["excluded_input_value"].get<double>(), 3301.0);
+    EXPECT_DOUBLE_EQ(result["excluded_input_volume"].get<double>(), 0.01);
+    EXPECT_DOUBLE_EQ(result["total_direct_buy_value"].get<double>(), 2 * 587.0 + 3300.0);
+    EXPECT_DOUBLE_EQ(result["total_direct_sell_value"].get<double>(), 2 * 588.0 + 3301.0);
+    EXPECT_EQ(result["location_note"], "The Forge - 吉他 IV-4 加达里海军装配厂");
+    EXPECT_EQ(result["server_tag"], "tranquility");
+    EXPECT_EQ(result["server_label"], "宁静");
+    EXPECT_EQ(result["fetched_at"], kNow);
+    // One price request per distinct type: the inputs and their materials.
+    EXPECT_EQ(order_requests(), 5u);
+}
+
+TEST_F(Appraisal, PricesATypeGivenTwiceOnce) {
+    auto result = appraise(items({{kTritanium, 10}, {kTritanium, 5}}));
+    ASSERT_EQ(result["items"].size(), 2u);
+    EXPECT_EQ(result["items"][0]["input_quantity"], 10);
+    EXPECT_EQ(result["items"][1]["input_quantity"], 5);
+    EXPECT_EQ(order_requests(), 1u);
+    EXPECT_DOUBLE_EQ(result["total_direct_sell_value"].get<double>(), 15 * 35.0);
+}
+
+TEST_F(Appraisal, ClampsTheRefineryYield) {
+    struct Case { std::optional<double> given; double used; std::int64_t tritanium; };
+    const Case cases[] = {{1.5, 1.0, 13333}, {-0.2, 0.0, 0}, {std::nullopt, 0.5, 6666}, {0.3, 0.3, 3999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.used);
+        auto result = appraise(items({{kRifter, 1}}), c.given);
+        EXPECT_EQ(result["refinery_yield"], c.used);
+        EXPECT_EQ(result["items"][0]["materials"][0]["base_quantity"], 13333);
+        EXPECT_EQ(result["items"][0]["materials"][0]["output_quantity"], c.tritanium);
+    }
+}
+
+TEST_F(Appraisal, ReprocessesWholePortionsOnly) {
+    struct Case { std::int64_t quantity; std::int64_t base; };
+    const Case cases[] = {{1000, 4000}, {250, 800}, {100, 400}, {99, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantity);
+        auto result = appraise(items({{kVeldspar, c.quantity}}), 1.0);
+        const auto& veldspar = result["items"][0];
+        EXPECT_EQ(veldspar["has_recipe"], true);
+        ASSERT_EQ(veldspar["materials"].size(), 1u);
+        EXPECT_EQ(veldspar["materials"][0]["type_id"], kTritanium);
+        EXPECT_EQ(veldspar["materials"][0]["base_quantity"], c.base);
+        EXPECT_EQ(veldspar["materials"][0]["output_quantity"], c.base);
+        EXPECT_DOUBLE_EQ(veldspar["input_volume"].get<double>(), c.quantity * 0.1);
+    }
+}
+
+TEST_F(Appraisal, SaturatesHugeQuantities) {
+    auto result = appraise(items({{kRifter, std::numeric_limits<std::int64_t>::max() / 2}}), 1.0);
+    const auto& tritanium = result["items"][0]["materials"][0];
+    EXPECT_EQ(tritanium["base_quantity"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(tritanium["output_quantity"], std::numeric_limits<std::int64_t>::max());
+}
+
+TEST_F(Appraisal, NamesWherePricesCameFrom) {
+    use_server("serenity");
+    ok("save_manual_prices", {{"items", Json::array({Json::array({kTritanium, 4.5})})}});
+    market.skipped_type = kGunnery;  // the market statistics know nothing of it
+    auto result = appraise(items({{kTritanium, 2}, {kRifter, 1}, {kGunnery, 1}, {999999999, 3}}));
+    EXPECT_EQ(result["items"][0]["price_source"], "manual");
+    EXPECT_DOUBLE_EQ(result["items"][0]["input_value"].get<double>(), 9.0);
+    EXPECT_EQ(result["items"][1]["price_source"], "ceve");
+    EXPECT_EQ(result["items"][2]["price_source"], "none");
+    EXPECT_EQ(result["items"][2]["input_value"], 0.0);
+    // An unknown type: no name, no volume, still valued if priced.
+    EXPECT_EQ(result["items"][3]["name"], "");
+    EXPECT_EQ(result["items"][3]["name_cn"], nullptr);
+    EXPECT_EQ(result["items"][3]["unit_volume"], 0.0);
+    EXPECT_EQ(result["items"][3]["price_source"], "ceve");
+    EXPECT_EQ(result["server_tag"], "serenity");
+    EXPECT_EQ(result["location_note"], "吉他 4 - 卫星 5 - 加达里海军组装车间");
+}
+
+TEST_F(Appraisal, ValuesAtTheBuyPriceWhenNothingIsForSale) {
+    auto db = state::open_current_cache(*states.app);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(market::store_prices(**db, {{.type_id = kGunnery, .region_id = kForge, .buy_max = 5, .sell_min = 0,
+                                             .order_count = 3, .fetched_at = kNow}}));
+    auto result = appraise(items({{kGunnery, 4}}));
+    const auto& skill = result["items"][0];
+    EXPECT_EQ(skill["input_value"], 20.0);
+    EXPECT_EQ(skill["direct_sell_value"], 0.0);
+    EXPECT_EQ(skill["direct_buy_value"], 20.0);
+    EXPECT_EQ(order_requests(), 0u);  // fresh in the cache
+}
+
+TEST_F(Appraisal, AnswersZerosForNothingAndNotesAMissingLocation) {
+    auto profile = state::current_server_profile(*states.app);
+    profile.default_location.reset();
+    states.app->set_server(profile);
+    auto result = appraise(Json::array());
+    EXPECT_TRUE(result["items"].empty());
+    for (const char* key : {"total_input_value", "total_output_value", "gain", "total_input_volume", "total_output_volume",
+                            "total_direct_buy_value", "total_direct_sell_value", "excluded_input_value", "excluded_input_volume"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(result[key], 0.0);
+    }
+    EXPECT_EQ(result["reprocessable_count"], 0);
+    EXPECT_EQ(result["excluded_count"], 0);
+    EXPECT_EQ(result["volume_ratio"], 1.0);
+    EXPECT_EQ(result["location_note"], "未配置估价地点");
+    EXPECT_EQ(market.seen_count(), 0u);
+
+    // Only excluded items: the reprocessing totals stay 0 and the ratio 1.
+    auto only_skills = appraise(items({{kGunnery, 2}}));
+    EXPECT_EQ(only_skills["total_input_value"], 0.0);
+    EXPECT_EQ(only_skills["gain"], 0.0);
+    EXPECT_EQ(only_skills["volume_ratio"], 1.0);
+    EXPECT_DOUBLE_EQ(only_skills["excluded_input_value"].get<double>(), 2 * 3301.0);
+}
+
+TEST_F(Appraisal, ReportsABadItemLikeTheDispatcher) {
+    struct Case { Json items; std::string error; };
+    const Case cases[] = {
+        {"x", "invalid args `items` for command `appraise`: invalid type: string \"x\", expected a sequence"},
+        {Json::array({1}), "invalid args `items` for command `appraise`: invalid type: integer `1`, expected struct AppraisalInput"},
+        {Json::array({{{"type_id", 34}}}), "invalid args `items` for command `appraise`: missing field `quantity`"},
+        {Json::array({{{"type_id", "34"}, {"quantity", 1}}}),
+         "invalid args `items` for command `appraise`: invalid type: string \"34\", expected i64"},
+        {Json::array({{{"type_id", 34}, {"quantity", 1.5}}}),
+         "invalid args `items` for command `appraise`: invalid type: floating point `1.5`, expected i64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items.dump());
+        auto answer = call("appraise", {{"items", c.items}, {"regionId", kForge}});
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_EQ(market.seen_count(), 0u);
+}
+
+}  // namespace
