@@ -4,6 +4,7 @@
 #include "core/dispatcher.hpp"
 #include "inventory/characters.hpp"
 #include "inventory/facilities.hpp"
+#include "inventory/inventory_import.hpp"
 #include "inventory/inventory_maintenance.hpp"
 #include "inventory/inventory_view.hpp"
 #include "market/appraisal.hpp"
@@ -73,10 +74,10 @@ const std::vector<core::CommandSpec> kCommands = {
     {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}},
     {"get_inventory_import_state", Sync, {S::App}, {}, inventory::get_inventory_import_state},
     {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_item_inventory},
-    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}},
+    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::import_inventory},
     {"list_characters", Sync, {S::App}, {}, inventory::list_characters},
     {"list_facilities", Sync, {S::App}, {}, inventory::list_facilities},
-    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}},
+    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}, inventory::preview_inventory_import},
     {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
     {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
     {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}},
