@@ -22,6 +22,9 @@ using staticdata::TypeInfo;
 const std::string kIndexTypesSql =
     "SELECT type_id, name, name_cn FROM types WHERE published = 1 OR name LIKE '%Blueprint%'"
     " ORDER BY published DESC, length(name)";
+const std::string kPublishedTypesSql =
+    "SELECT t.type_id, t.group_id, t.name, t.name_cn, t.volume, t.portion_size, t.market_group_id, m.meta_group_id"
+    " FROM types t LEFT JOIN meta_types m ON m.type_id = t.type_id WHERE t.published = 1";
 const std::string kLearnedNamesSql = "SELECT type_id, name_cn FROM type_name_cn WHERE name_cn <> ''";
 const std::string kUnnamedBlueprintsSql =
     "SELECT type_id FROM types WHERE name LIKE '%Blueprint%' AND published = 1 AND (name_cn IS NULL OR trim(name_cn) = '')";
@@ -104,9 +107,58 @@ bool is_variant_suffix(std::string word) {
     return false;
 }
 
-void insert_key(TypeNameIndex& index, std::string_view name, std::int64_t type_id) {
-    auto key = normalize_name_key(name);
-    if (!key.empty()) index.emplace(std::move(key), type_id);
+// One pass over the static data: the index keys in their order of precedence (published first, shorter
+// English names first), and the published types by exact name for the reader's first lookup.
+Result<StaticTypeNames> read_static_names(SdeDb& sde) {
+    StaticTypeNames names;
+    auto conn = sde.connection();
+    {
+        auto stmt = TRY(conn->cached(kIndexTypesSql));
+        names.keys.reserve(100000);
+        auto insert = [&](std::string_view text, std::int64_t type_id) {
+            auto key = normalize_name_key(text);
+            if (!key.empty()) names.keys.emplace(std::move(key), type_id);
+        };
+        while (TRY(stmt->step())) {
+            const std::int64_t id = stmt->i64(0);
+            if (auto cn = stmt->opt_text(2); cn && !util::is_blank(*cn)) insert(*cn, id);
+            insert(stmt->text(1), id);
+        }
+    }
+    auto stmt = TRY(conn->cached(kPublishedTypesSql));
+    auto note_exact = [&](const std::string& text, std::int64_t id) {
+        auto [it, fresh] = names.exact.emplace(text, id);
+        if (!fresh && it->second != id) it->second = -1;
+    };
+    while (TRY(stmt->step())) {
+        TypeInfo t;
+        t.type_id = stmt->i64(0);
+        t.group_id = stmt->i64(1);
+        t.name = stmt->text(2);
+        t.name_cn = stmt->opt_text(3);
+        t.volume = stmt->f64(4);
+        t.portion_size = stmt->i64(5);
+        t.market_group_id = stmt->opt_i64(6);
+        t.meta_group_id = stmt->opt_i64(7);
+        if (!t.name.empty()) note_exact(t.name, t.type_id);
+        if (t.name_cn && !t.name_cn->empty()) note_exact(*t.name_cn, t.type_id);
+        t.name_cn = staticdata::name_cn_or_builtin(t.type_id, t.name_cn);
+        names.published.emplace(t.type_id, std::move(t));
+    }
+    return names;
+}
+
+// find_type_by_name, without a query when exactly one published type carries the name as it stands: the
+// lookup puts exact matches first, so that type is its answer.
+Result<std::optional<TypeInfo>> find_by_name(SdeDb& sde, const std::string& name, const TypeNameIndex& index) {
+    if (index.statics) {
+        std::string n(util::trim_unicode(name));
+        if (auto it = index.statics->exact.find(n); it != index.statics->exact.end() && it->second > 0) {
+            if (auto t = index.statics->published.find(it->second); t != index.statics->published.end())
+                return std::optional<TypeInfo>(t->second);
+        }
+    }
+    return staticdata::find_type_by_name(sde, name);
 }
 
 // The blueprint that makes a product, with its type info; none when either is missing.
@@ -154,8 +206,8 @@ Result<std::optional<TypeInfo>> by_cleaned_name(SdeDb& sde, const std::string& n
         candidates.emplace_back(util::trim_unicode(std::string_view(cleaned).substr(0, cleaned.rfind(' '))));
     for (const auto& candidate : candidates) {
         std::optional<TypeInfo> product;
-        if (auto it = index.find(normalize_name_key(candidate)); it != index.end()) {
-            product = TRY(staticdata::load_type_info(sde, it->second));
+        if (auto id = index.find(normalize_name_key(candidate))) {
+            product = TRY(staticdata::load_type_info(sde, *id));
             if (!product) continue;
         } else {
             product = TRY(staticdata::find_type_by_name(sde, candidate));
@@ -215,10 +267,10 @@ Result<std::optional<TypeInfo>> by_model_code(SdeDb& sde, const std::string& nam
 
 // Steps 1 to 6 for one pasted name; they read nothing of the line but its name.
 Result<std::optional<TypeInfo>> resolve_name(SdeDb& sde, const std::string& name, const TypeNameIndex& index) {
-    if (auto found = TRY(staticdata::find_type_by_name(sde, name))) return std::optional<TypeInfo>(std::move(found));
+    if (auto found = TRY(find_by_name(sde, name, index))) return std::optional<TypeInfo>(std::move(found));
     if (!index.empty()) {
-        if (auto it = index.find(normalize_name_key(name)); it != index.end()) {
-            auto loaded = staticdata::load_type_info(sde, it->second);
+        if (auto id = index.find(normalize_name_key(name))) {
+            auto loaded = staticdata::load_type_info(sde, *id);
             if (loaded && *loaded) return loaded;
         }
     }
@@ -450,20 +502,17 @@ bool is_compressed_name(std::string_view text, std::int64_t group_id) {
     return contains(util::ascii_lower(text), "compressed") || group_id == 4168 || contains(text, "压缩");
 }
 
+std::optional<std::int64_t> TypeNameIndex::find(const std::string& key) const {
+    if (statics) {
+        if (auto it = statics->keys.find(key); it != statics->keys.end()) return it->second;
+    }
+    if (auto it = learned.find(key); it != learned.end()) return it->second;
+    return std::nullopt;
+}
+
 Result<TypeNameIndex> build_type_name_index(SdeDb& sde, state::CacheDb& db) {
-    struct Row { std::int64_t type_id; std::string name; std::optional<std::string> name_cn; };
-    std::vector<Row> rows;
-    {
-        auto conn = sde.connection();
-        auto stmt = TRY(conn->cached(kIndexTypesSql));
-        while (TRY(stmt->step())) rows.push_back({stmt->i64(0), stmt->text(1), stmt->opt_text(2)});
-    }
     TypeNameIndex index;
-    index.reserve(rows.size() * 2);
-    for (const auto& r : rows) {
-        if (r.name_cn && !util::is_blank(*r.name_cn)) insert_key(index, *r.name_cn, r.type_id);
-        insert_key(index, r.name, r.type_id);
-    }
+    index.statics = TRY(sde.derived<StaticTypeNames>("inventory.type_names", [&] { return read_static_names(sde); }));
     // Learned names only add keys the static data left free; failing to read them costs only the extra keys.
     auto conn = db.lock();
     auto stmt = conn->cached(kLearnedNamesSql);
@@ -472,7 +521,9 @@ Result<TypeNameIndex> build_type_name_index(SdeDb& sde, state::CacheDb& db) {
         auto more = (*stmt)->step();
         if (!more || !*more) break;
         if ((*stmt)->is_null(1)) continue;
-        insert_key(index, (*stmt)->text(1), (*stmt)->i64(0));
+        auto key = normalize_name_key((*stmt)->text(1));
+        if (key.empty() || index.statics->keys.contains(key)) continue;
+        index.learned.emplace(std::move(key), (*stmt)->i64(0));
     }
     return index;
 }

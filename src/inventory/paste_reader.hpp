@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,17 +8,32 @@
 #include <vector>
 
 #include "inventory/inventory_records.hpp"
+#include "staticdata/sde_db.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace orvelle::state { class CacheDb; struct AppState; }
-namespace orvelle::staticdata { class SdeDb; }
 
 namespace orvelle::inventory {
 
+// What the reader derives once from the static data: the name keys of its types, and the published types by
+// their exact English or Chinese name (-1 where several share one).
+struct StaticTypeNames {
+    std::unordered_map<std::string, std::int64_t> keys;
+    std::unordered_map<std::string, std::int64_t> exact;
+    std::unordered_map<std::int64_t, staticdata::TypeInfo> published;
+};
+
 // Name key → type id, over the static data's English and Chinese names and the Chinese names learned
-// since; the first type to produce a key keeps it. Built afresh for every preview and import.
-using TypeNameIndex = std::unordered_map<std::string, std::int64_t>;
+// since; the first type to produce a key keeps it, so a learned name never displaces a static one. The
+// learned names are read afresh for every preview and import.
+struct TypeNameIndex {
+    std::shared_ptr<const StaticTypeNames> statics;
+    std::unordered_map<std::string, std::int64_t> learned;
+
+    std::optional<std::int64_t> find(const std::string& key) const;
+    bool empty() const { return (!statics || statics->keys.empty()) && learned.empty(); }
+};
 
 // One resolved type of a paste, after merging its lines.
 struct ParsedInventoryLine {
