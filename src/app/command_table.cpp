@@ -1,4 +1,5 @@
 #include "app/command_table.hpp"
+#include "app/downloads.hpp"
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
@@ -42,6 +43,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"open_external_url", Sync, {}, {{"url", Text}}, open_external_url},
     {"open_official_site", Sync, {}, {}, open_official_site},
     {"quit_app", Sync, {}, {}, quit_app},
+    {"save_download", Sync, {}, {{"fileName", Text}, {"text", Text}}, save_download},
     {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}, set_close_action},
     {"switch_server", Sync, {S::App}, {{"serverId", Text}}, state::switch_server},
 
