@@ -69,7 +69,8 @@ test('a paste is previewed, imported, valued and undone', async () => {
   const rows = await page.locator('[data-test="item-rows"] tbody tr').allTextContents();
   assert.equal(rows.length, 1);
   assert.match(rows[0], /三钛合金.*#34.*原料.*1,000.*35\.00.*35,000\.00.*10\.00/);
-  assert.match(await page.locator('[data-test="head-line"]').textContent(), /物品 1 项 · 蓝图 1 项 · 上次导入 .* 以本次粘贴为准/);
+  // Both tabs load at once; the line settles when the blueprint count has come too.
+  await page.locator('[data-test="head-line"]', { hasText: /物品 1 项 · 蓝图 1 项 · 上次导入 .* 以本次粘贴为准/ }).waitFor({ timeout: 15_000 });
   await page.screenshot({ path: artifactPath('warehouse-imported.png') });
 
   await page.locator('.tabs button', { hasText: '蓝图机库' }).click();
