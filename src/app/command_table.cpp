@@ -1,4 +1,5 @@
 #include "app/command_table.hpp"
+#include "app/downloads.hpp"
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
@@ -7,6 +8,11 @@
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
 #include "home/home_commands.hpp"
+#include "inventory/characters.hpp"
+#include "inventory/facilities.hpp"
+#include "inventory/inventory_import.hpp"
+#include "inventory/inventory_maintenance.hpp"
+#include "inventory/inventory_view.hpp"
 #include "market/appraisal.hpp"
 #include "market/lp_store.hpp"
 #include "market/order_book.hpp"
@@ -44,6 +50,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"open_external_url", Sync, {}, {{"url", Text}}, open_external_url},
     {"open_official_site", Sync, {}, {}, open_official_site},
     {"quit_app", Sync, {}, {}, quit_app},
+    {"save_download", Sync, {}, {{"fileName", Text}, {"text", Text}}, save_download},
     {"set_close_action", Sync, {S::Prefs}, {{"action", Text}, {"remember", Bool}}, set_close_action},
     {"switch_server", Sync, {S::App}, {{"serverId", Text}}, state::switch_server},
 
@@ -66,31 +73,31 @@ const std::vector<core::CommandSpec> kCommands = {
     {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::search_systems},
 
     // Industry records, inventory and cloud sync
-    {"clear_blueprint_inventory", Sync, {S::App}, {}},
-    {"clear_item_inventory", Sync, {S::App}, {}},
-    {"delete_character", Sync, {S::App}, {{"id", Int}}},
-    {"delete_facility", Sync, {S::App}, {{"id", Int}}},
+    {"clear_blueprint_inventory", Sync, {S::App}, {}, inventory::clear_blueprint_inventory},
+    {"clear_item_inventory", Sync, {S::App}, {}, inventory::clear_item_inventory},
+    {"delete_character", Sync, {S::App}, {{"id", Int}}, inventory::delete_character},
+    {"delete_facility", Sync, {S::App}, {{"id", Int}}, inventory::delete_facility},
     {"get_adjusted_prices", Async, {S::App}, {}},
-    {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}},
-    {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}, inventory::get_blueprint_from_inventory},
+    {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_blueprint_inventory},
     {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}},
-    {"get_inventory_import_state", Sync, {S::App}, {}},
-    {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
-    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}},
-    {"list_characters", Sync, {S::App}, {}},
-    {"list_facilities", Sync, {S::App}, {}},
-    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}},
-    {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}},
-    {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}},
+    {"get_inventory_import_state", Sync, {S::App}, {}, inventory::get_inventory_import_state},
+    {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_item_inventory},
+    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::import_inventory},
+    {"list_characters", Sync, {S::App}, {}, inventory::list_characters},
+    {"list_facilities", Sync, {S::App}, {}, inventory::list_facilities},
+    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}, inventory::preview_inventory_import},
+    {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
+    {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
     {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}},
     {"sync_api_base", Sync, {}, {}},
     {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}},
     {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}},
     {"sync_download", Async, {S::App}, {}},
     {"sync_upload", Async, {S::App}, {{"localJson", Value}}},
-    {"undo_inventory_import", Sync, {S::App}, {}},
-    {"upsert_character", Sync, {S::App}, {{"character", Value}}},
-    {"upsert_facility", Sync, {S::App}, {{"facility", Value}}},
+    {"undo_inventory_import", Sync, {S::App}, {}, inventory::undo_inventory_import},
+    {"upsert_character", Sync, {S::App}, {{"character", Value}}, inventory::upsert_character},
+    {"upsert_facility", Sync, {S::App}, {{"facility", Value}}, inventory::upsert_facility},
 
     // Manufacturing planning
     {"analyze_bom", Async, {S::Sde, S::App},

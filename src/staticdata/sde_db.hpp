@@ -135,9 +135,24 @@ public:
     AnswerCache<std::int64_t, Recipe> recipe_cache;
     AnswerCache<std::pair<std::int64_t, std::int64_t>, BlueprintActivity> activity_cache;
 
+    // Tables a subsystem derives from the whole static data once per handle (the data does not change after
+    // setup), by a key of that subsystem; built under the lock, so a second caller waits for the first.
+    template <class T, class Build>
+    Result<std::shared_ptr<const T>> derived(const std::string& key, Build build) {
+        std::lock_guard lock(derived_mutex_);
+        if (auto it = derived_.find(key); it != derived_.end()) return std::static_pointer_cast<const T>(it->second);
+        auto built = build();
+        if (!built) return std::unexpected(built.error());
+        std::shared_ptr<const T> value = std::make_shared<const T>(std::move(*built));
+        derived_.emplace(key, value);
+        return value;
+    }
+
 private:
     std::mutex mutex_;
     util::sqlite::Database connection_;
+    std::mutex derived_mutex_;
+    std::map<std::string, std::shared_ptr<const void>> derived_;
 };
 
 // Opens an existing "sde.sqlite" for reading and writing (the name overlay writes to it); never creates one.
@@ -147,6 +162,8 @@ Result<std::shared_ptr<SdeDb>> open_sde_db(const std::filesystem::path& path);
 std::optional<std::string> name_cn_or_builtin(std::int64_t type_id, const std::optional<std::string>& name_cn);
 
 Result<std::optional<TypeInfo>> load_type_info(SdeDb& sde, std::int64_t type_id);
+// load_type_info of many types at one query; unknown ids are absent.
+Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids);
 // A typed or pasted name: exact, ASCII case ignored, blanks ignored, English or Chinese; published types only,
 // then the built-in Chinese names and their aliases.
 Result<std::optional<TypeInfo>> find_type_by_name(SdeDb& sde, std::string_view name);

@@ -1,6 +1,6 @@
 // Shared by the end-to-end journeys: the program in serve mode, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,15 +33,37 @@ export function artifactPath(name) {
   return join(artifactsDir(), name);
 }
 
+// The static-data subset the back-end tests open (made by the build from tests/fixtures); E2E_FIXTURE_DATAS
+// points elsewhere.
+export function fixtureDatas() {
+  return resolve(process.env.E2E_FIXTURE_DATAS ?? join(REPO_ROOT, 'build', 'fixture-datas'));
+}
+
+// Puts a static-data folder where the program looks first, with a current marker, so it is used as it is
+// instead of being replaced by the data shipped beside the program.
+function installDatas(dataDir, from) {
+  const target = join(dataDir, 'com.orvelle.desktop', 'datas');
+  mkdirSync(target, { recursive: true });
+  for (const name of readdirSync(from)) {
+    if (name.endsWith('.sqlite')) copyFileSync(join(from, name), join(target, name));
+  }
+  const header = readFileSync(join(REPO_ROOT, 'src', 'app', 'data_dir.hpp'), 'utf8');
+  const version = /kSdeDataVersion\s*=\s*"([^"]+)"/.exec(header)?.[1];
+  if (!version) throw new Error('no kSdeDataVersion in src/app/data_dir.hpp');
+  writeFileSync(join(target, 'sde.version'), version);
+}
+
 // Starts `$ORVELLE_BIN --serve 127.0.0.1:0` on a data folder of its own and waits for the address it prints.
 // The result carries the address as printed (`url`), its parts, and stop(), which also keeps the program's
-// output as an artifact named after `name`. `env` adds variables, such as the OVL_*_BASE_URL hosts of mock servers.
-export async function startOrvelle({ name = 'orvelle', env = {} } = {}) {
+// output as an artifact named after `name`. `env` adds variables, such as the OVL_*_BASE_URL hosts of mock servers;
+// `datas` is a static-data folder to start with (fixtureDatas() for the tests' subset).
+export async function startOrvelle({ name = 'orvelle', env = {}, datas = null } = {}) {
   const bin = process.env.ORVELLE_BIN;
   if (!bin) throw new Error('ORVELLE_BIN is not set: point it at the built orvelle program');
   if (!existsSync(bin)) throw new Error(`ORVELLE_BIN does not exist: ${bin}`);
 
   const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
+  if (datas) installDatas(dataDir, datas);
   const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
     env: { ...process.env, ...env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -15,6 +15,7 @@ export const getServerStatus = (serverId) => invoke('get_server_status', { serve
 export const getServerStatuses = () => invoke('get_server_statuses', {});
 export const openOfficialSiteCommand = () => invoke('open_official_site', {});
 export const openExternalUrlCommand = (url) => invoke('open_external_url', { url });
+export const saveDownload = (fileName, text) => invoke('save_download', { fileName, text });
 
 // ---- static data, market prices and price tools
 export const fetchEsiPrices = (regionId, typeIds, force = false) => invoke('fetch_esi_prices', { regionId, typeIds, force });

@@ -1,0 +1,156 @@
+// The warehouse's own rules: filters, sorts, sums, and the texts it copies or exports. No Vue here.
+import { displayName, formatIsk, formatPrice } from '../../lib/format.js';
+import { MARKET_HUBS } from '../../lib/tables.js';
+
+export const MODE_TITLES = { sync: '以本次粘贴为准', replace: '覆盖同物品' };
+export function modeTitle(mode) {
+  return MODE_TITLES[mode] ?? '累加数量';
+}
+
+export const IMPORT_MODES = [
+  { mode: 'sync', title: '以本次粘贴为准', tag: '推荐', desc: '清空本次出现的分类（物品 / 蓝图）后写入，库存与游戏完全一致。' },
+  { mode: 'replace', title: '覆盖同物品', tag: '保留旧条目', desc: '粘贴中出现的物品替换数量；未出现的旧物品继续保留。' },
+  { mode: 'add', title: '累加数量', tag: '高级', desc: '把本次数量叠加到现有库存。多次粘贴同一批会翻倍，请谨慎使用。' },
+];
+export function modeDescription(mode) {
+  return (IMPORT_MODES.find((m) => m.mode === mode) ?? IMPORT_MODES[2]).desc;
+}
+
+const grouped2 = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+// Volumes: grouped with exactly two decimals; "—" when not finite or not above 0.
+export function formatVolume(v) {
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? grouped2.format(v) : '—';
+}
+
+// Unix seconds as a zh-CN local date and time on a 24-hour clock; "—" when absent or 0.
+export function formatTime(t) {
+  if (!t || !Number.isFinite(Number(t))) return '—';
+  return new Date(Number(t) * 1000).toLocaleString('zh-CN', { hour12: false });
+}
+
+export function percentOrDash(v) {
+  return v === null || v === undefined ? '—' : `${v}%`;
+}
+
+export function isInfiniteRuns(row) {
+  return !!row.is_original || Number(row.remaining_runs) < 0;
+}
+export function runsText(row) {
+  return isInfiniteRuns(row) ? '∞' : String(row.remaining_runs);
+}
+
+function matchesKeyword(row, keyword) {
+  const k = String(keyword ?? '').trim().toLowerCase();
+  if (!k) return true;
+  return (
+    String(row.name ?? '').toLowerCase().includes(k) ||
+    String(row.name_cn ?? '').toLowerCase().includes(k) ||
+    String(row.type_id).includes(k)
+  );
+}
+
+export function itemSortValue(row, key) {
+  if (key === 'quantity') return row.quantity;
+  if (key === 'unit_price') return row.unit_price;
+  if (key === 'total_price') return row.total_price;
+  return row.total_volume;
+}
+
+export function blueprintSortValue(row, key) {
+  switch (key) {
+    case 'quantity': return row.quantity;
+    case 'unit_price': return row.unit_price;
+    case 'total_price': return row.total_price;
+    case 'me': return row.me ?? 0;
+    case 'te': return row.te ?? 0;
+    // Originals run for ever: they sort as the most runs.
+    case 'remaining_runs': return isInfiniteRuns(row) ? Number.MAX_SAFE_INTEGER : row.remaining_runs;
+    default: return 0;
+  }
+}
+
+function sortRows(rows, valueOf, dir) {
+  const sign = dir === 'asc' ? 1 : -1;
+  return [...rows].sort((a, b) => sign * ((valueOf(a) ?? 0) - (valueOf(b) ?? 0)));
+}
+
+export function visibleItems(rows, { keyword = '', compressedOnly = false, sortKey = 'total_price', sortDir = 'desc' } = {}) {
+  const kept = (rows ?? []).filter((r) => (!compressedOnly || r.is_compressed) && matchesKeyword(r, keyword));
+  return sortRows(kept, (r) => itemSortValue(r, sortKey), sortDir);
+}
+
+export function visibleBlueprints(rows, { keyword = '', originalOnly = false, sortKey = 'total_price', sortDir = 'desc' } = {}) {
+  const kept = (rows ?? []).filter((r) => (!originalOnly || r.is_original) && matchesKeyword(r, keyword));
+  return sortRows(kept, (r) => blueprintSortValue(r, sortKey), sortDir);
+}
+
+// A click on a sortable header: the same key flips, another key starts descending.
+export function nextSort(current, key) {
+  if (current.key === key) return { key, dir: current.dir === 'desc' ? 'asc' : 'desc' };
+  return { key, dir: 'desc' };
+}
+export function sortMark(current, key) {
+  if (current.key !== key) return '⇅';
+  return current.dir === 'desc' ? '▼' : '▲';
+}
+
+export function sumOf(rows, field) {
+  return (rows ?? []).reduce((s, r) => s + (Number.isFinite(r[field]) ? r[field] : 0), 0);
+}
+
+export function itemTag(row) {
+  if (row.is_compressed) return '压缩';
+  return row.has_recipe ? '可自建' : '原料';
+}
+
+export function blueprintsText(rows, serverLabel) {
+  const lines = [['蓝图', '数量', 'ME', 'TE', '剩余流程', '估值(ISK)'].join('\t')];
+  for (const r of rows) {
+    lines.push([displayName(r), String(Math.trunc(r.quantity)), percentOrDash(r.me), percentOrDash(r.te), runsText(r), formatIsk(r.total_price)].join('\t'));
+  }
+  return `${lines.join('\n')}\n\n合计估值: ${formatIsk(sumOf(rows, 'total_price'))} ISK\n服务器: ${serverLabel || '—'}\n`;
+}
+
+export function itemsText(rows, serverLabel) {
+  const lines = [['物品', '数量', '单价', '估值(ISK)'].join('\t')];
+  for (const r of rows) {
+    lines.push([displayName(r), String(Math.trunc(r.quantity)), formatPrice(r.unit_price), formatIsk(r.total_price)].join('\t'));
+  }
+  return (
+    `${lines.join('\n')}\n\n合计估值: ${formatIsk(sumOf(rows, 'total_price'))} ISK\t总体积: ${formatVolume(sumOf(rows, 'total_volume'))} m³\n` +
+    `服务器: ${serverLabel || '—'}\n`
+  );
+}
+
+// "清仓清单_tranquility_2026-12-14.txt"; the date is today's in UTC.
+export function exportFileName(tab, serverTag, now = new Date()) {
+  const base = tab === 'blueprints' ? '蓝图清单' : '清仓清单';
+  return `${base}_${serverTag || 'unknown'}_${now.toISOString().slice(0, 10)}.txt`;
+}
+
+export function importSummary(r) {
+  const parts = [
+    `导入完成（${modeTitle(r.mode)}）`,
+    `物品 ${r.items_imported} 项`,
+    `蓝图 ${r.blueprints_imported} 项`,
+    `总数量 ${new Intl.NumberFormat('en-US').format(r.total_quantity)}`,
+  ];
+  const unmatched = r.unmatched ?? [];
+  if (unmatched.length) {
+    parts.push(`未匹配 ${unmatched.length} 行（${unmatched.slice(0, 4).join('、')}${unmatched.length > 4 ? '…' : ''}）`);
+  }
+  return parts.join(' · ');
+}
+
+// The market the values come from: the Chinese service prices at one system per server.
+export function marketName(profile, regionId) {
+  if (profile?.data_source === 'ceve_market') return profile.id === 'dawn' ? '索巴色基' : '吉他';
+  return MARKET_HUBS.find((h) => h.regionId === Number(regionId))?.name ?? '—';
+}
+
+// The preview's first tab: items, else blueprints, else the unmatched names.
+export function firstPreviewTab(preview) {
+  if (preview?.items?.length) return 'items';
+  if (preview?.blueprints?.length) return 'blueprints';
+  return 'unmatched';
+}

@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import {
+  blueprintsText,
+  exportFileName,
+  importSummary,
+  itemsText,
+  marketName,
+  modeTitle,
+  nextSort,
+  sortMark,
+  visibleBlueprints,
+  visibleItems,
+  formatVolume,
+  firstPreviewTab,
+} from './warehouseLogic.js';
+
+const ITEMS = [
+  { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 1000, unit_price: 5, total_price: 5000, total_volume: 10, is_compressed: false },
+  { type_id: 62516, name: 'Compressed Veldspar', name_cn: null, quantity: 10, unit_price: 300, total_price: 3000, total_volume: 1, is_compressed: true },
+  { type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_price: 0, total_price: 0, total_volume: 54578, is_compressed: false },
+];
+
+const BPS = [
+  { type_id: 821, name: '200mm AutoCannon I Blueprint', name_cn: null, quantity: 3, me: null, te: 4, remaining_runs: 5, is_original: false, unit_price: 1, total_price: 3 },
+  { type_id: 691, name: 'Rifter Blueprint', name_cn: '裂谷级蓝图', quantity: 1, me: 10, te: 20, remaining_runs: -1, is_original: true, unit_price: 9, total_price: 9 },
+  { type_id: 2049, name: 'Damage Control II Blueprint', name_cn: '损伤控制装备蓝图 II', quantity: 1, me: 2, te: 4, remaining_runs: 40, is_original: false, unit_price: 2, total_price: 2 },
+];
+
+const ids = (rows) => rows.map((r) => r.type_id);
+
+describe('warehouse filters and sorts', () => {
+  it('filters by name, Chinese name or type id, trimmed and lower-cased', () => {
+    expect(ids(visibleItems(ITEMS, { keyword: ' 34 ' }))).toEqual([34]);
+    expect(ids(visibleItems(ITEMS, { keyword: 'VELD' }))).toEqual([62516]);
+    expect(ids(visibleItems(ITEMS, { keyword: '裂谷' }))).toEqual([587]);
+    expect(ids(visibleItems(ITEMS, { compressedOnly: true }))).toEqual([62516]);
+    expect(ids(visibleBlueprints(BPS, { originalOnly: true }))).toEqual([691]);
+  });
+
+  it('sorts items by each key in both directions', () => {
+    expect(ids(visibleItems(ITEMS))).toEqual([34, 62516, 587]);
+    expect(ids(visibleItems(ITEMS, { sortKey: 'quantity', sortDir: 'asc' }))).toEqual([587, 62516, 34]);
+    expect(ids(visibleItems(ITEMS, { sortKey: 'unit_price' }))).toEqual([62516, 34, 587]);
+    expect(ids(visibleItems(ITEMS, { sortKey: 'anything' }))).toEqual([587, 34, 62516]);
+  });
+
+  it('puts originals first when blueprints sort by runs descending', () => {
+    expect(ids(visibleBlueprints(BPS, { sortKey: 'remaining_runs', sortDir: 'desc' }))).toEqual([691, 2049, 821]);
+    expect(ids(visibleBlueprints(BPS, { sortKey: 'remaining_runs', sortDir: 'asc' }))).toEqual([821, 2049, 691]);
+    expect(ids(visibleBlueprints(BPS, { sortKey: 'me', sortDir: 'asc' }))).toEqual([821, 2049, 691]);  // absent ME counts 0
+  });
+
+  it('flips the direction on the same header and starts descending on another', () => {
+    expect(nextSort({ key: 'quantity', dir: 'desc' }, 'quantity')).toEqual({ key: 'quantity', dir: 'asc' });
+    expect(nextSort({ key: 'quantity', dir: 'asc' }, 'quantity')).toEqual({ key: 'quantity', dir: 'desc' });
+    expect(nextSort({ key: 'quantity', dir: 'asc' }, 'te')).toEqual({ key: 'te', dir: 'desc' });
+    expect(sortMark({ key: 'te', dir: 'desc' }, 'me')).toBe('⇅');
+    expect(sortMark({ key: 'te', dir: 'desc' }, 'te')).toBe('▼');
+    expect(sortMark({ key: 'te', dir: 'asc' }, 'te')).toBe('▲');
+  });
+});
+
+describe('warehouse texts', () => {
+  it('exports blueprints with dashes for a missing ME and ∞ for originals', () => {
+    expect(blueprintsText(BPS.slice(0, 2), '宁静')).toBe(
+      '蓝图\t数量\tME\tTE\t剩余流程\t估值(ISK)\n' +
+        '200mm AutoCannon I Blueprint\t3\t—\t4%\t5\t3.00\n' +
+        '裂谷级蓝图\t1\t10%\t20%\t∞\t9.00\n' +
+        '\n合计估值: 12.00 ISK\n服务器: 宁静\n',
+    );
+  });
+
+  it('exports items with prices, value and volume sums', () => {
+    expect(itemsText(ITEMS.slice(0, 1).concat(ITEMS[2]), '')).toBe(
+      '物品\t数量\t单价\t估值(ISK)\n三钛合金\t1000\t5.00\t5,000.00\n裂谷级\t2\t—\t0.00\n' +
+        '\n合计估值: 5,000.00 ISK\t总体积: 54,588.00 m³\n服务器: —\n',
+    );
+  });
+
+  it('names the exported file by tab, server tag and the UTC date', () => {
+    const at = new Date(Date.UTC(2026, 11, 14, 23, 30));
+    expect(exportFileName('items', 'dawn', at)).toBe('清仓清单_dawn_2026-12-14.txt');
+    expect(exportFileName('blueprints', '', at)).toBe('蓝图清单_unknown_2026-12-14.txt');
+  });
+
+  it('summarises an import and shortens a long unmatched list', () => {
+    const r = { mode: 'replace', items_imported: 2, blueprints_imported: 1, total_quantity: 12345, unmatched: ['a', 'b', 'c', 'd', 'e', 'f'] };
+    expect(importSummary(r)).toBe('导入完成（覆盖同物品） · 物品 2 项 · 蓝图 1 项 · 总数量 12,345 · 未匹配 6 行（a、b、c、d…）');
+    expect(importSummary({ ...r, mode: 'x', unmatched: [] })).toBe('导入完成（累加数量） · 物品 2 项 · 蓝图 1 项 · 总数量 12,345');
+  });
+
+  it('titles modes, market and volumes', () => {
+    expect(modeTitle('sync')).toBe('以本次粘贴为准');
+    expect(modeTitle('add')).toBe('累加数量');
+    expect(marketName({ id: 'dawn', data_source: 'ceve_market' }, 10000002)).toBe('索巴色基');
+    expect(marketName({ id: 'serenity', data_source: 'ceve_market' }, 10000043)).toBe('吉他');
+    expect(marketName({ id: 'tranquility', data_source: 'esi' }, 10000043)).toBe('艾玛');
+    expect(marketName(null, 1)).toBe('—');
+    expect(formatVolume(1234.5)).toBe('1,234.50');
+    expect(formatVolume(0)).toBe('—');
+    expect(formatVolume(NaN)).toBe('—');
+    expect(firstPreviewTab({ items: [], blueprints: [{}], unmatched: [] })).toBe('blueprints');
+    expect(firstPreviewTab({ items: [], blueprints: [], unmatched: [] })).toBe('unmatched');
+  });
+});

@@ -1,0 +1,139 @@
+#include "inventory/inventory_import.hpp"
+
+#include "inventory/inventory_writers.hpp"
+#include "market/type_names.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "staticdata/sde_db.hpp"
+#include "util/text.hpp"
+
+namespace orvelle::inventory {
+namespace {
+
+struct ReadPaste {
+    std::shared_ptr<state::CacheDb> db;
+    ParsedInventory parsed;
+};
+
+Result<ReadPaste> read_paste(core::CommandContext& ctx, const std::string& text) {
+    auto& state = ctx.app();
+    auto& sde = ctx.sde();
+    TRY(ensure_blueprint_names_zh(state, sde));
+    auto db = TRY(state::open_current_cache(state));
+    auto index = TRY(build_type_name_index(sde, *db));
+    auto parsed = TRY(parse_inventory_paste(sde, text, index));
+    return ReadPaste{std::move(db), std::move(parsed)};
+}
+
+std::string nothing_to_import(const ParsedInventory& parsed) {
+    if (parsed.unmatched.empty()) return "没有解析到可导入的条目，请检查粘贴格式";
+    std::string names;
+    for (std::size_t i = 0; i < parsed.unmatched.size() && i < 8; ++i) {
+        if (i) names += "、";
+        names += parsed.unmatched[i].name;
+    }
+    return "没有可导入的条目；以下名称未匹配：" + names;
+}
+
+struct Written {
+    std::int64_t snapshot_id = 0;
+    std::int64_t items = 0;
+    std::int64_t blueprints = 0;
+};
+
+// Snapshot, both tables and the log row are one change. An import without its snapshot could not be
+// undone, and a later undo would restore an older snapshot, silently reverting the imports in between;
+// a snapshot or log row left by a failed write would pair the next undo with the wrong import.
+Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parsed, const std::string& mode,
+                             std::int64_t now) {
+    auto conn = cache.lock();
+    util::sqlite::Transaction tx(*conn, true);
+    TRY(tx.begun());
+    Written written;
+    auto snapshot = save_inventory_snapshot(*conn, snapshot_note(parsed), now);
+    if (!snapshot) return Err("保存导入前快照失败，未写入任何条目：" + snapshot.error());
+    written.snapshot_id = snapshot->id;
+    if (!parsed.item_records.empty()) {
+        auto count = TRY(mode == "sync" ? replace_item_inventory(*conn, parsed.item_records, now)
+                                        : upsert_item_inventory(*conn, parsed.item_records, mode, now));
+        written.items = static_cast<std::int64_t>(count);
+    }
+    if (!parsed.blueprint_records.empty()) {
+        auto count = TRY(mode == "sync" ? replace_blueprint_inventory(*conn, parsed.blueprint_records, now)
+                                        : upsert_blueprint_inventory(*conn, parsed.blueprint_records, mode, now));
+        written.blueprints = static_cast<std::int64_t>(count);
+    }
+    ImportLogEntry entry{.mode = mode, .parsed_lines = parsed.parsed_lines, .item_count = written.items,
+                         .blueprint_count = written.blueprints, .total_quantity = parsed.total_quantity,
+                         .unmatched_count = static_cast<std::int64_t>(parsed.unmatched.size())};
+    auto logged = log_inventory_import(*conn, entry, now);
+    if (!logged) return Err("写入导入记录失败，未写入任何条目：" + logged.error());
+    TRY(tx.commit());
+    return written;
+}
+
+}  // namespace
+
+std::string import_mode(const std::optional<std::string>& mode) {
+    if (mode && (*mode == "replace" || *mode == "add")) return *mode;
+    return "sync";
+}
+
+std::string snapshot_note(const ParsedInventory& parsed) {
+    return "导入前备份（" + std::to_string(parsed.parsed_lines) + " 行 / 物品 " + std::to_string(parsed.item_records.size()) +
+           " 项 / 蓝图 " + std::to_string(parsed.blueprint_records.size()) + " 项）";
+}
+
+std::vector<std::pair<std::int64_t, std::string>> collect_learned_blueprint_names(
+    const std::vector<ParsedInventoryLine>& blueprints) {
+    std::vector<std::pair<std::int64_t, std::string>> names;
+    for (const auto& line : blueprints)
+        if (line.name_cn && !util::is_blank(*line.name_cn))
+            names.emplace_back(line.type_id, std::string(util::trim_unicode(*line.name_cn)));
+    return names;
+}
+
+Result<Json> preview_inventory_import(core::CommandContext& ctx) {
+    auto text = TRY(ctx.args.text("text"));
+    auto read = TRY(read_paste(ctx, text));
+    {
+        auto conn = read.db->lock();
+        read.parsed.existing_items = static_cast<std::int64_t>(TRY(load_item_inventory(*conn)).size());
+        read.parsed.existing_blueprints = static_cast<std::int64_t>(TRY(load_blueprint_inventory(*conn)).size());
+    }
+    return preview_json(read.parsed);
+}
+
+Result<Json> import_inventory(core::CommandContext& ctx) {
+    auto text = TRY(ctx.args.text("text"));
+    const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
+    auto read = TRY(read_paste(ctx, text));
+    const ParsedInventory& parsed = read.parsed;
+    if (parsed.item_records.empty() && parsed.blueprint_records.empty()) return Err(nothing_to_import(parsed));
+
+    const std::int64_t now = ctx.app().clock.now_unix();
+    std::vector<market::NameEntry> learned;
+    for (auto& [id, name] : collect_learned_blueprint_names(parsed.blueprints)) learned.push_back({id, std::move(name)});
+    if (!learned.empty()) (void)market::store_type_names_cn(*read.db, learned, now);
+
+    auto written = TRY(write_import(*read.db, parsed, mode, now));
+
+    std::int64_t me_te = 0;
+    Json unmatched = Json::array();
+    for (const auto& line : parsed.blueprints)
+        if (line.me || line.te) ++me_te;
+    for (const auto& u : parsed.unmatched) unmatched.push_back(u.name);
+    Json result = Json::object();
+    result["parsed_lines"] = parsed.parsed_lines;
+    result["items_imported"] = written.items;
+    result["blueprints_imported"] = written.blueprints;
+    result["me_te_parsed"] = me_te;
+    result["unmatched"] = std::move(unmatched);
+    result["mode"] = mode;
+    result["snapshot_id"] = written.snapshot_id;
+    result["total_quantity"] = parsed.total_quantity;
+    result["total_volume"] = parsed.total_volume;
+    return result;
+}
+
+}  // namespace orvelle::inventory

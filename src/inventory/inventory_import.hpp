@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "inventory/paste_reader.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::inventory {
+
+// "replace" and "add" as given; anything else, a missing mode included, is "sync".
+std::string import_mode(const std::optional<std::string>& mode);
+// "导入前备份（12 行 / 物品 5 项 / 蓝图 2 项）"
+std::string snapshot_note(const ParsedInventory& parsed);
+// (type id, trimmed Chinese name) of every blueprint line that carries one.
+std::vector<std::pair<std::int64_t, std::string>> collect_learned_blueprint_names(
+    const std::vector<ParsedInventoryLine>& blueprints);
+
+// Commands
+Result<Json> preview_inventory_import(core::CommandContext& ctx);
+Result<Json> import_inventory(core::CommandContext& ctx);
+
+}  // namespace orvelle::inventory

@@ -1,0 +1,179 @@
+#include "inventory/inventory_view.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "inventory/inventory_records.hpp"
+#include "market/price_resolution.hpp"
+#include "market/type_names.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "staticdata/recipes.hpp"
+#include "staticdata/sde_db.hpp"
+
+namespace orvelle::inventory {
+namespace {
+
+struct PriceArgs {
+    std::int64_t region_id = 0;
+    bool with_price = true;
+};
+
+Result<PriceArgs> read_price_args(const core::Args& args) {
+    auto region = TRY(args.i64("regionId"));
+    auto with_price = TRY(args.opt_boolean("withPrice"));
+    return PriceArgs{region, with_price.value_or(true)};
+}
+
+// The single price of a type: its lowest sell when there is one, else its highest buy. A failed fetch
+// leaves every type unpriced; the warehouse still lists its rows.
+std::unordered_map<std::int64_t, double> unit_prices(state::AppState& state, const PriceArgs& args,
+                                                     const std::vector<std::int64_t>& type_ids) {
+    std::unordered_map<std::int64_t, double> prices;
+    if (!args.with_price || type_ids.empty()) return prices;
+    auto fetched = market::fetch_market_prices(state, args.region_id, type_ids, {.max_age_s = 600, .force = false});
+    if (!fetched) return prices;
+    for (const auto& p : *fetched) prices[p.type_id] = p.sell_min > 0 ? p.sell_min : p.buy_max;
+    return prices;
+}
+
+double price_of(const std::unordered_map<std::int64_t, double>& prices, std::int64_t type_id) {
+    auto it = prices.find(type_id);
+    return it == prices.end() ? 0.0 : it->second;
+}
+
+Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+template <class Id>
+Json null_or(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// Largest value first; rows of equal value keep their type id order.
+void sort_by_total_price(std::vector<std::pair<double, Json>>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
+}  // namespace
+
+Result<Json> get_item_inventory(core::CommandContext& ctx) {
+    auto args = TRY(read_price_args(ctx.args));
+    auto& state = ctx.app();
+    auto& sde = ctx.sde();
+    const auto profile = state::current_server_profile(state);
+    auto db = TRY(state::open_current_cache(state));
+    auto records = TRY(load_item_inventory(*db));
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) ids.push_back(r.type_id);
+    const auto prices = unit_prices(state, args, ids);
+    const auto types = TRY(staticdata::load_type_infos(sde, ids));
+
+    std::vector<std::pair<double, Json>> rows;
+    rows.reserve(records.size());
+    double total_value = 0, total_volume = 0;
+    std::int64_t compressed = 0;
+    for (const auto& r : records) {
+        auto type = types.find(r.type_id);
+        const bool known = type != types.end();
+        const double unit_volume = known ? type->second.volume : 0.0;
+        const double unit_price = price_of(prices, r.type_id);
+        auto recipe = TRY(staticdata::load_recipe(sde, r.type_id));
+        Json row = Json::object();
+        row["type_id"] = r.type_id;
+        row["name"] = known ? type->second.name : std::string();
+        row["name_cn"] = known ? null_or(type->second.name_cn) : Json(nullptr);
+        row["quantity"] = r.quantity;
+        row["unit_volume"] = unit_volume;
+        row["total_volume"] = static_cast<double>(r.quantity) * unit_volume;
+        row["is_compressed"] = r.is_compressed;
+        row["unit_price"] = unit_price;
+        row["total_price"] = static_cast<double>(r.quantity) * unit_price;
+        row["missing_price"] = unit_price <= 0;
+        row["has_recipe"] = recipe.has_value();
+        total_value += static_cast<double>(r.quantity) * unit_price;
+        total_volume += static_cast<double>(r.quantity) * unit_volume;
+        if (r.is_compressed) ++compressed;
+        rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
+    }
+    sort_by_total_price(rows);
+
+    Json items = Json::array();
+    for (auto& [value, row] : rows) items.push_back(std::move(row));
+    Json result = Json::object();
+    result["items"] = std::move(items);
+    result["item_count"] = staticdata::count_item_inventory(*db->lock());
+    result["compressed_count"] = compressed;
+    result["total_value"] = total_value;
+    result["total_volume"] = total_volume;
+    result["server_tag"] = profile.sde_tag;
+    result["server_label"] = profile.label;
+    result["fetched_at"] = state.clock.now_unix();
+    return result;
+}
+
+Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
+    auto args = TRY(read_price_args(ctx.args));
+    auto& state = ctx.app();
+    auto& sde = ctx.sde();
+    const auto profile = state::current_server_profile(state);
+    auto db = TRY(state::open_current_cache(state));
+    auto records = TRY(load_blueprint_inventory(*db));
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(records.size());
+    for (const auto& r : records) ids.push_back(r.type_id);
+    const auto prices = unit_prices(state, args, ids);
+    // Chinese names learned from the game API or from pastes, for blueprints the static data leaves unnamed.
+    std::unordered_map<std::int64_t, std::string> learned;
+    if (!ids.empty()) learned = market::load_type_names_cn(*db, ids).value_or(decltype(learned){});
+    const auto types = TRY(staticdata::load_type_infos(sde, ids));
+
+    std::vector<std::pair<double, Json>> rows;
+    rows.reserve(records.size());
+    double total_value = 0;
+    std::int64_t originals = 0, copies = 0;
+    for (const auto& r : records) {
+        auto type = types.find(r.type_id);
+        const bool known = type != types.end();
+        std::optional<std::string> name_cn = known ? type->second.name_cn : std::nullopt;
+        if (!name_cn) {
+            if (auto it = learned.find(r.type_id); it != learned.end()) name_cn = it->second;
+        }
+        auto activity = TRY(staticdata::load_blueprint_activity(sde, r.type_id, staticdata::kActivityManufacturing));
+        const double unit_price = price_of(prices, r.type_id);
+        Json row = Json::object();
+        row["type_id"] = r.type_id;
+        row["name"] = known ? type->second.name : std::string();
+        row["name_cn"] = null_or(name_cn);
+        row["quantity"] = r.quantity;
+        row["me"] = null_or(r.me);
+        row["te"] = null_or(r.te);
+        row["remaining_runs"] = r.remaining_runs;
+        row["is_original"] = r.is_original;
+        row["max_runs"] = null_or(r.max_runs);
+        row["product_type_id"] = activity ? Json(activity->product_type_id) : Json(nullptr);
+        row["unit_price"] = unit_price;
+        row["total_price"] = static_cast<double>(r.quantity) * unit_price;
+        row["missing_price"] = unit_price <= 0;
+        total_value += static_cast<double>(r.quantity) * unit_price;
+        if (r.is_original) ++originals;
+        else ++copies;
+        rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
+    }
+    sort_by_total_price(rows);
+
+    Json items = Json::array();
+    for (auto& [value, row] : rows) items.push_back(std::move(row));
+    Json result = Json::object();
+    result["items"] = std::move(items);
+    result["blueprint_count"] = staticdata::count_blueprint_inventory(*db->lock());
+    result["original_count"] = originals;
+    result["copy_count"] = copies;
+    result["total_value"] = total_value;
+    result["server_tag"] = profile.sde_tag;
+    result["server_label"] = profile.label;
+    result["fetched_at"] = state.clock.now_unix();
+    return result;
+}
+
+}  // namespace orvelle::inventory

@@ -1,0 +1,92 @@
+// The warehouse in Chromium against the program in serve mode, on the tests' static-data subset with the
+// game API's prices from a mock on 127.0.0.1: paste, preview, import, rows and value, undo, the rows before.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { mockSell, startEsiMock } from '../mocks.mjs';
+
+const mock = await startEsiMock();
+const orvelle = await startOrvelle({
+  name: 'warehouse',
+  datas: fixtureDatas(),
+  env: { OVL_ESI_BASE_URL: mock.base, OVL_ESI_CN_BASE_URL: `${mock.base}/cn`, OVL_CEVE_MARKET_BASE_URL: mock.base },
+});
+const browser = await launchBrowser();
+
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  mock.close();
+});
+
+async function command(name, args = {}) {
+  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
+    body: JSON.stringify(args),
+  });
+  return { ok: res.status === 200, value: await res.json() };
+}
+
+const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
+
+test('a paste is previewed, imported, valued and undone', async () => {
+  // What the warehouse held before: 500 Pyerite, imported earlier.
+  const earlier = await command('import_inventory', { text: 'Pyerite\t500', mode: 'sync' });
+  assert.ok(earlier.ok, JSON.stringify(earlier.value));
+
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('.warehouse [data-test="item-rows"]').waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="item-rows"] tbody tr', { hasText: '类晶体胶矿' }).waitFor();
+  await page.locator('[data-test="total-value"]', { hasText: money(500 * mockSell(35)) }).waitFor({ timeout: 15_000 });
+
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Tritanium\t1000\t10 m3\nRifter Blueprint\t10\t20\t5\nNothing Such\t3');
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const confirm = page.getByRole('button', { name: '确认导入（以本次粘贴为准）' });
+  await confirm.waitFor({ timeout: 15_000 });
+  const numbers = await page.locator('.import-dialog .numbers').textContent();
+  assert.match(numbers, /解析行数\s*3/);
+  assert.match(numbers, /物品\s*1 项/);
+  assert.match(numbers, /蓝图\s*1 项/);
+  assert.match(numbers, /未匹配\s*1 行/);
+  assert.match(await page.locator('.import-dialog').textContent(), /当前库中已有 1 项物品、 0 项蓝图。/);
+  await page.screenshot({ path: artifactPath('warehouse-preview.png') });
+
+  await confirm.click();
+  const info = page.locator('[data-test="info"]');
+  await info.waitFor({ timeout: 15_000 });
+  assert.equal(
+    (await info.textContent()).trim(),
+    '✓ 导入完成（以本次粘贴为准） · 物品 1 项 · 蓝图 1 项 · 总数量 1,000 · 未匹配 1 行（Nothing Such）',
+  );
+  // Mode "sync" with items in the paste: the item table holds exactly the pasted items.
+  await page.locator('[data-test="total-value"]', { hasText: money(1000 * mockSell(34)) }).waitFor({ timeout: 15_000 });
+  const rows = await page.locator('[data-test="item-rows"] tbody tr').allTextContents();
+  assert.equal(rows.length, 1);
+  assert.match(rows[0], /三钛合金.*#34.*原料.*1,000.*35\.00.*35,000\.00.*10\.00/);
+  // Both tabs load at once; the line settles when the blueprint count has come too.
+  await page.locator('[data-test="head-line"]', { hasText: /物品 1 项 · 蓝图 1 项 · 上次导入 .* 以本次粘贴为准/ }).waitFor({ timeout: 15_000 });
+  await page.screenshot({ path: artifactPath('warehouse-imported.png') });
+
+  await page.locator('.tabs button', { hasText: '蓝图机库' }).click();
+  const bp = await page.locator('[data-test="blueprint-rows"] tbody tr').allTextContents();
+  assert.equal(bp.length, 1);
+  assert.match(bp[0], /裂谷级蓝图.*10%.*20%.*5/);
+  await page.locator('.tabs button', { hasText: '物品机库' }).click();
+
+  page.once('dialog', (d) => d.accept());
+  await page.locator('[data-test="undo"]').click();
+  await info.filter({ hasText: '已撤销上一次导入：恢复物品 1 项、蓝图 0 项' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="total-value"]', { hasText: money(500 * mockSell(35)) }).waitFor({ timeout: 15_000 });
+  const back = await page.locator('[data-test="item-rows"] tbody tr').allTextContents();
+  assert.equal(back.length, 1);
+  assert.match(back[0], /类晶体胶矿.*500/);
+  await page.screenshot({ path: artifactPath('warehouse-undone.png') });
+
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "inventory_fixture.hpp"
+
+using namespace orvelle;
+
+namespace {
+
+constexpr const char* kItemsPaste = "Tritanium\t1000\t10\nPyerite\t50\nTritanium\t5";
+constexpr const char* kBlueprintsPaste = "Rifter Blueprint\t10\t20\t5\n200mm AutoCannon I Blueprint";
+const std::string kBothPaste = std::string(kItemsPaste) + "\n" + kBlueprintsPaste;
+
+struct Import : testkit::WarehouseCommands {
+    std::string tables() {
+        return dump("item_inventory", "*") + "--\n" + dump("blueprint_inventory", "*");
+    }
+    std::string everything() {
+        return tables() + "--\n" + dump("inventory_snapshots", "id, note, payload") + "--\n" + dump("inventory_import_log", "*");
+    }
+    void stock_before() {
+        sql("INSERT INTO item_inventory VALUES (34, 7, 0.07, 0, 11), (587, 1, NULL, 0, 11)");
+        sql("INSERT INTO blueprint_inventory VALUES (691, 1, 8, 16, 3, 0, 10, 11), (2047, 1, 10, 20, -1, 1, NULL, 11)");
+    }
+    Json import(const std::string& text, const std::string& mode) {
+        return ok("import_inventory", {{"text", text}, {"mode", mode}});
+    }
+};
+
+}  // namespace
+
+TEST_F(Import, EveryModeThenUndoGivesTheTablesBack) {
+    const std::string pastes[] = {kItemsPaste, kBlueprintsPaste, kBothPaste};
+    for (const char* mode : {"sync", "replace", "add"}) {
+        for (const auto& paste : pastes) {
+            SCOPED_TRACE(std::string(mode) + ": " + paste);
+            sql("DELETE FROM item_inventory; DELETE FROM blueprint_inventory");
+            stock_before();
+            const auto before = tables();
+            auto result = import(paste, mode);
+            EXPECT_EQ(result["mode"], mode);
+            EXPECT_NE(tables(), before);
+            clock.advance(1);
+            ok("undo_inventory_import");
+            // Rows come back with the time of the undo; everything else as it was.
+            sql("UPDATE item_inventory SET updated_at = 11; UPDATE blueprint_inventory SET updated_at = 11");
+            EXPECT_EQ(tables(), before);
+            EXPECT_EQ(count("inventory_snapshots") + count("inventory_import_log"), 0);
+        }
+    }
+}
+
+TEST_F(Import, WritesEachModeAsItSays) {
+    stock_before();
+    auto r = import(kBlueprintsPaste, "sync");  // blueprints only: the items stay
+    EXPECT_EQ(r["items_imported"], 0);
+    EXPECT_EQ(r["blueprints_imported"], 2);
+    EXPECT_EQ(r["me_te_parsed"], 1);
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|7\n587|1\n");
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, quantity, me, te, remaining_runs, is_original"),
+              "691|1|10|20|5|0\n821|1|NULL|NULL|-1|1\n");
+
+    import("Tritanium\t100", "replace");
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity, volume_m3"), "34|100|1.0\n587|1|NULL\n");
+    import("Tritanium\t100", "add");
+    import("Tritanium\t100", "add");
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|300\n587|1\n");
+    import("Rifter Blueprint", "replace");  // no efficiency columns: the stored ME and TE stay
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, me, te, remaining_runs"), "691|10|20|-1\n821|NULL|NULL|-1\n");
+
+    for (const char* odd : {"Replace", "merge", ""}) {
+        SCOPED_TRACE(odd);
+        EXPECT_EQ(import("Tritanium\t1", odd)["mode"], "sync");
+    }
+    EXPECT_EQ(ok("import_inventory", {{"text", "Tritanium\t2"}})["mode"], "sync");
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|2\n");
+}
+
+TEST_F(Import, AnswersTheResultAndLogsItWithItsSnapshot) {
+    auto r = import(kBothPaste + "\nNothing Such\t3", "sync");
+    EXPECT_EQ(r.dump(), R"({"parsed_lines":6,"items_imported":2,"blueprints_imported":2,"me_te_parsed":1,)"
+                        R"("unmatched":["Nothing Such"],"mode":"sync","snapshot_id":1,"total_quantity":1055,)"
+                        R"("total_volume":10.55})");
+    auto state = ok("get_inventory_import_state");
+    EXPECT_EQ(state["last_import"]["parsed_lines"], 6);
+    EXPECT_EQ(state["last_import"]["unmatched_count"], 1);
+    EXPECT_EQ(state["snapshot"]["note"], "导入前备份（6 行 / 物品 2 项 / 蓝图 2 项）");
+    EXPECT_EQ(dump("inventory_snapshots", "payload"), R"({"items":[],"blueprints":[]})" "\n");
+}
+
+TEST_F(Import, KeepsTheSnapshotPayloadCompactInTypeOrder) {
+    sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 1, 11), (34, 7, 1.0, 0, 11)");
+    sql("INSERT INTO blueprint_inventory VALUES (691, 1, 8, 16, 3, 0, 10, 11)");
+    import("Pyerite\t1", "add");
+    EXPECT_EQ(dump("inventory_snapshots", "payload, item_count, blueprint_count"),
+              R"({"items":[{"type_id":34,"quantity":7,"volume_m3":1.0,"is_compressed":false},)"
+              R"({"type_id":587,"quantity":1,"volume_m3":null,"is_compressed":true}],)"
+              R"("blueprints":[{"type_id":691,"quantity":1,"me":8,"te":16,"remaining_runs":3,"is_original":false,"max_runs":10}]}|2|1)"
+              "\n");
+}
+
+TEST_F(Import, RefusesAPasteWithNothingToImport) {
+    EXPECT_EQ(fails("import_inventory", {{"text", ""}}), "没有解析到可导入的条目，请检查粘贴格式");
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += "Nothing " + std::to_string(i) + "\t1\n";
+    EXPECT_EQ(fails("import_inventory", {{"text", ten}}),
+              "没有可导入的条目；以下名称未匹配：Nothing 1、Nothing 2、Nothing 3、Nothing 4、Nothing 5、Nothing 6、Nothing 7、Nothing 8");
+    EXPECT_EQ(count("inventory_snapshots") + count("inventory_import_log"), 0);
+}
+
+TEST_F(Import, AFailureLeavesTablesSnapshotsAndLogUntouched) {
+    struct Case { const char* trigger; const char* error_start; };
+    const Case cases[] = {
+        {"CREATE TRIGGER t BEFORE INSERT ON inventory_snapshots BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         "保存导入前快照失败，未写入任何条目：disk says no"},
+        {"CREATE TRIGGER t BEFORE INSERT ON blueprint_inventory BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         "disk says no"},
+        {"CREATE TRIGGER t BEFORE INSERT ON inventory_import_log BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         "写入导入记录失败，未写入任何条目：disk says no"},
+    };
+    stock_before();
+    import("Pyerite\t1", "add");  // an earlier import, whose snapshot the next undo must still find
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        sql(c.trigger);
+        const auto before = everything();
+        EXPECT_EQ(fails("import_inventory", {{"text", kBothPaste}, {"mode", "sync"}}), c.error_start);
+        EXPECT_EQ(everything(), before);
+        sql("DROP TRIGGER t");
+    }
+    ok("undo_inventory_import");
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|7\n587|1\n");
+}
+
+TEST_F(Import, KeepsTheNewestTenSnapshotsAndTwentyLogRows) {
+    for (int i = 0; i < 21; ++i) import("Tritanium\t1", "add");
+    EXPECT_EQ(dump("inventory_snapshots", "id"), "12\n13\n14\n15\n16\n17\n18\n19\n20\n21\n");
+    EXPECT_EQ(count("inventory_import_log"), 20);
+    EXPECT_EQ(dump("inventory_import_log", "min(id)"), "2\n");
+}
+
+TEST_F(Import, StoresChineseBlueprintNamesLearnedFromThePaste) {
+    testkit::exec_sql(dir / "sde.sqlite", "UPDATE types SET name_cn = NULL WHERE type_id IN (821, 486)");
+    import("200mm机炮蓝图 I\t1\t10%\t20%\t4", "add");
+    EXPECT_EQ(dump("type_name_cn", "type_id, name_cn"), "821|200mm机炮蓝图 I\n");
+    auto bps = ok("get_blueprint_inventory", {{"regionId", kJita}, {"withPrice", false}});
+    EXPECT_EQ(bps["items"][0]["name_cn"], "200mm机炮蓝图 I");
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "inventory/inventory_records.hpp"
+#include "inventory_fixture.hpp"
+#include "market/type_names.hpp"
+
+using namespace orvelle;
+using inventory::BlueprintRecord;
+
+namespace {
+
+struct InventoryView : testkit::WarehouseCommands {
+    Json items(bool with_price = true) { return ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", with_price}}); }
+    Json blueprints(bool with_price = true) {
+        return ok("get_blueprint_inventory", {{"regionId", kJita}, {"withPrice", with_price}});
+    }
+};
+
+}  // namespace
+
+TEST_F(InventoryView, ValuesItemsAtTheirSellPriceLargestFirst) {
+    // 34 sells at 35 on the mock, 587 at 588; type 1 is not in the static data.
+    sql("INSERT INTO item_inventory VALUES (34, 1000, 10.0, 0, 1), (587, 2, NULL, 0, 1), (1, 5, NULL, 1, 1)");
+    auto r = items();
+    ASSERT_EQ(r["items"].size(), 3u);
+    EXPECT_EQ(r["items"][0]["type_id"], 34);  // 35 000 before 1 176
+    EXPECT_EQ(r["items"][0]["unit_price"], 35.0);
+    EXPECT_EQ(r["items"][0]["total_price"], 35000.0);
+    EXPECT_DOUBLE_EQ(r["items"][0]["total_volume"].get<double>(), 10.0);  // 1000 × 0.01, not the stored volume
+    EXPECT_EQ(r["items"][0]["name_cn"], "三钛合金");
+    EXPECT_EQ(r["items"][0]["has_recipe"], false);
+    EXPECT_EQ(r["items"][1]["type_id"], 587);
+    EXPECT_EQ(r["items"][1]["has_recipe"], true);
+    const auto& unknown = r["items"][2];
+    EXPECT_EQ(unknown["name"], "");
+    EXPECT_TRUE(unknown["name_cn"].is_null());
+    EXPECT_EQ(unknown["unit_volume"], 0.0);
+    EXPECT_EQ(unknown["has_recipe"], false);
+    EXPECT_EQ(r["item_count"], 3);
+    EXPECT_EQ(r["compressed_count"], 1);
+    EXPECT_DOUBLE_EQ(r["total_value"].get<double>(), 35000.0 + 2 * 588.0 + 5 * 2.0);
+    EXPECT_EQ(r["server_tag"], "tranquility");
+    EXPECT_EQ(r["fetched_at"], kNow);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : r["items"][0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"type_id", "name", "name_cn", "quantity", "unit_volume", "total_volume",
+                                              "is_compressed", "unit_price", "total_price", "missing_price", "has_recipe"}));
+}
+
+TEST_F(InventoryView, WithoutPricesKeepsTypeOrderAndAsksNothing) {
+    sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1), (34, 5, NULL, 0, 1), (35, 9, NULL, 0, 1)");
+    auto r = items(false);
+    std::vector<std::int64_t> order;
+    for (const auto& row : r["items"]) {
+        order.push_back(row["type_id"]);
+        EXPECT_EQ(row["unit_price"], 0.0);
+        EXPECT_EQ(row["missing_price"], true);
+    }
+    EXPECT_EQ(order, (std::vector<std::int64_t>{34, 35, 587}));
+    EXPECT_EQ(r["total_value"], 0.0);
+    EXPECT_EQ(market.seen_count(), 0u);
+}
+
+TEST_F(InventoryView, TakesTheBuyPriceWhenNothingSells) {
+    sql("INSERT INTO item_inventory VALUES (34, 3, NULL, 0, 1)");
+    sql("INSERT INTO prices (type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume, buy_orders,"
+        " sell_orders, fetched_at) VALUES (34, 10000002, 12, 0, 1, 1, 0, 1, 0, " + std::to_string(kNow) + ")");
+    auto r = items();
+    EXPECT_EQ(r["items"][0]["unit_price"], 12.0);
+    EXPECT_EQ(r["items"][0]["total_price"], 36.0);
+}
+
+TEST_F(InventoryView, AFailedPriceFetchStillListsTheRows) {
+    market.esi_status = 500;
+    sql("INSERT INTO item_inventory VALUES (34, 3, NULL, 0, 1)");
+    sql("INSERT INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1)");
+    testing::internal::CaptureStderr();
+    auto r = items();
+    auto b = blueprints();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r["items"][0]["missing_price"], true);
+    EXPECT_EQ(r["total_value"], 0.0);
+    EXPECT_EQ(b["items"][0]["missing_price"], true);
+}
+
+TEST_F(InventoryView, AnEmptyTableAsksForNoPrices) {
+    auto r = items();
+    EXPECT_TRUE(r["items"].empty());
+    EXPECT_EQ(r["item_count"], 0);
+    EXPECT_EQ(blueprints()["blueprint_count"], 0);
+    EXPECT_EQ(market.seen_count(), 0u);
+}
+
+TEST_F(InventoryView, RequiresTheRegion) {
+    EXPECT_EQ(fails("get_item_inventory", Json::object()), "command get_item_inventory missing required key regionId");
+    EXPECT_EQ(fails("get_blueprint_inventory", {{"withPrice", false}}),
+              "command get_blueprint_inventory missing required key regionId");
+}
+
+TEST_F(InventoryView, CountsOriginalsAndCopiesAndNamesFromTheCache) {
+    sql("INSERT INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1), (821, 3, NULL, NULL, 5, 0, 10, 1)");
+    // A blueprint the static data leaves without a Chinese name shows the learned one.
+    testkit::exec_sql(dir / "sde.sqlite", "UPDATE types SET name_cn = NULL WHERE type_id IN (821, 486)");
+    sql("INSERT INTO type_name_cn VALUES (821, '学到的蓝图名', 1)");
+    auto r = blueprints();
+    ASSERT_EQ(r["items"].size(), 2u);
+    EXPECT_EQ(r["original_count"], 1);
+    EXPECT_EQ(r["copy_count"], 1);
+    EXPECT_EQ(r["blueprint_count"], 2);
+    for (const auto& row : r["items"]) {
+        if (row["type_id"] == 821) {
+            EXPECT_EQ(row["name_cn"], "学到的蓝图名");
+            EXPECT_EQ(row["product_type_id"], 486);
+            EXPECT_TRUE(row["me"].is_null());
+            EXPECT_EQ(row["max_runs"], 10);
+            EXPECT_EQ(row["total_price"], 3 * 822.0);
+        } else {
+            EXPECT_EQ(row["product_type_id"], 587);
+            EXPECT_EQ(row["remaining_runs"], -1);
+        }
+    }
+    EXPECT_EQ(r["items"][0]["type_id"], 821);  // 2 466 before 692
+}
+
+TEST_F(InventoryView, LoadersReadTheStoredRowsStrictly) {
+    sql("INSERT INTO item_inventory VALUES (34, 10, 3, 1, 1), (35, 4, NULL, 2, 1)");
+    auto stock = inventory::load_item_stock(db());
+    ASSERT_TRUE(stock.has_value()) << stock.error();
+    EXPECT_EQ(*stock, (std::map<std::int64_t, std::int64_t>{{34, 10}, {35, 4}}));
+    auto items = inventory::load_item_inventory(db());
+    ASSERT_TRUE(items.has_value()) << items.error();
+    EXPECT_EQ((*items)[0].volume_m3, 3.0);  // an integer read as a float
+    EXPECT_TRUE((*items)[0].is_compressed);
+    EXPECT_FALSE((*items)[1].is_compressed);  // only 1 is true
+
+    EXPECT_EQ(*inventory::load_blueprint_stock(db(), 691), std::nullopt);
+    sql("INSERT INTO blueprint_inventory VALUES (691, 1, 10, NULL, -1, 1, NULL, 1)");
+    EXPECT_EQ(*inventory::load_blueprint_stock(db(), 691),
+              (BlueprintRecord{.type_id = 691, .quantity = 1, .me = 10, .remaining_runs = -1, .is_original = true}));
+
+    sql("UPDATE blueprint_inventory SET me = 4294967296");
+    auto wide = inventory::load_blueprint_inventory(db());
+    ASSERT_FALSE(wide.has_value());
+    EXPECT_NE(wide.error().find("me"), std::string::npos);
+    sql("UPDATE item_inventory SET quantity = 'many' WHERE type_id = 35");
+    EXPECT_FALSE(inventory::load_item_inventory(db()).has_value());
+    EXPECT_FALSE(inventory::load_item_stock(db()).has_value());
+}
