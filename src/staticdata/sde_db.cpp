@@ -427,24 +427,4 @@ std::vector<std::pair<std::string, std::int64_t>> sde_table_counts(SdeDb& sde) {
     return counts;
 }
 
-Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids) {
-    static const std::string kTypesByIdsSql =
-        "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.type_id IN (SELECT value FROM json_each(?1))";
-    std::unordered_map<std::int64_t, TypeInfo> found;
-    if (type_ids.empty()) return found;
-    {
-        auto db = sde.connection();
-        auto stmt = TRY(db->cached(kTypesByIdsSql));
-        stmt->bind(1, Json(type_ids).dump());
-        auto rows = TRY(sql::read_rows<TypeInfo>(*stmt, read_type_info));
-        for (auto& t : rows) found.insert_or_assign(t.type_id, std::move(t));
-    }
-    // The same name completion as load_type_info, after the connection is released.
-    for (auto& [id, type] : found) {
-        type.name_cn = name_cn_or_builtin(id, type.name_cn);
-        if (!type.name_cn) type.name_cn = blueprint_name_at(sde, type, 0);
-    }
-    return found;
-}
-
 }  // namespace orvelle::staticdata

@@ -162,8 +162,6 @@ Result<std::shared_ptr<SdeDb>> open_sde_db(const std::filesystem::path& path);
 std::optional<std::string> name_cn_or_builtin(std::int64_t type_id, const std::optional<std::string>& name_cn);
 
 Result<std::optional<TypeInfo>> load_type_info(SdeDb& sde, std::int64_t type_id);
-// load_type_info of many types at one query; unknown ids are absent.
-Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids);
 // A typed or pasted name: exact, ASCII case ignored, blanks ignored, English or Chinese; published types only,
 // then the built-in Chinese names and their aliases.
 Result<std::optional<TypeInfo>> find_type_by_name(SdeDb& sde, std::string_view name);
