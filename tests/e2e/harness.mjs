@@ -1,6 +1,6 @@
 // Shared by the end-to-end journeys: the program in serve mode, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,12 +36,21 @@ export function artifactPath(name) {
 // Starts `$ORVELLE_BIN --serve 127.0.0.1:0` on a data folder of its own and waits for the address it prints.
 // The result carries the address as printed (`url`), its parts, and stop(), which also keeps the program's
 // output as an artifact named after `name`. `env` adds variables, such as the OVL_*_BASE_URL hosts of mock servers.
-export async function startOrvelle({ name = 'orvelle', env = {} } = {}) {
+// `staticData` puts the test subset of the static data (the build's fixture-datas) into the data folder first.
+export async function startOrvelle({ name = 'orvelle', env = {}, staticData = false } = {}) {
   const bin = process.env.ORVELLE_BIN;
   if (!bin) throw new Error('ORVELLE_BIN is not set: point it at the built orvelle program');
   if (!existsSync(bin)) throw new Error(`ORVELLE_BIN does not exist: ${bin}`);
 
   const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
+  if (staticData) {
+    const fixtures = resolve(dirname(bin), 'fixture-datas');
+    const target = join(dataDir, 'com.orvelle.desktop', 'datas');
+    mkdirSync(target, { recursive: true });
+    for (const file of ['sde.sqlite', 'sde.version']) {
+      if (existsSync(join(fixtures, file))) copyFileSync(join(fixtures, file), join(target, file));
+    }
+  }
   const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
     env: { ...process.env, ...env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
