@@ -22,7 +22,10 @@ const zkbKill = (id, ago, value) => ({
   zkb: { totalValue: value, droppedValue: value / 3, destroyedValue: (2 * value) / 3, hash: 'x' },
 });
 const forge = [zkbKill(9001, 60, 123_456_789), zkbKill(9002, 120, 12_345), zkbKill(9003, 180, 9_999), zkbKill(9004, 240, 5e6), zkbKill(9005, 300, 1e6)];
+// A second region fills the list to its cut of 80, so the timed tab switch paints a full dashboard.
+const domain = Array.from({ length: 80 }, (_, i) => ({ ...zkbKill(9100 + i, 400 + 30 * i, 1e6 + i), solar_system_id: 30002187 }));
 world.route('GET', /^\/api\/kills\/regionID\/10000002\/pastSeconds\/3600\/$/, (req, res) => json(res, 200, forge));
+world.route('GET', /^\/api\/kills\/regionID\/10000043\/pastSeconds\/3600\/$/, (req, res) => json(res, 200, domain));
 world.route('GET', /^\/api\/killID\/(\d+)\/$/, (req, res, url) => {
   const id = Number(url.pathname.split('/')[3]);
   json(res, 200, [null, forge.find((k) => k.killmail_id === id) ?? null].filter((k, i) => i === 0 || k));
@@ -66,10 +69,10 @@ async function openOn(serverId) {
 test('Tranquility shows totals, kills and battles, and a kill opens its detail', async () => {
   const page = await openOn('tranquility');
   await page.locator('.kill-row').first().waitFor({ timeout: 20_000 });
-  assert.equal(await page.locator('.kill-row').count(), 5);
+  assert.equal(await page.locator('.kill-row').count(), 80);
   const metrics = await page.locator('.metric .value').allTextContents();
-  assert.equal(metrics[0], '5');
-  assert.equal(metrics[2], '1');
+  assert.equal(metrics[0], '85');
+  assert.equal(metrics[2], '2');
   assert.ok(Number(metrics[3]) >= 1, `battles ${metrics[3]}`);
   const first = await page.locator('.kill-row').first().textContent();
   assert.match(first, /受害者甲/);
@@ -107,5 +110,20 @@ test('Serenity falls back to system activity, then lists the killboard once a co
   const elsewhere = world.requests.filter((r) => JSON.stringify(r.headers).includes('e2e-cookie'));
   assert.deepEqual(elsewhere, [], 'no other host saw the cookie');
   assert.ok(!orvelle.output().includes('e2e-cookie'), 'the program never prints the cookie');
+
+  // Reported, not asserted: a tab click until the stored Tranquility dashboard (80 kills) is painted.
+  const ms = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        document.querySelector('.tab[data-server="tranquility"]').click();
+        const check = () => {
+          if (document.querySelectorAll('.kill-row').length >= 80) requestAnimationFrame(() => resolve(performance.now() - start));
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
+  );
+  console.log(`[perf] tab click to the stored dashboard painted (80 kills, every panel): ${ms.toFixed(1)} ms`);
   assert.deepEqual(page.errors, []);
 });
