@@ -162,7 +162,7 @@ const std::vector<core::CommandSpec> kCommands = {
 
     // Home dashboard and killboards
     {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}, home::get_home_dashboard},
-    {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}},
+    {"get_killmail_detail", Async, {S::Sde}, {{"serverId", Text}, {"killmailId", Int}, {"hash", Text, Opt}}, home::get_killmail_detail},
 
     // Game client tools
     {"eve_settings_apply_all", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"targetIds", IntList}}, eve_settings::eve_settings_apply_all},

@@ -89,38 +89,6 @@ const std::string& ShipNames::operator()(std::int64_t type_id) {
     return it->second;
 }
 
-HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_view kb_cookie) {
-    const auto& hosts = in.env.hosts;
-    const std::optional<std::string> datasource = "serenity";
-    HomeDashboard d;
-    d.server_id = "serenity";
-    d.server_label = "晨曦";
-    d.feed_mode = "system";
-
-    auto rows = fetch_system_kills(*in.client, hosts.cn_esi, datasource);
-    auto ratting = ratting_rows(rows);
-    std::vector<std::int64_t> ids;
-    for (const auto& row : ratting) ids.push_back(row.system_id);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    auto names = home_resolve_names(*in.client, hosts.cn_esi, datasource, ids);
-    for (const auto& row : ratting)
-        d.ratting.push_back(system_activity_of(row, system_display_name(row.system_id, names, NameOrder::EsiFirst), ""));
-
-    d.fetched_at = in.env.clock.now_unix();
-    for (const auto& row : rows) {
-        auto kills = player_kills(row);
-        d.totals.kills = util::saturating_add(d.totals.kills, kills);
-        if (kills >= 1) ++d.totals.active_systems;
-    }
-    d.totals.battles = static_cast<std::int64_t>(d.battles.size());
-    // The cookie is the user's killboard login: it only chooses the note here and is never echoed.
-    d.source_note = util::is_blank(kb_cookie)
-                        ? "数据源：晨曦 ESI 系统击杀统计（KB 有真人验证；可在「设置 → 晨曦 KB」填入浏览器 Cookie 后显示逐条战损）"
-                        : "数据源：晨曦 ESI 系统击杀统计（已填 Cookie，但 KB 接口暂时不可用，稍后会自动重试）";
-    return d;
-}
-
 Result<HomeDashboard> build_home_dashboard(staticdata::SdeDb& sde, std::string_view server_id,
                                            std::string_view kb_cookie, const HomeEnv& env) {
     enum class Branch { Tranquility, Dawn, Serenity };

@@ -134,7 +134,8 @@ HomeHosts home_hosts(const core::Settings& settings) {
             .cn_esi = settings.esi_cn_base + "/latest",
             .zkb = settings.zkillboard_base,
             .zandrel = settings.zandrel_kb_base,
-            .serenity_kb = settings.ceve_market_kb_base};
+            .serenity_kb = settings.ceve_market_kb_base,
+            .site = settings.site_base};
 }
 
 Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::milliseconds timeout) {

@@ -25,6 +25,7 @@ struct HomeHosts {
     std::string zkb;
     std::string zandrel;      // no default: empty means the Dawn killboard is not configured
     std::string serenity_kb;
+    std::string site;  // the maker's web site, named in the Serenity killboard's user agent; may be empty
 };
 HomeHosts home_hosts(const core::Settings& settings);
 

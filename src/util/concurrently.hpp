@@ -2,6 +2,7 @@
 #include <future>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace orvelle::util {
 
@@ -15,6 +16,20 @@ auto run_concurrently(Calls&&... calls) {
     // Wait for all before taking any result, so a throwing call never leaves another one running.
     std::apply([](auto&... f) { (f.wait(), ...); }, futures);
     return std::apply([](auto&... f) { return std::make_tuple(f.get()...); }, futures);
+}
+
+// The same for a list of like calls (a lookup per row): the results in the list's order.
+template <class Call>
+auto run_all_concurrently(std::vector<Call> calls) {
+    using Out = decltype(std::declval<Call&>()());
+    std::vector<std::future<Out>> futures;
+    futures.reserve(calls.size());
+    for (auto& call : calls) futures.push_back(std::async(std::launch::async, std::move(call)));
+    for (auto& f : futures) f.wait();
+    std::vector<Out> results;
+    results.reserve(futures.size());
+    for (auto& f : futures) results.push_back(f.get());
+    return results;
 }
 
 }  // namespace orvelle::util

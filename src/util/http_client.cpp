@@ -95,6 +95,13 @@ Result<Response> Client::send(const Request& request) {
 
 std::expected<Response, Failure> Client::perform(const Request& request) {
     auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
+    // A line break in a header value would start a header of its own: such a request is never sent.
+    for (const auto& [name, value] : request.headers) {
+        auto control = [](unsigned char c) { return c < 0x20 ? c != '\t' : c == 0x7f; };
+        if (std::any_of(name.begin(), name.end(), [&](char c) { return control(c) || c == ':'; }) ||
+            std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }))
+            return fail(FailureKind::Other, "invalid header value: " + name);
+    }
     CURL* curl = static_cast<CURL*>(borrow());
     if (!curl) return fail(FailureKind::Other, "curl_easy_init failed");
     curl_easy_reset(curl);

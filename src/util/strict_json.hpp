@@ -20,6 +20,20 @@ inline constexpr std::size_t kMaxReplyDepth = 64;
 // deeper than `max_depth` is refused before the parser sees it. The error is the parser's own message.
 Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth = kMaxReplyDepth);
 
+// What the strict parse does with an object that holds a key twice (nlohmann alone keeps the last one).
+enum class RepeatedKeys {
+    Reject,      // the whole parse fails
+    MarkObject,  // that object becomes a marker (a binary value, which JSON text cannot hold) and the rest reads
+};
+
+// parse_reply_json, and no object may hold a key twice. The error names the repeated key.
+Result<nlohmann::json> parse_reply_json_unique(std::string_view text, RepeatedKeys mode = RepeatedKeys::Reject,
+                                               std::size_t max_depth = kMaxReplyDepth);
+// True for the marker of an object that held a repeated key.
+bool is_repeated_key_object(const nlohmann::json& value);
+// Whether the marked object held `key` (at least once).
+bool repeated_key_object_had(const nlohmann::json& value, std::string_view key);
+
 // A JSON integer that fits a signed 64-bit integer; a float (even 2.0), a text or null is none.
 template <class J>
 std::optional<std::int64_t> strict_i64(const J& value) {

@@ -1,5 +1,95 @@
-// Stand-ins for the outside services the journeys need, on 127.0.0.1 with a port from the OS.
+// Node stand-ins for every outside host the program reaches, so a journey never leaves 127.0.0.1: the
+// game API and its Chinese mirror, zKillboard, Zandrel, the image server and, on a server of its own, the
+// Serenity killboard (so a journey can tell which host saw its cookie). Later journeys add routes with
+// `route()`. Times are relative to now, as the dashboard only counts the last hour.
 import { createServer } from 'node:http';
+
+// A 1×1 transparent PNG for every image request.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+export const nowSec = () => Math.floor(Date.now() / 1000);
+export const rfc3339 = (sec) => new Date(sec * 1000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+
+function listen(handler) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      requests.push({ method: req.method, path: url.pathname, search: url.search, headers: req.headers, body });
+      handler(req, res, url, body);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () =>
+      resolve({ base: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() }),
+    );
+  });
+}
+
+function json(res, status, value) {
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
+  res.end(typeof value === 'string' ? value : JSON.stringify(value));
+}
+
+// The world of one journey: `routes` are tried first (method + path regex → handler), then the defaults.
+export async function startWorld({ names = {}, players = { serenity: 23456, infinity: 7890, tranquility: 31000 } } = {}) {
+  const routes = [];
+  const world = await listen((req, res, url, body) => {
+    for (const r of routes) {
+      if (r.method === req.method && r.pattern.test(url.pathname)) return r.handler(req, res, url, body);
+    }
+    if (url.pathname === '/latest/status/' && players[url.searchParams.get('datasource')] !== undefined) {
+      return json(res, 200, { players: players[url.searchParams.get('datasource')], server_version: '1', start_time: '2024-12-13T11:00:00Z' });
+    }
+    if (url.pathname === '/latest/universe/names/' && req.method === 'POST') {
+      let ids = [];
+      try {
+        ids = JSON.parse(body);
+      } catch {
+        // answered as an empty list
+      }
+      return json(res, 200, ids.filter((id) => names[id]).map((id) => ({ id, name: names[id], category: 'character' })));
+    }
+    if (/^\/(types|render|icons)\//.test(url.pathname) || url.pathname.includes('/types/')) {
+      res.writeHead(200, { 'Content-Type': 'image/png' });
+      return res.end(PNG);
+    }
+    if (url.pathname.startsWith('/latest/')) return json(res, 404, { error: 'not found' });
+    return json(res, 200, []);
+  });
+  return { ...world, route: (method, pattern, handler) => routes.push({ method, pattern, handler }), json };
+}
+
+export async function startKillboard(handler) {
+  return listen((req, res, url) => handler(req, res, url));
+}
+
+// The OVL_*_BASE_URL variables that point the program at the mocks.
+export function worldEnv(world, killboard) {
+  return {
+    OVL_ESI_BASE_URL: world.base,
+    OVL_ESI_CN_BASE_URL: world.base,
+    OVL_ZKILLBOARD_BASE_URL: world.base,
+    OVL_ZANDREL_KB_BASE_URL: world.base,
+    OVL_CEVE_MARKET_BASE_URL: world.base,
+    OVL_CEVE_MARKET_KB_BASE_URL: killboard.base,
+    OVL_IMAGE_BASE_URL: world.base,
+    OVL_IMAGE_CN_BASE_URL: world.base,
+    OVL_IMAGE_DAWN_BASE_URL: world.base,
+    OVL_SYNC_BASE_URL: world.base,
+    OVL_UPDATE_BASE_URL: world.base,
+  };
+}
+
+export { json };
+
+// ---- the market: order pages, status and names for the warehouse journey ----
 
 // Prices the market mock answers: the best buy at the type id, the best sell one above it (as the back end's
 // own MarketMock does), so a journey can compute the values it expects.

@@ -112,3 +112,22 @@ TEST(HttpClient, FollowsARedirectOnlyToTheSchemesARequestAllows) {
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(target_hits, 1);  // the refused redirect was never followed
 }
+
+TEST(HttpClient, NeverSendsAHeaderHoldingALineBreakOrControlCharacter) {
+    testkit::MockServer mock;
+    mock.get("/h", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    mock.start();
+    Client client({.user_agent = "Orvelle/test"});
+    const std::pair<std::string, std::string> bad[] = {
+        {"Cookie", "a=1\r\nX-Injected: 1"}, {"Cookie", "a=1\nb"}, {"Cookie", std::string("a\0b", 3)}, {"X\r\nY", "1"}, {"A:B", "1"}};
+    for (const auto& [name, value] : bad) {
+        SCOPED_TRACE(name);
+        auto got = client.get(mock.base_url() + "/h", {{name, value}});
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().find("a=1"), std::string::npos);  // the value is never echoed
+    }
+    EXPECT_EQ(mock.request_count(), 0u);
+    auto tab = client.get(mock.base_url() + "/h", {{"Cookie", "a=1;\tb=2"}});
+    ASSERT_TRUE(tab.has_value()) << tab.error();
+    EXPECT_EQ(tab->body, "ok");
+}

@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const commands = vi.hoisted(() => ({
+  getHomeDashboard: vi.fn(),
+  getKillmailDetail: vi.fn(),
+  getServerStatuses: vi.fn(async () => []),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+
+import HomeView from './HomeView.vue';
+
+const kill = (id, extra = {}) => ({
+  killmail_id: id, time: 0, region_name: '伏尔戈', system_name: '吉他', ship_type_id: 587, ship_name: '裂谷级',
+  victim_name: `受害者${id}`, victim_corp: '', victim_alliance: '', final_blow: '凶手', value: 123456789, attackers: 3,
+  url: `https://zkillboard.example/kill/${id}/`, ...extra,
+});
+const dashboard = (extra = {}) => ({
+  server_id: 'tranquility', server_label: '宁静', fetched_at: 1714564800, source_note: '数据源：测试', feed_mode: 'killmail',
+  kills: [kill(1), kill(2, { url: '' })],
+  regions: Array.from({ length: 20 }, (_, i) => ({ region_id: i + 1, region_name: `区域${i}`, kills: 20 - i, value: 0 })),
+  ratting: [{ system_id: 5, system_name: '甲', region_name: '', npc_kills: 200, ship_kills: 0, pod_kills: 0, total_kills: 0 },
+            { system_id: 6, system_name: '乙', region_name: '', npc_kills: 1, ship_kills: 0, pod_kills: 0, total_kills: 0 }],
+  battles: [{ system_id: 9, system_name: '丙', region_name: '', kills: 4, value: 0, time: 0, title: '近 1 小时 舰船 3 / 太空舱 1', url: '' }],
+  system_activity: [], totals: { kills: 0, value: 0, active_systems: 3, battles: 1 }, ...extra,
+});
+
+let app;
+let el;
+async function mountView() {
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  app = createApp({ render: () => h(HomeView) }).use(pinia);
+  app.mount(el);
+  await vi.waitFor(() => expect(el.querySelector('.metrics')).not.toBeNull());
+  return el;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  commands.getHomeDashboard.mockReset();
+  commands.getKillmailDetail.mockReset();
+});
+afterEach(() => {
+  app?.unmount();
+  el?.remove();
+});
+
+describe('HomeView', () => {
+  it('shows the dashboard in Chinese, fetched once with auto refresh off', async () => {
+    commands.getHomeDashboard.mockResolvedValue(dashboard());
+    await mountView();
+    expect(commands.getHomeDashboard).toHaveBeenCalledTimes(1);
+    expect(commands.getHomeDashboard).toHaveBeenCalledWith('tranquility', '');
+    const text = el.textContent;
+    expect(text).toContain('宇宙战况');
+    expect(text).toContain('显示最近 2 条');
+    expect(text).toContain('1.23 亿');
+    expect(text).toContain('20 个区域');
+    expect(text).toContain('未知区域 · 近 1 小时 舰船 3 / 太空舱 1');
+    expect(el.querySelectorAll('.kill-row')).toHaveLength(2);
+    expect(el.querySelectorAll('.kill-row')[1].querySelector('button')).toBeNull();
+    expect(el.querySelectorAll('.kill-row')[0].textContent).toContain('—'); // no alliance, no corporation, time 0
+    const metrics = el.querySelectorAll('.metric .value');
+    expect(metrics[1].textContent).toBe('—');
+    expect(el.querySelector('.metric.pulse')).not.toBeNull();
+    const regionRows = el.querySelectorAll('.side .panel:nth-child(3) .rank-row');
+    expect(regionRows).toHaveLength(12);
+    expect(regionRows[0].querySelector('.bar span').style.width).toBe('100%');
+    const rattingBars = el.querySelectorAll('.side .panel:nth-child(2) .bar span');
+    expect(rattingBars[1].style.width).toBe('2%');
+  });
+
+  it('system mode shows the activity table and the killboard button even with kills', async () => {
+    commands.getHomeDashboard.mockResolvedValue(dashboard({ feed_mode: 'system' }));
+    await mountView();
+    expect(el.textContent).toContain('系统击杀热点');
+    expect(el.textContent).toContain('打开晨曦击坠榜 ↗');
+    expect(el.textContent).toContain('暂无系统击杀数据');
+    expect(el.querySelectorAll('.kill-row')).toHaveLength(0);
+  });
+
+  it('opens the killmail dialog with attackers and items, and closes it', async () => {
+    commands.getHomeDashboard.mockResolvedValue(dashboard());
+    commands.getKillmailDetail.mockResolvedValue({
+      killmail_id: 1, time: 0, region_name: '', system_name: '吉他', ship_type_id: 587, ship_name: '裂谷级', victim_name: '受害者1',
+      victim_corp: '军团', victim_alliance: '', victim_damage: 100, value: 2e8, dropped_value: 5e7, destroyed_value: 1.5e8,
+      attackers_count: 1,
+      attackers: [{ name: '凶手', corp: '', alliance: '', ship_type_id: 0, ship_name: '', weapon_name: '', damage: 1234, final_blow: true }],
+      items: [{ name: '弹药', quantity: 3, dropped_quantity: 2, destroyed_quantity: 1, value: 0, dropped: true }],
+      url: 'x',
+    });
+    await mountView();
+    el.querySelector('.kill-row button').click();
+    await vi.waitFor(() => expect(el.querySelector('.km-table.items')).not.toBeNull());
+    expect(commands.getKillmailDetail).toHaveBeenCalledWith('tranquility', 1, undefined);
+    const dialog = el.querySelector('.km-dialog').textContent;
+    expect(dialog).toContain('攻击者（1）');
+    expect(dialog).toContain('损失物品（1）');
+    expect(dialog).toContain('1,234');
+    expect(dialog).toContain('掉落 2 / 摧毁 1');
+    expect(dialog).toContain('总价值 2.00 亿 ISK');
+    el.querySelector('.km-layer').click();
+    await nextTick();
+    expect(el.querySelector('.km-dialog')).toBeNull();
+  });
+});
