@@ -19,6 +19,10 @@ MockServer::~MockServer() {
 void MockServer::get(const std::string& pattern, Handler handler) { server_.Get(pattern, std::move(handler)); }
 void MockServer::post(const std::string& pattern, Handler handler) { server_.Post(pattern, std::move(handler)); }
 
+void MockServer::set_worker_count(std::size_t count) {
+    server_.new_task_queue = [count] { return new httplib::ThreadPool(count); };
+}
+
 void MockServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // This httplib has no wait_until_ready: poll until the accept loop runs.

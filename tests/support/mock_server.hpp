@@ -32,6 +32,9 @@ public:
     // Routes are matched as regular expressions, like httplib's own.
     void get(const std::string& pattern, Handler handler);
     void post(const std::string& pattern, Handler handler);
+    // How many requests the handlers may hold at once (httplib's own pool is about the CPU count);
+    // call before start().
+    void set_worker_count(std::size_t count);
     // Starts serving; call after the routes are in place.
     void start();
 

@@ -1,0 +1,48 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+// Readers of outside replies that must not take a number for another: nlohmann's get<std::int64_t>()
+// quietly truncates 1.5 and wraps 2^63, and a page of brackets is no reply at all.
+namespace orvelle::util {
+
+inline constexpr std::size_t kMaxReplyDepth = 64;
+
+// One whole reply as JSON: only white space may follow the value, the text must be UTF-8, and nesting
+// deeper than `max_depth` is refused before the parser sees it. The error is the parser's own message.
+Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth = kMaxReplyDepth);
+
+// A JSON integer that fits a signed 64-bit integer; a float (even 2.0), a text or null is none.
+template <class J>
+std::optional<std::int64_t> strict_i64(const J& value) {
+    if (value.is_number_unsigned()) {
+        auto u = value.template get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.template get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Any JSON number, integers included, as a double; anything else is none.
+template <class J>
+std::optional<double> strict_number(const J& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.template get<double>();
+}
+
+// The text itself, or null when the value is not a JSON text.
+template <class J>
+const std::string* strict_text(const J& value) {
+    return value.is_string() ? value.template get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace orvelle::util
