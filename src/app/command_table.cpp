@@ -2,6 +2,8 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "industry/industry_esi.hpp"
+#include "industry/industry_systems.hpp"
 #include "market/appraisal.hpp"
 #include "market/lp_store.hpp"
 #include "market/order_book.hpp"
@@ -65,10 +67,10 @@ const std::vector<core::CommandSpec> kCommands = {
     {"clear_item_inventory", Sync, {S::App}, {}},
     {"delete_character", Sync, {S::App}, {{"id", Int}}},
     {"delete_facility", Sync, {S::App}, {{"id", Int}}},
-    {"get_adjusted_prices", Async, {S::App}, {}},
+    {"get_adjusted_prices", Async, {S::App}, {}, industry::get_adjusted_prices},
     {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}},
     {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
-    {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}},
+    {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}, industry::get_industry_system},
     {"get_inventory_import_state", Sync, {S::App}, {}},
     {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
     {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}},
@@ -77,7 +79,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}},
     {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}},
     {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}},
-    {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}},
+    {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}, industry::search_industry_systems},
     {"sync_api_base", Sync, {}, {}},
     {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}},
     {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}},
