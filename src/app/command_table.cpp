@@ -2,6 +2,7 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "industry/bom_terminals.hpp"
 #include "industry/industry_esi.hpp"
 #include "industry/industry_systems.hpp"
 #include "market/appraisal.hpp"
@@ -101,7 +102,7 @@ const std::vector<core::CommandSpec> kCommands = {
       {"brokerFeeRate", Float, Opt}, {"industryCostRate", Float, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"targetQuantity", Int, Opt},
       {"characterId", Int, Opt}}},
-    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
+    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals},
     {"compute_profit_preview", Sync, {}, {{"input", Value}}},
     {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}},
     {"get_component_board", Async, {S::Sde, S::App},
@@ -117,14 +118,14 @@ const std::vector<core::CommandSpec> kCommands = {
      {{"regionId", Int, Opt}, {"projects", Value}, {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt},
       {"reactionMeBonus", Float, Opt}, {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt},
       {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", Value, Opt}, {"withPrice", Bool, Opt}}},
-    {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
+    {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::list_bom_terminals},
     {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
     {"recommend_batch_fit", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
       {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
       {"terminals", Value, Opt}, {"maxQuantity", Int, Opt}}},
-    {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}},
+    {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}, industry::set_bom_terminal},
 
     // Planetary industry planning
     {"analyze_p4_balance", Sync, {}, {{"req", Value}}},
