@@ -5,6 +5,7 @@
 #include "industry/bom_terminals.hpp"
 #include "industry/industry_esi.hpp"
 #include "industry/industry_systems.hpp"
+#include "industry/profit_preview.hpp"
 #include "market/appraisal.hpp"
 #include "market/lp_store.hpp"
 #include "market/order_book.hpp"
@@ -103,8 +104,8 @@ const std::vector<core::CommandSpec> kCommands = {
       {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"targetQuantity", Int, Opt},
       {"characterId", Int, Opt}}},
     {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals},
-    {"compute_profit_preview", Sync, {}, {{"input", Value}}},
-    {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}},
+    {"compute_profit_preview", Sync, {}, {{"input", Value}}, industry::compute_profit_preview},
+    {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}, industry::format_purchase_text},
     {"get_component_board", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
