@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <unordered_map>
 
 #include "industry/answer_fields.hpp"
@@ -15,19 +16,166 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-Result<std::vector<RawCostIndex>> read_cost_indices(const nlohmann::json& system) {
-    std::vector<RawCostIndex> indices;
-    auto it = system.find("cost_indices");
-    if (it == system.end()) return indices;
-    if (!it->is_array()) return Err(answer::wrong_type("cost_indices", "a sequence"));
-    indices.reserve(it->size());
-    for (const auto& entry : *it) {
-        TRY(answer::object(entry, "RawCostIndex"));
-        indices.push_back({.activity = TRY(answer::text(entry, "activity")),
-                           .cost_index = TRY(answer::f64(entry, "cost_index"))});
+// The cost-index answer read as it streams in: the whole list of every system is some megabytes, and
+// building a document of it first would double the time of a search's rebuild. Same rules as the other
+// readers: required fields, strict types, other keys (whatever they hold) ignored.
+class IndustrySystemsReader {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return scalar(Scalar::Other); }
+    bool boolean(bool) { return scalar(Scalar::Other); }
+    bool number_integer(json::number_integer_t v) { return integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        if (v > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            number_ = static_cast<double>(v);
+            return scalar(Scalar::Float);
+        }
+        return integer(static_cast<std::int64_t>(v));
     }
-    return indices;
-}
+    bool number_float(json::number_float_t v, const json::string_t&) {
+        number_ = v;
+        return scalar(Scalar::Float);
+    }
+    bool string(json::string_t& v) {
+        text_ = std::move(v);
+        return scalar(Scalar::Text);
+    }
+    bool binary(json::binary_t&) { return scalar(Scalar::Other); }
+
+    bool start_array(std::size_t) {
+        if (skip_ > 0) return ++skip_, true;
+        switch (at_) {
+            case At::Top: at_ = At::List; return true;
+            case At::System:
+                if (key_ == "cost_indices") {
+                    system_.cost_indices.clear();
+                    at_ = At::Indices;
+                    return true;
+                }
+                return member_container();
+            case At::Index: return member_container();
+            case At::List: return fail("invalid type: expected struct RawIndustrySystem");
+            case At::Indices: return fail("invalid type: expected struct RawCostIndex");
+        }
+        return false;
+    }
+    bool end_array() {
+        if (skip_ > 0) return --skip_, true;
+        at_ = at_ == At::Indices ? At::System : At::Top;
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (skip_ > 0) return ++skip_, true;
+        switch (at_) {
+            case At::Top: return fail("invalid type: expected a sequence");
+            case At::List:
+                system_ = {};
+                has_id_ = false;
+                at_ = At::System;
+                return true;
+            case At::Indices:
+                index_ = {};
+                has_activity_ = has_cost_ = false;
+                at_ = At::Index;
+                return true;
+            case At::System:
+            case At::Index: return member_container();
+        }
+        return false;
+    }
+    bool key(json::string_t& key) {
+        if (skip_ == 0) key_ = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        if (skip_ > 0) return --skip_, true;
+        if (at_ == At::Index) {
+            if (!has_activity_) return fail(answer::missing("activity"));
+            if (!has_cost_) return fail(answer::missing("cost_index"));
+            system_.cost_indices.push_back(std::move(index_));
+            at_ = At::Indices;
+            return true;
+        }
+        if (!has_id_) return fail(answer::missing("solar_system_id"));
+        systems_.push_back(std::move(system_));
+        at_ = At::List;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        if (!error_) error_ = e.what();
+        return false;
+    }
+
+    Result<std::vector<RawIndustrySystem>> result() && {
+        if (error_) return Err(std::move(*error_));
+        return std::move(systems_);
+    }
+
+private:
+    enum class At { Top, List, System, Indices, Index };
+    enum class Scalar { Integer, Float, Text, Other };
+
+    bool fail(std::string text) {
+        error_ = std::move(text);
+        return false;
+    }
+    bool integer(std::int64_t v) {
+        integer_ = v;
+        number_ = static_cast<double>(v);
+        return scalar(Scalar::Integer);
+    }
+    // A container where a field of ours wants a scalar is a wrong type; under any other key it is skipped.
+    bool member_container() {
+        if (at_ == At::System && key_ == "solar_system_id") return fail(answer::wrong_type("solar_system_id", "i64"));
+        if (at_ == At::System && key_ == "cost_indices") return fail(answer::wrong_type("cost_indices", "a sequence"));
+        if (at_ == At::Index && key_ == "activity") return fail(answer::wrong_type("activity", "a string"));
+        if (at_ == At::Index && key_ == "cost_index") return fail(answer::wrong_type("cost_index", "f64"));
+        skip_ = 1;
+        return true;
+    }
+    bool scalar(Scalar kind) {
+        if (skip_ > 0) return true;
+        switch (at_) {
+            case At::Top: return fail("invalid type: expected a sequence");
+            case At::List: return fail("invalid type: expected struct RawIndustrySystem");
+            case At::Indices: return fail("invalid type: expected struct RawCostIndex");
+            case At::System:
+                if (key_ == "solar_system_id") {
+                    if (kind != Scalar::Integer) return fail(answer::wrong_type("solar_system_id", "i64"));
+                    system_.solar_system_id = integer_;
+                    has_id_ = true;
+                } else if (key_ == "cost_indices") {
+                    return fail(answer::wrong_type("cost_indices", "a sequence"));
+                }
+                return true;
+            case At::Index:
+                if (key_ == "activity") {
+                    if (kind != Scalar::Text) return fail(answer::wrong_type("activity", "a string"));
+                    index_.activity = std::move(text_);
+                    has_activity_ = true;
+                } else if (key_ == "cost_index") {
+                    if (kind != Scalar::Integer && kind != Scalar::Float) return fail(answer::wrong_type("cost_index", "f64"));
+                    index_.cost_index = number_;
+                    has_cost_ = true;
+                }
+                return true;
+        }
+        return false;
+    }
+
+    At at_ = At::Top;
+    int skip_ = 0;  // depth inside a value under a key of no interest
+    std::string key_;
+    std::int64_t integer_ = 0;
+    double number_ = 0;
+    std::string text_;
+    RawIndustrySystem system_;
+    RawCostIndex index_;
+    bool has_id_ = false, has_activity_ = false, has_cost_ = false;
+    std::vector<RawIndustrySystem> systems_;
+    std::optional<std::string> error_;
+};
 
 IndustrySystemRow make_row(std::int64_t id, std::string name, const CostIndices& c) {
     return {id, std::move(name), c.manufacturing, c.reaction, c.invention, c.copying, c.research_time, c.research_material};
@@ -49,16 +197,9 @@ Record fetch_details(util::http::Client& client, const std::string& url, Read re
 // ---- answers ----
 
 Result<std::vector<RawIndustrySystem>> read_industry_systems(std::string_view body) {
-    auto parsed = TRY(util::parse_reply_json(body));
-    const auto& list = *TRY(answer::array(parsed));
-    std::vector<RawIndustrySystem> systems;
-    systems.reserve(list.size());
-    for (const auto& element : list) {
-        TRY(answer::object(element, "RawIndustrySystem"));
-        systems.push_back({.solar_system_id = TRY(answer::i64(element, "solar_system_id")),
-                           .cost_indices = TRY(read_cost_indices(element))});
-    }
-    return systems;
+    IndustrySystemsReader reader;
+    nlohmann::json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
+    return std::move(reader).result();
 }
 
 Result<RawSystem> read_system(std::string_view body) {

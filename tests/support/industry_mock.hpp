@@ -10,14 +10,16 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <httplib.h>
+
 #include "core/settings.hpp"
-#include "mock_server.hpp"
 
 namespace orvelle::testkit {
 
@@ -70,33 +72,33 @@ public:
     std::chrono::milliseconds pair_wait{3000};
 
     IndustryMock() {
-        for (auto* server : {&global, &cn}) {
-            const std::string host = server == &global ? "global" : "cn";
-            server->set_worker_count(8);
-            server->get(R"(/latest/markets/prices/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+        for (auto* host_server : {&global, &cn}) {
+            const std::string host = host_server == &global ? "global" : "cn";
+            auto* server = &host_server->server;
+            server->Get(R"(/latest/markets/prices/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::Prices, host, req, res, [&] { return prices_body; });
             });
-            server->get(R"(/latest/industry/systems/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+            server->Get(R"(/latest/industry/systems/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::CostIndices, host, req, res, [&] { return cost_indices_body; });
             });
-            server->get(R"(/latest/universe/systems/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+            server->Get(R"(/latest/universe/systems/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::SystemList, host, req, res, [&] { return system_list_body; });
             });
-            server->get(R"(/latest/universe/systems/(-?\d+)/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+            server->Get(R"(/latest/universe/systems/(-?\d+)/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::System, host, req, res, [&]() -> std::optional<std::string> {
                     auto it = system_bodies.find(std::stoll(req.matches[1]));
                     if (it == system_bodies.end()) return std::nullopt;
                     return it->second;
                 });
             });
-            server->get(R"(/latest/universe/constellations/(-?\d+)/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+            server->Get(R"(/latest/universe/constellations/(-?\d+)/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::Constellation, host, req, res, [&]() -> std::optional<std::string> {
                     auto it = constellation_bodies.find(std::stoll(req.matches[1]));
                     if (it == constellation_bodies.end()) return std::nullopt;
                     return it->second;
                 });
             });
-            server->post(R"(/latest/universe/names/)", [this, host](const httplib::Request& req, httplib::Response& res) {
+            server->Post(R"(/latest/universe/names/)", [this, host](const httplib::Request& req, httplib::Response& res) {
                 answer(IndustryRoute::Names, host, req, res, [&]() -> std::optional<std::string> {
                     if (auto prepared = names_answers.find(req.body); prepared != names_answers.end()) return prepared->second;
                     auto ids = nlohmann::json::parse(req.body, nullptr, false);
@@ -117,6 +119,10 @@ public:
         global.start();
         cn.start();
     }
+    ~IndustryMock() {
+        global.stop();
+        cn.stop();
+    }
 
     // The global API and its mirror; the market statistics are not served here.
     core::Settings settings() const {
@@ -131,8 +137,8 @@ public:
         scripts_[route] = how;
     }
 
-    // A world of `count` systems from 30000001 up, named "S" + id, every one indexed and listed,
-    // all in constellation 20000001 of region 10000001; the answers are made here, once.
+    // A world of `count` systems from 30000001 up, named "S" + id, every one listed and indexed for all
+    // six activities as the game API answers; the answers are made here, once.
     void fill_systems(std::int64_t count, std::int64_t first_id = 30000001) {
         names.clear();
         nlohmann::json list = nlohmann::json::array(), indexed = nlohmann::json::array();
@@ -140,7 +146,11 @@ public:
             list.push_back(id);
             indexed.push_back({{"solar_system_id", id},
                                {"cost_indices", {{{"activity", "manufacturing"}, {"cost_index", 0.001 * (id % 97)}},
-                                                 {{"activity", "invention"}, {"cost_index", 0.002}}}}});
+                                                 {{"activity", "researching_time_efficiency"}, {"cost_index", 0.0014}},
+                                                 {{"activity", "researching_material_efficiency"}, {"cost_index", 0.0016}},
+                                                 {{"activity", "copying"}, {"cost_index", 0.0012}},
+                                                 {{"activity", "invention"}, {"cost_index", 0.002}},
+                                                 {{"activity", "reaction"}, {"cost_index", 0.0011}}}}});
             names[id] = "S" + std::to_string(id);
         }
         system_list_body = list.dump();
@@ -180,6 +190,10 @@ public:
     }
 
 private:
+    // The game API's own type. It also keeps httplib from compressing the answer (it would for a bare
+    // "application/json"), which at its brotli setting costs seconds on the full lists.
+    static constexpr const char* kJsonType = "application/json; charset=UTF-8";
+
     template <class Body>
     void answer(IndustryRoute route, const std::string& host, const httplib::Request& req, httplib::Response& res,
                 Body body) {
@@ -199,13 +213,13 @@ private:
         if (how.delay.count() > 0) std::this_thread::sleep_for(how.delay);
         res.status = how.status;
         if (how.status != 200) return;
-        if (how.garble) return res.set_content("[{\"broken\":", "application/json");
+        if (how.garble) return res.set_content("[{\"broken\":", kJsonType);
         std::optional<std::string> text = body();
         if (!text) {
             res.status = 404;
-            return res.set_content("{\"error\":\"not found\"}", "application/json");
+            return res.set_content("{\"error\":\"not found\"}", kJsonType);
         }
-        res.set_content(*text, "application/json");
+        res.set_content(*text, kJsonType);
     }
 
     bool wait_for_pair(IndustryRoute route) {
@@ -223,9 +237,31 @@ private:
     int indices_arrived_ = 0, list_arrived_ = 0;
 
 public:
+    // One host: httplib on 127.0.0.1 with a port from the OS. Each write goes out at once (no waiting for
+    // the acknowledgement of the last one), as a loaded service sends; that must be set before the bind.
+    struct Host {
+        httplib::Server server;
+        std::thread thread;
+        int port = 0;
+        Host() {
+            server.set_tcp_nodelay(true);
+            server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+            port = server.bind_to_any_port("127.0.0.1");
+            if (port <= 0) throw std::runtime_error("industry mock: cannot bind 127.0.0.1");
+        }
+        void start() {
+            thread = std::thread([this] { server.listen_after_bind(); });
+            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        void stop() {
+            server.stop();
+            if (thread.joinable()) thread.join();
+        }
+        std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    };
     // Last: stopped before anything their handlers use goes away.
-    MockServer global;
-    MockServer cn;
+    Host global;
+    Host cn;
 };
 
 }  // namespace orvelle::testkit

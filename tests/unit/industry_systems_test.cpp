@@ -101,13 +101,40 @@ TEST(IndustryAnswers, ReadersRefuseWrongTypesAndDefaultWhatMayBeMissing) {
         {R"([{"solar_system_id":1,"cost_indices":[{"activity":"copying","cost_index":"0.1"}]}])", false},
         {R"([{"solar_system_id":1,"cost_indices":[{"activity":7,"cost_index":0.1}]}])", false},
         {R"([{"solar_system_id":1,"cost_indices":null}])", false},
+        {R"([{"solar_system_id":1,"cost_indices":{}}])", false},
         {R"([1])", false},
         {R"([] x)", false},
+        {R"({"solar_system_id":1})", false},
+        {R"([{"solar_system_id":9223372036854775808}])", false},
+        {R"([{"solar_system_id":null}])", false},
+        {R"([{"solar_system_id":[1]}])", false},
+        {R"([{"cost_indices":[]}])", false},
+        {R"([{"solar_system_id":1,"cost_indices":[{"activity":"copying"}]}])", false},
+        {R"([{"solar_system_id":1,"cost_indices":[{"activity":{"x":1},"cost_index":0.1}]}])", false},
+        {R"([{"solar_system_id":1,"cost_indices":[[]]}])", false},
+        {R"([[{"solar_system_id":1}]])", false},
+        {R"([{"solar_system_id":1,"extra":{"solar_system_id":"x","cost_indices":{"a":[1,{"b":null}]}},)"
+         R"("cost_indices":[{"activity":"copying","cost_index":1,"note":[{"activity":5}]}]}])", true},
+        {"", false},
     };
     for (const auto& c : systems) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(industry::read_industry_systems(c.body).has_value(), c.readable);
     }
+    auto read = industry::read_industry_systems(
+        R"([{"x":[{"y":{}}],"solar_system_id":30000142,"cost_indices":[{"activity":"copying","z":{"w":[]},"cost_index":2},)"
+        R"({"activity":"invention","cost_index":0.5}]},{"solar_system_id":30000144}])");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].solar_system_id, 30000142);
+    ASSERT_EQ((*read)[0].cost_indices.size(), 2u);
+    EXPECT_EQ((*read)[0].cost_indices[0].activity, "copying");
+    EXPECT_EQ((*read)[0].cost_indices[0].cost_index, 2.0);
+    EXPECT_EQ((*read)[0].cost_indices[1].activity, "invention");
+    EXPECT_EQ((*read)[1].solar_system_id, 30000144);
+    EXPECT_TRUE((*read)[1].cost_indices.empty());
+    EXPECT_NE(industry::read_industry_systems(R"([{"cost_indices":[]}])").error().find("solar_system_id"), std::string::npos);
+
     auto system = industry::read_system(R"({"security_status":1})");
     ASSERT_TRUE(system.has_value());
     EXPECT_EQ(system->constellation_id, 0);
