@@ -223,3 +223,41 @@ TEST(IndustrySearch, MatchesOnUnicodeLowerCaseAndDigitsInIds) {
         EXPECT_EQ(names_of(industry::match_industry_systems(list, c.query, 40)), c.names);
     }
 }
+
+TEST(IndustryCache, AHolderLeftByAnExceptionPoisonsItForEveryLaterCaller) {
+    industry::IndustrySystemCache cache;
+    try {
+        auto lock = industry::lock_industry_system_cache(cache);
+        ASSERT_TRUE(lock.has_value());
+        throw std::runtime_error("copy failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(cache.poisoned);
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    auto lock = industry::lock_industry_system_cache(cache);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error(), poisoned);
+
+    core::Settings offline;
+    offline.esi_base = offline.esi_cn_base = "http://127.0.0.1:1";
+    util::FixedClock clock(1'700'000'000);
+    auto search = industry::search_industry_systems(offline, "dawn", "ji", std::nullopt, cache, clock);
+    ASSERT_FALSE(search.has_value());
+    EXPECT_EQ(search.error(), poisoned);
+    auto lookup = industry::get_industry_system(offline, "dawn", 30000142, cache);
+    ASSERT_FALSE(lookup.has_value());
+    EXPECT_EQ(lookup.error(), poisoned);
+}
+
+TEST(IndustryCache, ALookupFindsTheFirstRowOfTheExactServerText) {
+    industry::IndustrySystemCache cache;
+    EXPECT_FALSE(industry::cached_industry_system(cache, "dawn", 1).has_value());
+    cache.slot = industry::IndustrySystemCache::Slot{
+        "dawn", 0, std::make_shared<const industry::IndustrySystemList>(
+                       industry::index_industry_system_rows({row(1, "b", 0.1), row(2, "a"), row(1, "c", 0.2)}))};
+    auto found = industry::cached_industry_system(cache, "dawn", 1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "b");  // the first in the list's name order
+    EXPECT_FALSE(industry::cached_industry_system(cache, "Dawn", 1).has_value());
+    EXPECT_FALSE(industry::cached_industry_system(cache, "dawn", 3).has_value());
+}
