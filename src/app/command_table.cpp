@@ -8,6 +8,10 @@
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
 #include "home/home_commands.hpp"
+#include "industry/bom_terminals.hpp"
+#include "industry/industry_esi.hpp"
+#include "industry/industry_systems.hpp"
+#include "industry/profit_preview.hpp"
 #include "inventory/characters.hpp"
 #include "inventory/facilities.hpp"
 #include "inventory/inventory_import.hpp"
@@ -77,10 +81,10 @@ const std::vector<core::CommandSpec> kCommands = {
     {"clear_item_inventory", Sync, {S::App}, {}, inventory::clear_item_inventory},
     {"delete_character", Sync, {S::App}, {{"id", Int}}, inventory::delete_character},
     {"delete_facility", Sync, {S::App}, {{"id", Int}}, inventory::delete_facility},
-    {"get_adjusted_prices", Async, {S::App}, {}},
+    {"get_adjusted_prices", Async, {S::App}, {}, industry::get_adjusted_prices},
     {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}, inventory::get_blueprint_from_inventory},
     {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_blueprint_inventory},
-    {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}},
+    {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}, industry::get_industry_system},
     {"get_inventory_import_state", Sync, {S::App}, {}, inventory::get_inventory_import_state},
     {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_item_inventory},
     {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::import_inventory},
@@ -89,7 +93,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}, inventory::preview_inventory_import},
     {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
     {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
-    {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}},
+    {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}, industry::search_industry_systems},
     {"sync_api_base", Sync, {}, {}},
     {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}},
     {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}},
@@ -111,9 +115,9 @@ const std::vector<core::CommandSpec> kCommands = {
       {"brokerFeeRate", Float, Opt}, {"industryCostRate", Float, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"targetQuantity", Int, Opt},
       {"characterId", Int, Opt}}},
-    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
-    {"compute_profit_preview", Sync, {}, {{"input", Value}}},
-    {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}},
+    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals},
+    {"compute_profit_preview", Sync, {}, {{"input", Value}}, industry::compute_profit_preview},
+    {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}, industry::format_purchase_text},
     {"get_component_board", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
@@ -127,14 +131,14 @@ const std::vector<core::CommandSpec> kCommands = {
      {{"regionId", Int, Opt}, {"projects", Value}, {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt},
       {"reactionMeBonus", Float, Opt}, {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt},
       {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", Value, Opt}, {"withPrice", Bool, Opt}}},
-    {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}},
+    {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::list_bom_terminals},
     {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
     {"recommend_batch_fit", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
       {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
       {"terminals", Value, Opt}, {"maxQuantity", Int, Opt}}},
-    {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}},
+    {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}, industry::set_bom_terminal},
 
     // Planetary industry planning
     {"analyze_p4_balance", Sync, {}, {{"req", Value}}},

@@ -61,6 +61,11 @@ Result<std::vector<std::int64_t>> convert_i64_list(const Json& value) {
     return out;
 }
 
+std::string repeated_key_error(std::string_view command, const std::vector<std::string>& path) {
+    if (path.empty()) return "invalid args for command `" + std::string(command) + "`";
+    return Args(command, Json::object()).invalid_error(path.front(), "duplicate field `" + path.back() + "`");
+}
+
 const Json* Args::find(std::string_view key) const {
     if (!values_.is_object()) return nullptr;
     auto it = values_.find(key);

@@ -59,4 +59,8 @@ Result<bool> convert_bool(const Json& value);
 Result<std::string> convert_text(const Json& value);
 Result<std::vector<std::int64_t>> convert_i64_list(const Json& value);
 
+// A key given twice in a request's text, at `path` (the top-level argument first, the repeated key
+// last): refused like a mistyped argument, since the parsed arguments keep only the last value.
+std::string repeated_key_error(std::string_view command, const std::vector<std::string>& path);
+
 }  // namespace orvelle::core

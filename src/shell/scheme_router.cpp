@@ -4,6 +4,7 @@
 
 #include "core/identity.hpp"
 #include "shell/embedded_files.hpp"
+#include "util/json_repeated_key.hpp"
 
 namespace orvelle::shell {
 namespace {
@@ -111,6 +112,8 @@ void SchemeRouter::run_command(const std::string& name, const SchemeRequest& req
         args = Json::parse(request.body, nullptr, false);
         if (args.is_discarded()) return respond(json_response(400, "请求参数不是有效的 JSON"));
         if (!args.is_object()) return respond(json_response(400, "请求参数必须是 JSON 对象"));
+        if (auto repeated = util::find_repeated_key(request.body); repeated && dispatcher_.find(name))
+            return respond(json_response(400, core::repeated_key_error(name, *repeated)));
     }
     bool known = dispatcher_.invoke(name, std::move(args), [respond](Result<Json> result) {
         respond(result ? json_response(200, *result) : json_response(400, result.error()));

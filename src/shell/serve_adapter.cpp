@@ -11,6 +11,7 @@
 #include "core/settings.hpp"
 #include "shell/embedded_files.hpp"
 #include "util/http_client.hpp"
+#include "util/json_repeated_key.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::shell {
@@ -184,6 +185,8 @@ void ServeAdapter::install_routes() {
         }
         const core::CommandSpec* entry = dispatcher_.find(name);
         if (!entry) return answer_error(res, 400, core::unknown_command_error(name));
+        if (auto repeated = util::find_repeated_key(req.body))
+            return answer_error(res, 400, core::repeated_key_error(name, *repeated));
 
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();

@@ -334,3 +334,32 @@ TEST(ServeAddress, AcceptsOnlyLoopback) {
     EXPECT_EQ(shell::parse_serve_address("0.0.0.0:8123").error(), "只能绑定到本机回环地址 127.0.0.1：0.0.0.0:8123");
     EXPECT_EQ(shell::parse_serve_address("127.0.0.1:99999").error(), "端口无效：99999");
 }
+
+TEST_F(ServeAdapterTest, RefusesAFieldGivenTwice) {
+    const std::string lead = "invalid args `input` for command `compute_profit_preview`: ";
+    const std::string fields = R"("product_quantity":1,"product_unit_price":1,"sales_tax_rate":0,"broker_fee_rate":0,)"
+                               R"("industry_cost_rate":0,"startup_fee":0,"material_discount":1,"product_discount":1)";
+    struct Case {
+        std::string name, body;
+        int status;
+        Json answer;
+    };
+    const Case cases[] = {
+        {"once each", R"({"input":{"materials":[],)" + fields + R"(,"hauling_fee":0}})", 200, nullptr},
+        {"a field of the input twice", R"({"input":{"materials":[],)" + fields + R"(,"hauling_fee":0,"hauling_fee":5}})",
+         400, lead + "duplicate field `hauling_fee`"},
+        {"a field of a material line twice",
+         R"({"input":{"materials":[{"type_id":1,"name":"a","quantity":1,"unit_price":2,"quantity":3}],)" + fields +
+             R"(,"hauling_fee":0}})",
+         400, lead + "duplicate field `quantity`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = ipc("compute_profit_preview", c.body, key);
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status != 200) {
+            EXPECT_EQ(Json::parse(res->body), c.answer);
+        }
+    }
+}

@@ -45,6 +45,7 @@ public:
 
 private:
     void record(const httplib::Request& req);
+    Handler recording(Handler handler);
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -53,7 +53,8 @@ TEST(MultiboxStartup, ARefreshCatchesTheAppliedGenerationUp) {
         ASSERT_TRUE(post_refresh(RefreshTarget::HotkeyThread));
         EXPECT_TRUE(eventually([&] { return state->applied_generation->load() == generation; }));
     }
-    EXPECT_TRUE(post_refresh(RefreshTarget::PreviewThread));
+    // The preview thread makes its wake-up once it runs; nothing waits for it to start.
+    EXPECT_TRUE(eventually([] { return post_refresh(RefreshTarget::PreviewThread); }));
 }
 
 TEST(MultiboxStartup, SetupRegistersTheStateSoTheCommandsPassTheStateCheck) {

@@ -1,0 +1,87 @@
+#include "industry/industry_esi.hpp"
+
+#include <exception>
+
+#include "industry/answer_fields.hpp"
+#include "state/app_state.hpp"
+#include "state/esi_client.hpp"
+
+namespace orvelle::industry {
+
+state::EsiEndpoint industry_endpoint(const core::Settings& settings, state::ServerId server) {
+    for (const auto& row : INDUSTRY_ESI_ENDPOINTS) {
+        if (row.server != server) continue;
+        const std::string& host = row.host == EsiHost::Global ? settings.esi_base : settings.esi_cn_base;
+        std::optional<std::string> data_source;
+        if (row.data_source) data_source = std::string(*row.data_source);
+        return {host + "/latest", std::move(data_source)};
+    }
+    return {settings.esi_base + "/latest", std::nullopt};  // every server has a row
+}
+
+Result<state::EsiEndpoint> industry_server_esi(const core::Settings& settings, std::string_view server_id) {
+    auto server = state::parse_server_id(server_id);
+    if (!server) return Err(state::unknown_server_error(server_id));
+    return industry_endpoint(settings, *server);
+}
+
+Result<std::unique_ptr<util::http::Client>> industry_http_client() {
+    try {
+        return std::make_unique<util::http::Client>(util::http::ClientOptions{
+            .user_agent = std::string(kIndustryUserAgent),
+            .timeout = std::chrono::seconds(30),
+        });
+    } catch (const std::exception& e) {
+        return Err(std::string("HTTP 客户端初始化失败：") + e.what());
+    }
+}
+
+std::string build_industry_esi_url(std::string_view base, std::string_view path,
+                                   const std::optional<std::string>& data_source) {
+    return state::build_esi_url({std::string(base), data_source}, path);
+}
+
+std::string build_industry_esi_url(const state::EsiEndpoint& endpoint, std::string_view path) {
+    return state::build_esi_url(endpoint, path);
+}
+
+Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url) {
+    return client.get(url, {{"Accept", "application/json"}});
+}
+
+Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body) {
+    auto parsed = TRY(util::parse_reply_json(body));
+    const auto& list = *TRY(answer::array(parsed));
+    std::vector<RawAdjustedPrice> prices;
+    prices.reserve(list.size());
+    for (const auto& element : list) {
+        TRY(answer::object(element, "RawAdjustedPrice"));
+        prices.push_back({.type_id = TRY(answer::i64(element, "type_id")),
+                          .adjusted_price = TRY(answer::f64(element, "adjusted_price"))});
+    }
+    return prices;
+}
+
+Result<std::vector<RawAdjustedPrice>> fetch_adjusted_prices(util::http::Client& client,
+                                                            const state::EsiEndpoint& endpoint) {
+    auto response = industry_get(client, build_industry_esi_url(endpoint, "/markets/prices/"));
+    if (!response) return Err("获取 ESI 调整价失败：" + response.error());
+    if (!is_success(response->status)) return Err("ESI 调整价接口返回状态码 " + std::to_string(response->status));
+    auto prices = read_adjusted_prices(response->body);
+    if (!prices) return Err("解析 ESI 调整价失败：" + prices.error());
+    return prices;
+}
+
+Result<Json> get_adjusted_prices(core::CommandContext& ctx) {
+    auto& app = ctx.app();
+    const std::string key = state::current_server_key(app);
+    auto server = state::parse_server_id(key);
+    if (!server) return Err(state::unknown_server_error(key));
+    auto client = TRY(industry_http_client());
+    auto prices = TRY(fetch_adjusted_prices(*client, industry_endpoint(app.settings, *server)));
+    Json pairs = Json::array();
+    for (const auto& price : prices) pairs.push_back(Json::array({price.type_id, price.adjusted_price}));
+    return pairs;
+}
+
+}  // namespace orvelle::industry

@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "core/settings.hpp"
+#include "state/server_profile.hpp"
+#include "util/http_client.hpp"
+#include "util/result.hpp"
+
+// The game's public industry data, read by the industry commands themselves: not through the market
+// client, whose rate limiter and per-profile base serve the price tools.
+namespace orvelle::industry {
+
+// Which host setting a server's game API lives on; the path "/latest" follows it.
+enum class EsiHost { Global, ChineseMirror };
+
+struct IndustryEsiRow {
+    state::ServerId server;
+    EsiHost host;
+    std::optional<std::string_view> data_source;
+};
+
+// One row per server, in server order. The only source of base and data source for the industry
+// commands: the profile's data source and market base hold other values for the market client.
+inline constexpr std::array<IndustryEsiRow, 3> INDUSTRY_ESI_ENDPOINTS = {{
+    {state::ServerId::Serenity, EsiHost::ChineseMirror, "serenity"},
+    {state::ServerId::Dawn, EsiHost::ChineseMirror, "infinity"},
+    {state::ServerId::Tranquility, EsiHost::Global, std::nullopt},
+}};
+
+inline constexpr std::string_view kIndustryUserAgent = "Orvelle/0.36.7 (local tool)";
+
+// The row of a server as an address: the host setting + "/latest" and the data source.
+state::EsiEndpoint industry_endpoint(const core::Settings& settings, state::ServerId server);
+// The server named by `server_id` (ASCII case ignored); any other text fails with "未知服务器：" and the text.
+Result<state::EsiEndpoint> industry_server_esi(const core::Settings& settings, std::string_view server_id);
+
+// A client of its own for each command call: 30 s for a whole request, no rate limiter.
+Result<std::unique_ptr<util::http::Client>> industry_http_client();
+
+// base + path, then "datasource=" after "?" (or "&" when the path has a query). Nothing is encoded.
+std::string build_industry_esi_url(std::string_view base, std::string_view path,
+                                   const std::optional<std::string>& data_source);
+std::string build_industry_esi_url(const state::EsiEndpoint& endpoint, std::string_view path);
+
+// GET with "Accept: application/json".
+Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url);
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// One element of "/markets/prices/": both fields required, other keys ignored.
+struct RawAdjustedPrice {
+    std::int64_t type_id = 0;
+    double adjusted_price = 0;
+};
+
+// The whole answer as [type id, adjusted price] in answer order, every element kept.
+Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body);
+Result<std::vector<RawAdjustedPrice>> fetch_adjusted_prices(util::http::Client& client,
+                                                            const state::EsiEndpoint& endpoint);
+
+// Commands
+Result<Json> get_adjusted_prices(core::CommandContext& ctx);
+
+}  // namespace orvelle::industry

@@ -1,0 +1,494 @@
+#include "industry/industry_systems.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <unordered_map>
+
+#include "industry/answer_fields.hpp"
+#include "state/app_state.hpp"
+#include "state/universe_names.hpp"
+#include "util/concurrently.hpp"
+#include "util/text.hpp"
+
+namespace orvelle::industry {
+namespace {
+
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+// The cost-index answer read as it streams in: the whole list of every system is some megabytes, and
+// building a document of it first would double the time of a search's rebuild. Same rules as the other
+// readers: required fields, strict types, other keys (whatever they hold) ignored.
+class IndustrySystemsReader {
+public:
+    using json = nlohmann::json;
+
+    bool null() { return scalar(Scalar::Other); }
+    bool boolean(bool) { return scalar(Scalar::Other); }
+    bool number_integer(json::number_integer_t v) { return integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        if (v > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            number_ = static_cast<double>(v);
+            return scalar(Scalar::Float);
+        }
+        return integer(static_cast<std::int64_t>(v));
+    }
+    bool number_float(json::number_float_t v, const json::string_t&) {
+        number_ = v;
+        return scalar(Scalar::Float);
+    }
+    bool string(json::string_t& v) {
+        text_ = std::move(v);
+        return scalar(Scalar::Text);
+    }
+    bool binary(json::binary_t&) { return scalar(Scalar::Other); }
+
+    bool start_array(std::size_t) {
+        if (skip_ > 0) return ++skip_, true;
+        switch (at_) {
+            case At::Top: at_ = At::List; return true;
+            case At::System:
+                if (key_ == "cost_indices") {
+                    system_.cost_indices.clear();
+                    at_ = At::Indices;
+                    return true;
+                }
+                return member_container();
+            case At::Index: return member_container();
+            case At::List: return fail("invalid type: expected struct RawIndustrySystem");
+            case At::Indices: return fail("invalid type: expected struct RawCostIndex");
+        }
+        return false;
+    }
+    bool end_array() {
+        if (skip_ > 0) return --skip_, true;
+        at_ = at_ == At::Indices ? At::System : At::Top;
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (skip_ > 0) return ++skip_, true;
+        switch (at_) {
+            case At::Top: return fail("invalid type: expected a sequence");
+            case At::List:
+                system_ = {};
+                has_id_ = false;
+                at_ = At::System;
+                return true;
+            case At::Indices:
+                index_ = {};
+                has_activity_ = has_cost_ = false;
+                at_ = At::Index;
+                return true;
+            case At::System:
+            case At::Index: return member_container();
+        }
+        return false;
+    }
+    bool key(json::string_t& key) {
+        if (skip_ == 0) key_ = std::move(key);
+        return true;
+    }
+    bool end_object() {
+        if (skip_ > 0) return --skip_, true;
+        if (at_ == At::Index) {
+            if (!has_activity_) return fail(answer::missing("activity"));
+            if (!has_cost_) return fail(answer::missing("cost_index"));
+            system_.cost_indices.push_back(std::move(index_));
+            at_ = At::Indices;
+            return true;
+        }
+        if (!has_id_) return fail(answer::missing("solar_system_id"));
+        systems_.push_back(std::move(system_));
+        at_ = At::List;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        if (!error_) error_ = e.what();
+        return false;
+    }
+
+    Result<std::vector<RawIndustrySystem>> result() && {
+        if (error_) return Err(std::move(*error_));
+        return std::move(systems_);
+    }
+
+private:
+    enum class At { Top, List, System, Indices, Index };
+    enum class Scalar { Integer, Float, Text, Other };
+
+    bool fail(std::string text) {
+        error_ = std::move(text);
+        return false;
+    }
+    bool integer(std::int64_t v) {
+        integer_ = v;
+        number_ = static_cast<double>(v);
+        return scalar(Scalar::Integer);
+    }
+    // A container where a field of ours wants a scalar is a wrong type; under any other key it is skipped.
+    bool member_container() {
+        if (at_ == At::System && key_ == "solar_system_id") return fail(answer::wrong_type("solar_system_id", "i64"));
+        if (at_ == At::System && key_ == "cost_indices") return fail(answer::wrong_type("cost_indices", "a sequence"));
+        if (at_ == At::Index && key_ == "activity") return fail(answer::wrong_type("activity", "a string"));
+        if (at_ == At::Index && key_ == "cost_index") return fail(answer::wrong_type("cost_index", "f64"));
+        skip_ = 1;
+        return true;
+    }
+    bool scalar(Scalar kind) {
+        if (skip_ > 0) return true;
+        switch (at_) {
+            case At::Top: return fail("invalid type: expected a sequence");
+            case At::List: return fail("invalid type: expected struct RawIndustrySystem");
+            case At::Indices: return fail("invalid type: expected struct RawCostIndex");
+            case At::System:
+                if (key_ == "solar_system_id") {
+                    if (kind != Scalar::Integer) return fail(answer::wrong_type("solar_system_id", "i64"));
+                    system_.solar_system_id = integer_;
+                    has_id_ = true;
+                } else if (key_ == "cost_indices") {
+                    return fail(answer::wrong_type("cost_indices", "a sequence"));
+                }
+                return true;
+            case At::Index:
+                if (key_ == "activity") {
+                    if (kind != Scalar::Text) return fail(answer::wrong_type("activity", "a string"));
+                    index_.activity = std::move(text_);
+                    has_activity_ = true;
+                } else if (key_ == "cost_index") {
+                    if (kind != Scalar::Integer && kind != Scalar::Float) return fail(answer::wrong_type("cost_index", "f64"));
+                    index_.cost_index = number_;
+                    has_cost_ = true;
+                }
+                return true;
+        }
+        return false;
+    }
+
+    At at_ = At::Top;
+    int skip_ = 0;  // depth inside a value under a key of no interest
+    std::string key_;
+    std::int64_t integer_ = 0;
+    double number_ = 0;
+    std::string text_;
+    RawIndustrySystem system_;
+    RawCostIndex index_;
+    bool has_id_ = false, has_activity_ = false, has_cost_ = false;
+    std::vector<RawIndustrySystem> systems_;
+    std::optional<std::string> error_;
+};
+
+IndustrySystemRow make_row(std::int64_t id, std::string name, const CostIndices& c) {
+    return {id, std::move(name), c.manufacturing, c.reaction, c.invention, c.copying, c.research_time, c.research_material};
+}
+
+std::string placeholder_name(std::int64_t id) { return "#" + std::to_string(id); }
+
+// Details of one system or constellation: any failure reads as "unknown", never as an error.
+template <class Record, class Read>
+Record fetch_details(util::http::Client& client, const std::string& url, Read read) {
+    auto response = industry_get(client, url);
+    if (!response || !is_success(response->status)) return Record{};
+    auto record = read(response->body);
+    return record ? *record : Record{};
+}
+
+}  // namespace
+
+// ---- answers ----
+
+Result<std::vector<RawIndustrySystem>> read_industry_systems(std::string_view body) {
+    IndustrySystemsReader reader;
+    nlohmann::json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
+    return std::move(reader).result();
+}
+
+Result<RawSystem> read_system(std::string_view body) {
+    auto parsed = TRY(util::parse_reply_json(body));
+    TRY(answer::object(parsed, "RawSystem"));
+    return RawSystem{.constellation_id = TRY(answer::i64(parsed, "constellation_id", 0)),
+                     .security_status = TRY(answer::f64(parsed, "security_status", 0.0))};
+}
+
+Result<RawConstellation> read_constellation(std::string_view body) {
+    auto parsed = TRY(util::parse_reply_json(body));
+    TRY(answer::object(parsed, "RawConstellation"));
+    return RawConstellation{.region_id = TRY(answer::i64(parsed, "region_id", 0))};
+}
+
+Result<std::vector<std::int64_t>> read_system_ids(std::string_view body) {
+    auto parsed = TRY(util::parse_reply_json(body));
+    const auto& list = *TRY(answer::array(parsed));
+    std::vector<std::int64_t> ids;
+    ids.reserve(list.size());
+    for (const auto& element : list) {
+        auto id = util::strict_i64(element);
+        if (!id) return Err("invalid type: expected i64");
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+CostIndices collect_cost_indices(std::span<const RawCostIndex> indices) {
+    CostIndices out;
+    for (const auto& entry : indices) {
+        const std::string& a = entry.activity;
+        if (a == "manufacturing") out.manufacturing = entry.cost_index;
+        else if (a == "reaction") out.reaction = entry.cost_index;
+        else if (a == "invention") out.invention = entry.cost_index;
+        else if (a == "copying") out.copying = entry.cost_index;
+        else if (a == "researching_time_efficiency") out.research_time = entry.cost_index;
+        else if (a == "researching_material_efficiency") out.research_material = entry.cost_index;
+    }
+    return out;
+}
+
+// ---- requests ----
+
+Result<std::vector<RawIndustrySystem>> fetch_industry_cost_indices(util::http::Client& client,
+                                                                   const state::EsiEndpoint& endpoint) {
+    auto response = industry_get(client, build_industry_esi_url(endpoint, "/industry/systems/"));
+    if (!response) return Err("获取工业星系指数失败：" + response.error());
+    if (!is_success(response->status)) return Err("工业星系指数接口返回状态码 " + std::to_string(response->status));
+    auto systems = read_industry_systems(response->body);
+    if (!systems) return Err("解析工业星系指数失败：" + systems.error());
+    return systems;
+}
+
+std::map<std::int64_t, std::string> resolve_universe_names(util::http::Client& client,
+                                                           const state::EsiEndpoint& endpoint,
+                                                           std::span<const std::int64_t> ids) {
+    std::map<std::int64_t, std::string> names;
+    const std::string url = build_industry_esi_url(endpoint, "/universe/names/");
+    for (std::size_t start = 0; start < ids.size(); start += kNamesChunk) {
+        auto chunk = ids.subspan(start, std::min(kNamesChunk, ids.size() - start));
+        std::string body = nlohmann::json(std::vector<std::int64_t>(chunk.begin(), chunk.end())).dump();
+        auto response = client.post(url, std::move(body),
+                                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+        if (!response || !is_success(response->status)) continue;
+        auto chunk_names = state::read_universe_names(response->body);
+        if (!chunk_names) continue;
+        for (auto& [id, name] : *chunk_names) names.insert_or_assign(id, std::move(name));
+    }
+    return names;
+}
+
+// ---- the cache ----
+
+IndustrySystemCache& industry_system_cache() {
+    static IndustrySystemCache cache;
+    return cache;
+}
+
+IndustrySystemCacheLock::IndustrySystemCacheLock(IndustrySystemCache& cache)
+    : cache_(&cache), guard_(cache.mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+IndustrySystemCacheLock::IndustrySystemCacheLock(IndustrySystemCacheLock&& other) noexcept
+    : cache_(other.cache_), guard_(std::move(other.guard_)), exceptions_at_start_(other.exceptions_at_start_) {}
+
+IndustrySystemCacheLock::~IndustrySystemCacheLock() {
+    if (guard_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) cache_->poisoned = true;
+}
+
+Result<IndustrySystemCacheLock> lock_industry_system_cache(IndustrySystemCache& cache) {
+    IndustrySystemCacheLock lock(cache);
+    if (lock->poisoned) return Err(kPoisoned);
+    return lock;
+}
+
+std::optional<IndustrySystemRow> cached_industry_system(const IndustrySystemCache& cache, std::string_view server_id,
+                                                        std::int64_t system_id) {
+    if (!cache.slot || cache.slot->server_id != server_id || !cache.slot->list) return std::nullopt;
+    for (const auto& row : cache.slot->list->rows)
+        if (row.system_id == system_id) return row;
+    return std::nullopt;
+}
+
+// ---- the lookup ----
+
+Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, std::string_view server_id,
+                                               std::int64_t system_id, IndustrySystemCache& cache) {
+    const auto endpoint = TRY(industry_server_esi(settings, server_id));
+    auto client = TRY(industry_http_client());
+    std::optional<IndustrySystemRow> cached;
+    {
+        auto lock = TRY(lock_industry_system_cache(cache));
+        cached = cached_industry_system(cache, server_id, system_id);
+    }
+
+    IndustrySystemInfo info{.system_id = system_id};
+    CostIndices indices;
+    if (cached) {
+        indices = {cached->manufacturing, cached->reaction, cached->invention,
+                   cached->copying, cached->research_time, cached->research_material};
+    } else {
+        auto systems = TRY(fetch_industry_cost_indices(*client, endpoint));
+        auto found = std::find_if(systems.begin(), systems.end(),
+                                  [&](const RawIndustrySystem& s) { return s.solar_system_id == system_id; });
+        if (found != systems.end()) indices = collect_cost_indices(found->cost_indices);
+    }
+
+    const auto system = fetch_details<RawSystem>(
+        *client, build_industry_esi_url(endpoint, "/universe/systems/" + std::to_string(system_id) + "/"), read_system);
+    info.security = system.security_status;
+    std::vector<std::int64_t> ids{system_id};
+    std::int64_t region_id = 0;
+    if (system.constellation_id >= 1) {
+        ids.push_back(system.constellation_id);
+        region_id = fetch_details<RawConstellation>(
+                        *client,
+                        build_industry_esi_url(endpoint, "/universe/constellations/" +
+                                                             std::to_string(system.constellation_id) + "/"),
+                        read_constellation)
+                        .region_id;
+        if (region_id > 0) ids.push_back(region_id);
+    }
+    auto names = resolve_universe_names(*client, endpoint, ids);
+
+    // A search whose names all failed caches "#" + id; that is no name, and the one just resolved wins.
+    if (cached && !cached->name.empty() && cached->name != placeholder_name(system_id)) {
+        info.name = cached->name;
+    } else if (auto it = names.find(system_id); it != names.end()) {
+        info.name = it->second;
+    } else {
+        info.name = placeholder_name(system_id);
+    }
+    if (system.constellation_id >= 1)
+        if (auto it = names.find(system.constellation_id); it != names.end()) info.constellation_name = it->second;
+    if (region_id > 0)
+        if (auto it = names.find(region_id); it != names.end()) info.region_name = it->second;
+    info.manufacturing = indices.manufacturing;
+    info.reaction = indices.reaction;
+    info.invention = indices.invention;
+    info.copying = indices.copying;
+    info.research_time = indices.research_time;
+    info.research_material = indices.research_material;
+    return info;
+}
+
+// ---- the search ----
+
+std::size_t search_limit(std::optional<std::int64_t> limit) {
+    if (!limit) return 40;
+    if (*limit <= 0) return 1;
+    return static_cast<std::size_t>(std::min<std::int64_t>(*limit, 100));
+}
+
+Result<IndustrySystemList> build_industry_system_list(util::http::Client& client, const state::EsiEndpoint& endpoint) {
+    const std::string systems_url = build_industry_esi_url(endpoint, "/universe/systems/");
+    auto [indexed, listed] = util::run_concurrently(
+        [&] { return fetch_industry_cost_indices(client, endpoint); },
+        [&] { return industry_get(client, systems_url); });
+    if (!indexed) return Err(indexed.error());
+
+    // A failed systems list only leaves out the systems without indices.
+    std::vector<std::int64_t> ids;
+    if (listed && is_success(listed->status))
+        if (auto read = read_system_ids(listed->body)) ids = std::move(*read);
+
+    std::unordered_map<std::int64_t, CostIndices> by_system;
+    by_system.reserve(indexed->size());
+    for (const auto& system : *indexed) {
+        by_system.insert_or_assign(system.solar_system_id, collect_cost_indices(system.cost_indices));
+        ids.push_back(system.solar_system_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    auto names = resolve_universe_names(client, endpoint, ids);
+
+    std::vector<IndustrySystemRow> rows;
+    rows.reserve(ids.size());
+    for (auto id : ids) {
+        auto found = by_system.find(id);
+        auto name = names.find(id);
+        rows.push_back(make_row(id, name != names.end() ? std::move(name->second) : placeholder_name(id),
+                                found != by_system.end() ? found->second : CostIndices{}));
+    }
+    return index_industry_system_rows(std::move(rows));
+}
+
+IndustrySystemList index_industry_system_rows(std::vector<IndustrySystemRow> rows) {
+    IndustrySystemList list;
+    list.rows = std::move(rows);
+    // Rows come in ascending id order, so a stable sort by name leaves equal names in id order.
+    std::stable_sort(list.rows.begin(), list.rows.end(),
+                     [](const IndustrySystemRow& a, const IndustrySystemRow& b) { return a.name < b.name; });
+    list.lower_names.reserve(list.rows.size());
+    list.id_texts.reserve(list.rows.size());
+    for (const auto& row : list.rows) {
+        list.lower_names.push_back(util::unicode_lower(row.name));
+        list.id_texts.push_back(std::to_string(row.system_id));
+    }
+    return list;
+}
+
+std::vector<IndustrySystemRow> match_industry_systems(const IndustrySystemList& list, std::string_view lower_query,
+                                                      std::size_t limit) {
+    struct Match {
+        std::size_t row;
+        bool prefix;
+    };
+    std::vector<Match> matches;
+    for (std::size_t i = 0; i < list.rows.size(); ++i) {
+        const std::string& name = list.lower_names[i];
+        if (name.find(lower_query) != std::string::npos || list.id_texts[i].find(lower_query) != std::string::npos)
+            matches.push_back({i, name.starts_with(lower_query)});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+        if (a.prefix != b.prefix) return a.prefix;
+        const auto& ra = list.rows[a.row];
+        const auto& rb = list.rows[b.row];
+        if (ra.manufacturing != rb.manufacturing) return ra.manufacturing > rb.manufacturing;
+        return ra.name.size() < rb.name.size();
+    });
+    std::vector<IndustrySystemRow> out;
+    out.reserve(std::min(limit, matches.size()));
+    for (std::size_t i = 0; i < matches.size() && i < limit; ++i) out.push_back(list.rows[matches[i].row]);
+    return out;
+}
+
+Result<std::vector<IndustrySystemRow>> search_industry_systems(const core::Settings& settings, std::string_view server_id,
+                                                               std::string_view query, std::optional<std::int64_t> limit,
+                                                               IndustrySystemCache& cache, const util::Clock& clock) {
+    const std::string_view trimmed = util::trim_unicode(query);
+    if (trimmed.empty()) return std::vector<IndustrySystemRow>{};
+    const std::size_t max_rows = search_limit(limit);
+    const auto endpoint = TRY(industry_server_esi(settings, server_id));
+    const std::int64_t now = clock.now_unix();
+
+    std::shared_ptr<const IndustrySystemList> list;
+    {
+        auto lock = TRY(lock_industry_system_cache(cache));
+        if (cache.slot && cache.slot->server_id == server_id && now - cache.slot->fetched_at < kSystemListMaxAgeSecs)
+            list = cache.slot->list;
+    }
+    if (!list) {
+        auto client = TRY(industry_http_client());
+        auto built = std::make_shared<const IndustrySystemList>(TRY(build_industry_system_list(*client, endpoint)));
+        auto lock = TRY(lock_industry_system_cache(cache));
+        cache.slot = IndustrySystemCache::Slot{std::string(server_id), now, built};
+        list = std::move(built);
+    }
+    return match_industry_systems(*list, util::unicode_lower(trimmed), max_rows);
+}
+
+// ---- commands ----
+
+Result<Json> get_industry_system(core::CommandContext& ctx) {
+    auto server_id = TRY(ctx.args.text("serverId"));
+    auto system_id = TRY(ctx.args.i64("systemId"));
+    return Json(TRY(get_industry_system(ctx.app().settings, server_id, system_id)));
+}
+
+Result<Json> search_industry_systems(core::CommandContext& ctx) {
+    auto server_id = TRY(ctx.args.text("serverId"));
+    auto query = TRY(ctx.args.text("query"));
+    auto limit = TRY(ctx.args.opt_i64("limit"));
+    if (limit && *limit < 0)
+        return Err(ctx.args.invalid_error("limit", "invalid value: integer `" + std::to_string(*limit) +
+                                                       "`, expected usize"));
+    auto& app = ctx.app();
+    return Json(TRY(search_industry_systems(app.settings, server_id, query, limit, industry_system_cache(), app.clock)));
+}
+
+}  // namespace orvelle::industry

@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The JSON reader keeps the last of two equal keys without a word; a record given a field twice is a
+// malformed request rather than a choice between two values, so callers that care look first.
+namespace orvelle::util {
+
+// The first key that one object of the text holds twice, as its path: the keys (or array positions in
+// decimal) that lead to that object, then the repeated key. None when no object repeats a key, and
+// none for text that is no JSON (the caller's own parse reports that).
+std::optional<std::vector<std::string>> find_repeated_key(std::string_view text);
+
+}  // namespace orvelle::util
