@@ -177,6 +177,12 @@ TEST(GameWindows, ActivationBringsAClientToTheTopOfTheList) {
 TEST(GameWindows, ActivationRestoresAnIconicClient) {
     StandIn iconic({"--title", "EVE - 最小化", "--iconic"});
     wait_managed(iconic);
+    // The window manager may show the new window for a moment before it takes the iconic state.
+    ASSERT_TRUE(eventually([&] {
+        auto windows = x11::enumerate_game_windows(false);
+        const auto* w = find(windows, iconic.window());
+        return w && w->minimized;
+    }));
     ASSERT_TRUE(x11::activate_window(iconic.window()));
     auto windows = x11::enumerate_game_windows(false);
     ASSERT_TRUE(find(windows, iconic.window()));
