@@ -34,8 +34,8 @@ std::vector<testkit::ZkbKillSpec> region_kills(std::int64_t region, int count) {
 // A full killmail as zKillboard sends it: about 2 KB with its items.
 std::string zkb_page(int count) {
     nlohmann::json page = nlohmann::json::array();
-    for (auto& spec : region_kills(10000002, count)) {
-        auto kill = testkit::zkb_kill_json(spec);
+    for (auto& wanted : region_kills(10000002, count)) {
+        auto kill = testkit::zkb_kill_json(wanted);
         auto& items = kill["victim"]["items"];
         for (int i = 0; i < 18; ++i)
             items.push_back({{"flag", 11 + i}, {"item_type_id", 2048 + i}, {"quantity_destroyed", i + 1}, {"singleton", 0}});

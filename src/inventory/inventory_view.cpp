@@ -48,8 +48,12 @@ template <class Id>
 Json null_or(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Largest value first; rows of equal value keep their type id order.
-void sort_by_total_price(std::vector<std::pair<double, Json>>& rows) {
+// The rows, largest total price first; stable, so equal values keep type id order.
+Json items_by_total_price(std::vector<std::pair<double, Json>> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json items = Json::array();
+    for (auto& [value, row] : rows) items.push_back(std::move(row));
+    return items;
 }
 
 }  // namespace
@@ -95,12 +99,8 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         if (r.is_compressed) ++compressed;
         rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
     }
-    sort_by_total_price(rows);
-
-    Json items = Json::array();
-    for (auto& [value, row] : rows) items.push_back(std::move(row));
     Json result = Json::object();
-    result["items"] = std::move(items);
+    result["items"] = items_by_total_price(std::move(rows));
     result["item_count"] = staticdata::count_item_inventory(*db->lock());
     result["compressed_count"] = compressed;
     result["total_value"] = total_value;
@@ -160,12 +160,8 @@ Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
         else ++copies;
         rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
     }
-    sort_by_total_price(rows);
-
-    Json items = Json::array();
-    for (auto& [value, row] : rows) items.push_back(std::move(row));
     Json result = Json::object();
-    result["items"] = std::move(items);
+    result["items"] = items_by_total_price(std::move(rows));
     result["blueprint_count"] = staticdata::count_blueprint_inventory(*db->lock());
     result["original_count"] = originals;
     result["copy_count"] = copies;

@@ -168,8 +168,8 @@ std::vector<GameWindow> enumerate_on(Connection& x, bool debug_any_title) {
         q.net_state = xcb_get_property(c, 0, w, a.net_wm_state, XCB_ATOM_ATOM, 0, 64);
         q.type = xcb_get_property(c, 0, w, a.net_wm_window_type, XCB_ATOM_ATOM, 0, 64);
         if (res) {
-            xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            q.client = xcb_res_query_client_ids(c, 1, &spec);
+            xcb_res_client_id_spec_t wanted_id{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            q.client = xcb_res_query_client_ids(c, 1, &wanted_id);
             q.asked_client = true;
         }
         queries.push_back(q);
