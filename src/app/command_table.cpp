@@ -8,10 +8,14 @@
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
 #include "home/home_commands.hpp"
+#include "industry/bom.hpp"
 #include "industry/bom_terminals.hpp"
+#include "industry/component_board.hpp"
 #include "industry/industry_esi.hpp"
 #include "industry/industry_systems.hpp"
+#include "industry/invention.hpp"
 #include "industry/profit_preview.hpp"
+#include "industry/t2_analysis.hpp"
 #include "inventory/characters.hpp"
 #include "inventory/facilities.hpp"
 #include "inventory/inventory_import.hpp"
@@ -105,23 +109,23 @@ const std::vector<core::CommandSpec> kCommands = {
 
     // Manufacturing planning
     {"analyze_bom", Async, {S::Sde, S::App},
-     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
+     {{"typeId", Int}, {"regionId", Int}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
       {"useStock", Bool, Opt}, {"useBuyOrders", Bool, Opt}, {"runs", Int, Opt}, {"lines", Int, Opt},
-      {"terminals", Value, Opt}, {"characterId", Int, Opt}}},
-    {"analyze_invention", Async, {S::Sde, S::App}, {{"productTypeId", Int}, {"regionId", Int, Opt}}},
+      {"terminals", IntList, Opt}, {"characterId", Int, Opt}}, industry::analyze_bom},
+    {"analyze_invention", Async, {S::Sde, S::App}, {{"productTypeId", Int}, {"regionId", Int}}, industry::analyze_invention},
     {"analyze_t2", Async, {S::Sde, S::App},
-     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"salesTaxRate", Float, Opt},
+     {{"typeId", Int}, {"regionId", Int}, {"me", Int, Opt}, {"te", Int, Opt}, {"salesTaxRate", Float, Opt},
       {"brokerFeeRate", Float, Opt}, {"industryCostRate", Float, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"targetQuantity", Int, Opt},
-      {"characterId", Int, Opt}}},
+      {"characterId", Int, Opt}}, industry::analyze_t2},
     {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals},
     {"compute_profit_preview", Sync, {}, {{"input", Value}}, industry::compute_profit_preview},
     {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}, industry::format_purchase_text},
     {"get_component_board", Async, {S::Sde, S::App},
-     {{"typeId", Int}, {"regionId", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
+     {{"typeId", Int}, {"regionId", Int}, {"me", Int, Opt}, {"te", Int, Opt}, {"structureMeBonus", Float, Opt},
       {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
-      {"runs", Int, Opt}, {"terminals", Value, Opt}}},
+      {"runs", Int, Opt}, {"terminals", IntList, Opt}}, industry::get_component_board},
     {"get_manufacturing_plan", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
@@ -132,7 +136,7 @@ const std::vector<core::CommandSpec> kCommands = {
       {"reactionMeBonus", Float, Opt}, {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt},
       {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", Value, Opt}, {"withPrice", Bool, Opt}}},
     {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::list_bom_terminals},
-    {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
+    {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int}, {"req", Value}}, industry::plan_invention},
     {"recommend_batch_fit", Async, {S::Sde, S::App},
      {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},

@@ -1,0 +1,144 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::staticdata { class SdeDb; }
+
+namespace orvelle::industry {
+
+inline constexpr std::int64_t FUEL_BLOCK_GROUP_ID = 1136;
+inline constexpr std::int32_t kDefaultBomDepth = 999;
+
+// One occurrence of a type in the tree; a type needed at several places gives several nodes.
+struct BomNode {
+    std::string key;
+    std::int32_t level = 0;
+    std::optional<std::string> parent_key;
+    std::int64_t type_id = 0;
+    std::int64_t group_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t quantity = 0;
+    double unit_price = 0;
+    double total_price = 0;
+    double unit_volume = 0;
+    double total_volume = 0;
+    std::int64_t stock = 0;  // the whole stock of the type, never reduced by other places
+    std::int64_t to_buy = 0;
+    bool has_blueprint = false;
+    bool is_leaf = false;
+    bool missing_price = false;
+    bool terminal = false;
+    bool auto_terminal = false;
+    std::string recipe_kind;
+    std::string level_label;
+};
+ORVELLE_JSON_RECORD(BomNode, key, level, parent_key, type_id, group_id, name, name_cn, quantity, unit_price, total_price,
+                    unit_volume, total_volume, stock, to_buy, has_blueprint, is_leaf, missing_price, terminal,
+                    auto_terminal, recipe_kind, level_label)
+
+// One leaf type summed over the tree; present even when nothing is left to buy.
+struct BomPurchaseLine {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t required = 0;
+    std::int64_t stock = 0;
+    std::int64_t to_buy = 0;
+    double unit_price = 0;
+    double total_price = 0;
+    double unit_volume = 0;
+    double total_volume = 0;
+    bool missing_price = false;
+};
+ORVELLE_JSON_RECORD(BomPurchaseLine, type_id, name, name_cn, required, stock, to_buy, unit_price, total_price,
+                    unit_volume, total_volume, missing_price)
+
+struct BomResult {
+    std::int64_t product_type_id = 0;
+    std::string product_name;
+    std::int64_t product_quantity = 1;
+    std::int32_t me = 0;
+    std::int32_t te = 0;
+    double structure_me_bonus = 0;
+    double structure_te_bonus = 0;
+    double skill_me_bonus = 0;
+    double skill_te_bonus = 0;
+    std::int32_t max_depth = kDefaultBomDepth;
+    std::vector<BomNode> nodes;
+    std::vector<BomPurchaseLine> purchase;
+    double total_cost = 0;
+    double stock_covered_cost = 0;
+    double total_to_buy_cost = 0;
+    double total_to_buy_volume = 0;
+    bool has_stock = false;
+    bool root_has_blueprint = false;
+    bool root_manufacturable = false;
+    std::vector<std::string> warnings;
+    std::int64_t runs = 1;
+    std::int64_t lines = 1;
+    std::int64_t blueprints = 1;
+    std::int64_t total_output = 0;
+    std::int64_t base_time = 0;
+    std::int64_t time_per_run = 0;
+    std::int64_t total_time = 0;
+    std::string server_tag;
+    std::string server_label;
+    std::int64_t fetched_at = 0;
+};
+ORVELLE_JSON_RECORD(BomResult, product_type_id, product_name, product_quantity, me, te, structure_me_bonus,
+                    structure_te_bonus, skill_me_bonus, skill_te_bonus, max_depth, nodes, purchase, total_cost,
+                    stock_covered_cost, total_to_buy_cost, total_to_buy_volume, has_stock, root_has_blueprint,
+                    root_manufacturable, warnings, runs, lines, blueprints, total_output, base_time, time_per_run,
+                    total_time, server_tag, server_label, fetched_at)
+
+// Where the tree stops on its own besides the depth limit.
+struct BomStops {
+    std::set<std::int64_t> terminals;
+    bool buy_planetary = true;
+    bool buy_fuel = true;
+};
+
+// What build_bom gives: the nodes and leaf lines of the expansion with stock, the cost of the one without.
+struct BomBuild {
+    std::vector<BomNode> nodes;
+    std::vector<BomPurchaseLine> purchase;  // by total_price descending
+    double total_cost = 0;
+    std::vector<std::string> warnings;
+};
+
+// Every type id the tree can reach, sorted, without duplicates: the one price request covers them all.
+Result<std::vector<std::int64_t>> collect_tree_type_ids(staticdata::SdeDb& sde, std::int64_t product,
+                                                        std::int32_t max_depth, const BomStops& stops);
+
+// The tree of `runs` runs of the product (root quantity runs × the product's output per run).
+Result<BomBuild> build_bom(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me, std::int32_t max_depth,
+                           const std::map<std::int64_t, std::int64_t>& stock,
+                           const std::unordered_map<std::int64_t, double>& prices, std::int64_t runs,
+                           const BomStops& stops, double material_bonus);
+// The same tree from a root of `root_quantity` units of the product.
+Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me,
+                                     std::int32_t max_depth, const std::map<std::int64_t, std::int64_t>& stock,
+                                     const std::unordered_map<std::int64_t, double>& prices,
+                                     std::int64_t root_quantity, const BomStops& stops, double material_bonus);
+
+// "SELECT COUNT(*) FROM manufacturable_items …" above 0; any failure is false.
+bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id);
+
+// The unit price of each priced type: sell_min when above 0, else buy_max. One request for the whole list.
+Result<std::unordered_map<std::int64_t, double>> fetch_sell_first_prices(state::AppState& app, std::int64_t region_id,
+                                                                        const std::vector<std::int64_t>& type_ids);
+
+// Commands
+Result<Json> analyze_bom(core::CommandContext& ctx);
+
+}  // namespace orvelle::industry

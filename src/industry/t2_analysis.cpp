@@ -1,0 +1,153 @@
+#include "industry/t2_analysis.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "industry/adjusted_quantity.hpp"
+#include "inventory/characters.hpp"
+#include "market/price_resolution.hpp"
+#include "state/app_state.hpp"
+#include "staticdata/sde_db.hpp"
+
+namespace orvelle::industry {
+
+Json serialize_t2_analysis(const T2Analysis& a) {
+    Json out;
+    out["product_type_id"] = a.product_type_id;
+    out["product_name"] = a.product_name;
+    out["blueprint_type_id"] = a.blueprint_type_id;
+    out["product_quantity"] = a.product_quantity;
+    out["target_quantity"] = a.target_quantity;
+    out["runs"] = a.runs;
+    out["base_time"] = a.base_time;
+    out["actual_time"] = a.actual_time;
+    out["me"] = a.me;
+    out["te"] = a.te;
+    out["structure_me_bonus"] = a.structure_me_bonus;
+    out["structure_te_bonus"] = a.structure_te_bonus;
+    out["skill_me_bonus"] = a.skill_me_bonus;
+    out["skill_te_bonus"] = a.skill_te_bonus;
+    out["facility_tax_rate"] = a.facility_tax_rate;
+    out["materials"] = serialize_material_cost_rows(a.materials);
+    out["material_cost"] = a.material_cost;
+    out["job_cost"] = a.job_cost;
+    out["other_cost"] = a.other_cost;
+    out["total_cost"] = a.total_cost;
+    out["product_buy_max"] = a.product_buy_max;
+    out["product_sell_min"] = a.product_sell_min;
+    out["revenue"] = a.revenue;
+    out["profit"] = a.profit;
+    out["margin"] = a.margin;
+    out["profit_per_hour"] = a.profit_per_hour;
+    out["total_material_volume"] = a.total_material_volume;
+    out["fetched_at"] = a.fetched_at;
+    out["server_tag"] = a.server_tag;
+    out["server_label"] = a.server_label;
+    out["warnings"] = a.warnings;
+    return out;
+}
+
+Result<Json> analyze_t2(core::CommandContext& ctx) {
+    const auto product = TRY(ctx.args.i64("typeId"));
+    const auto region = TRY(ctx.args.i64("regionId"));
+    const auto me_arg = TRY(ctx.args.opt_i64("me")).value_or(0);
+    const auto te_arg = TRY(ctx.args.opt_i64("te")).value_or(0);
+    const auto sales_tax_arg = TRY(ctx.args.opt_f64("salesTaxRate"));
+    const auto broker_fee_arg = TRY(ctx.args.opt_f64("brokerFeeRate"));
+    const auto industry_cost_arg = TRY(ctx.args.opt_f64("industryCostRate"));
+    const double s_me = clamp_bonus(TRY(ctx.args.opt_f64("structureMeBonus")).value_or(0));
+    const double s_te = clamp_bonus(TRY(ctx.args.opt_f64("structureTeBonus")).value_or(0));
+    const double facility_tax = std::clamp(TRY(ctx.args.opt_f64("facilityTaxRate")).value_or(0), 0.0, 0.5);
+    const auto target_arg = TRY(ctx.args.opt_i64("targetQuantity"));
+    const auto character = TRY(ctx.args.opt_i64("characterId"));
+    auto& sde = ctx.sde();
+    auto& app = ctx.app();
+
+    T2Analysis a;
+    const auto profile = state::current_server_profile(app);
+    const double sales_tax = sales_tax_arg.value_or(profile.sales_tax_rate);
+    const double broker_fee = broker_fee_arg.value_or(profile.broker_fee_rate);
+    const double industry_cost = industry_cost_arg.value_or(profile.industry_cost_rate);
+    a.product_type_id = product;
+    a.me = clamp_me(me_arg);
+    a.te = clamp_te(te_arg);
+    a.structure_me_bonus = s_me;
+    a.structure_te_bonus = s_te;
+    a.facility_tax_rate = facility_tax;
+    const auto skills = inventory::character_industry_skills(app, character);
+    a.skill_me_bonus = std::min(0.02 * std::clamp(skills.industry, 0, 5), 0.9);
+    a.skill_te_bonus = std::min(0.04 * std::clamp(skills.advanced_industry, 0, 5), 0.9);
+    const double b_me = std::clamp(1 - (1 - s_me) * (1 - a.skill_me_bonus), 0.0, 0.9);
+    const double b_te = std::clamp(1 - (1 - s_te) * (1 - a.skill_te_bonus), 0.0, 0.9);
+
+    const auto info = TRY(staticdata::load_type_info(sde, product));
+    if (!info) return Err("未找到物品 typeID=" + std::to_string(product));
+    const std::string display = info->name_cn && !info->name_cn->empty() ? *info->name_cn : info->name;
+    a.product_name = display;
+    const auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing));
+    if (!blueprint) return Err("「" + info->name + "」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
+    const auto activity = TRY(staticdata::load_blueprint_activity(sde, *blueprint, staticdata::kActivityManufacturing));
+    if (!activity) return Err("蓝图 " + std::to_string(*blueprint) + " 缺少制造数据");
+    a.blueprint_type_id = *blueprint;
+    a.product_quantity = activity->product_quantity;
+    a.base_time = activity->time;
+
+    std::vector<std::int64_t> ids{product};
+    for (const auto& m : activity->materials) ids.push_back(m.material_type_id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::unordered_map<std::int64_t, market::PriceRecord> prices;
+    for (auto& record : TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = 600, .force = false})))
+        prices[record.type_id] = record;
+
+    const std::int64_t units = std::max<std::int64_t>(activity->product_quantity, 1);
+    a.target_quantity = std::max<std::int64_t>(target_arg.value_or(activity->product_quantity), 1);
+    a.runs = util::ceil_div(a.target_quantity, units);
+
+    std::int64_t missing = 0;
+    for (const auto& m : activity->materials) {
+        MaterialCostRow row{.type_id = m.material_type_id, .name = m.name, .name_cn = m.name_cn};
+        row.base_quantity = util::saturating_mul(m.quantity, a.runs);
+        row.adjusted_quantity = adjusted_quantity(m.quantity, a.me, b_me, a.runs);
+        auto price = prices.find(m.material_type_id);
+        if (price != prices.end() && price->second.sell_min > 0) {
+            row.unit_price = price->second.sell_min;
+        } else {
+            row.unit_price = price != prices.end() && price->second.buy_max > 0 ? price->second.buy_max : 0;
+            row.missing_price = true;
+            ++missing;
+        }
+        row.total_price = row.unit_price * static_cast<double>(row.adjusted_quantity);
+        row.unit_volume = m.volume;
+        row.total_volume = static_cast<double>(row.adjusted_quantity) * m.volume;
+        a.material_cost += row.total_price;
+        a.total_material_volume += row.total_volume;
+        a.materials.push_back(std::move(row));
+    }
+
+    double sell = 0;
+    if (auto price = prices.find(product); price != prices.end()) {
+        sell = price->second.sell_min;
+        a.product_buy_max = price->second.buy_max;
+    }
+    a.product_sell_min = sell;
+    const double gross = static_cast<double>(util::saturating_mul(units, a.runs)) * sell;
+    if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入按 0 计，利润会显示为大幅亏损");
+    if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，材料成本可能偏低");
+    if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
+
+    a.job_cost = (industry_cost * gross) * (1 + facility_tax);
+    a.revenue = gross * ((1 - sales_tax) - broker_fee);
+    a.total_cost = a.material_cost + a.job_cost + a.other_cost;
+    a.profit = a.revenue - a.total_cost;
+    a.margin = a.total_cost > 0 ? a.profit / a.total_cost : 0;
+    a.actual_time = util::saturating_mul(adjusted_time(a.base_time, a.te, b_te), a.runs);
+    const double hours = static_cast<double>(a.actual_time) / 3600.0;
+    a.profit_per_hour = hours > 0 ? a.profit / hours : 0;
+    a.fetched_at = app.clock.now_unix();
+    a.server_tag = profile.sde_tag;
+    a.server_label = profile.label;
+    return serialize_t2_analysis(a);
+}
+
+}  // namespace orvelle::industry

@@ -1,0 +1,329 @@
+// The tech-two profit analysis, the invention analysis and the invention plan through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "industry/adjusted_quantity.hpp"
+#include "industry/invention.hpp"
+#include "industry_fixture.hpp"
+#include "util/saturating.hpp"
+
+using namespace orvelle;
+using testkit::RecipeBook;
+
+namespace {
+
+constexpr std::int64_t kGizmo = 990101, kUnpricedGizmo = 990102;
+constexpr std::int64_t kAlpha = 990111, kBeta = 990112, kGamma = 990113;
+constexpr std::int64_t kDamageControl1 = 2046, kDamageControl2 = 2048;
+constexpr std::int64_t kDc1Blueprint = 2047, kDc2Blueprint = 2049, kRifterBlueprint = 691;
+constexpr std::int64_t kTritanium = 34, kMolecularCore = 20415, kNaniteCore = 20416;
+
+struct ProfitAndInvention : testkit::IndustryCommands {
+    std::string static_data_sql() const override {
+        RecipeBook book;
+        book.type(kGizmo, "Gizmo").type(kUnpricedGizmo, "Bare Gizmo");
+        book.type(kAlpha, "Alpha", 9000, 0.5).type(kBeta, "Beta").type(kGamma, "Gamma");
+        book.recipe(kGizmo, 10, 3600, {{kAlpha, 10}, {kBeta, 3}, {kGamma, 1}});
+        book.recipe(kUnpricedGizmo, 1, 0, {{kAlpha, 1}});
+        // A large line on the tech-two blueprint, for the plan's rounding.
+        book.raw("INSERT INTO blueprint_materials VALUES (2049, 1, 34, 100)");
+        return book.sql();
+    }
+    void SetUp() override {
+        IndustryCommands::SetUp();
+        price(kGizmo, 100, 90);
+        price(kUnpricedGizmo, 0, 0);
+        price(kAlpha, 2);
+        price(kBeta, 0, 5);
+        price(kGamma, 0, 0);
+    }
+    Json t2(std::int64_t type_id, Json extra = Json::object()) {
+        Json args = {{"typeId", type_id}, {"regionId", kJita}, {"salesTaxRate", 0.04}, {"brokerFeeRate", 0.02},
+                     {"industryCostRate", 0.05}};
+        for (auto& [k, v] : extra.items()) args[k] = v;
+        return ok("analyze_t2", args);
+    }
+    // Every type the invention of a damage control touches, priced in the state database.
+    void price_damage_control(double copy_price) {
+        price(kDc1Blueprint, copy_price);
+        price(kMolecularCore, 100, 50);
+        price(kNaniteCore, 200);
+        price(kDamageControl2, 1000, 1200);
+        for (auto id : {2046, 3689, 3828, 11399, 11475, 11540, 11542, 11553, 11695}) price(id, 10);
+        price(kTritanium, 5, 6);
+    }
+    Json plan(Json req) { return ok("plan_invention", {{"regionId", kJita}, {"req", std::move(req)}}); }
+    std::int64_t all_fives() {
+        return character(R"({"industry":5,"advanced_industry":5,"encryption":5,"science_1":5,"science_2":5})");
+    }
+    void held_copies(std::int64_t quantity, bool original) {
+        sql("INSERT OR REPLACE INTO blueprint_inventory (type_id, quantity, remaining_runs, is_original, updated_at) "
+            "VALUES (2049, " + std::to_string(quantity) + ", " + (original ? "-1, 1" : "10, 0") + ", 1)");
+    }
+};
+
+// ---- tech-two profit ----
+
+TEST_F(ProfitAndInvention, QuantitiesAndPricesPerMaterial) {
+    struct Case {
+        const char* name;
+        Json args;
+        std::int64_t target, runs;
+        std::int64_t alpha_base, alpha, beta, gamma;
+    };
+    const Case cases[] = {
+        {"one run's output by default", Json::object(), 10, 1, 10, 10, 3, 1},
+        {"25 units take 3 runs", {{"targetQuantity", 25}}, 25, 3, 30, 30, 9, 3},
+        {"me 10 per run", {{"me", 10}, {"targetQuantity", 25}}, 25, 3, 30, 27, 9, 3},
+        {"below one unit", {{"targetQuantity", 0}}, 1, 1, 10, 10, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = t2(kGizmo, c.args);
+        EXPECT_EQ(r["target_quantity"], c.target);
+        EXPECT_EQ(r["runs"], c.runs);
+        ASSERT_EQ(r["materials"].size(), 3u);
+        const Json& alpha = r["materials"][0];
+        EXPECT_EQ(alpha["type_id"], kAlpha);
+        EXPECT_EQ(alpha["base_quantity"], c.alpha_base);
+        EXPECT_EQ(alpha["adjusted_quantity"], c.alpha);
+        EXPECT_DOUBLE_EQ(alpha["total_volume"].get<double>(), c.alpha * 0.5);
+        EXPECT_EQ(alpha["missing_price"], false);
+        const Json& beta = r["materials"][1];
+        EXPECT_EQ(beta["adjusted_quantity"], c.beta);
+        EXPECT_DOUBLE_EQ(beta["unit_price"].get<double>(), 5.0);  // only a buy price
+        EXPECT_EQ(beta["missing_price"], true);
+        EXPECT_EQ(r["materials"][2]["adjusted_quantity"], c.gamma);
+        EXPECT_DOUBLE_EQ(r["materials"][2]["unit_price"].get<double>(), 0.0);
+        EXPECT_DOUBLE_EQ(r["material_cost"].get<double>(), c.alpha * 2.0 + c.beta * 5.0);
+        EXPECT_EQ(r["warnings"], Json::array({"有 2 种材料缺少市场价，材料成本可能偏低"}));
+    }
+}
+
+TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
+    auto r = t2(kGizmo, {{"facilityTaxRate", 0.8}, {"structureMeBonus", -0.1}});
+    EXPECT_DOUBLE_EQ(r["facility_tax_rate"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(r["structure_me_bonus"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(r["material_cost"].get<double>(), 35.0);
+    EXPECT_NEAR(r["job_cost"].get<double>(), 0.05 * 1000 * 1.5, 1e-9);
+    EXPECT_NEAR(r["revenue"].get<double>(), 940.0, 1e-9);
+    EXPECT_NEAR(r["total_cost"].get<double>(), 110.0, 1e-9);
+    EXPECT_NEAR(r["profit"].get<double>(), 830.0, 1e-9);
+    EXPECT_NEAR(r["margin"].get<double>(), 830.0 / 110.0, 1e-9);
+    EXPECT_EQ(r["actual_time"], 3600);
+    EXPECT_NEAR(r["profit_per_hour"].get<double>(), 830.0, 1e-9);
+    EXPECT_DOUBLE_EQ(r["product_buy_max"].get<double>(), 90.0);
+    EXPECT_EQ(r["blueprint_type_id"], kGizmo + 500000);
+    EXPECT_EQ(r["product_quantity"], 10);
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys.front(), "product_type_id");
+    EXPECT_EQ(keys.back(), "warnings");
+    EXPECT_EQ(keys.size(), 31u);
+}
+
+TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
+    auto r = t2(kUnpricedGizmo);
+    EXPECT_DOUBLE_EQ(r["revenue"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(r["job_cost"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(r["profit"].get<double>(), -r["total_cost"].get<double>());
+    EXPECT_EQ(r["actual_time"], 0);
+    EXPECT_DOUBLE_EQ(r["profit_per_hour"].get<double>(), 0.0);
+    EXPECT_EQ(r["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入按 0 计，利润会显示为大幅亏损"}));
+    price(kAlpha, 0);
+    auto both = t2(kUnpricedGizmo);
+    EXPECT_EQ(both["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入按 0 计，利润会显示为大幅亏损",
+                                             "有 1 种材料缺少市场价，材料成本可能偏低"}));
+}
+
+TEST_F(ProfitAndInvention, ErrorsNameTheProduct) {
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", kTritanium}, {"regionId", kJita}}),
+              "「Tritanium」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", 999999999}, {"regionId", kJita}}), "未找到物品 typeID=999999999");
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", kGizmo}}), "command analyze_t2 missing required key regionId");
+}
+
+TEST_F(ProfitAndInvention, EfficiencyAndHugeTargetsAreClampedAndSaturated) {
+    auto r = t2(kGizmo, {{"me", 150}, {"te", 150}});
+    EXPECT_EQ(r["me"], 10);
+    EXPECT_EQ(r["te"], 20);
+    EXPECT_EQ(r["materials"][0]["adjusted_quantity"], 9);
+    EXPECT_EQ(r["actual_time"], 2880);
+    EXPECT_GT(r["material_cost"].get<double>(), 0);
+    EXPECT_EQ(r["warnings"].back(), industry::kEfficiencyClampWarning);
+
+    auto huge = t2(kGizmo, {{"targetQuantity", util::kI64Max}});
+    EXPECT_EQ(huge["runs"], util::kI64Max / 10 + 1);
+    for (const auto& m : huge["materials"]) {
+        EXPECT_EQ(m["base_quantity"].get<std::int64_t>() > 0, true);
+        EXPECT_EQ(m["adjusted_quantity"].get<std::int64_t>() > 0, true);
+    }
+    EXPECT_EQ(huge["materials"][0]["base_quantity"], util::kI64Max);
+    EXPECT_EQ(huge["actual_time"], util::kI64Max);
+    EXPECT_GT(huge["revenue"].get<double>(), 0);
+}
+
+// ---- invention analysis ----
+
+TEST_F(ProfitAndInvention, InventionAttemptWithCopyLineFirst) {
+    price_damage_control(0);
+    auto r = ok("analyze_invention", {{"productTypeId", kDamageControl2}, {"regionId", kJita}});
+    EXPECT_EQ(r["t2_blueprint_type_id"], kDc2Blueprint);
+    EXPECT_EQ(r["t1_blueprint_type_id"], kDc1Blueprint);
+    EXPECT_EQ(r["t2_product_name"], "损伤控制 II");
+    ASSERT_EQ(r["materials"].size(), 3u);
+    EXPECT_EQ(r["materials"][0]["is_blueprint_copy"], true);
+    EXPECT_EQ(r["materials"][0]["quantity"], 1);
+    EXPECT_DOUBLE_EQ(r["materials"][0]["total_price"].get<double>(), 0.0);  // the copy has no market price
+    EXPECT_DOUBLE_EQ(r["attempt_cost"].get<double>(), 2 * 100.0 + 2 * 200.0);
+    EXPECT_DOUBLE_EQ(r["probability"].get<double>(), 0.34);
+    EXPECT_NEAR(r["expected_cost_per_success"].get<double>(), 600 / 0.34, 1e-6);
+
+    price(kDc1Blueprint, 400000);
+    auto priced = ok("analyze_invention", {{"productTypeId", kDamageControl2}, {"regionId", kJita}});
+    EXPECT_DOUBLE_EQ(priced["attempt_cost"].get<double>(), 400600.0);
+}
+
+TEST_F(ProfitAndInvention, InventionTakesTheMostLikelySource) {
+    testkit::exec_sql(dir / "sde.sqlite", "INSERT INTO industry_probabilities VALUES (691, 8, 2049, 1, 0.4)");
+    auto r = ok("analyze_invention", {{"productTypeId", kDamageControl2}, {"regionId", kJita}});
+    EXPECT_EQ(r["t1_blueprint_type_id"], kRifterBlueprint);
+    EXPECT_DOUBLE_EQ(r["probability"].get<double>(), 0.4);
+}
+
+TEST_F(ProfitAndInvention, InventionErrors) {
+    EXPECT_EQ(fails("analyze_invention", {{"productTypeId", kDamageControl1}, {"regionId", kJita}}),
+              "「损伤控制 I」没有发明配方（可能是 T1 物品或不可发明）");
+    EXPECT_EQ(fails("analyze_invention", {{"productTypeId", kTritanium}, {"regionId", kJita}}), "未找到 typeID=34 的制造蓝图");
+    EXPECT_EQ(fails("analyze_invention", {{"productTypeId", kDamageControl2}}),
+              "command analyze_invention missing required key regionId");
+}
+
+// ---- invention plan ----
+
+TEST_F(ProfitAndInvention, SuccessRateFollowsSkillsDecryptorAndFacility) {
+    inventory::IndustrySkills fives{.industry = 5, .advanced_industry = 5, .encryption = 5, .science_1 = 5, .science_2 = 5};
+    struct Case {
+        const char* name;
+        inventory::IndustrySkills skills;
+        double facility, decryptor, rate;
+    };
+    const Case cases[] = {
+        {"no skills", {}, 0, 1, 0.34},
+        {"all at five", fives, 0, 1, 0.34 * (1 + 10.0 / 30 + 5.0 / 40)},
+        {"decryptor not above 0 counts as 1", fives, 0, -2, 0.34 * (1 + 10.0 / 30 + 5.0 / 40)},
+        {"facility", {}, 0.1, 1, 0.34 * 1.1},
+        {"capped at 1", fives, 0, 3, 1.0},
+        {"floored at 0.01", {}, -0.9, 0.01, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(industry::invention_success_rate(0.34, c.skills, c.facility, c.decryptor), c.rate, 1e-12);
+    }
+    EXPECT_NEAR(industry::invention_skill_bonus(fives), 0.458333333333, 1e-9);
+}
+
+TEST_F(ProfitAndInvention, PlanWithSkillsFacilityAndPrices) {
+    price_damage_control(0);
+    auto maker = all_fives();
+    auto raitaru = facility(R"({"material_bonus": 0.02, "time_bonus": 0.1, "invention_bonus": 0})");
+    auto p = plan({{"product_type_id", kDamageControl2}, {"target_runs", 50}, {"me", 10}, {"te", 10},
+                   {"character_id", maker}, {"facility_id", raitaru}});
+    EXPECT_NEAR(p["effective_success_rate"].get<double>(), 0.34 * (1 + 10.0 / 30 + 5.0 / 40), 1e-12);
+    EXPECT_NEAR(p["skill_success_bonus"].get<double>(), 0.458333333333, 1e-9);
+    EXPECT_EQ(p["bpc_runs"], 10);
+    EXPECT_EQ(p["bpcs_needed"], 5);
+    EXPECT_NEAR(p["expected_attempts"].get<double>(), 5 / p["effective_success_rate"].get<double>(), 1e-9);
+    EXPECT_DOUBLE_EQ(p["cost_per_attempt"].get<double>(), 2 * 100.0 + 2 * 200.0);  // sell 100 over buy 50
+    const Json* tritanium = nullptr;
+    const Json* dc1 = nullptr;
+    for (const auto& line : p["manufacturing_materials"]) {
+        if (line["type_id"] == kTritanium) tritanium = &line;
+        if (line["type_id"] == kDamageControl1) dc1 = &line;
+    }
+    ASSERT_NE(tritanium, nullptr);
+    ASSERT_NE(dc1, nullptr);
+    EXPECT_EQ((*tritanium)["quantity"], 80);  // ceil(100 × 0.9 × 0.9 × 0.98)
+    EXPECT_EQ((*tritanium)["adjusted"], true);
+    EXPECT_DOUBLE_EQ((*tritanium)["unit_price"].get<double>(), 6.0);  // the larger of sell and buy
+    EXPECT_EQ((*dc1)["quantity"], 1);
+    EXPECT_EQ((*dc1)["adjusted"], false);
+    EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.9, 1e-9);
+    EXPECT_NEAR(p["total_time_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.9 * 50, 1e-6);
+    EXPECT_NEAR(p["material_saving"].get<double>(), 0.12, 1e-12);
+    EXPECT_NEAR(p["time_saving"].get<double>(), 0.3, 1e-12);
+    EXPECT_DOUBLE_EQ(p["product_unit_price"].get<double>(), 1200.0);
+    EXPECT_NEAR(p["total_revenue"].get<double>(), 50 * 1200.0, 1e-9);
+    EXPECT_NEAR(p["gross_profit"].get<double>(), p["total_revenue"].get<double>() - p["total_cost"].get<double>(), 1e-6);
+    EXPECT_EQ(p["lifecycle"]["note"], "需发明 5 张副本（每张 10 流程）");
+    EXPECT_EQ(p["lifecycle"]["total_runs_available"], 50);
+    EXPECT_EQ(p["lifecycle"]["leftover_runs"], 0);
+    EXPECT_EQ(p["warnings"], Json::array());
+    EXPECT_EQ(p["product_name"], "Damage Control II");
+    EXPECT_EQ(p["product_name_cn"], "损伤控制 II");
+    EXPECT_EQ(p["t1_blueprint_type_id"], kDc1Blueprint);
+}
+
+TEST_F(ProfitAndInvention, PlanCapsTheRateAndWarns) {
+    price_damage_control(1);
+    auto p = plan({{"product_type_id", kDamageControl2}, {"character_id", all_fives()}, {"decryptor_multiplier", 3.0}});
+    EXPECT_DOUBLE_EQ(p["effective_success_rate"].get<double>(), 1.0);
+    EXPECT_EQ(p["target_runs"], 10);
+    EXPECT_EQ(p["warnings"], Json::array({"ℹ 有效成功率已达上限（≈100%），技能/解密器加成溢出"}));
+    EXPECT_EQ(plan({{"product_type_id", kDamageControl2}, {"target_runs", -3}})["target_runs"], 1);
+}
+
+TEST_F(ProfitAndInvention, PlanCountsHeldCopies) {
+    price_damage_control(1);
+    struct Case {
+        std::int64_t held;
+        bool original;
+        const char* note;
+        bool enough_warning;
+    };
+    const Case cases[] = {
+        {8, false, "库存已有 8 张副本，本次需 5 张 —— 充足", true},
+        {3, false, "库存 3 张副本，本次需 5 张 —— 还差 2 张，需再发明", false},
+        {8, true, "需发明 5 张副本（每张 10 流程）", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        held_copies(c.held, c.original);
+        auto p = plan({{"product_type_id", kDamageControl2}, {"target_runs", 50}});
+        EXPECT_EQ(p["lifecycle"]["note"], c.note);
+        EXPECT_EQ(p["lifecycle"]["copies_needed"], 5);
+        EXPECT_EQ(p["lifecycle"]["is_original"], false);
+        Json expected = Json::array();
+        if (c.enough_warning) expected.push_back("ℹ 蓝图库已有 8 张副本，本次无需再发明");
+        EXPECT_EQ(p["warnings"], expected);
+    }
+}
+
+TEST_F(ProfitAndInvention, PlanWithoutPricesAsksNothing) {
+    auto p = plan({{"product_type_id", kDamageControl2}, {"with_price", false}});
+    EXPECT_EQ(market.seen_count(), 0u);
+    for (const auto* list : {"invention_materials", "manufacturing_materials"})
+        for (const auto& line : p[list]) EXPECT_DOUBLE_EQ(line["unit_price"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(p["gross_profit"].get<double>(), -p["total_cost"].get<double>());
+    EXPECT_EQ(p["warnings"], Json::array({"⚠ 成品未取到市场价格 → 收入与毛利不可信",
+                                          "⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本为 0"}));
+}
+
+TEST_F(ProfitAndInvention, PlanRefusesWhatCannotBeInvented) {
+    EXPECT_EQ(fails("plan_invention", {{"regionId", kJita}, {"req", {{"product_type_id", kDamageControl1}}}}),
+              "「损伤控制 I」不是可发明的 T2 物品（无发明配方）");
+    EXPECT_EQ(fails("plan_invention", {{"regionId", kJita}, {"req", {{"target_runs", 3}}}}),
+              "invalid args `req` for command `plan_invention`: missing field `product_type_id`");
+    EXPECT_EQ(fails("plan_invention", {{"req", {{"product_type_id", kDamageControl2}}}}),
+              "command plan_invention missing required key regionId");
+}
+
+TEST_F(ProfitAndInvention, PlanSaturatesHugeTargets) {
+    price_damage_control(1);
+    auto p = plan({{"product_type_id", kDamageControl2}, {"target_runs", util::kI64Max}});
+    EXPECT_EQ(p["bpcs_needed"], util::kI64Max / 10 + 1);
+    EXPECT_EQ(p["lifecycle"]["total_runs_available"], util::kI64Max);
+    EXPECT_EQ(p["lifecycle"]["leftover_runs"], 0);
+    EXPECT_GT(p["total_revenue"].get<double>(), 0);
+}
+
+}  // namespace
