@@ -17,6 +17,11 @@ if [ ! -f "$DATAS/sde.sqlite" ] || [ "$(cat "$DATAS/.inputs-hash" 2>/dev/null)" 
   node tools/sde/generate.mjs --out "$DATAS"
   echo "$sde_inputs_hash" > "$DATAS/.inputs-hash"
 fi
+# The fitting engine's data files, from the generator's engine input and the derived tables.
+if [ ! -f "$DATAS/sde.dat" ] || [ ! -f "$DATAS/names.dat" ] || [ "$DATAS-engine.sqlite" -nt "$DATAS/sde.dat" ] \
+   || [ "$BUILD_DIR/engine/zav_write" -nt "$DATAS/sde.dat" ] || [ -n "$(find tools/zav_write/tables -newer "$DATAS/sde.dat")" ]; then
+  "$BUILD_DIR/engine/zav_write" "$DATAS-engine.sqlite" tools/zav_write/tables "$DATAS"
+fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Orvelle in its desktop window (display ${WAYLAND_DISPLAY:-$DISPLAY})."
