@@ -12,7 +12,7 @@ const testDir = process.env.ZAV_WASM_TEST_DIR;
 const datas = process.env.ZAV_FIXTURE_DATAS;
 
 async function instantiate(dir, stem) {
-    const { default: create } = await import(path.join(dir, `${stem}.mjs`));
+    const { default: create } = await import(path.resolve(dir, `${stem}.mjs`));
     return create({ wasmBinary: fs.readFileSync(path.join(dir, `${stem}.wasm`)) });
 }
 

@@ -70,10 +70,15 @@ bool next_code_point(std::string_view s, std::size_t& i, std::uint32_t& c) {
 std::string fold(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    fold_into(out, text);
+    return out;
+}
+
+void fold_into(std::string& out, std::string_view text) {
     bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     if (ascii) {
         for (char ch : text) out.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch);
-        return out;
+        return;
     }
     std::size_t i = 0;
     while (i < text.size()) {
@@ -85,7 +90,6 @@ std::string fold(std::string_view text) {
             ++i;
         }
     }
-    return out;
 }
 
 int compare_folded(std::string_view a, std::string_view b) {

@@ -110,43 +110,44 @@ std::optional<std::int32_t> Sde::attribute_id_by_name(std::string_view exact_nam
     return it->second;
 }
 
-// Key: the folded name and one byte, 0 for published and 1 for unpublished rows; ties keep file order.
-std::vector<Sde::NameEntry> Sde::build_name_index(
-    std::vector<std::pair<std::string, std::pair<std::int32_t, bool>>> rows) {
-    std::vector<std::pair<std::string, std::int32_t>> keyed;
-    keyed.reserve(rows.size());
-    for (auto& [name, row] : rows) {
-        std::string key = fold(name);
-        key.push_back(row.second ? '\0' : '\1');
-        keyed.emplace_back(std::move(key), row.first);
+// Key: the folded name, then published before unpublished, then file order (the sort is stable).
+template <typename Rows>
+std::unique_ptr<Sde::NameIndex> Sde::build_name_index(const Rows* rows) {
+    auto index = std::make_unique<NameIndex>();
+    if (rows == nullptr) return index;
+    struct Keyed {
+        NameIndex::Entry entry;
+        bool unpublished;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows->size());
+    index->folded.reserve(rows->size() * 24);
+    for (const auto* row : *rows) {
+        auto offset = static_cast<std::uint32_t>(index->folded.size());
+        fold_into(index->folded, view(row->name()));
+        keyed.push_back({{offset, static_cast<std::uint32_t>(index->folded.size() - offset), row->id()}, !row->published()});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<NameEntry> index;
-    index.reserve(keyed.size());
-    for (auto& [key, id] : keyed) {
-        key.pop_back();
-        index.push_back({std::move(key), id});
-    }
+    std::string_view all(index->folded);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& x, const Keyed& y) {
+        int c = all.substr(x.entry.offset, x.entry.length).compare(all.substr(y.entry.offset, y.entry.length));
+        if (c != 0) return c < 0;
+        return x.unpublished < y.unpublished;
+    });
+    index->entries.reserve(keyed.size());
+    for (const auto& k : keyed) index->entries.push_back(k.entry);
     return index;
 }
 
-std::optional<std::int32_t> Sde::search_name_index(const std::vector<NameEntry>& index, std::string_view name) {
+std::optional<std::int32_t> Sde::search_name_index(const NameIndex& index, std::string_view name) {
     std::string key = fold(name);
-    auto it = std::lower_bound(index.begin(), index.end(), key,
-                               [](const NameEntry& e, const std::string& k) { return e.folded < k; });
-    if (it != index.end() && it->folded == key) return it->id;
+    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), key,
+                               [&](const NameIndex::Entry& e, const std::string& k) { return index.name(e) < k; });
+    if (it != index.entries.end() && index.name(*it) == key) return it->id;
     return std::nullopt;
 }
 
 std::optional<std::int32_t> Sde::type_by_name(std::string_view name, const NameTable* names) const {
-    if (!type_names_) {
-        std::vector<std::pair<std::string, std::pair<std::int32_t, bool>>> rows;
-        if (const auto* types = root_->types()) {
-            rows.reserve(types->size());
-            for (const fb::Type* t : *types) rows.push_back({std::string(view(t->name())), {t->id(), t->published()}});
-        }
-        type_names_ = std::make_unique<std::vector<NameEntry>>(build_name_index(std::move(rows)));
-    }
+    if (!type_names_) type_names_ = build_name_index(root_->types());
     if (auto id = search_name_index(*type_names_, name)) return id;
     if (names == nullptr) return std::nullopt;
 
@@ -172,15 +173,7 @@ std::optional<std::int32_t> Sde::type_by_name(std::string_view name, const NameT
 }
 
 std::optional<std::int32_t> Sde::attribute_by_name(std::string_view name) const {
-    if (!attribute_names_) {
-        std::vector<std::pair<std::string, std::pair<std::int32_t, bool>>> rows;
-        if (const auto* attributes = root_->dogma_attributes()) {
-            rows.reserve(attributes->size());
-            for (const fb::DogmaAttribute* a : *attributes)
-                rows.push_back({std::string(view(a->name())), {a->id(), a->published()}});
-        }
-        attribute_names_ = std::make_unique<std::vector<NameEntry>>(build_name_index(std::move(rows)));
-    }
+    if (!attribute_names_) attribute_names_ = build_name_index(root_->dogma_attributes());
     return search_name_index(*attribute_names_, name);
 }
 

@@ -48,14 +48,21 @@ public:
     const std::vector<std::int32_t>& mutaplasmids_for_type(std::int32_t type_id) const;
 
 private:
-    struct NameEntry {
+    // Folded names in one buffer, entries sorted by (folded name, unpublished, file order).
+    struct NameIndex {
+        struct Entry {
+            std::uint32_t offset, length;
+            std::int32_t id;
+        };
         std::string folded;
-        std::int32_t id;
+        std::vector<Entry> entries;
+        std::string_view name(const Entry& e) const { return std::string_view(folded).substr(e.offset, e.length); }
     };
 
     Sde() = default;
-    static std::vector<NameEntry> build_name_index(std::vector<std::pair<std::string, std::pair<std::int32_t, bool>>> rows);
-    static std::optional<std::int32_t> search_name_index(const std::vector<NameEntry>& index, std::string_view name);
+    template <typename Rows>
+    static std::unique_ptr<NameIndex> build_name_index(const Rows* rows);
+    static std::optional<std::int32_t> search_name_index(const NameIndex& index, std::string_view name);
 
     std::vector<std::uint8_t> bytes_;
     const fb::SdeFile* root_ = nullptr;
@@ -66,8 +73,8 @@ private:
     std::vector<std::int32_t> effect_positions_;
 
     // Built at first use; the engine runs on one thread.
-    mutable std::unique_ptr<std::vector<NameEntry>> type_names_;
-    mutable std::unique_ptr<std::vector<NameEntry>> attribute_names_;
+    mutable std::unique_ptr<NameIndex> type_names_;
+    mutable std::unique_ptr<NameIndex> attribute_names_;
     mutable std::unique_ptr<std::unordered_map<std::int32_t, std::vector<std::int32_t>>> mutaplasmids_by_type_;
 };
 
