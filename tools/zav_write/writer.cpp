@@ -222,20 +222,43 @@ Counts write_engine_files(const std::filesystem::path& input_db, const std::file
         auto it = types.find(i32(s, 0));
         if (it != types.end()) it->second.effects[i32(s, 1)] = i32(s, 2) != 0;
     });
+    // Rules: every condition of a row must hold; a type gets the effect when one of its rows holds.
     for (const auto& row : read_table(tables_dir / "derived_rules.tsv")) {
-        if (row.size() < 3) throw std::runtime_error("derived_rules.tsv: short row");
+        if (row.size() < 2) throw std::runtime_error("derived_rules.tsv: short row");
         int effect_id = std::stoi(row[0]);
-        if (!effects.count(effect_id)) throw std::runtime_error("rule for unknown effect " + row[0]);
-        const std::string& kind = row[1];
-        int value = kind == "attribute" ? attribute_named(row[2]) : std::stoi(row[2]);
-        if (kind != "category" && kind != "group" && kind != "type" && kind != "attribute")
-            throw std::runtime_error("unknown rule \"" + kind + "\"");
+        if (!effects.count(effect_id) || effect_id >= 0) throw std::runtime_error("rule for unknown derived effect " + row[0]);
+        struct Condition {
+            std::string kind;
+            int value;
+        };
+        std::vector<Condition> conditions;
+        std::stringstream ss(row[1]);
+        std::string part;
+        while (std::getline(ss, part, '&')) {
+            auto eq = part.find('=');
+            if (eq == std::string::npos) throw std::runtime_error("derived_rules.tsv: condition without '=': " + part);
+            std::string kind = part.substr(0, eq), value = part.substr(eq + 1);
+            if (kind == "attribute") {
+                conditions.push_back({kind, attribute_named(value)});
+            } else if (kind == "effect") {
+                auto it = effect_ids.find(value);
+                if (it == effect_ids.end()) throw std::runtime_error("unknown effect \"" + value + "\"");
+                conditions.push_back({kind, it->second});
+            } else if (kind == "category" || kind == "group" || kind == "type") {
+                conditions.push_back({kind, std::stoi(value)});
+            } else {
+                throw std::runtime_error("unknown rule \"" + kind + "\"");
+            }
+        }
         for (auto& [id, t] : types) {
-            bool meets = (kind == "category" && t.category_id == value) || (kind == "group" && t.group_id == value) ||
-                         (kind == "type" && id == value) ||
-                         (kind == "attribute" && std::any_of(t.attributes.begin(), t.attributes.end(), [&](const auto& a) {
-                              return a.attribute_id() == value;
-                          }));
+            bool meets = std::all_of(conditions.begin(), conditions.end(), [&](const Condition& c) {
+                if (c.kind == "category") return t.category_id == c.value;
+                if (c.kind == "group") return t.group_id == c.value;
+                if (c.kind == "type") return t.id == c.value;
+                if (c.kind == "effect") return t.effects.count(c.value) > 0;
+                return std::any_of(t.attributes.begin(), t.attributes.end(),
+                                   [&](const auto& a) { return a.attribute_id() == c.value; });
+            });
             if (meets) t.effects.emplace(effect_id, false);
         }
     }
