@@ -8,6 +8,10 @@
 //   fitting.sqlite   fittable types with their dogma attributes and effects, market groups, skills
 //   sde.version, fitting.version   the data versions of sde.sqlite and fitting.sqlite
 //
+// and, beside the folder (<out>-engine.sqlite, never shipped), the fitting engine's input: every type of
+// the export with its dogma and its names in the eight client languages, every attribute and effect with
+// its modifiers. tools/zav_write turns it into the engine's "sde.dat" and "names.dat" inside <out>.
+//
 // Usage:
 //   node tools/sde/generate.mjs --out <folder>
 //        [--sde-dir <export root: the folder holding fsd/, bsd/ and universe/;
@@ -36,10 +40,14 @@ import {
 } from './lib/read_export.mjs';
 import { readIdList, recipeClosure, withAncestors } from './lib/closure.mjs';
 import { writeSde, writeMap, writeFitting } from './lib/write_dbs.mjs';
+import { writeEngineInput } from './lib/engine_input.mjs';
 
 // The versions the program compares its copied data against; bump them with the data.
 const SDE_DATA_VERSION = '2026-10-31.2';
 const FITTING_DATA_VERSION = '2026-10-30.5';
+// The engine's data files carry one build number and release date: those of the export we read.
+const ENGINE_BUILD_NUMBER = 2606180;
+const ENGINE_RELEASE_DATE = '2024-06-18T00:00:00Z';
 
 // Categories a fit can hold: ship, module, charge, drone, implant and booster, subsystem, fighter.
 const FIT_CATEGORIES = new Set([6, 7, 8, 18, 20, 32, 87]);
@@ -161,6 +169,14 @@ function main() {
     }, FITTING_DATA_VERSION);
     fs.writeFileSync(path.join(out, 'fitting.version'), FITTING_DATA_VERSION);
     lap(`fitting.sqlite: ${JSON.stringify(fitCounts)}`);
+
+    const engineFile = `${out}-engine.sqlite`;
+    const engineCounts = writeEngineInput(engineFile, dir, {
+        subset: listed ? selection.types : null,
+        groups: allGroups, categories: allCategories, marketGroups: allMarketGroups, metaGroups: allMetaGroups,
+        buildNumber: ENGINE_BUILD_NUMBER, releaseDate: ENGINE_RELEASE_DATE,
+    });
+    lap(`${path.basename(engineFile)}: ${JSON.stringify(engineCounts)}`);
 
     const onlySystems = args.systems ? readIdList(args.systems) : null;
     const universe = loadUniverse(dir, onlySystems);

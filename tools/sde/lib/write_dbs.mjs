@@ -230,7 +230,7 @@ const byKeys = (a, b, n) => {
 };
 const sortedIds = (ids) => [...ids].sort((a, b) => a - b);
 
-class Builder {
+export class Builder {
     constructor(file, schema) {
         this.file = file;
         this.tmp = `${file}.tmp`;

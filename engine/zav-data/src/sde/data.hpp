@@ -1,0 +1,112 @@
+#pragma once
+// The engine's static data ("sde.dat") and name table ("names.dat"): verified once, read in place through
+// the FlatBuffers accessors, with position tables for the lookups the calculation makes per modifier and
+// indexes for the name lookups built when a text importer first asks.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "eve_generated.h"
+#include "names_generated.h"
+
+namespace zav_data {
+
+// The one failure the engine reports: an English text, rejected to the page as it stands.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::uint32_t kMinMajorVersion = 12;
+inline constexpr const char* kSdeNotLoaded = "SDE is not loaded; call load_sde() first";
+
+class NameTable;
+
+class Sde {
+public:
+    // Verifies and indexes the bytes; throws Error with the text of the failed check.
+    static std::unique_ptr<Sde> open(std::vector<std::uint8_t> bytes);
+
+    const fb::SdeFile& file() const { return *root_; }
+    std::uint32_t build_number() const { return root_->build_number(); }
+
+    const fb::Type* type_by_id(std::int32_t id) const;
+    const fb::DogmaAttribute* attribute_by_id(std::int32_t id) const;
+    const fb::DogmaEffect* effect_by_id(std::int32_t id) const;
+    const fb::Mutaplasmid* mutaplasmid_by_id(std::int32_t id) const;
+    const fb::DbuffCollection* buff_collection_by_id(std::int32_t id) const;
+    std::optional<std::int32_t> attribute_id_by_name(std::string_view exact_name) const;
+
+    // Case-insensitive; falls back on the names of every client language when `names` is given.
+    std::optional<std::int32_t> type_by_name(std::string_view name, const NameTable* names) const;
+    std::optional<std::int32_t> attribute_by_name(std::string_view name) const;
+    const std::vector<std::int32_t>& mutaplasmids_for_type(std::int32_t type_id) const;
+
+private:
+    // Folded names in one buffer, entries sorted by (folded name, unpublished, file order).
+    struct NameIndex {
+        struct Entry {
+            std::uint32_t offset, length;
+            std::int32_t id;
+        };
+        std::string folded;
+        std::vector<Entry> entries;
+        std::string_view name(const Entry& e) const { return std::string_view(folded).substr(e.offset, e.length); }
+    };
+
+    Sde() = default;
+    template <typename Rows>
+    static std::unique_ptr<NameIndex> build_name_index(const Rows* rows);
+    static std::optional<std::int32_t> search_name_index(const NameIndex& index, std::string_view name);
+
+    std::vector<std::uint8_t> bytes_;
+    const fb::SdeFile* root_ = nullptr;
+    std::unordered_map<std::string, std::int32_t> attribute_ids_;
+    std::int32_t min_attribute_id_ = 0;
+    std::vector<std::int32_t> attribute_positions_;  // -1: no attribute has this id
+    std::int32_t min_effect_id_ = 0;
+    std::vector<std::int32_t> effect_positions_;
+
+    // Built at first use; the engine runs on one thread.
+    mutable std::unique_ptr<NameIndex> type_names_;
+    mutable std::unique_ptr<NameIndex> attribute_names_;
+    mutable std::unique_ptr<std::unordered_map<std::int32_t, std::vector<std::int32_t>>> mutaplasmids_by_type_;
+};
+
+class NameTable {
+public:
+    static std::unique_ptr<NameTable> open(std::vector<std::uint8_t> bytes, const Sde& sde);
+
+    const fb::NamesFile& file() const { return *root_; }
+    std::uint32_t build_number() const { return root_->build_number(); }
+
+private:
+    NameTable() = default;
+    std::vector<std::uint8_t> bytes_;
+    const fb::NamesFile* root_ = nullptr;
+};
+
+// The write-once pair the exports share: static data first, then, when a text importer needs them, names.
+class EngineData {
+public:
+    std::uint32_t load_sde(std::vector<std::uint8_t> bytes);
+    std::uint32_t load_names(std::vector<std::uint8_t> bytes);
+
+    bool sde_loaded() const { return sde_ != nullptr; }
+    const Sde& sde() const;           // throws kSdeNotLoaded
+    const NameTable* names() const;  // none before load_names
+
+private:
+    std::unique_ptr<Sde> sde_;
+    std::unique_ptr<NameTable> names_;
+};
+
+// The process-wide data of the exports.
+EngineData& engine_data();
+
+}  // namespace zav_data

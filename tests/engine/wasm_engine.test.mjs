@@ -1,0 +1,82 @@
+// The WebAssembly build of the engine in node: the same data files load as natively, and the boundary
+// rules that only JavaScript has (Map, iterables, undefined) hold with the same texts.
+// Run by ctest: node --test tests/engine/wasm_engine.test.mjs with ZAV_WASM_DIR, ZAV_WASM_TEST_DIR and
+// ZAV_FIXTURE_DATAS set.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const wasmDir = process.env.ZAV_WASM_DIR;
+const testDir = process.env.ZAV_WASM_TEST_DIR;
+const datas = process.env.ZAV_FIXTURE_DATAS;
+
+async function instantiate(dir, stem) {
+    const { default: create } = await import(path.resolve(dir, `${stem}.mjs`));
+    return create({ wasmBinary: fs.readFileSync(path.join(dir, `${stem}.wasm`)) });
+}
+
+const rejection = (fn) => {
+    try {
+        fn();
+    } catch (e) {
+        return e instanceof Error ? e.message : String(e);
+    }
+    return null;
+};
+
+test('the page module loads the static data and the names once, in order', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    const sde = new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat')));
+    const names = new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat')));
+    assert.equal(rejection(() => engine.load_names(names)), 'SDE is not loaded; call load_sde() first');
+    assert.equal(rejection(() => engine.load_sde(sde.subarray(0, sde.length - 1))), 'not a valid SDE file');
+    const build = engine.load_sde(sde);
+    assert.equal(typeof build, 'number');
+    assert.ok(build > 0);
+    assert.equal(rejection(() => engine.load_sde(sde)), 'SDE is already loaded');
+    assert.equal(engine.load_names(names), build);
+    assert.equal(rejection(() => engine.load_names(names)), 'names are already loaded');
+});
+
+test('fits cross the boundary as Maps, iterables and undefined', async () => {
+    const engine = await instantiate(testDir, 'zav_dogma_engine_test');
+    const base = { ship: { type_id: 587 }, items: [] };
+
+    // Skills as a Map with number keys and as an object with decimal keys read alike; written as a Map.
+    const fromMap = engine.read_write_fit({ ...base, character: { skills: new Map([[3300, 5]]) } });
+    const fromObject = engine.read_write_fit({ ...base, character: { skills: { 3300: 5 } } });
+    assert.ok(fromMap.character.skills instanceof Map);
+    assert.deepEqual([...fromMap.character.skills], [[3300, 5]]);
+    assert.deepEqual([...fromObject.character.skills], [[3300, 5]]);
+    // A Map with a text key reads it as an identifier.
+    assert.deepEqual([...engine.read_write_fit({ ...base, character: { skills: new Map([['3301', 1]]) } }).character.skills], [[3301, 1]]);
+
+    // Items from any iterable; undefined counts as absent.
+    function* items() {
+        yield { type_id: 2486, slot: { type: 'drone_bay', index: 3 }, state: 'active', quantity: undefined, charge: undefined };
+    }
+    const out = engine.read_write_fit({ ...base, name: undefined, items: items() });
+    assert.equal(out.items.length, 1);
+    assert.equal(out.items[0].quantity, 1);
+    assert.deepEqual(out.items[0].slot, { type: 'drone_bay' });
+    assert.equal(out.items[0].charge, undefined);
+    assert.ok(!('name' in out));
+    assert.ok(!('mutation' in out.items[0]));
+    assert.ok(!('incoming' in out));
+
+    const mutated = engine.read_write_fit({ ...base, items: new Set([{ type_id: 1, slot: { type: 'cargo' }, state: 'offline',
+        mutation: { base: 2, attributes: new Map([[6, 1.25]]) } }]) });
+    assert.ok(mutated.items[0].mutation.attributes instanceof Map);
+    assert.deepEqual([...mutated.items[0].mutation.attributes], [[6, 1.25]]);
+
+    const prefix = 'Failed to deserialize JsValue into type `zav_dogma_engine::fit::Fit`: ';
+    const cases = [
+        [{ ship: { type_id: 587 }, items: undefined }, 'missing field `items`'],
+        [{ ...base, items: [{ type_id: 1, slot: { type: 'low', index: 256 }, state: 'online' }] }, '`index` is out of range'],
+        [{ ...base, character: { skills: new Map([[3300, 256]]) } }, 'invalid value: integer `256`, expected u8'],
+        [{ ...base, character: { skills: new Map([['x', 1]]) } }, 'expected an identifier, found x'],
+        [{ ...base, character: null }, 'invalid type: null, expected struct Character'],
+    ];
+    for (const [fit, cause] of cases) assert.equal(rejection(() => engine.read_write_fit(fit)), prefix + cause);
+});
