@@ -674,10 +674,13 @@ TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindow
 
 TEST_F(DesktopWindowTest, TheInterChoiceDrawsWithTheFontTheProgramShips) {
     // The choice as the settings dialog stores it, then a fresh start of the page.
-    ASSERT_EQ(page_call(shell->web_view(), "localStorage.setItem('orvelle.fontFamily', 'inter'); location.reload(); return true;"),
+    // The mark dies with the old document, so a loaded machine cannot let the old page pass for the new one.
+    ASSERT_EQ(page_call(shell->web_view(), "window.__beforeReload = true; localStorage.setItem('orvelle.fontFamily', 'inter'); "
+                                           "location.reload(); return true;"),
               Json(true));
-    spin_for(300ms);
-    ASSERT_TRUE(spin_until([&] { return page_ready(shell->web_view()); }, 30s));
+    ASSERT_TRUE(spin_until([&] {
+        return page_ready(shell->web_view()) && page_call(shell->web_view(), "return window.__beforeReload === undefined;") == Json(true);
+    }, 30s));
     auto drawn = page_call(shell->web_view(), R"(
         await document.fonts.load('16px Inter');
         await document.fonts.ready;
