@@ -128,3 +128,59 @@ export function startEsiMock({ players = 31000 } = {}) {
     });
   });
 }
+
+// ---- the market views: order pages, quicklook order books and loyalty-point stores on the world mock ----
+
+// Prices of the market views' journeys: a buy of 100 × the type id, a sell 20 % above it, so that after the
+// default fees every priced type is a flip.
+export const flipBuy = (typeId) => typeId * 100;
+export const flipSell = (typeId) => typeId * 120;
+
+const xmlEscape = (text) => String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+// A quicklook reply as the back end reads it: the item id, the type name in the first quicklook element after
+// the item, then the sell orders and the buy orders.
+export function quicklookXml(typeId, typeName, orders) {
+  const order = (o) =>
+    `<order id="${o.id}"><region>${o.region ?? 10000002}</region><station>${o.station}</station>` +
+    `<station_name>${xmlEscape(o.stationName)}</station_name><security>${o.security}</security><range>32767</range>` +
+    `<price>${o.price}</price><vol_remain>${o.volume}</vol_remain><min_volume>1</min_volume>` +
+    `<expries>${o.expires ?? '2030-01-01 00:00:00'}</expries><reported_time>${o.reported ?? '2029-12-01 00:00:00'}</reported_time></order>\n`;
+  return (
+    `<?xml version="1.0" encoding="UTF-8"?><evec_api version="2.0" method="quicklook"><item>${typeId}</item>` +
+    `<quicklook>${xmlEscape(typeName)}</quicklook><sell_orders>\n${orders.filter((o) => !o.buy).map(order).join('')}</sell_orders>` +
+    `<buy_orders>\n${orders.filter((o) => o.buy).map(order).join('')}</buy_orders></evec_api>`
+  );
+}
+
+// Adds to a world (startWorld) the game API's order pages (`prices(typeId)` → {buy, sell, buyVolume,
+// sellVolume}, or null for a type nobody trades), the quicklook path of all three servers (`books(typeId)` →
+// XML text, or null for 404), the loyalty-point store (`offers` per corporation id) and the corporation paths.
+export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), books = () => null, offers = {}, corporations = {} } = {}) {
+  world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
+    const typeId = Number(url.searchParams.get('type_id'));
+    const p = prices(typeId);
+    res.setHeader('X-Pages', '1');
+    if (!p) return json(res, 200, []);
+    const order = (n, buy, price, volume) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: volume, is_buy_order: buy, location_id: 60003760, duration: 90 });
+    return json(res, 200, [order(1, true, p.buy, p.buyVolume), order(2, false, p.sell, p.sellVolume)]);
+  });
+  world.route('GET', /^\/(api|infapi|tqapi)\/quicklook$/, (req, res, url) => {
+    const xml = books(Number(url.searchParams.get('typeid')));
+    if (xml === null) return json(res, 404, {});
+    res.writeHead(200, { 'Content-Type': 'application/xml; charset=utf-8' });
+    return res.end(xml);
+  });
+  world.route('GET', /^\/latest\/loyalty\/stores\/\d+\/offers\/$/, (req, res, url) => {
+    const id = url.pathname.split('/')[4];
+    return offers[id] ? json(res, 200, offers[id]) : json(res, 404, { error: 'not found' });
+  });
+  world.route('GET', /^\/latest\/corporations\/\d+\/icons\/$/, (req, res, url) => {
+    const id = url.pathname.split('/')[3];
+    return json(res, 200, corporations[id] ? { px64x64: `${world.base}/icons/corporations/${id}.png` } : {});
+  });
+  world.route('GET', /^\/latest\/corporations\/\d+\/$/, (req, res, url) => {
+    const id = url.pathname.split('/')[3];
+    return corporations[id] ? json(res, 200, corporations[id]) : json(res, 404, { error: 'not found' });
+  });
+}

@@ -175,7 +175,7 @@ test(
     // Navigation: the route's title and its page, remembered for the next start.
     await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
     await page.locator('.route-title', { hasText: '忠诚点价值' }).waitFor();
-    assert.equal(await page.locator('.placeholder-title').textContent(), '忠诚点价值');
+    await page.locator('.lp h1', { hasText: 'LP 兑换分析' }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lastRoute')), '/lp');
 
     // The next start goes straight to the remembered server and route, without the picker. The address

@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const commands = vi.hoisted(() => ({
+  parsePaste: vi.fn(),
+  appraise: vi.fn(),
+  sdeSearchTypes: vi.fn(),
+  getCurrentServer: vi.fn(async () => ({ id: 'tranquility' })),
+  cacheStats: vi.fn(async () => ({})),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+
+import AppraisalView from './AppraisalView.vue';
+import { useServerStore } from '../../stores/server.js';
+
+const pasted = (extra) => ({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 10, unit_volume: 0.01, reported_volume: 0, matched: true, raw_line: 'Tritanium', is_blueprint: false, ...extra });
+const result = { items: [], reprocessable_count: 0, excluded_count: 1, location_note: '吉他', refinery_yield: 0.5 };
+
+let app;
+let el;
+async function mountView() {
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  useServerStore().current = { id: 'tranquility', label: '宁静', market_available: true, default_location: '吉他', status_note: '正常' };
+  app = createApp({ render: () => h(AppraisalView) }).use(pinia);
+  app.mount(el);
+  await nextTick();
+}
+const button = (text) => [...el.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+async function paste(text) {
+  button('粘贴游戏数据').click();
+  await nextTick();
+  const area = el.querySelector('[data-test="paste"]');
+  area.value = text;
+  area.dispatchEvent(new Event('input'));
+  button('解析并添加').click();
+}
+
+beforeEach(() => {
+  for (const f of Object.values(commands)) f.mockClear();
+  commands.appraise.mockResolvedValue(result);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  app?.unmount();
+  el?.remove();
+});
+
+describe('AppraisalView', () => {
+  it('runs no appraisal when no pasted line matched', async () => {
+    await mountView();
+    commands.parsePaste.mockResolvedValue([pasted({ matched: false, type_id: 0 }), pasted({ matched: false, type_id: 0 })]);
+    await paste('x\t1\ny\t2');
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 解析成功：共 2 行，已添加 0 项，2 项未在物品库中匹配到'));
+    expect(commands.appraise).not.toHaveBeenCalled();
+  });
+
+  it('merges a paste and appraises it at once', async () => {
+    await mountView();
+    commands.parsePaste.mockResolvedValue([pasted({ quantity: 10 }), pasted({ quantity: 5 })]);
+    await paste('Tritanium\t10\nTritanium\t5');
+    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 34, quantity: 15 }], 10000002, 0.5));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 报价已更新：0 项可精炼，1 项不可精炼（已从化矿对比中排除）'));
+  });
+
+  it('appraises 600 ms after the last search pick', async () => {
+    await mountView();
+    vi.useFakeTimers();
+    commands.sdeSearchTypes.mockResolvedValue([{ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', volume: 0.01 }]);
+    const pickOnce = async () => {
+      const input = el.querySelector('.search');
+      input.value = 'Pyerite';
+      input.dispatchEvent(new Event('input'));
+      button('搜索').click();
+      await vi.waitFor(() => expect(el.querySelector('.results li')).not.toBeNull());
+      el.querySelector('.results li').click();
+      await nextTick();
+    };
+    await pickOnce();
+    await vi.advanceTimersByTimeAsync(400);
+    await pickOnce();
+    await vi.advanceTimersByTimeAsync(599);
+    expect(commands.appraise).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(commands.appraise).toHaveBeenCalledTimes(1);
+    expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 35, quantity: 2 }], 10000002, 0.5);
+  });
+});

@@ -1,0 +1,256 @@
+// The appraisal view's own rules: the item list, the discount, contract rows and liquidity, the
+// reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
+// No Vue here.
+import { displayName, formatPrice } from '../../lib/format.js';
+
+export const CONTAINER_VOLUME = 10000;
+export const HIGH_VALUE_MIN = 1000000;
+export const DISCOUNT_PRESETS = [1, 0.95, 0.9, 0.85, 1.1];
+export const SCHEDULE_MS = 600;
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Pasted rows join the list: one entry per type, quantities added. Returns the new list and the counts.
+export function mergePasteRows(list, rows) {
+  const next = list.map((e) => ({ ...e }));
+  const byType = new Map(next.map((e) => [e.type_id, e]));
+  let added = 0;
+  let unmatched = 0;
+  for (const r of rows ?? []) {
+    if (!r.matched || !r.type_id) {
+      unmatched += 1;
+      continue;
+    }
+    added += 1;
+    const entry = byType.get(r.type_id);
+    if (entry) entry.quantity += num(r.quantity);
+    else {
+      const fresh = { type_id: r.type_id, name: r.name, name_cn: r.name_cn ?? null, quantity: num(r.quantity), unit_volume: num(r.unit_volume) };
+      next.push(fresh);
+      byType.set(r.type_id, fresh);
+    }
+  }
+  return { list: next, added, unmatched, rows: (rows ?? []).length };
+}
+
+export function pasteInfo({ rows, added, unmatched }) {
+  return `解析成功：共 ${rows} 行，已添加 ${added} 项${unmatched ? `，${unmatched} 项未在物品库中匹配到` : ''}`;
+}
+
+export function addSearchPick(list, hit, quantity) {
+  const q = num(Number(quantity));
+  const at = list.findIndex((e) => e.type_id === hit.type_id);
+  if (at >= 0) return list.map((e, i) => (i === at ? { ...e, quantity: e.quantity + q } : e));
+  return [...list, { type_id: hit.type_id, name: hit.name, name_cn: hit.name_cn ?? null, quantity: q, unit_volume: num(hit.volume) }];
+}
+
+export function listTotals(list) {
+  return {
+    entries: list.length,
+    units: list.reduce((s, e) => s + num(e.quantity), 0),
+    volume: list.reduce((s, e) => s + num(e.quantity) * num(e.unit_volume), 0),
+  };
+}
+
+export const isContainer = (entry) => num(entry.unit_volume) >= CONTAINER_VOLUME;
+export function containers(list) {
+  const found = list.filter((e) => isContainer(e) && num(e.quantity) > 0);
+  return {
+    count: found.length,
+    tip: found.map((e) => `${displayName(e)} ×${e.quantity} ${formatPrice(num(e.quantity) * num(e.unit_volume))} m³`).join('、'),
+  };
+}
+
+// The list in volume order: "desc", "asc", or as entered.
+export function sortedList(list, volumeSort) {
+  if (volumeSort !== 'desc' && volumeSort !== 'asc') return list;
+  const sign = volumeSort === 'asc' ? 1 : -1;
+  return [...list].sort((a, b) => sign * (num(a.quantity) * num(a.unit_volume) - num(b.quantity) * num(b.unit_volume)));
+}
+export const nextVolumeSort = (s) => (s === 'none' ? 'desc' : s === 'desc' ? 'asc' : 'none');
+
+// A typed factor: any finite value above 0, to four decimals; none otherwise.
+export function customDiscount(value) {
+  const n = Number(value);
+  if (String(value ?? '').trim() === '' || !Number.isFinite(n) || n <= 0) return null;
+  return Math.round(n * 1e4) / 1e4;
+}
+export const presetActive = (preset, factor) => Math.abs(preset - factor) < 0.0001;
+
+export function liquidity(item) {
+  const marketVolume = num(item.buy_volume) + num(item.sell_volume);
+  if (item.price_source === 'manual') return 'manual';
+  if (marketVolume <= 0) return 'dead';
+  if (marketVolume < Math.max(num(item.input_quantity), 1)) return 'thin';
+  return 'good';
+}
+
+export function contractRows(items, factor) {
+  return (items ?? []).map((it) => {
+    const buyUnit = num(it.buy_max) * factor;
+    const sellUnit = num(it.sell_min) * factor;
+    return {
+      item: it,
+      name: displayName(it),
+      quantity: num(it.input_quantity),
+      buy_unit: buyUnit,
+      sell_unit: sellUnit,
+      buy_total: buyUnit * num(it.input_quantity),
+      sell_total: sellUnit * num(it.input_quantity),
+      marketVolume: num(it.buy_volume) + num(it.sell_volume),
+      liquidity: liquidity(it),
+    };
+  });
+}
+
+export function contractTotals(rows) {
+  const buy = rows.reduce((s, r) => s + r.buy_total, 0);
+  const sell = rows.reduce((s, r) => s + r.sell_total, 0);
+  return { buy, sell, spread: sell - buy, units: rows.reduce((s, r) => s + r.quantity, 0) };
+}
+
+export function sortContract(rows, key, dir) {
+  const sign = dir === 'asc' ? 1 : -1;
+  let cmp;
+  if (key === 'name') cmp = (a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase());
+  else if (key === 'liquidity') cmp = (a, b) => a.marketVolume - b.marketVolume;
+  else cmp = (a, b) => num(a[key]) - num(b[key]);
+  return [...rows].sort((a, b) => sign * cmp(a, b));
+}
+
+export function nextSort(current, key) {
+  if (current.key === key) return { key, dir: current.dir === 'desc' ? 'asc' : 'desc' };
+  return { key, dir: 'desc' };
+}
+export function sortIcon(current, key) {
+  if (current.key !== key) return '⇅';
+  return current.dir === 'desc' ? '▼' : '▲';
+}
+
+export function liquidityLabel(row) {
+  if (row.liquidity === 'manual') return '手动价';
+  if (row.liquidity === 'dead') return '无盘口';
+  return `盘口 ${row.marketVolume}`;
+}
+
+export function reprocessSummary(result, factor) {
+  return {
+    direct: num(result?.total_input_value) * factor,
+    output: num(result?.total_output_value) * factor,
+    gain: num(result?.gain) * factor,
+    excluded: num(result?.excluded_input_value) * factor,
+  };
+}
+
+// Item rows with their material rows beneath them, in market values: the discount is not applied here.
+export function detailRows(items) {
+  const rows = [];
+  for (const it of items ?? []) {
+    if (!it.has_recipe) continue;
+    const name = displayName(it);
+    rows.push({
+      kind: 'item',
+      key: `i${it.type_id}`,
+      type_id: it.type_id,
+      name,
+      quantity: num(it.input_quantity),
+      unit_price: num(it.input_value) / Math.max(num(it.input_quantity), 1),
+      total_price: num(it.input_value),
+      volume: num(it.input_volume),
+    });
+    for (const m of it.materials ?? []) {
+      rows.push({
+        kind: 'material',
+        key: `m${it.type_id}-${m.type_id}`,
+        type_id: m.type_id,
+        name: displayName(m),
+        quantity: num(m.output_quantity),
+        unit_price: num(m.unit_price),
+        total_price: num(m.total_price),
+        volume: num(m.total_volume),
+        parent: name,
+        parent_id: it.type_id,
+      });
+    }
+  }
+  return rows;
+}
+
+export function sortDetail(rows, key, dir) {
+  const sign = dir === 'asc' ? 1 : -1;
+  const k = ['unit_price', 'total_price', 'volume'].includes(key) ? key : 'total_price';
+  return [...rows].sort((a, b) => sign * (a[k] - b[k]));
+}
+
+export const DETAIL_KEY_NAMES = { unit_price: '单价', total_price: '合计', volume: '体积' };
+
+export function directValue(it) {
+  return num(it.sell_min) > 0 ? num(it.direct_sell_value) : num(it.direct_buy_value);
+}
+
+// Market values, unscaled: worth more sold as it is than reprocessed by the ratio, worth a million at
+// least, and with enough market depth for the batch.
+export function highValueItems(items, ratioThreshold) {
+  const found = [];
+  for (const it of items ?? []) {
+    if (!it.has_recipe) continue;
+    const direct = directValue(it);
+    const ratio = num(it.output_value) > 0 ? direct / num(it.output_value) : 0;
+    const marketVolume = num(it.buy_volume) + num(it.sell_volume);
+    if (direct >= HIGH_VALUE_MIN && ratio >= ratioThreshold && marketVolume >= Math.max(num(it.input_quantity), 1)) {
+      found.push({ item: it, name: displayName(it), direct, output: num(it.output_value), ratio });
+    }
+  }
+  return found.sort((a, b) => b.ratio - a.ratio);
+}
+
+export function excludedItems(items) {
+  const list = (items ?? []).filter((it) => !it.has_recipe);
+  return {
+    list,
+    value: list.reduce((s, it) => s + directValue(it), 0),
+    volume: list.reduce((s, it) => s + num(it.input_volume), 0),
+  };
+}
+
+// The detail rows to show: only those of high-value items (with their materials) when the filter is on.
+export function filterDetail(rows, highValueIds, onlyHigh) {
+  if (!onlyHigh) return rows;
+  return rows.filter((r) => highValueIds.has(r.kind === 'item' ? r.type_id : r.parent_id));
+}
+
+export function appraisedInfo(result) {
+  return `报价已更新：${result.reprocessable_count} 项可精炼，${result.excluded_count} 项不可精炼（已从化矿对比中排除）`;
+}
+
+// One pending appraisal at a time: a newer schedule replaces the older one.
+export function createScheduler(run, delay = SCHEDULE_MS) {
+  let timer = null;
+  return {
+    schedule() {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        run();
+      }, delay);
+    },
+    cancel() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+    get pending() {
+      return timer !== null;
+    },
+  };
+}
+
+export function manualPriceItems(list, inputs) {
+  const items = [];
+  for (const e of list) {
+    const v = Number(inputs[e.type_id]);
+    if (inputs[e.type_id] !== '' && inputs[e.type_id] !== null && inputs[e.type_id] !== undefined && Number.isFinite(v) && v > 0) {
+      items.push([e.type_id, v]);
+    }
+  }
+  return items;
+}

@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  addSearchPick,
+  containers,
+  contractRows,
+  contractTotals,
+  createScheduler,
+  customDiscount,
+  detailRows,
+  excludedItems,
+  filterDetail,
+  highValueItems,
+  liquidity,
+  manualPriceItems,
+  mergePasteRows,
+  nextVolumeSort,
+  pasteInfo,
+  presetActive,
+  reprocessSummary,
+  sortContract,
+  sortDetail,
+  sortedList,
+} from './appraisalLogic.js';
+
+const row = (extra) => ({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 100, unit_volume: 0.01, matched: true, ...extra });
+const item = (extra) => ({
+  type_id: 34, name: 'Tritanium', name_cn: '三钛合金', input_quantity: 10, has_recipe: false, materials: [], input_value: 0, output_value: 0,
+  unit_volume: 0.01, input_volume: 0.1, output_volume: 0, buy_max: 4, sell_min: 5, buy_volume: 100, sell_volume: 200, buy_orders: 1,
+  sell_orders: 2, direct_buy_value: 40, direct_sell_value: 50, price_source: 'esi', ...extra,
+});
+
+describe('adding items', () => {
+  it('merges two pasted lines of one type into one entry', () => {
+    const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing' }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
+    expect(r.list).toEqual([
+      { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01 },
+      { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01 },
+    ]);
+    expect([r.rows, r.added, r.unmatched]).toEqual([4, 3, 1]);
+    expect(pasteInfo(r)).toBe('解析成功：共 4 行，已添加 3 项，1 项未在物品库中匹配到');
+  });
+
+  it('adds a paste to the entries already listed, and counts an all-unmatched paste', () => {
+    const r = mergePasteRows([{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 5, unit_volume: 0.01 }], [row({ quantity: 10 })]);
+    expect(r.list).toHaveLength(1);
+    expect(r.list[0].quantity).toBe(15);
+    const none = mergePasteRows([], [row({ matched: false }), row({ type_id: 0 })]);
+    expect(none.added).toBe(0);
+    expect(pasteInfo(none)).toBe('解析成功：共 2 行，已添加 0 项，2 项未在物品库中匹配到');
+  });
+
+  it('adds a search pick with the add quantity', () => {
+    const hit = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', volume: 27289 };
+    const once = addSearchPick([], hit, 2);
+    expect(once).toEqual([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289 }]);
+    expect(addSearchPick(once, hit, 3)[0].quantity).toBe(5);
+  });
+});
+
+describe('scheduled appraisal', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  it('runs 600 ms after the last schedule, once', () => {
+    const run = vi.fn();
+    const s = createScheduler(run);
+    s.schedule();
+    vi.advanceTimersByTime(400);
+    s.schedule();
+    vi.advanceTimersByTime(599);
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+  it('is cancelled by clearing', () => {
+    const run = vi.fn();
+    const s = createScheduler(run);
+    s.schedule();
+    s.cancel();
+    vi.advanceTimersByTime(2000);
+    expect(run).not.toHaveBeenCalled();
+  });
+});
+
+describe('discount', () => {
+  it('takes any finite factor above 0, to four decimals', () => {
+    const cases = [['0.9', 0.9], ['1.23456', 1.2346], ['0', null], ['-1', null], ['abc', null], ['', null], ['12', 12]];
+    for (const [v, want] of cases) expect(customDiscount(v), v).toBe(want);
+    expect(presetActive(0.9, 0.90005)).toBe(true);
+    expect(presetActive(0.9, 0.9002)).toBe(false);
+  });
+});
+
+describe('contract rows', () => {
+  it('scales by the factor while the detail rows stay unscaled', () => {
+    const items = [
+      item({ has_recipe: true, input_value: 50, input_volume: 0.1, output_value: 30,
+        materials: [{ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', output_quantity: 3, unit_price: 10, total_price: 30, total_volume: 0.03 }] }),
+      item({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 2, buy_max: 100, sell_min: 150 }),
+    ];
+    const rows = contractRows(items, 0.9);
+    expect(rows[0]).toMatchObject({ buy_unit: 3.6, sell_unit: 4.5, quantity: 10 });
+    expect(rows[0].buy_total).toBeCloseTo(36, 9);
+    expect(rows[0].sell_total).toBeCloseTo(45, 9);
+    const totals = contractTotals(rows);
+    expect(totals.buy).toBeCloseTo(0.9 * (40 + 200), 9);
+    expect(totals.sell).toBeCloseTo(0.9 * (50 + 300), 9);
+    expect(totals.spread).toBeCloseTo(0.9 * 110, 9);
+    const summary = reprocessSummary({ total_input_value: 50, total_output_value: 30, gain: -20, excluded_input_value: 300 }, 0.9);
+    expect(summary).toEqual({ direct: 45, output: 27, gain: -18, excluded: 270 });
+    const details = detailRows(items);
+    expect(details.map((d) => [d.kind, d.name, d.quantity, d.unit_price, d.total_price, d.volume])).toEqual([
+      ['item', '三钛合金', 10, 5, 50, 0.1],
+      ['material', '类晶体胶矿', 3, 10, 30, 0.03],
+    ]);
+    expect(details[1].parent).toBe('三钛合金');
+  });
+
+  it('classes liquidity', () => {
+    const cases = [
+      [{ buy_volume: 0, sell_volume: 0 }, 'dead'],
+      [{ buy_volume: 0, sell_volume: 0, price_source: 'manual' }, 'manual'],
+      [{ buy_volume: 1e6, sell_volume: 1e6, price_source: 'manual' }, 'manual'],
+      [{ buy_volume: 3, sell_volume: 6, input_quantity: 10 }, 'thin'],
+      [{ buy_volume: 4, sell_volume: 6, input_quantity: 10 }, 'good'],
+      [{ buy_volume: 1, sell_volume: 0, input_quantity: 0 }, 'good'],
+      [{ buy_volume: -5, sell_volume: 2, input_quantity: 0 }, 'dead'],
+    ];
+    for (const [extra, want] of cases) expect(liquidity(item(extra)), JSON.stringify(extra)).toBe(want);
+  });
+
+  it('sorts by name, number or market volume', () => {
+    const rows = contractRows([item({ name_cn: 'b', buy_volume: 5, sell_volume: 0 }), item({ type_id: 2, name_cn: 'A', buy_volume: 1, sell_volume: 0 }), item({ type_id: 3, name_cn: 'c', input_quantity: 99, buy_volume: 9, sell_volume: 0 })], 1);
+    expect(sortContract(rows, 'name', 'asc').map((r) => r.name)).toEqual(['A', 'b', 'c']);
+    expect(sortContract(rows, 'liquidity', 'desc').map((r) => r.name)).toEqual(['c', 'b', 'A']);
+    expect(sortContract(rows, 'quantity', 'desc')[0].name).toBe('c');
+  });
+});
+
+describe('high-value rule', () => {
+  const rich = (extra) => item({ has_recipe: true, input_quantity: 10, sell_min: 250000, direct_sell_value: 2500000, output_value: 1000000, buy_volume: 5, sell_volume: 5, ...extra });
+  it('holds at ratio 2 and not at 3', () => {
+    expect(highValueItems([rich()], 2).map((h) => h.ratio)).toEqual([2.5]);
+    expect(highValueItems([rich()], 3)).toEqual([]);
+  });
+  it('needs a million, depth for the batch, an output value and a recipe', () => {
+    const cases = [
+      [{ direct_sell_value: 999999 }, false],
+      [{ buy_volume: 4, sell_volume: 5 }, false],
+      [{ output_value: 0 }, false],
+      [{ has_recipe: false }, false],
+      [{ sell_min: 0, direct_buy_value: 3000000, direct_sell_value: 0 }, true], // the buy side without a sell price
+    ];
+    for (const [extra, want] of cases) expect(highValueItems([rich(extra)], 2).length === 1, JSON.stringify(extra)).toBe(want);
+  });
+  it('sorts by ratio and filters the detail rows to high-value items', () => {
+    const items = [rich({ type_id: 1, output_value: 1000000 }), rich({ type_id: 2, output_value: 500000, materials: [{ type_id: 9, name: 'x', output_quantity: 1, unit_price: 1, total_price: 1, total_volume: 1 }] }), item({ type_id: 3, has_recipe: true })];
+    const high = highValueItems(items, 2);
+    expect(high.map((h) => h.item.type_id)).toEqual([2, 1]);
+    const ids = new Set(high.map((h) => h.item.type_id));
+    const rows = detailRows(items);
+    expect(filterDetail(rows, ids, true).map((r) => r.type_id)).toEqual([1, 2, 9]);
+    expect(filterDetail(rows, ids, false)).toHaveLength(4);
+  });
+});
+
+describe('excluded items, containers and sorting', () => {
+  it('sums the direct value of items without a recipe', () => {
+    const ex = excludedItems([item({ direct_sell_value: 50, input_volume: 2 }), item({ sell_min: 0, direct_buy_value: 30, direct_sell_value: 0, input_volume: 3 }), item({ has_recipe: true })]);
+    expect([ex.list.length, ex.value, ex.volume]).toEqual([2, 80, 5]);
+  });
+  it('tags containers of 10,000 m³ a unit and counts those held', () => {
+    const list = [{ type_id: 1, name: 'Box', quantity: 2, unit_volume: 10000 }, { type_id: 2, name: 'Can', quantity: 0, unit_volume: 20000 }, { type_id: 3, name: 'Ore', quantity: 5, unit_volume: 9999.99 }];
+    const c = containers(list);
+    expect(c.count).toBe(1);
+    expect(c.tip).toBe('Box ×2 20,000.00 m³');
+  });
+  it('cycles the list volume sort and detail sorts', () => {
+    expect(['none', 'desc', 'asc'].map(nextVolumeSort)).toEqual(['desc', 'asc', 'none']);
+    const list = [{ type_id: 1, quantity: 1, unit_volume: 5 }, { type_id: 2, quantity: 10, unit_volume: 1 }, { type_id: 3, quantity: 1, unit_volume: 1 }];
+    expect(sortedList(list, 'desc').map((e) => e.type_id)).toEqual([2, 1, 3]);
+    expect(sortedList(list, 'none')).toBe(list);
+    const rows = [{ unit_price: 3, total_price: 1, volume: 9 }, { unit_price: 1, total_price: 5, volume: 2 }];
+    expect(sortDetail(rows, 'volume', 'asc')[0].volume).toBe(2);
+    expect(sortDetail(rows, 'total_price', 'desc')[0].total_price).toBe(5);
+  });
+  it('collects manual prices above 0 only', () => {
+    const list = [{ type_id: 1 }, { type_id: 2 }, { type_id: 3 }, { type_id: 4 }];
+    expect(manualPriceItems(list, { 1: 12.5, 2: 0, 3: '', 4: '7' })).toEqual([[1, 12.5], [4, 7]]);
+  });
+});

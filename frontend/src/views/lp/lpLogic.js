@@ -1,0 +1,221 @@
+// The loyalty-point view's own rules: its plain-text settings per server, the figures of every offer for
+// the chosen selling mode, the recommendation, filters and sorts, its compact money and the copied text.
+// No Vue here.
+import { displayName, formatCount } from '../../lib/format.js';
+import { LP_CORPORATIONS } from '../../lib/tables.js';
+
+export const serverKey = (profile) => profile?.id || 'unknown';
+const key = (name, serverId) => `orvelle.lp.${name}.${serverId}`;
+export const balanceKey = (serverId, corporationId) => `orvelle.lp.balance.${serverId}.${corporationId}`;
+
+function read(storage, k) {
+  try {
+    return storage.getItem(k);
+  } catch {
+    return null;
+  }
+}
+function write(storage, k, text) {
+  try {
+    storage.setItem(k, String(text));
+  } catch {
+    // a full storage forgets the setting, nothing more
+  }
+}
+
+export function loadSettings(storage, serverId) {
+  const stored = Number(read(storage, key('corp', serverId)));
+  const corp = LP_CORPORATIONS.some((c) => c.id === stored) ? stored : LP_CORPORATIONS[0].id;
+  return {
+    corp,
+    mode: read(storage, key('mode', serverId)) === 'listed' ? 'listed' : 'instant',
+    stock: read(storage, key('stock', serverId)) === '1',
+    onlyProfit: read(storage, key('onlyProfit', serverId)) !== '0',
+    onlyPriced: read(storage, key('onlyPriced', serverId)) !== '0',
+  };
+}
+
+export function saveSetting(storage, serverId, name, value) {
+  const text = typeof value === 'boolean' ? (value ? '1' : '0') : String(value);
+  write(storage, key(name, serverId), text);
+}
+
+export function loadBalance(storage, serverId, corporationId) {
+  const n = Number(read(storage, balanceKey(serverId, corporationId)));
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+}
+export function saveBalance(storage, serverId, corporationId, balance) {
+  const n = Number(balance);
+  write(storage, balanceKey(serverId, corporationId), Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+}
+
+// The id a query asks for: the typed text when it is a number, else the selected corporation; none when
+// that is not a number above 0.
+export function queryCorporation(typed, selected) {
+  const text = String(typed ?? '').trim();
+  const n = text !== '' && Number.isFinite(Number(text)) ? Number(text) : Number(selected);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+// The corporation whose balance is in use: the typed id when it is a number, else the selected one.
+export function balanceCorporation(typed, selected) {
+  const text = String(typed ?? '').trim();
+  return text !== '' && Number.isFinite(Number(text)) ? Number(text) : Number(selected);
+}
+
+export function fees(profile) {
+  return {
+    tax: typeof profile?.sales_tax_rate === 'number' ? profile.sales_tax_rate : 0.05,
+    fee: typeof profile?.broker_fee_rate === 'number' ? profile.broker_fee_rate : 0.01,
+  };
+}
+
+export function saleFactor(mode, tax, fee) {
+  return mode === 'listed' ? Math.max(0, 1 - tax - fee) : Math.max(0, 1 - tax);
+}
+
+// Stock per type id, summed over the inventory rows.
+export function stockMap(items) {
+  const map = new Map();
+  for (const r of items ?? []) map.set(Number(r.type_id), (map.get(Number(r.type_id)) ?? 0) + Number(r.quantity || 0));
+  return map;
+}
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Every offer counts the whole stock for itself: two offers needing one item both use all of it.
+export function offerFigures(offer, { mode, factor, stock, balance }) {
+  const unitPrice = num(mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant);
+  const quantity = num(offer.quantity);
+  const revenue = quantity * unitPrice * factor;
+  let stockSaved = 0;
+  let requiredCost = 0;
+  let missingCost = false;
+  const required = (offer.required_items ?? []).map((r) => {
+    const have = stock ? stock.get(Number(r.type_id)) ?? 0 : 0;
+    const covered = Math.min(have, num(r.quantity));
+    const rest = num(r.quantity) - covered;
+    stockSaved += covered * num(r.unit_price);
+    requiredCost += rest * num(r.unit_price);
+    if (rest > 0 && num(r.unit_price) <= 0) missingCost = true;
+    return { item: r, stock: have, covered: covered >= num(r.quantity) };
+  });
+  const lpCost = num(offer.lp_cost);
+  const profit = revenue - num(offer.isk_cost) - requiredCost;
+  const iskPerLp = lpCost > 0 ? profit / lpCost : 0;
+  const runs = balance > 0 && lpCost > 0 ? Math.floor(balance / lpCost) : 0;
+  const hasPrice = unitPrice > 0 && quantity > 0;
+  const depth = num(mode === 'listed' ? offer.sell_volume : offer.buy_volume);
+  return {
+    offer,
+    unitPrice,
+    revenue,
+    stockSaved,
+    requiredCost,
+    missingCost,
+    required,
+    profit,
+    iskPerLp,
+    runs,
+    totalProfit: runs * profit,
+    totalLp: runs * lpCost,
+    hasPrice,
+    shortOfDepth: hasPrice && runs > 0 && depth > 0 && runs * quantity > depth,
+  };
+}
+
+export function allFigures(result, opts) {
+  return (result?.offers ?? []).map((o) => offerFigures(o, opts));
+}
+
+export function counts(figures) {
+  return {
+    priced: figures.filter((f) => f.hasPrice).length,
+    profitable: figures.filter((f) => f.hasPrice && f.profit > 0).length,
+  };
+}
+
+// The highest ISK per LP among priced offers with an LP cost and no missing cost; the earlier on a tie.
+export function recommended(figures) {
+  let best = null;
+  for (const f of figures) {
+    if (!f.hasPrice || !(num(f.offer.lp_cost) > 0) || f.missingCost) continue;
+    if (!best || f.iskPerLp > best.iskPerLp) best = f;
+  }
+  return best;
+}
+
+const SORT_VALUE = {
+  lp: (f) => num(f.offer.lp_cost),
+  revenue: (f) => f.revenue,
+  profit: (f) => f.profit,
+  totalProfit: (f) => f.totalProfit,
+};
+
+export function visibleOffers(figures, { onlyPriced = true, onlyProfit = true, filter = '', sortKey = 'iskPerLp', sortDir = 'desc' } = {}) {
+  const text = String(filter ?? '').trim().toLowerCase();
+  const value = SORT_VALUE[sortKey] ?? ((f) => f.iskPerLp);
+  const sign = sortDir === 'asc' ? 1 : -1;
+  return figures
+    .filter((f) => !onlyPriced || f.hasPrice)
+    .filter((f) => !onlyProfit || f.profit > 0)
+    .filter((f) => !text || displayName(f.offer).toLowerCase().includes(text) || String(f.offer.name ?? '').toLowerCase().includes(text))
+    .sort((a, b) => sign * (value(a) - value(b)));
+}
+
+export function nextSort(current, k) {
+  if (current.key === k) return { key: k, dir: current.dir === 'desc' ? 'asc' : 'desc' };
+  return { key: k, dir: 'desc' };
+}
+export function sortMark(current, k) {
+  if (current.key !== k) return '↕';
+  return current.dir === 'desc' ? '↓' : '↑';
+}
+
+// This view's compact money: below 10,000 two decimals and no grouping.
+export function compactMoney(x) {
+  if (typeof x !== 'number' || !Number.isFinite(x)) return '—';
+  const m = Math.abs(x);
+  if (m >= 1e8) return `${(x / 1e8).toFixed(2)} 亿`;
+  if (m >= 1e4) return `${(x / 1e4).toFixed(2)} 万`;
+  return x.toFixed(2);
+}
+export function signedCompactMoney(x) {
+  const text = compactMoney(x);
+  return typeof x === 'number' && x > 0 ? `+${text}` : text;
+}
+
+export function offerTags(f) {
+  if (!f.hasPrice) return ['无市场价'];
+  const tags = [];
+  if (num(f.offer.isk_cost) === 0 && f.requiredCost === 0 && f.stockSaved === 0) tags.push('纯 LP');
+  if (f.missingCost) tags.push('需求物缺价');
+  return tags;
+}
+
+export function requiredCostText(f) {
+  if (f.requiredCost > 0) return compactMoney(f.requiredCost);
+  if (f.stockSaved > 0) return '库存抵扣';
+  return '—';
+}
+
+export function taxNote({ tax, fee, mode, stock, inventoryCount }) {
+  let text = `销售税 ${(tax * 100).toFixed(1)}%`;
+  if (mode === 'listed') text += ` · 经纪人费 ${(fee * 100).toFixed(1)}%`;
+  text += ' · 需求物品按市场最低卖价计成本 · 立即模式只统计当前有收单的物品，没有收单时请切换「挂卖单」';
+  if (stock) text += ` · 已按仓库库存抵扣（${inventoryCount} 种物品）`;
+  return text;
+}
+
+export function recommendationText(result, f, balance) {
+  const lines = [
+    `军团：${result.corporation_name}`,
+    `兑换：${displayName(f.offer)} × ${formatCount(f.offer.quantity)} / 次`,
+    `LP：${formatCount(f.offer.lp_cost)} / 次`,
+    `每 LP：${f.iskPerLp.toFixed(2)} ISK`,
+  ];
+  if (balance > 0) {
+    lines.push(`我的 LP：${formatCount(balance)}，可换 ${f.runs} 次（消耗 ${formatCount(f.totalLp)} LP）`);
+    lines.push(`预计总利润：${signedCompactMoney(f.totalProfit)} ISK`);
+  }
+  return lines.join('\n');
+}

@@ -1,0 +1,207 @@
+import { describe, expect, it } from 'vitest';
+import {
+  allFigures,
+  compactMoney,
+  counts,
+  loadBalance,
+  loadSettings,
+  offerFigures,
+  queryCorporation,
+  recommendationText,
+  recommended,
+  saleFactor,
+  saveBalance,
+  saveSetting,
+  signedCompactMoney,
+  stockMap,
+  taxNote,
+  visibleOffers,
+} from './lpLogic.js';
+
+function memoryStorage(init = {}) {
+  const data = new Map(Object.entries(init));
+  return { getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)), data };
+}
+
+const offer = (extra) => ({
+  offer_id: 1, type_id: 100, name: 'Thing', name_cn: '东西', quantity: 1, lp_cost: 1000, isk_cost: 0, ak_cost: 0,
+  required_items: [], unit_price_instant: 0, unit_price_listed: 0, buy_volume: 0, sell_volume: 0, ...extra,
+});
+const base = { mode: 'instant', factor: 1, stock: null, balance: 0 };
+
+describe('sale factor', () => {
+  const cases = [
+    ['listed', 0.05, 0.01, 0.94],
+    ['instant', 0.05, 0.01, 0.95],
+    ['listed', 0.7, 0.5, 0],
+    ['instant', 1.2, 0, 0],
+  ];
+  for (const [mode, tax, fee, want] of cases) {
+    it(`${mode} ${tax}+${fee} → ${want}`, () => expect(saleFactor(mode, tax, fee)).toBeCloseTo(want, 12));
+  }
+  it('gives revenue 0 when tax and fee sum above 1', () => {
+    const f = offerFigures(offer({ unit_price_listed: 100, quantity: 5 }), { ...base, mode: 'listed', factor: saleFactor('listed', 0.7, 0.5) });
+    expect(f.revenue).toBe(0);
+  });
+});
+
+describe('offer figures', () => {
+  it('counts 4 of 10 units in stock at 100 each', () => {
+    const o = offer({ unit_price_instant: 2000, required_items: [{ type_id: 7, name: 'Part', quantity: 10, unit_price: 100, total_price: 1000 }] });
+    const stock = stockMap([{ type_id: 7, quantity: 3 }, { type_id: 7, quantity: 1 }, { type_id: 8, quantity: 50 }]);
+    const f = offerFigures(o, { ...base, stock });
+    expect(f.stockSaved).toBe(400);
+    expect(f.requiredCost).toBe(600);
+    expect(f.profit).toBe(2000 - 600);
+    expect(f.iskPerLp).toBeCloseTo(1.4, 12);
+    expect(f.required[0]).toMatchObject({ stock: 4, covered: false });
+    // without the stock flag the whole need is bought
+    expect(offerFigures(o, base).requiredCost).toBe(1000);
+  });
+
+  it('uses the full stock for every offer alone', () => {
+    const need = [{ type_id: 7, quantity: 5, unit_price: 10 }];
+    const result = { offers: [offer({ offer_id: 1, required_items: need }), offer({ offer_id: 2, required_items: need })] };
+    const figures = allFigures(result, { ...base, stock: stockMap([{ type_id: 7, quantity: 5 }]) });
+    expect(figures.map((f) => [f.stockSaved, f.requiredCost, f.required[0].covered])).toEqual([[50, 0, true], [50, 0, true]]);
+  });
+
+  it('runs from a balance and short of depth', () => {
+    const cases = [
+      { balance: 25000, lp: 10000, quantity: 1, depth: 0, runs: 2, short: false }, // depth 0 is not short
+      { balance: 25000, lp: 10000, quantity: 10, depth: 15, runs: 2, short: true },
+      { balance: 25000, lp: 10000, quantity: 10, depth: 20, runs: 2, short: false },
+      { balance: 0, lp: 10000, quantity: 10, depth: 5, runs: 0, short: false },
+      { balance: 25000, lp: 0, quantity: 10, depth: 5, runs: 0, short: false },
+    ];
+    for (const c of cases) {
+      const f = offerFigures(offer({ lp_cost: c.lp, quantity: c.quantity, unit_price_instant: 10, buy_volume: c.depth, sell_volume: 1e9 }), {
+        ...base,
+        balance: c.balance,
+      });
+      expect([f.runs, f.shortOfDepth, f.totalLp], JSON.stringify(c)).toEqual([c.runs, c.short, c.runs * c.lp]);
+      expect(f.totalProfit).toBeCloseTo(c.runs * f.profit, 9);
+    }
+  });
+
+  it('reads the depth of the listed side in listed mode', () => {
+    const o = offer({ lp_cost: 100, quantity: 10, unit_price_listed: 5, buy_volume: 1, sell_volume: 15 });
+    expect(offerFigures(o, { ...base, mode: 'listed', balance: 200 }).shortOfDepth).toBe(true);
+    expect(offerFigures(o, { ...base, mode: 'listed', balance: 100 }).shortOfDepth).toBe(false);
+  });
+
+  it('marks a missing cost only when the uncovered item has no price', () => {
+    const o = offer({ unit_price_instant: 1e6, required_items: [{ type_id: 9, quantity: 2, unit_price: 0 }] });
+    expect(offerFigures(o, base).missingCost).toBe(true);
+    expect(offerFigures(o, { ...base, stock: stockMap([{ type_id: 9, quantity: 2 }]) }).missingCost).toBe(false);
+  });
+});
+
+describe('recommendation', () => {
+  const figuresOf = (offers, opts = base) => allFigures({ offers }, opts);
+  it('takes the earlier offer on a tie', () => {
+    const f = figuresOf([
+      offer({ offer_id: 1, unit_price_instant: 2000, lp_cost: 1000 }),
+      offer({ offer_id: 2, unit_price_instant: 4000, lp_cost: 2000 }),
+    ]);
+    expect(recommended(f).offer.offer_id).toBe(1);
+  });
+  it('skips a missing price, no price and no LP cost', () => {
+    const f = figuresOf([
+      offer({ offer_id: 1, unit_price_instant: 1e7, lp_cost: 1000, required_items: [{ type_id: 9, quantity: 1, unit_price: 0 }] }),
+      offer({ offer_id: 2, unit_price_instant: 0, unit_price_listed: 1e9, lp_cost: 1000 }),
+      offer({ offer_id: 3, unit_price_instant: 1e8, lp_cost: 0 }),
+      offer({ offer_id: 4, unit_price_instant: 500, lp_cost: 1000 }),
+    ]);
+    expect(f[0].profit).toBeGreaterThan(0); // still shows a profit
+    expect(recommended(f).offer.offer_id).toBe(4);
+    expect(recommended(figuresOf([offer({ offer_id: 5 })]))).toBeNull();
+  });
+  it('is copied with the balance lines', () => {
+    const f = figuresOf([offer({ unit_price_instant: 2500, lp_cost: 10000, quantity: 1 })], { ...base, balance: 25000 });
+    const text = recommendationText({ corporation_name: '加达里海军' }, recommended(f), 25000);
+    expect(text.split('\n')).toEqual([
+      '军团：加达里海军',
+      '兑换：东西 × 1 / 次',
+      'LP：10,000 / 次',
+      '每 LP：0.25 ISK',
+      '我的 LP：25,000，可换 2 次（消耗 20,000 LP）',
+      '预计总利润：+5000.00 ISK',
+    ]);
+    expect(recommendationText({ corporation_name: 'X' }, recommended(f), 0).split('\n')).toHaveLength(4);
+  });
+});
+
+describe('visible offers and counts', () => {
+  const figures = allFigures(
+    {
+      offers: [
+        offer({ offer_id: 1, name: 'Alpha', name_cn: '阿尔法', unit_price_instant: 3000, lp_cost: 1000 }),
+        offer({ offer_id: 2, name: 'Beta', name_cn: '', unit_price_instant: 500, lp_cost: 1000, isk_cost: 1000 }),
+        offer({ offer_id: 3, name: 'Gamma', name_cn: '伽马', unit_price_instant: 0, lp_cost: 10 }),
+      ],
+    },
+    base,
+  );
+  it('counts priced and profitable', () => expect(counts(figures)).toEqual({ priced: 2, profitable: 1 }));
+  it('filters and sorts', () => {
+    const cases = [
+      [{}, [1]],
+      [{ onlyProfit: false }, [1, 2]],
+      [{ onlyProfit: false, onlyPriced: false, sortKey: 'lp', sortDir: 'asc' }, [3, 1, 2]],
+      [{ onlyProfit: false, onlyPriced: false, filter: ' BET ' }, [2]],
+      [{ onlyProfit: false, onlyPriced: false, filter: '伽' }, [3]],
+      [{ onlyProfit: false, sortKey: 'profit', sortDir: 'asc' }, [2, 1]],
+    ];
+    for (const [opts, ids] of cases) expect(visibleOffers(figures, opts).map((f) => f.offer.offer_id), JSON.stringify(opts)).toEqual(ids);
+  });
+});
+
+describe('settings per server', () => {
+  it('reads the defaults, a foreign corporation and plain-text flags', () => {
+    const empty = loadSettings(memoryStorage(), 'dawn');
+    expect(empty).toEqual({ corp: 1000035, mode: 'instant', stock: false, onlyProfit: true, onlyPriced: true });
+    const stored = memoryStorage({
+      'orvelle.lp.corp.dawn': '1000130',
+      'orvelle.lp.mode.dawn': 'listed',
+      'orvelle.lp.stock.dawn': '1',
+      'orvelle.lp.onlyProfit.dawn': '0',
+      'orvelle.lp.onlyPriced.dawn': 'yes',
+      'orvelle.lp.corp.serenity': '999',
+    });
+    expect(loadSettings(stored, 'dawn')).toEqual({ corp: 1000130, mode: 'listed', stock: true, onlyProfit: false, onlyPriced: true });
+    expect(loadSettings(stored, 'serenity').corp).toBe(1000035);
+  });
+  it('writes plain text and whole balances', () => {
+    const s = memoryStorage();
+    saveSetting(s, 'tranquility', 'stock', true);
+    saveSetting(s, 'tranquility', 'mode', 'listed');
+    saveBalance(s, 'tranquility', 1000035, 12345.9);
+    saveBalance(s, 'tranquility', 1000084, -5);
+    expect(s.data.get('orvelle.lp.stock.tranquility')).toBe('1');
+    expect(s.data.get('orvelle.lp.mode.tranquility')).toBe('listed');
+    expect(s.data.get('orvelle.lp.balance.tranquility.1000035')).toBe('12345');
+    expect(loadBalance(s, 'tranquility', 1000084)).toBe(0);
+    expect(loadBalance(memoryStorage({ 'orvelle.lp.balance.x.1': 'abc' }), 'x', 1)).toBe(0);
+  });
+  it('asks for the typed id when it is a number', () => {
+    const cases = [['abc', 1000035, 1000035], ['0', 1000035, null], ['', 1000035, 1000035], [' 1000130 ', 1000035, 1000130], ['-3', 1, null]];
+    for (const [typed, selected, want] of cases) expect(queryCorporation(typed, selected), typed).toBe(want);
+  });
+});
+
+describe('texts', () => {
+  it('writes compact money with two decimals and no grouping below 10,000', () => {
+    const cases = [[NaN, '—'], [1234.5, '1234.50'], [-12345, '-1.23 万'], [250000000, '2.50 亿'], [0, '0.00']];
+    for (const [v, want] of cases) expect(compactMoney(v)).toBe(want);
+    expect(signedCompactMoney(5000)).toBe('+5000.00');
+    expect(signedCompactMoney(-5000)).toBe('-5000.00');
+    expect(signedCompactMoney(0)).toBe('0.00');
+  });
+  it('notes tax, fee and stock', () => {
+    expect(taxNote({ tax: 0.05, fee: 0.01, mode: 'listed', stock: true, inventoryCount: 3 })).toBe(
+      '销售税 5.0% · 经纪人费 1.0% · 需求物品按市场最低卖价计成本 · 立即模式只统计当前有收单的物品，没有收单时请切换「挂卖单」 · 已按仓库库存抵扣（3 种物品）',
+    );
+    expect(taxNote({ tax: 0.036, fee: 0.01, mode: 'instant', stock: false })).toMatch(/^销售税 3\.6% · 需求物品/);
+  });
+});

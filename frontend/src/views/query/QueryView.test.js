@@ -1,0 +1,103 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const commands = vi.hoisted(() => ({
+  fetchMarketOrders: vi.fn(),
+  searchSystems: vi.fn(),
+  sdeSearchTypes: vi.fn(),
+  fetchEsiPrices: vi.fn(),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+
+import QueryView from './QueryView.vue';
+import { useServerStore } from '../../stores/server.js';
+
+const JITA = { id: 30000142, name: '吉他', name_en: 'Jita', region_id: 10000002, security: 0.9459 };
+const book = (typeId) => ({
+  type_id: typeId, type_name: 'Thing',
+  orders: [{ order_id: 1, is_buy: false, station_id: 1, station_name: 'A', region_id: 1, security: 0.9, price: 5, volume_remain: 1, min_volume: 1, expires: '2030-01-01', reported_at: '', is_npc: false, jumps: 3 }],
+});
+
+let app;
+let el;
+async function mountView() {
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  useServerStore().current = { id: 'tranquility', label: '宁静', data_source: 'esi' };
+  app = createApp({ render: () => h(QueryView) }).use(pinia);
+  app.mount(el);
+  await nextTick();
+}
+function type(selector, text) {
+  const input = el.querySelector(selector);
+  input.value = text;
+  input.dispatchEvent(new Event('input'));
+  return input;
+}
+const key = (input, k) => input.dispatchEvent(new KeyboardEvent('keydown', { key: k }));
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.useFakeTimers();
+  for (const f of Object.values(commands)) f.mockReset();
+  commands.fetchMarketOrders.mockImplementation(async (id) => book(id));
+  commands.sdeSearchTypes.mockResolvedValue([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级' }]);
+  commands.searchSystems.mockResolvedValue([JITA]);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  app?.unmount();
+  el?.remove();
+});
+
+describe('QueryView', () => {
+  it('loads a typed type id on Enter before any suggestion arrives', async () => {
+    await mountView();
+    const input = type('[data-test="item-search"]', '3328');
+    key(input, 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands.fetchMarketOrders).toHaveBeenCalledWith(3328, null);
+    expect(commands.sdeSearchTypes).not.toHaveBeenCalled();
+  });
+
+  it('switches the sort to jumps on a pick and asks the book again from there; expiry stays', async () => {
+    await mountView();
+    key(type('[data-test="item-search"]', '34'), 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands.fetchMarketOrders).toHaveBeenLastCalledWith(34, null);
+
+    const loc = type('[data-test="location"]', 'Jita');
+    await vi.advanceTimersByTimeAsync(219);
+    expect(commands.searchSystems).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(commands.searchSystems).toHaveBeenCalledWith('Jita', 10);
+    await nextTick();
+    expect(el.querySelector('.location .suggestions').textContent).toContain('吉他 Jita · 0.9 · ID 30000142');
+    key(loc, 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands.fetchMarketOrders).toHaveBeenLastCalledWith(34, 30000142);
+    expect(JSON.parse(localStorage.getItem('orvelle.query.sort'))).toBe('jumps');
+    expect(JSON.parse(localStorage.getItem('orvelle.query.locations'))).toEqual({ tranquility: JITA });
+    expect(el.querySelector('[data-test="nearest"]').textContent).toBe('最近卖点：A · 3 跳 · 5.00');
+
+    // clearing: back to price
+    [...el.querySelectorAll('button')].find((b) => b.textContent === '清除').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(localStorage.getItem('orvelle.query.sort'))).toBe('price');
+    expect(commands.fetchMarketOrders).toHaveBeenLastCalledWith(34, null);
+
+    // with the sort on expiry a pick leaves it there
+    const select = el.querySelector('.filters select');
+    select.value = 'expiry';
+    select.dispatchEvent(new Event('change'));
+    type('[data-test="location"]', 'Jita');
+    await vi.advanceTimersByTimeAsync(220);
+    await nextTick();
+    key(el.querySelector('[data-test="location"]'), 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(localStorage.getItem('orvelle.query.sort'))).toBe('expiry');
+  });
+});

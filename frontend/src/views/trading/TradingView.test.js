@@ -1,0 +1,69 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const commands = vi.hoisted(() => ({
+  fetchEsiPrices: vi.fn(),
+  getItemInventory: vi.fn(async () => ({ items: [], item_count: 0, total_value: 0, total_volume: 0 })),
+  getPriceHistory: vi.fn(async () => []),
+  sdeSearchTypes: vi.fn(async () => []),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+
+import TradingView from './TradingView.vue';
+import { useServerStore } from '../../stores/server.js';
+
+const record = (type_id, extra = {}) => ({
+  type_id, region_id: 10000002, buy_max: 100, sell_min: 130, order_count: -2, buy_volume: 10, sell_volume: 20, buy_orders: 0, sell_orders: 0, fetched_at: 1, ...extra,
+});
+
+let app;
+let el;
+async function mountView(profile) {
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  useServerStore().current = profile;
+  app = createApp({ render: () => h(TradingView) }).use(pinia);
+  app.mount(el);
+  await vi.waitFor(() => expect(commands.fetchEsiPrices).toHaveBeenCalled());
+  await vi.waitFor(() => expect(el.querySelectorAll('[data-test="flip-rows"] tbody tr').length).toBeGreaterThan(0));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  commands.fetchEsiPrices.mockReset();
+});
+afterEach(() => {
+  app?.unmount();
+  el?.remove();
+});
+
+describe('TradingView', () => {
+  it('prices the stored watch list of its server and keeps the prices when a refresh fails', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.serenity', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
+    commands.fetchEsiPrices.mockResolvedValueOnce([record(34)]);
+    await mountView({ id: 'serenity', data_source: 'ceve_market', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
+    expect(commands.fetchEsiPrices).toHaveBeenCalledWith(10000002, [34], false);
+    const row = el.querySelector('[data-test="flip-rows"] tbody tr').textContent;
+    // order_count below 0: the orders column shows "—"
+    expect(row).toMatch(/三钛合金.*30\.00.*122\.20.*22\.20.*22\.20%.*10.*—/);
+    expect(el.querySelector('[data-test="head-line"]').textContent).toMatch(/市场 吉他 · 自选 1 项 · 有价 1 项/);
+
+    commands.fetchEsiPrices.mockRejectedValueOnce('ESI 请求失败');
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新行情')).click();
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe('⚠ ESI 请求失败'));
+    await nextTick();
+    expect(commands.fetchEsiPrices).toHaveBeenLastCalledWith(10000002, [34], true);
+    expect(el.querySelectorAll('[data-test="flip-rows"] tbody tr')).toHaveLength(1);
+    expect(el.querySelector('[data-test="watch-list"]').textContent).toContain('130.00');
+  });
+
+  it('starts a server without a stored list on the eleven default types', async () => {
+    commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id)));
+    await mountView({ id: 'dawn', data_source: 'ceve_market' });
+    expect(commands.fetchEsiPrices.mock.calls[0][1]).toEqual([34, 35, 36, 37, 38, 39, 40, 4051, 4246, 4247, 4312]);
+    expect(el.querySelectorAll('[data-test="watch-list"] li')).toHaveLength(11);
+  });
+});

@@ -1,0 +1,284 @@
+// The trading view's own rules: the per-server lists, fees, flip rows and their score, the summary, the
+// advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
+import { displayName, formatCount, formatPrice } from '../../lib/format.js';
+
+export const DEFAULT_WATCHLIST = [
+  [34, '三钛合金'],
+  [35, '类晶体胶矿'],
+  [36, '类银超金属'],
+  [37, '同位聚合体'],
+  [38, '超新星诺克石'],
+  [39, '晶状石英核岩'],
+  [40, '超噬矿'],
+  [4051, '氮燃料块'],
+  [4246, '氢燃料块'],
+  [4247, '氦燃料块'],
+  [4312, '氧燃料块'],
+].map(([type_id, name]) => ({ type_id, name, name_cn: name }));
+
+export const TABS = ['flip', 'advice', 'chart', 'buy', 'clear'];
+export const normalizeTab = (tab) => (TABS.includes(tab) ? tab : 'flip');
+
+export const CHART_RANGES = [
+  { label: '6 小时', limit: 24 },
+  { label: '24 小时', limit: 96 },
+  { label: '3 天', limit: 288 },
+  { label: '7 天', limit: 672 },
+];
+
+export const serverKey = (profile) => profile?.id || 'unknown';
+export const watchKey = (serverId) => `orvelle.trading.watchlist.${serverId}`;
+export const buyKey = (serverId) => `orvelle.trading.buy.${serverId}`;
+
+function readArray(storage, key) {
+  try {
+    const text = storage.getItem(key);
+    if (text === null) return null;
+    const value = JSON.parse(text);
+    return Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+// The lists are plain JSON arrays under their full keys: the frame's preload reads the same keys.
+export function loadWatchlist(storage, serverId) {
+  return readArray(storage, watchKey(serverId)) ?? DEFAULT_WATCHLIST.map((w) => ({ ...w }));
+}
+export function loadBuylist(storage, serverId) {
+  return readArray(storage, buyKey(serverId)) ?? [];
+}
+export function saveList(storage, key, list) {
+  try {
+    storage.setItem(key, JSON.stringify(list));
+  } catch {
+    // a full storage loses the list, nothing more
+  }
+}
+
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// Fee inputs in percent from the profile; 0.05 and 0.01 while the profile carries none.
+export function feeInputs(profile) {
+  const tax = typeof profile?.sales_tax_rate === 'number' ? profile.sales_tax_rate : 0.05;
+  const fee = typeof profile?.broker_fee_rate === 'number' ? profile.broker_fee_rate : 0.01;
+  return { salesTax: round6(tax * 100), brokerFee: round6(fee * 100) };
+}
+const round6 = (v) => Math.round(v * 1e6) / 1e6;
+
+export function netFactor(salesTaxPct, brokerFeePct) {
+  return Math.max(0, 1 - num(Number(salesTaxPct)) / 100 - num(Number(brokerFeePct)) / 100);
+}
+
+export function marketLabel(profile) {
+  if (profile?.data_source === 'ceve_market') return profile.id === 'dawn' ? '索巴色基' : '吉他';
+  return '按星域';
+}
+
+// None without a usable snapshot. The Chinese services report no order counts (order_count < 0): the
+// orders then count 0 in the score.
+export function flipRow(item, snap, nf) {
+  if (!snap || (num(snap.buy_max) <= 0 && num(snap.sell_min) <= 0)) return null;
+  const buy = num(snap.buy_max);
+  const sell = num(snap.sell_min);
+  const netSell = sell * nf;
+  const profit = netSell > 0 && buy > 0 ? netSell - buy : 0;
+  const margin = buy > 0 ? profit / buy : 0;
+  const bv = num(snap.buy_volume);
+  const sv = num(snap.sell_volume);
+  let volume = Math.min(bv, sv);
+  if (volume === 0) volume = Math.max(bv, sv);
+  const orders = num(snap.buy_orders) + num(snap.sell_orders);
+  const score = profit > 0 ? (profit * Math.log10(1 + Math.max(volume, 0))) / (1 + orders * 0.04) : 0;
+  return {
+    type_id: item.type_id,
+    item,
+    snap,
+    netSell,
+    profit,
+    margin,
+    spread: sell - buy,
+    volume,
+    orders,
+    score,
+    noOrderCount: num(snap.order_count) < 0,
+  };
+}
+
+export function flipRows(watchlist, snapshots, nf) {
+  const rows = [];
+  for (const item of watchlist) {
+    const row = flipRow(item, snapshots.get(Number(item.type_id)), nf);
+    if (row) rows.push(row);
+  }
+  return rows;
+}
+
+export function flipSummary(rows) {
+  const opportunities = rows.filter((r) => r.profit > 0);
+  let best = null;
+  for (const r of opportunities) if (!best || r.margin > best.margin) best = r;
+  return {
+    priced: rows.length,
+    opportunities: opportunities.length,
+    best,
+    totalVolume: rows.reduce((s, r) => s + r.volume, 0),
+    averageMargin: opportunities.length ? opportunities.reduce((s, r) => s + r.margin, 0) / opportunities.length : 0,
+  };
+}
+
+export const FLIP_SORT_KEYS = ['score', 'spread', 'profit', 'margin', 'volume'];
+
+export function visibleFlips(rows, { onlyPositive = true, minMargin = 0, minVolume = 0, sortKey = 'score', sortDir = 'desc' } = {}) {
+  const key = FLIP_SORT_KEYS.includes(sortKey) ? sortKey : 'score';
+  const sign = sortDir === 'asc' ? 1 : -1;
+  return rows
+    .filter((r) => !onlyPositive || r.profit > 0)
+    .filter((r) => !(num(minMargin) > 0) || r.margin * 100 >= minMargin)
+    .filter((r) => !(num(minVolume) > 0) || r.volume >= minVolume)
+    .sort((a, b) => sign * (a[key] - b[key]));
+}
+
+export function nextFlipSort(current, key) {
+  if (current.key === key) return { key, dir: current.dir === 'desc' ? 'asc' : 'desc' };
+  return { key, dir: 'desc' };
+}
+export function sortIndicator(current, key) {
+  if (current.key !== key) return '↕';
+  return current.dir === 'desc' ? '↓' : '↑';
+}
+
+export const percent2 = (ratio) => `${(num(ratio) * 100).toFixed(2)}%`;
+
+export function ordersText(row) {
+  return row.noOrderCount ? '—' : String(row.orders);
+}
+
+// The six best flips by score, and the text of each card.
+export function adviceFlips(rows) {
+  return rows
+    .filter((r) => r.profit > 0)
+    .sort((a, b) => b.score - a.score)
+    .slice(0, 6);
+}
+export function adviceText(row) {
+  const orders = row.noOrderCount ? '国服无订单数' : `订单 ${row.orders} 笔`;
+  return `价差 ${formatPrice(row.spread)} ISK，利润率 ${percent2(row.margin)}，双边盘口 ${formatCount(row.volume)}，${orders}`;
+}
+export function adviceStock(items) {
+  return [...(items ?? [])].sort((a, b) => num(b.total_price) - num(a.total_price)).slice(0, 6);
+}
+
+// This view's compact amount: whole numbers below 10,000 are written without grouping.
+export function compactAmount(v) {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
+  const m = Math.abs(v);
+  if (m >= 1e8) return `${(v / 1e8).toFixed(2)} 亿`;
+  if (m >= 1e4) return `${(v / 1e4).toFixed(2)} 万`;
+  return String(Math.round(v));
+}
+
+export const volumeText = (v) => formatPrice(v);
+
+// Clearance of the warehouse: what selling to buy orders brings now, and what listing a cent under the
+// lowest sell order would bring, both after fees.
+export function clearanceRows(items, snapshots, nf) {
+  const rows = (items ?? []).map((item) => {
+    const snap = snapshots.get(Number(item.type_id));
+    const buy = snap ? num(snap.buy_max) : 0;
+    const sell = snap ? num(snap.sell_min) : num(item.unit_price);
+    const quantity = num(item.quantity);
+    const askPrice = sell > 0 ? Math.max(0.01, sell - 0.01) : num(item.unit_price);
+    return {
+      item,
+      buy,
+      sell,
+      hasSnap: !!snap,
+      instantRevenue: buy * quantity * nf,
+      askPrice,
+      askRevenue: askPrice * quantity * nf,
+    };
+  });
+  return rows.sort((a, b) => b.askRevenue - a.askRevenue);
+}
+export function clearanceTotals(rows) {
+  return {
+    instant: rows.reduce((s, r) => s + r.instantRevenue, 0),
+    ask: rows.reduce((s, r) => s + r.askRevenue, 0),
+  };
+}
+export function clearanceText(rows) {
+  return rows
+    .filter((r) => num(r.item.quantity) > 0)
+    .map((r) => [displayName(r.item), String(r.item.quantity), formatPrice(r.askPrice)].join('\t'))
+    .join('\n');
+}
+
+// ---- the shopping list
+
+const listed = (list, typeId) => list.some((e) => Number(e.type_id) === Number(typeId));
+const sellPrice = (snap) => (snap && num(snap.sell_min) > 0 ? snap.sell_min : 0);
+
+// Returns { list, info } or { list, info, duplicate: true }; the list is a new array when it changed.
+export function addToBuylist(list, item, quantity, snap) {
+  const name = displayName(item);
+  if (listed(list, item.type_id)) return { list, info: `${name} 已在采购列表中`, duplicate: true };
+  const entry = {
+    type_id: Number(item.type_id),
+    name: item.name ?? name,
+    name_cn: item.name_cn ?? name,
+    qty: Math.max(1, num(Number(quantity))),
+    price: sellPrice(snap),
+  };
+  return { list: [...list, entry], info: `已加入采购：${name}` };
+}
+
+export function addAllWatch(list, watchlist, snapshots) {
+  const next = [...list];
+  let added = 0;
+  for (const w of watchlist) {
+    if (listed(next, w.type_id)) continue;
+    const name = displayName(w);
+    next.push({ type_id: Number(w.type_id), name: w.name ?? name, name_cn: w.name_cn ?? name, qty: 1, price: sellPrice(snapshots.get(Number(w.type_id))) });
+    added += 1;
+  }
+  return { list: next, info: added ? `已从自选加入 ${added} 项采购` : '自选物品都已加入采购' };
+}
+
+// An edited cell keeps a finite number of 0 or more; anything else becomes 0.
+export function cellNumber(value) {
+  const n = typeof value === 'number' ? value : Number(String(value ?? '').trim() === '' ? NaN : value);
+  return Number.isFinite(n) && n >= 0 ? n : 0;
+}
+
+export function refreshBuyPrices(list, snapshots) {
+  let count = 0;
+  const next = list.map((e) => {
+    const snap = snapshots.get(Number(e.type_id));
+    if (snap && num(snap.sell_min) > 0) {
+      count += 1;
+      return { ...e, price: snap.sell_min };
+    }
+    return e;
+  });
+  return { list: next, count };
+}
+
+export const buyTotal = (list) => list.reduce((s, e) => s + num(e.qty) * num(e.price), 0);
+
+export function buylistText(list, byId) {
+  return list
+    .filter((e) => num(e.qty) > 0)
+    .map((e) => `${byId ? e.type_id : displayName(e)}\t${e.qty}`)
+    .join('\n');
+}
+
+// Snapshot maps are replaced on a refresh and merged on the side loads, which must not drop watch prices.
+export function mergeSnapshots(map, records) {
+  const next = new Map(map);
+  for (const r of records ?? []) next.set(Number(r.type_id), r);
+  return next;
+}
+export function snapshotMap(records) {
+  return mergeSnapshots(new Map(), records);
+}

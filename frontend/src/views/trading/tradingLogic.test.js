@@ -1,0 +1,225 @@
+import { describe, expect, it } from 'vitest';
+import { chartLayout, valueAxis } from './priceChart.js';
+import {
+  DEFAULT_WATCHLIST,
+  addAllWatch,
+  addToBuylist,
+  adviceText,
+  buylistText,
+  cellNumber,
+  clearanceRows,
+  clearanceText,
+  compactAmount,
+  feeInputs,
+  flipRow,
+  flipSummary,
+  loadBuylist,
+  loadWatchlist,
+  marketLabel,
+  netFactor,
+  normalizeTab,
+  ordersText,
+  snapshotMap,
+  visibleFlips,
+} from './tradingLogic.js';
+
+const snap = (extra) => ({ type_id: 34, buy_max: 100, sell_min: 120, order_count: 10, buy_volume: 500, sell_volume: 800, buy_orders: 4, sell_orders: 6, ...extra });
+const item = { type_id: 34, name: '三钛合金', name_cn: '三钛合金' };
+
+function memoryStorage(init = {}) {
+  const data = new Map(Object.entries(init));
+  return { getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)), data };
+}
+
+describe('flip rows', () => {
+  const cases = [
+    {
+      name: 'a plain flip',
+      snap: snap(),
+      nf: 0.94,
+      want: { netSell: 112.8, profit: 12.8, margin: 0.128, spread: 20, volume: 500, orders: 10, score: (12.8 * Math.log10(501)) / 1.4 },
+    },
+    {
+      name: 'Chinese service: negative order count, the score counts 0 orders',
+      snap: snap({ order_count: -2, buy_orders: 0, sell_orders: 0 }),
+      nf: 0.94,
+      want: { profit: 12.8, orders: 0, score: 12.8 * Math.log10(501) },
+    },
+    { name: 'tax 60 % and fee 50 %: net factor 0', snap: snap(), nf: netFactor(60, 50), want: { netSell: 0, profit: 0, margin: 0, score: 0 } },
+    { name: 'buy side volume 0 takes the sell side', snap: snap({ buy_volume: 0 }), nf: 1, want: { volume: 800 } },
+    { name: 'sell side volume missing takes the buy side', snap: snap({ sell_volume: undefined }), nf: 1, want: { volume: 500 } },
+    { name: 'buy_max 0 with sell_min above 0', snap: snap({ buy_max: 0 }), nf: 1, want: { profit: 0, margin: 0, score: 0, spread: 120 } },
+    { name: 'a loss is negative and scores 0', snap: snap({ sell_min: 101 }), nf: 0.9, want: { profit: -9.1, margin: -0.091, score: 0 } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const row = flipRow(item, c.snap, c.nf);
+      for (const [k, v] of Object.entries(c.want)) expect(row[k], k).toBeCloseTo(v, 9);
+    });
+  }
+
+  it('has no row without a snapshot or with both prices at 0', () => {
+    expect(flipRow(item, undefined, 1)).toBeNull();
+    expect(flipRow(item, snap({ buy_max: 0, sell_min: 0 }), 1)).toBeNull();
+    expect(flipRow(item, snap({ buy_max: -1, sell_min: 0 }), 1)).toBeNull();
+  });
+
+  it('shows "—" for the orders of a snapshot with a negative order count', () => {
+    expect(ordersText(flipRow(item, snap({ order_count: -2 }), 1))).toBe('—');
+    expect(ordersText(flipRow(item, snap(), 1))).toBe('10');
+    expect(adviceText(flipRow(item, snap({ order_count: -2 }), 1))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，国服无订单数');
+    expect(adviceText(flipRow(item, snap(), 1))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，订单 10 笔');
+  });
+
+  it('net factor never falls below 0', () => {
+    expect(netFactor(5, 1)).toBeCloseTo(0.94, 12);
+    expect(netFactor(60, 50)).toBe(0);
+    expect(netFactor('', 1)).toBeCloseTo(0.99, 12);
+  });
+});
+
+describe('flip table and summary', () => {
+  const rows = [
+    flipRow({ type_id: 1 }, snap({ type_id: 1, buy_max: 100, sell_min: 130 }), 1), // margin 0.3
+    flipRow({ type_id: 2 }, snap({ type_id: 2, buy_max: 0, sell_min: 50 }), 1), // no profit
+    flipRow({ type_id: 3 }, snap({ type_id: 3, buy_max: 10, sell_min: 13, buy_volume: 50, sell_volume: 60 }), 1), // margin 0.3, tie
+    flipRow({ type_id: 4 }, snap({ type_id: 4, buy_max: 100, sell_min: 105 }), 1), // margin 0.05
+  ];
+
+  it('sums and picks the first best margin on a tie', () => {
+    const s = flipSummary(rows);
+    expect(s.priced).toBe(4);
+    expect(s.opportunities).toBe(3);
+    expect(s.best.type_id).toBe(1);
+    expect(s.totalVolume).toBe(500 + 500 + 50 + 500);
+    expect(s.averageMargin).toBeCloseTo((0.3 + 0.3 + 0.05) / 3, 12);
+    expect(flipSummary([]).averageMargin).toBe(0);
+  });
+
+  it('filters and sorts', () => {
+    const cases = [
+      { opts: {}, ids: [1, 4, 3] },
+      { opts: { onlyPositive: false, sortKey: 'spread', sortDir: 'asc' }, ids: [3, 4, 1, 2] },
+      { opts: { minMargin: 10, sortKey: 'volume' }, ids: [1, 3] },
+      { opts: { minVolume: 100, sortKey: 'margin', sortDir: 'asc' }, ids: [4, 1] },
+      { opts: { onlyPositive: false, minMargin: -5 }, ids: [1, 4, 3, 2] },
+    ];
+    for (const c of cases) {
+      const ids = visibleFlips(rows, c.opts).map((r) => r.type_id);
+      expect(ids, JSON.stringify(c.opts)).toEqual(c.ids);
+    }
+  });
+});
+
+describe('clearance', () => {
+  it('asks a cent under the lowest sell, never below 0.01, and falls back to the unit price', () => {
+    const items = [
+      { type_id: 1, quantity: 10, unit_price: 3 },
+      { type_id: 2, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 100, unit_price: 7 },
+      { type_id: 3, quantity: 5, unit_price: 9 },
+      { type_id: 4, quantity: 2, unit_price: 4 },
+    ];
+    const snaps = snapshotMap([
+      { type_id: 1, buy_max: 0.004, sell_min: 0.005 },
+      { type_id: 2, buy_max: 5, sell_min: 6 },
+      { type_id: 4, buy_max: 1, sell_min: 0 },
+    ]);
+    const rows = clearanceRows(items, snaps, 0.5);
+    const by = (id) => rows.find((r) => r.item.type_id === id);
+    expect(by(1).askPrice).toBe(0.01);
+    expect(by(2).askPrice).toBeCloseTo(5.99, 12);
+    expect(by(2).instantRevenue).toBeCloseTo(5 * 100 * 0.5, 9);
+    expect(by(2).askRevenue).toBeCloseTo(5.99 * 100 * 0.5, 9);
+    // without a snapshot: buy 0, the sell side is the row's own unit price
+    expect(by(3)).toMatchObject({ buy: 0, sell: 9, askPrice: 8.99, instantRevenue: 0 });
+    // a snapshot without a sell price asks the unit price
+    expect(by(4).askPrice).toBe(4);
+    expect(rows.map((r) => r.item.type_id)).toEqual([2, 3, 4, 1]);
+    expect(clearanceText(rows.slice(0, 1))).toBe('类晶体胶矿\t100\t5.99');
+  });
+});
+
+describe('lists per server', () => {
+  it('gives the eleven default types where none is stored or the stored one is unreadable', () => {
+    expect(loadWatchlist(memoryStorage(), 'dawn').map((w) => w.type_id)).toEqual([34, 35, 36, 37, 38, 39, 40, 4051, 4246, 4247, 4312]);
+    expect(loadWatchlist(memoryStorage({ 'orvelle.trading.watchlist.dawn': '{bad' }), 'dawn')).toHaveLength(11);
+    expect(loadWatchlist(memoryStorage({ 'orvelle.trading.watchlist.dawn': '[]' }), 'dawn')).toEqual([]);
+    expect(DEFAULT_WATCHLIST[7]).toEqual({ type_id: 4051, name: '氮燃料块', name_cn: '氮燃料块' });
+    expect(loadBuylist(memoryStorage({ 'orvelle.trading.buy.dawn': '"x"' }), 'dawn')).toEqual([]);
+  });
+
+  it('reads fees, tab and label from the profile', () => {
+    expect(feeInputs({ sales_tax_rate: 0.036, broker_fee_rate: 0.02 })).toEqual({ salesTax: 3.6, brokerFee: 2 });
+    expect(feeInputs(null)).toEqual({ salesTax: 5, brokerFee: 1 });
+    expect(normalizeTab('clear')).toBe('clear');
+    expect(normalizeTab('other')).toBe('flip');
+    expect(marketLabel({ id: 'dawn', data_source: 'ceve_market' })).toBe('索巴色基');
+    expect(marketLabel({ id: 'serenity', data_source: 'ceve_market' })).toBe('吉他');
+    expect(marketLabel({ id: 'tranquility', data_source: 'esi' })).toBe('按星域');
+  });
+});
+
+describe('shopping list', () => {
+  it('adds once, at the sell price, at least one unit', () => {
+    const first = addToBuylist([], item, 0, snap());
+    expect(first.list).toEqual([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金', qty: 1, price: 120 }]);
+    expect(first.info).toBe('已加入采购：三钛合金');
+    const again = addToBuylist(first.list, item, 5, snap());
+    expect(again.duplicate).toBe(true);
+    expect(again.list).toBe(first.list);
+    expect(again.info).toBe('三钛合金 已在采购列表中');
+    expect(addToBuylist([], item, 3, snap({ sell_min: 0 })).list[0]).toMatchObject({ qty: 3, price: 0 });
+  });
+
+  it('adds every watch item not yet listed', () => {
+    const watch = [item, { type_id: 35, name: '类晶体胶矿', name_cn: '类晶体胶矿' }];
+    const r = addAllWatch([{ type_id: 34, qty: 2, price: 1 }], watch, snapshotMap([{ type_id: 35, sell_min: 9 }]));
+    expect(r.list.map((e) => [e.type_id, e.qty, e.price])).toEqual([[34, 2, 1], [35, 1, 9]]);
+    expect(r.info).toBe('已从自选加入 1 项采购');
+    expect(addAllWatch(r.list, watch, new Map()).info).toBe('自选物品都已加入采购');
+  });
+
+  it('keeps edited cells finite and not negative', () => {
+    const cases = [['12.5', 12.5], ['-1', 0], ['abc', 0], ['', 0], [7, 7], [Infinity, 0]];
+    for (const [input, want] of cases) expect(cellNumber(input), String(input)).toBe(want);
+  });
+
+  it('copies names or ids with quantities, skipping rows without quantity', () => {
+    const list = [{ type_id: 34, name_cn: '三钛合金', qty: 2 }, { type_id: 35, name_cn: '', name: 'Pyerite', qty: 0 }, { type_id: 36, name: 'Mexallon', qty: 4 }];
+    expect(buylistText(list, false)).toBe('三钛合金\t2\n类银超金属\t4');
+    expect(buylistText(list, true)).toBe('34\t2\n36\t4');
+  });
+});
+
+describe('compact amount', () => {
+  const cases = [[NaN, '—'], [123456789, '1.23 亿'], [-12345, '-1.23 万'], [9999.6, '10000'], [1234.4, '1234'], [0, '0']];
+  for (const [v, want] of cases) it(`${v} → ${want}`, () => expect(compactAmount(v)).toBe(want));
+});
+
+describe('price chart', () => {
+  it('draws one point in the middle and pads the axis', () => {
+    const layout = chartLayout([{ ts: 1714564800, buy_max: 100, sell_min: 110, buy_volume: 5, sell_volume: 0 }], 300);
+    expect(layout.dots).toHaveLength(1);
+    expect(layout.dots[0].cx).toBeCloseTo(64 + (900 - 64 - 44) / 2, 9);
+    expect(layout.area).toBe('');
+    expect(layout.bars[0].height).toBeCloseTo(26, 9); // buy volume when the sell volume is 0, against a largest of 5
+    expect(layout.labels).toHaveLength(1);
+  });
+
+  it('leaves out points without prices and shows nothing without any', () => {
+    expect(chartLayout([{ ts: 1, buy_max: 0, sell_min: 0 }])).toBeNull();
+    const axis = valueAxis([{ buy_max: 100, sell_min: 100 }]);
+    // span = max(0, 2, 0.01) = 2
+    expect(axis.min).toBeCloseTo(100 - 0.24, 9);
+    expect(axis.max).toBeCloseTo(100 + 0.24, 9);
+  });
+
+  it('fills the area from three points and spreads at most five time labels', () => {
+    const points = Array.from({ length: 10 }, (_, i) => ({ ts: 1714564800 + i * 900, buy_max: 10 + i, sell_min: 12 + i, buy_volume: 1, sell_volume: 2 }));
+    const layout = chartLayout(points, 240);
+    expect(layout.area).not.toBe('');
+    expect(layout.labels).toHaveLength(5);
+    expect(layout.labels[0].x).toBeCloseTo(64, 9);
+    expect(layout.labels[4].x).toBeCloseTo(900 - 44, 9);
+  });
+});

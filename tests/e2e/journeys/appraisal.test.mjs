@@ -1,0 +1,68 @@
+// The appraisal view in Chromium against the program in serve mode with the fixture static data; the game
+// API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
+// compared with reprocessing.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { addMarketRoutes, flipBuy, flipSell, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+const world = await startWorld();
+addMarketRoutes(world);
+const killboard = await startKillboard((req, res) => res.end());
+const orvelle = await startOrvelle({ name: 'appraisal', env: worldEnv(world, killboard), datas: fixtureDatas() });
+const browser = await launchBrowser();
+
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+});
+
+const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
+
+test('three pasted lines are quoted and compared with reprocessing', async () => {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
+
+  await page.locator('[data-test="open-paste"]').click();
+  await page.locator('[data-test="paste"]').fill('Tritanium\t1000\t10 m3\nVeldspar\t1000\t100 m3\nTritanium\t500\t5 m3');
+  await page.locator('[data-test="parse"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
+  assert.equal(list.length, 2, 'two lines of one type are one entry');
+  assert.match(list.join('\n'), /三钛合金\s*x1,500/);
+
+  const rows = await page.locator('[data-test="contract-rows"] tbody tr').allTextContents();
+  assert.equal(rows.length, 2);
+  const sums = await page.locator('[data-test="contract-sums"]').textContent();
+  const buy = 1500 * flipBuy(34) + 1000 * flipBuy(1230);
+  const sell = 1500 * flipSell(34) + 1000 * flipSell(1230);
+  assert.ok(sums.includes(`收单总额 ${money(buy)}`), sums);
+  assert.ok(sums.includes(`卖单总额 ${money(sell)}`), sums);
+  assert.ok(sums.includes(`价差 +${money(sell - buy)}`), sums);
+  assert.match(rows.join('\n'), /三钛合金.*不可精炼/);
+  await page.screenshot({ path: artifactPath('appraisal-contract.png') });
+
+  // At 90 % the totals follow; the detail rows of the reprocessing tab stay at market values.
+  await page.locator('.discount button', { hasText: '90%' }).click();
+  assert.ok((await page.locator('[data-test="contract-sums"]').textContent()).includes(`卖单总额 ${money(sell * 0.9)}`));
+
+  await page.locator('[data-test="reprocess-tab"]').click();
+  await page.locator('[data-test="detail-rows"]').waitFor();
+  const details = await page.locator('[data-test="detail-rows"] tbody tr').allTextContents();
+  assert.ok(details.length >= 2, details.join('\n'));
+  // The ore's own row at market value, and what it yields beneath it.
+  const ore = details.find((d) => !d.trim().startsWith('↳'));
+  assert.ok(ore?.includes(money(1000 * flipSell(1230))), ore);
+  assert.ok(details.some((d) => d.trim().startsWith('↳ 三钛合金')), details.join('\n'));
+  assert.match(await page.locator('.warn-block').textContent(), /1 项不可精炼，已从化矿对比中排除/);
+  assert.match(await page.locator('[data-test="reprocess-sums"]').textContent(), /直接出售\s*[\d,.]+\s*化矿产出/);
+  await page.screenshot({ path: artifactPath('appraisal-reprocess.png') });
+
+  assert.deepEqual(page.errors, []);
+});

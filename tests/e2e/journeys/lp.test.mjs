@@ -1,0 +1,81 @@
+// The loyalty-point view in Chromium against the program in serve mode with the fixture static data; the
+// store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
+// corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { addMarketRoutes, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+const PRICES = {
+  587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },
+  2048: { buy: 800_000, sell: 900_000, buyVolume: 50, sellVolume: 60 },
+  34: { buy: 4, sell: 5, buyVolume: 1e6, sellVolume: 1e6 },
+};
+const offers = {
+  1000035: [
+    { offer_id: 11, type_id: 587, quantity: 1, lp_cost: 10000, isk_cost: 500000, ak_cost: 0, required_items: [{ type_id: 34, quantity: 1000 }] },
+    { offer_id: 12, type_id: 2048, quantity: 2, lp_cost: 2000, isk_cost: 0, ak_cost: 0, required_items: [] },
+    { offer_id: 13, type_id: 486, quantity: 1, lp_cost: 1000, isk_cost: 0, ak_cost: 0, required_items: [] },
+  ],
+};
+
+const world = await startWorld();
+addMarketRoutes(world, { prices: (id) => PRICES[id] ?? null, offers, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV', member_count: 0 } } });
+const killboard = await startKillboard((req, res) => res.end());
+const orvelle = await startOrvelle({ name: 'lp', env: worldEnv(world, killboard), datas: fixtureDatas() });
+const browser = await launchBrowser();
+
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+});
+
+test("the default corporation's offers are ranked in both modes", async () => {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
+  await page.locator('[data-test="offer-rows"]').waitFor({ timeout: 30_000 });
+  assert.equal((await page.locator('[data-test="info"]').textContent()).trim(), '✓ 已读取 3 个兑换项');
+  assert.match(await page.locator('.corp-strip').textContent(), /加达里海军\s*\[CNAV\]\s*#1000035/);
+  assert.match(await page.locator('.corp-strip').textContent(), /宁静 · 兑换项 3 个 · 市场 立即卖给收单/);
+
+  // Instant mode, tax 7.5 %: the pair of Damage Control II brings 1,480,000 for 2,000 LP (740 per LP); the
+  // Rifter 4,625,000 − 500,000 − 1,000 × 5 for 10,000 LP (412 per LP). The type without prices is hidden.
+  let rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();
+  assert.equal(rows.length, 2);
+  assert.match(rows[0], /2048.*纯 LP.*2,000.*148\.00 万.*\+148\.00 万.*740\.00/);
+  assert.match(rows[1], /587.*10,000.*50\.00 万.*5000\.00.*462\.50 万.*\+412\.00 万.*412\.00/);
+  assert.match(await page.locator('[data-test="recommend"]').textContent(), /每 LP 740\.00 ISK/);
+  await page.screenshot({ path: artifactPath('lp-instant.png') });
+
+  // A balance of 25,000 LP: 12 runs of the recommendation, 24 units against 50 on the buy side.
+  await page.locator('.controls label', { hasText: '我的 LP' }).locator('input').fill('25000');
+  await page.locator('[data-test="recommend"]', { hasText: '可换 12 次' }).waitFor();
+  assert.match(await page.locator('[data-test="recommend"]').textContent(), /理论总利润 \+1776\.00 万/);
+  assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lp.balance.tranquility.1000035')), '25000');
+  // The Rifter: 2 runs against a buy side of 3 units is fine; listed mode has 40 on the sell side.
+  rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();
+  assert.match(rows[1], /412\.00\s*2\s*\+824\.00 万/);
+
+  await page.locator('.controls button', { hasText: '挂卖单' }).click();
+  await page.locator('.corp-strip', { hasText: '市场 挂卖单' }).waitFor();
+  // Listed, tax and fee 8.5 %: 1,647,000 for the pair (823.50 per LP), and the Rifter 5,490,000 − 505,000.
+  rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();
+  assert.match(rows[0], /2048.*823\.50/);
+  assert.match(rows[1], /587.*498\.50/);
+  assert.match(await page.locator('.lp .cards').textContent(), /有卖单\s*2/);
+  assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lp.mode.tranquility')), 'listed');
+  await page.screenshot({ path: artifactPath('lp-listed.png') });
+
+  await page.locator('.controls label', { hasText: '只看有市场价' }).locator('input').uncheck();
+  await page.locator('.controls label', { hasText: '只看正收益' }).locator('input').uncheck();
+  rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();
+  assert.equal(rows.length, 3);
+  assert.match(rows.join('\n'), /486.*无市场价/);
+
+  assert.deepEqual(page.errors, []);
+});
