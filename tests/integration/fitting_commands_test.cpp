@@ -209,9 +209,10 @@ TEST_F(FittingCommands, ChargesForAWeapon) {
     EXPECT_EQ(ok("fit_charge_groups", {{"typeId", 439}}), Json::array());
     EXPECT_EQ(ok("fit_charge_size", {{"typeId", 486}}), 1);
     EXPECT_TRUE(ok("fit_charge_size", {{"typeId", 439}}).is_null());
-    EXPECT_EQ(ids_of(ok("fit_charges", {{"groups", {83, 500}}})), (std::vector<std::int64_t>{185, 74386}));
+    // The firework has no Chinese name, and a null name sorts first.
+    EXPECT_EQ(ids_of(ok("fit_charges", {{"groups", {83, 500}}})), (std::vector<std::int64_t>{74386, 185}));
     EXPECT_EQ(ids_of(ok("fit_charges", {{"groups", {83, 500}}, {"chargeSize", 1}})), std::vector<std::int64_t>{185});
-    EXPECT_EQ(ids_of(ok("fit_charges", {{"groups", {83, 500}}, {"chargeSize", 0}})), (std::vector<std::int64_t>{185, 74386}));
+    EXPECT_EQ(ids_of(ok("fit_charges", {{"groups", {83, 500}}, {"chargeSize", 0}})), (std::vector<std::int64_t>{74386, 185}));
     EXPECT_EQ(ok("fit_charges", {{"groups", {83, 500}}, {"limit", 1}}).size(), 1u);
     EXPECT_EQ(ok("fit_charges", {{"groups", Json::array()}}), Json::array());
 }
@@ -271,7 +272,7 @@ TEST_F(FittingCommands, MarketTreeFailsOnAGroupWithoutParent) {
 }
 
 TEST_F(FittingCommands, DatabaseErrorsComeBackAsTheirText) {
-    testkit::exec_sql(fitting_path, "DROP TABLE skills; UPDATE types SET name_en = NULL WHERE 0;");
+    testkit::exec_sql(fitting_path, "DROP TABLE skills;");
     auto db = fitting::open_fitting_db(fitting_path);
     ASSERT_TRUE(db.has_value());
     states.fitting = *db;
