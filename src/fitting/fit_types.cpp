@@ -39,9 +39,22 @@ constexpr std::string_view kShipGroupAttrs =
 constexpr std::string_view kShipTypeAttrs =
     "1302, 1303, 1304, 1305, 1944, 2103, 2463, 2488, 2758, 5293, 5294, 5295, 5400, 5401, 5402, 5403, 5404, 5405, 5948";
 
-// Every filter is always bound; an "off" filter is bound so that its condition holds.
+// The ship-restriction attributes lie within these id ranges: a range seek over the type's attributes, then
+// the list, is one short scan per type where a seek per listed id would be twenty.
+constexpr std::string_view kShipGroupRange = "BETWEEN 1298 AND 2485";
+constexpr std::string_view kShipTypeRange = "BETWEEN 1302 AND 5948";
+
+// Every filter is always bound; an "off" filter is bound so that its condition holds. The market-group text is
+// cut once into the pieces that stand between two commas: a type matches when its group id, as text, is one
+// of them, which is exactly when ",id," occurs in the text, without scanning the text once per type.
 std::string type_search_sql(std::string_view extra_condition) {
-    std::string sql(kFitTypeSelect);
+    std::string sql = R"(WITH RECURSIVE market_group_pieces(rest, piece) AS (
+  SELECT substr(?10, instr(?10, ',') + 1), NULL WHERE instr(?10, ',') > 0
+  UNION ALL
+  SELECT substr(rest, instr(rest, ',') + 1), substr(rest, 1, instr(rest, ',') - 1)
+    FROM market_group_pieces WHERE instr(rest, ',') > 0)
+)";
+    sql += kFitTypeSelect;
     sql += R"(WHERE t.category_id = ?1
   AND (?2 = '' OR t.name_cn LIKE ?3 OR t.name_en LIKE ?3)
   AND (?5 <= 0 OR COALESCE((SELECT value FROM type_attrs WHERE type_id = t.id AND attr_id = 30), 0) <= ?5)
@@ -49,22 +62,23 @@ std::string type_search_sql(std::string_view extra_condition) {
   AND (?7 <= 0 OR (SELECT value FROM type_attrs WHERE type_id = t.id AND attr_id = 1547) = ?7)
   AND (?8 <= 0 OR t.group_id = ?8)
   AND (?9 = 0 OR COALESCE((SELECT value FROM type_attrs WHERE type_id = t.id AND attr_id = 64), 0) = 0)
-  AND (?10 = '' OR instr(?10, ',' || COALESCE(t.market_group_id, 0) || ',') > 0)
-  AND (?11 <= 0
-       OR NOT EXISTS (SELECT 1 FROM type_attrs WHERE type_id = t.id AND attr_id IN ()";
-    sql += kShipGroupAttrs;
-    sql += R"())
-       OR EXISTS (SELECT 1 FROM type_attrs WHERE type_id = t.id AND attr_id IN ()";
-    sql += kShipGroupAttrs;
-    sql += R"() AND CAST(value AS INTEGER) = ?11))
-  AND (?12 <= 0
-       OR NOT EXISTS (SELECT 1 FROM type_attrs WHERE type_id = t.id AND attr_id IN ()";
-    sql += kShipTypeAttrs;
-    sql += R"())
-       OR EXISTS (SELECT 1 FROM type_attrs WHERE type_id = t.id AND attr_id IN ()";
-    sql += kShipTypeAttrs;
-    sql += R"() AND CAST(value AS INTEGER) = ?12))
+  AND (?10 = '' OR CAST(COALESCE(t.market_group_id, 0) AS TEXT) IN
+       (SELECT piece FROM market_group_pieces WHERE piece IS NOT NULL))
 )";
+    // No restriction attribute: any ship; else one of them must name the ship's group (or type).
+    auto restriction = [&](std::string_view param, std::string_view range, std::string_view ids) {
+        sql += "  AND (";
+        sql += param;
+        sql += " <= 0 OR COALESCE((SELECT MAX(CAST(value AS INTEGER) = ";
+        sql += param;
+        sql += ") FROM type_attrs\n       WHERE type_id = t.id AND attr_id ";
+        sql += range;
+        sql += " AND attr_id IN (";
+        sql += ids;
+        sql += ")), 1))\n";
+    };
+    restriction("?11", kShipGroupRange, kShipGroupAttrs);
+    restriction("?12", kShipTypeRange, kShipTypeAttrs);
     if (!extra_condition.empty()) {
         sql += "  AND ";
         sql += extra_condition;
