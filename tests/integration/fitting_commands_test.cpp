@@ -356,3 +356,25 @@ TEST(FitShipOrder, SupportedThenGroupThenNameBytes) {
         EXPECT_EQ(fitting::fit_ship_less(c.a, c.b), c.less);
     }
 }
+
+TEST_F(FittingCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"search_fit_types", {{"query", ""}}, "missing required key kind"},
+        {"search_fit_types", {{"kind", "module"}}, "missing required key query"},
+        {"search_fit_types", {{"query", ""}, {"kind", "module"}, {"marketGroups", 615}}, "invalid args `marketGroups`"},
+        {"fit_market_tree", Json::object(), "missing required key kind"},
+        {"fit_type_groups", {{"kind", "module"}}, "missing required key query"},
+        {"fit_charges", {{"groups", "83"}}, "invalid args `groups`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        auto result = dispatcher.call(c.command, c.args);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_THAT(result.error(), testing::HasSubstr(c.error));
+    }
+}
