@@ -7,6 +7,7 @@
 #include "eve_settings/character_names.hpp"
 #include "eve_settings/restore.hpp"
 #include "eve_settings/settings_folders.hpp"
+#include "fitting/fitting_commands.hpp"
 #include "home/home_commands.hpp"
 #include "industry/bom.hpp"
 #include "industry/bom_terminals.hpp"
@@ -199,23 +200,23 @@ const std::vector<core::CommandSpec> kCommands = {
     {"multibox_switch", Sync, {}, {{"hwnd", Int}}},
 
     // Ship fitting
-    {"fit_attr_value", Sync, {S::Fitting}, {{"typeId", Int}, {"attrId", Int}}},
-    {"fit_charge_groups", Sync, {S::Fitting}, {{"typeId", Int}}},
-    {"fit_charge_size", Sync, {S::Fitting}, {{"typeId", Int}}},
-    {"fit_charges", Sync, {S::Fitting}, {{"groups", IntList}, {"limit", Int, Opt}, {"chargeSize", Int, Opt}}},
+    {"fit_attr_value", Sync, {S::Fitting}, {{"typeId", Int}, {"attrId", Int}}, fitting::fit_attr_value},
+    {"fit_charge_groups", Sync, {S::Fitting}, {{"typeId", Int}}, fitting::fit_charge_groups},
+    {"fit_charge_size", Sync, {S::Fitting}, {{"typeId", Int}}, fitting::fit_charge_size},
+    {"fit_charges", Sync, {S::Fitting}, {{"groups", IntList}, {"limit", Int, Opt}, {"chargeSize", Int, Opt}}, fitting::fit_charges},
     {"fit_market_tree", Sync, {S::Fitting},
-     {{"kind", Text, Opt}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt}, {"rigSize", Int, Opt},
-      {"hideTurret", Bool, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}},
+     {{"kind", Text}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt}, {"rigSize", Int, Opt},
+      {"hideTurret", Bool, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}, fitting::fit_market_tree},
     {"fit_type_groups", Sync, {S::Fitting},
-     {{"query", Text, Opt}, {"kind", Text, Opt}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt},
-      {"rigSize", Int, Opt}, {"hideTurret", Bool, Opt}}},
-    {"fit_type_info", Sync, {S::Fitting}, {{"ids", IntList}}},
-    {"list_fit_ships", Sync, {S::Fitting, S::Sde}, {}},
-    {"list_fit_skills", Sync, {S::Fitting}, {}},
+     {{"query", Text}, {"kind", Text}, {"slot", Text, Opt}, {"maxPowergrid", Float, Opt}, {"maxCpu", Float, Opt},
+      {"rigSize", Int, Opt}, {"hideTurret", Bool, Opt}}, fitting::fit_type_groups},
+    {"fit_type_info", Sync, {S::Fitting}, {{"ids", IntList}}, fitting::fit_type_info},
+    {"list_fit_ships", Sync, {S::Fitting, S::Sde}, {}, fitting::list_fit_ships},
+    {"list_fit_skills", Sync, {S::Fitting}, {}, fitting::list_fit_skills},
     {"search_fit_types", Sync, {S::Fitting},
-     {{"query", Text, Opt}, {"kind", Text, Opt}, {"slot", Text, Opt}, {"limit", Int, Opt}, {"maxPowergrid", Float, Opt},
+     {{"query", Text}, {"kind", Text}, {"slot", Text, Opt}, {"limit", Int, Opt}, {"maxPowergrid", Float, Opt},
       {"maxCpu", Float, Opt}, {"rigSize", Int, Opt}, {"groupId", Int, Opt}, {"hideTurret", Bool, Opt},
-      {"marketGroups", IntList, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}},
+      {"marketGroups", Text, Opt}, {"shipGroup", Int, Opt}, {"shipType", Int, Opt}}, fitting::search_fit_types},
 };
 
 }  // namespace

@@ -17,16 +17,6 @@ std::shared_ptr<state::AppState> build_app_state(const std::filesystem::path& da
     return std::make_shared<state::AppState>(data_dir, core::settings());
 }
 
-// ---- Steps that belong to other subsystems ------------------------------------------------------------
-// The functions below are where the fitting database and the game-client tools plug
-// into setup. Until a subsystem is in the program its step returns null and leaves the state as the caller
-// registered it (none, so exactly the commands that take it answer the dispatcher's missing-state error).
-
-// "fitting.sqlite"; logs its own line. Null when it did not open.
-std::shared_ptr<fitting::FittingDb> open_fitting_db(const std::filesystem::path&) { return nullptr; }
-
-// ---------------------------------------------------------------------------------------------------------
-
 }  // namespace
 
 std::filesystem::path application_data_dir() { return default_data_dir().parent_path(); }
@@ -42,7 +32,7 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     log::info("[STATE]", "数据目录：" + data_dir.string());
     states.app = build_app_state(data_dir);
     states.maps = open_star_maps(data_dir);
-    if (auto fitting = open_fitting_db(data_dir)) states.fitting = std::move(fitting);
+    states.fitting = open_fitting_data(data_dir);
 
     auto prefs_path = app_data / "ui-prefs.json";
     auto prefs = load_window_prefs(prefs_path);

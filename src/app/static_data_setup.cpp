@@ -34,4 +34,15 @@ std::shared_ptr<staticdata::MapDbs> open_star_maps(const std::filesystem::path& 
     return maps;
 }
 
+std::shared_ptr<fitting::FittingDb> open_fitting_data(const std::filesystem::path& data_dir) {
+    auto path = data_dir / "fitting.sqlite";
+    auto db = fitting::open_fitting_db(path);
+    if (!db) {
+        log::warn("[FIT]", "装配库加载失败：" + db.error());
+        return nullptr;
+    }
+    log::info("[FIT]", "装配库：" + path.string());
+    return *db;
+}
+
 }  // namespace orvelle::app

@@ -1,0 +1,84 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createApp, h, nextTick, reactive } from 'vue';
+import FitStatsPanel from './FitStatsPanel.vue';
+import { buildEngineFit, deriveFitStats } from './fitStats.js';
+
+let mounted = [];
+function mount(props) {
+  const el = document.createElement('div');
+  document.body.appendChild(el);
+  const state = reactive({ ...props });
+  const app = createApp({ render: () => h(FitStatsPanel, state) });
+  app.mount(el);
+  mounted.push({ app, el });
+  return { el, state };
+}
+
+afterEach(() => {
+  for (const { app, el } of mounted) {
+    app.unmount();
+    el.remove();
+  }
+  mounted = [];
+});
+
+const attrs = (obj) => new Map(Object.entries(obj).map(([id, value]) => [Number(id), { base: value, value }]));
+
+function statsFor(ship, cpu) {
+  const doc = {
+    shipId: 587,
+    racks: { high: [{ type_id: 486, charge_type_id: 185, state: 'active' }], medium: [], low: [], rig: [], subsystem: [] },
+    implants: [], boosters: [], drones: [{ type_id: 2486, quantity: 2 }], fighters: [], cloud: [],
+    profile: { em: 25, exp: 25, kin: 25, therm: 25 },
+  };
+  const fit = buildEngineFit(doc, {});
+  const calculate = () => ({
+    ship: { attributes: attrs({ ...ship, 49: cpu }) },
+    items: fit.items.map((item, k) => ({ attributes: attrs(k === 0 ? { [-12]: 31.25, 51: 3000, 54: 1200, 158: 6000 } : { [-12]: 12 }) })),
+    violations: [{ target: { type: 'ship' }, rule: { type: 'resource', resource: 'cpu', used: cpu, available: 130 } }],
+  });
+  return { doc, ...deriveFitStats(doc, {}, { calculate }) };
+}
+
+const SHIP = { 263: 450, 479: 625000, 265: 350, 9: 380, [-12]: 55.25, [-14]: 24, [-11]: 120, 48: 130, 11: 41, 15: 20,
+  482: 250, 55: 125000, [-72]: 100, 76: 22500, 37: 365, 1271: 10, 1273: 10 };
+
+describe('FitStatsPanel', () => {
+  it('tells that it is calculating, or that a ship is to be chosen', async () => {
+    const { el, state } = mount({ stats: null, loading: true });
+    expect(el.textContent).toContain('正在计算装配…');
+    state.loading = false;
+    await nextTick();
+    expect(el.textContent).toContain('选择舰船后开始装配');
+  });
+
+  it('shows the numbers, the rows, the violations and the bar styles', async () => {
+    const { doc, stats, violations } = statsFor(SHIP, 125);
+    const cache = new Map([[486, { name_cn: '200mm自动加农炮 I', name_en: '200mm AutoCannon I' }], [185, { name_cn: '电磁脉冲弹 S' }]]);
+    const { el, state } = mount({ stats, violations, typeCache: cache, profile: doc.profile, cloudActive: true });
+    const text = el.textContent;
+    expect(text).toContain('已计入云计算矩阵加成');
+    expect(text).toContain('装配检查 · 1 项');
+    expect(text).toContain('承伤分布 · EM 25 / 爆炸 25 / 动能 25 / 热能 25');
+    expect(text).toContain('450 HP');
+    expect(text).toContain('回充 10分25秒');
+    expect(text).toContain('55.3');
+    expect(text).toContain('200mm自动加农炮 I · 电磁脉冲弹 S');
+    expect(text).toContain('射程 1.2 km');
+    expect(text).toContain('+6.0 km');
+    expect(text).toContain('物品 2486');
+    expect(text).toContain('×2 · 单架 12.0');
+    expect(text).toContain('稳定');
+    expect(text).toContain('22.5 km');
+    expect(text).not.toContain('舰载机');
+    const cpuBar = () => el.querySelector('.fit-resource .fit-bar i');
+    expect(cpuBar().className).toBe('tight');
+    expect(el.querySelector('.fit-violation--error').textContent).toBe('处理器不足：占用 125 / 可用 130');
+
+    const over = statsFor(SHIP, 200);
+    state.stats = over.stats;
+    await nextTick();
+    expect(cpuBar().className).toBe('over');
+    expect(cpuBar().style.width).toBe('100%');
+  });
+});

@@ -1,0 +1,64 @@
+// The number, time and distance texts of the statistics column, and its fitting bars.
+const DASH = '—';
+const formats = new Map();
+
+function zh(decimals) {
+  if (!formats.has(decimals)) {
+    formats.set(decimals, new Intl.NumberFormat('zh-CN', { minimumFractionDigits: decimals, maximumFractionDigits: decimals }));
+  }
+  return formats.get(decimals);
+}
+
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+export function fmtNumber(v, decimals = 0) {
+  return finite(v) ? zh(decimals).format(v) : DASH;
+}
+
+export function fmtPercent(v, decimals = 0) {
+  return finite(v) ? `${zh(decimals).format(v)}%` : DASH;
+}
+
+// Seconds: minutes and seconds from one minute up, else seconds with one or two decimals.
+export function fmtTime(seconds) {
+  if (!finite(seconds) || seconds < 0) return DASH;
+  if (seconds >= 60) {
+    // Rounded as a whole first, so 119.6 s reads 2分0秒 and never 1分60秒.
+    const total = Math.round(seconds);
+    return `${Math.floor(total / 60)}分${total % 60}秒`;
+  }
+  if (seconds >= 10) return `${zh(1).format(seconds)}s`;
+  return `${zh(2).format(seconds)}s`;
+}
+
+export function fmtDistance(metres) {
+  if (!finite(metres) || metres <= 0) return DASH;
+  if (metres >= 1000) return `${zh(metres >= 100000 ? 0 : 1).format(metres / 1000)} km`;
+  return `${zh(0).format(Math.round(metres))} m`;
+}
+
+// The fitting bar of one resource: its width in percent and its style.
+export function resourceBar(used, available) {
+  const ratio = available > 0 ? Math.min(1.5, num(used) / available) : 0;
+  return {
+    ratio,
+    width: Math.min(100, Math.max(0, ratio * 100)),
+    state: ratio > 1.001 ? 'over' : ratio > 0.92 ? 'tight' : '',
+  };
+}
+
+const num = (v) => (finite(v) ? v : 0);
+
+// The capacitor bar: "稳定" from 99.9 % up.
+export function capBar(stablePct) {
+  const pct = num(stablePct);
+  return { width: Math.min(100, Math.max(0, pct)), text: pct >= 99.9 ? '稳定' : fmtPercent(pct, 1) };
+}
+
+// A type's name from the record cache: the trimmed Chinese name, else the English one, else its id.
+export function typeName(cache, id) {
+  const record = cache instanceof Map ? cache.get(id) : cache?.[id];
+  if (!record) return `物品 ${id}`;
+  const cn = typeof record.name_cn === 'string' ? record.name_cn.trim() : '';
+  return cn || record.name_en || `物品 ${id}`;
+}
