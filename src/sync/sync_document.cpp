@@ -322,8 +322,8 @@ Result<SyncImportCounts> import_sync_server(state::CacheDb& db, const SyncJson& 
 }
 
 Result<Json> sync_apply(core::CommandContext& ctx) {
-    auto payload_text = TRY(ctx.args.text("payloadJson"));
     auto local_text = TRY(ctx.args.text("localJson"));
+    auto payload_text = TRY(ctx.args.text("payloadJson"));
     auto& state = ctx.app();
 
     auto document = parse_document_json(payload_text);

@@ -215,25 +215,26 @@ TEST_F(SyncDocument, RestoredValuesTakeTheirColumnsTypes) {
         {"\"3\"", "", "同步数据格式错误：characters.skill_planetology 需要整数，收到 \"3\""},
         {"[3]", "", "同步数据格式错误：characters.skill_planetology 需要整数，收到 [3]"},
     };
-    device.sql("serenity", "INSERT INTO characters (id, name, skill_planetology, updated_at) VALUES (1, 'Keep', 2, 1)");
+    // list_characters reads the current server, tranquility at start.
+    device.sql("tranquility", "INSERT INTO characters (id, name, skill_planetology, updated_at) VALUES (1, 'Keep', 2, 1)");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string doc = R"({"schema":1,"servers":{"serenity":{"characters":[{"id":1,"name":"Keep","updated_at":1,)"
+        const std::string doc = R"({"schema":1,"servers":{"tranquility":{"characters":[{"id":1,"name":"Keep","updated_at":1,)"
                                 R"("skill_planetology":)" + c.value + "}]}}}";
         if (c.stored.empty()) EXPECT_EQ(apply_fails(doc), c.error);
         else apply(doc);
         auto listed = device.ok("list_characters");
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0]["skill_planetology"].dump(), c.stored.empty() ? "2" : c.stored);
-        device.sql("serenity", "UPDATE characters SET skill_planetology = 2");
+        device.sql("tranquility", "UPDATE characters SET skill_planetology = 2");
     }
     // Reals and texts: an integer reads as a real; a number is no text, a container is its compact JSON.
-    apply(R"({"schema":1,"servers":{"serenity":{"facilities":[{"id":1,"name":"F","capacity_m3":5,"updated_at":1,)"
+    apply(R"({"schema":1,"servers":{"tranquility":{"facilities":[{"id":1,"name":"F","capacity_m3":5,"updated_at":1,)"
           R"("bonus_json":{"b":[1,2.5]}}]}}})");
-    EXPECT_EQ(device.dump("serenity", "facilities"), "1|F|NULL|5.0|{\"b\":[1,2.5]}|1\n");
-    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"serenity":{"facilities":[{"id":1,"name":7,"updated_at":1}]}}})"),
+    EXPECT_EQ(device.dump("tranquility", "facilities"), "1|F|NULL|5.0|{\"b\":[1,2.5]}|1\n");
+    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"tranquility":{"facilities":[{"id":1,"name":7,"updated_at":1}]}}})"),
               "同步数据格式错误：facilities.name 需要文本，收到 7");
-    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"serenity":{"facilities":[{"id":1,"name":"F","capacity_m3":true,"updated_at":1}]}}})"),
+    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"tranquility":{"facilities":[{"id":1,"name":"F","capacity_m3":true,"updated_at":1}]}}})"),
               "同步数据格式错误：facilities.capacity_m3 需要数字，收到 true");
 }
 

@@ -291,14 +291,19 @@ TEST_F(SyncTransfer, TheTokenAppearsInNoOutputFileOrAnswer) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     device.sign_in();
-    std::string seen = upload().dump() + automatic("").dump() + device.ok("sync_download").dump();
+    std::string seen = upload().dump();
+    seen += automatic("").dump();
+    seen += device.ok("sync_download").dump();
     TempDir other_dir;
     SyncDevice refused{other_dir / "datas", "http://example.com", clock};
     refused.sign_in();
-    seen += refused.fails("sync_upload", {{"localJson", "{}"}}) + refused.fails("sync_download");
+    seen += refused.fails("sync_upload", {{"localJson", "{}"}});
+    seen += refused.fails("sync_download");
     seen += device.ok("sync_signed_in_user").dump();
-    seen += testing::internal::GetCapturedStdout();
-    seen += testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    // A failure inside the capture would otherwise go unseen.
+    if (HasFailure()) ADD_FAILURE() << out << err;
+    seen += out + err;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
