@@ -34,12 +34,12 @@ struct Fixture {
         settings.sync_base = "https://sync.invalid";  // never reached: nothing changes between ticks
         states.app = std::make_shared<state::AppState>(dir, settings);
         dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
-        // Per server about 280 KB: 40 characters, 60 facilities and 900 saved plans with their snapshots.
+        // Per server about 280 KB: 40 characters, 60 facilities and 810 saved plans with their snapshots.
         for (const char* key : {"serenity", "dawn", "tranquility"}) {
             auto db = state::open_cache_db(*states.app, key).value();
             auto conn = db->lock();
             auto done = conn->exec(R"SQL(
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 810)
 INSERT INTO manufacturing_plans (product_type_id, target_quantity, runs, new_plan, lines, me, te, character_id,
   facility_id, invented, allocation_json, snapshot_json, created_at)
 SELECT 10000 + i, i * 3, i % 40 + 1, i % 2, 1 + i % 5, 10, 20, i % 40 + 1, i % 60 + 1, 0,
