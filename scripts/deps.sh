@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build python3
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libbrotli-dev libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev zlib1g-dev
+  libarchive-dev zlib1g-dev libsecret-1-dev
   emscripten libflatbuffers-dev flatbuffers-compiler
   chromium xvfb xauth fonts-noto-cjk
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxcb1-dev libxcb-res0-dev openbox xdotool wmctrl dbus

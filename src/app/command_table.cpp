@@ -30,6 +30,9 @@
 #include "state/app_state.hpp"
 #include "staticdata/map_commands.hpp"
 #include "staticdata/sde_commands.hpp"
+#include "sync/sync_document.hpp"
+#include "sync/sync_session.hpp"
+#include "sync/sync_transfer.hpp"
 
 namespace orvelle::app {
 namespace {
@@ -99,11 +102,14 @@ const std::vector<core::CommandSpec> kCommands = {
     {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
     {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
     {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}, industry::search_industry_systems},
-    {"sync_api_base", Sync, {}, {}},
-    {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}},
-    {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}},
-    {"sync_download", Async, {S::App}, {}},
-    {"sync_upload", Async, {S::App}, {{"localJson", Value}}},
+    {"sync_api_base", Sync, {}, {}, sync::sync_api_base},
+    {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}, sync::sync_apply},
+    {"sync_auto", Async, {S::App}, {{"localJson", Value}, {"lastFingerprint", Text, Opt}}, sync::sync_auto},
+    {"sync_download", Async, {S::App}, {}, sync::sync_download},
+    {"sync_sign_in", Sync, {S::App}, {{"user", Text}, {"token", Text}}, sync::sync_sign_in},
+    {"sync_sign_out", Sync, {S::App}, {}, sync::sync_sign_out},
+    {"sync_signed_in_user", Sync, {S::App}, {}, sync::sync_signed_in_user},
+    {"sync_upload", Async, {S::App}, {{"localJson", Value}}, sync::sync_upload},
     {"undo_inventory_import", Sync, {S::App}, {}, inventory::undo_inventory_import},
     {"upsert_character", Sync, {S::App}, {{"character", Value}}, inventory::upsert_character},
     {"upsert_facility", Sync, {S::App}, {{"facility", Value}}, inventory::upsert_facility},

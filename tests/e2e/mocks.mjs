@@ -184,3 +184,29 @@ export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), s
     return corporations[id] ? json(res, 200, corporations[id]) : json(res, 404, { error: 'not found' });
   });
 }
+
+// ---- the sync service: one stored copy per service, behind a bearer token ----
+
+// Checks the bearer header, keeps what is POSTed and hands it back on GET, as the sync journey needs.
+export async function startSyncService({ token }) {
+  const state = { payload: '', deviceId: '', updatedAt: 0 };
+  const service = await listen((req, res, url, body) => {
+    if (url.pathname !== '/api/sync') return json(res, 404, { ok: false, error: 'not found' });
+    if (req.headers.authorization !== `Bearer ${token}`) return json(res, 401, { ok: false, error: '登录已失效，请重新登录' });
+    if (req.method === 'GET') {
+      return json(res, 200, { ok: true, payload: state.payload, updated_at: state.updatedAt, device_id: state.deviceId });
+    }
+    let parsed = null;
+    try {
+      parsed = JSON.parse(body);
+    } catch {
+      // answered below
+    }
+    if (typeof parsed?.payload !== 'string') return json(res, 400, { ok: false, error: '请求格式错误' });
+    state.payload = parsed.payload;
+    state.deviceId = parsed.device_id;
+    state.updatedAt = nowSec();
+    return json(res, 200, { ok: true, updated_at: state.updatedAt, bytes: Buffer.byteLength(state.payload) });
+  });
+  return { ...service, state };
+}

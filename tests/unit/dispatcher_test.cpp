@@ -25,9 +25,9 @@ struct DispatcherFixture : ::testing::Test {
 
 TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     auto table = app::command_table();
-    // The 124 commands of the front end, and save_download, which stands in for the download handling the
-    // desktop web view lacks (exported lists).
-    EXPECT_EQ(table.size(), 125u);
+    // The 124 commands of the front end, save_download, which stands in for the download handling the
+    // desktop web view lacks (exported lists), and the three of the sync sign-in.
+    EXPECT_EQ(table.size(), 128u);
     std::map<std::string_view, core::CommandKind> kinds;
     for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 

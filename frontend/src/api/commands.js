@@ -65,6 +65,9 @@ export const syncUpload = (localJson) => invoke('sync_upload', { localJson });
 export const syncDownload = () => invoke('sync_download', {});
 export const syncApply = (localJson, payloadJson) => invoke('sync_apply', { localJson, payloadJson });
 export const syncAuto = (localJson, lastFingerprint) => invoke('sync_auto', { localJson, lastFingerprint });
+export const syncSignIn = (user, token) => invoke('sync_sign_in', { user, token });
+export const syncSignOut = () => invoke('sync_sign_out', {});
+export const syncSignedInUser = () => invoke('sync_signed_in_user', {});
 
 // ---- manufacturing planning: the caller's request object is the whole argument object
 export const analyzeBom = (req) => invoke('analyze_bom', req);

@@ -5,6 +5,7 @@ export const TABS = [
   { id: 'appearance', label: '界面' },
   { id: 'profiles', label: '人物与设施' },
   { id: 'kb', label: '晨曦 KB' },
+  { id: 'sync', label: '云同步' },
   { id: 'about', label: '关于' },
 ];
 

@@ -225,7 +225,7 @@ const SIZES = [
   { width: 1500, height: 940 },
   { width: 1100, height: 700 },
 ];
-const SETTINGS_TABS = ['general', 'appearance', 'profiles', 'kb', 'about'];
+const SETTINGS_TABS = ['general', 'appearance', 'profiles', 'kb', 'sync', 'about'];
 
 // The only pairs allowed under the line: colours the program's description gives together. Each theme card is
 // painted in its own theme's colours, so the daylight card's accent mark stands on its own background.
