@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ namespace {
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
 constexpr std::int64_t kIshtar = 12005;
+
+// Processor time of the whole process: on a shared, loaded machine the wall clock mostly measures the queue.
+double cpu_millis() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double millis_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -68,11 +76,13 @@ int main(int argc, char** argv) {
     if (!market::store_prices(**db, prices)) return fail("cannot fill the price cache");
 
     const Json args = {{"typeId", kIshtar}, {"regionId", kForge}, {"buyPlanetary", false}, {"buyFuel", false}};
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int run = 0; run < 21; ++run) {
         auto start = Clock::now();
+        const double cpu_start = cpu_millis();
         auto result = dispatcher.call("analyze_bom", args);
         double took = millis_since(start);
+        if (run > 0) cpu.push_back(cpu_millis() - cpu_start);
         if (!result) return fail("analyze_bom: " + result.error());
         if (run == 0) {
             std::printf("analyze_bom Ishtar: %zu types, %zu nodes, %zu purchase lines; first run (cold recipe cache) %.1f ms\n",
@@ -84,9 +94,10 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     double sum = 0;
     for (double m : ms) sum += m;
-    std::printf("analyze_bom Ishtar, planetary and fuel expanded, over %zu runs: mean %.1f ms, min %.1f ms, max %.1f ms "
-                "(goal under 20 ms)\n",
-                ms.size(), sum / ms.size(), ms.front(), ms.back());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("analyze_bom Ishtar, planetary and fuel expanded, over %zu runs: mean %.1f ms, median %.1f ms, min %.1f ms, "
+                "max %.1f ms; processor time median %.1f ms (goal under 20 ms)\n",
+                ms.size(), sum / ms.size(), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2]);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "industry/industry_esi.hpp"
 #include "industry/industry_systems.hpp"
 #include "industry/invention.hpp"
+#include "industry/manufacturing_plans.hpp"
 #include "industry/profit_preview.hpp"
 #include "industry/t2_analysis.hpp"
 #include "inventory/characters.hpp"
@@ -134,21 +135,22 @@ const std::vector<core::CommandSpec> kCommands = {
       {"structureTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
       {"runs", Int, Opt}, {"terminals", IntList, Opt}}, industry::get_component_board},
     {"get_manufacturing_plan", Async, {S::Sde, S::App},
-     {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
+     {{"typeId", Int}, {"regionId", Int}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
       {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
-      {"terminals", Value, Opt}}},
+      {"terminals", IntList, Opt}}, industry::get_manufacturing_plan},
     {"get_multi_manufacturing_plan", Async, {S::Sde, S::App},
-     {{"regionId", Int, Opt}, {"projects", Value}, {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt},
+     {{"regionId", Int}, {"projects", Value}, {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt},
       {"reactionMeBonus", Float, Opt}, {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt},
-      {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", Value, Opt}, {"withPrice", Bool, Opt}}},
+      {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt}, {"terminals", IntList, Opt}, {"withPrice", Bool, Opt}},
+     industry::get_multi_manufacturing_plan},
     {"list_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::list_bom_terminals},
     {"plan_invention", Async, {S::Sde, S::App}, {{"regionId", Int}, {"req", Value}}, industry::plan_invention},
     {"recommend_batch_fit", Async, {S::Sde, S::App},
-     {{"typeId", Int}, {"regionId", Int, Opt}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
+     {{"typeId", Int}, {"regionId", Int}, {"targetQuantity", Int, Opt}, {"me", Int, Opt}, {"te", Int, Opt},
       {"structureMeBonus", Float, Opt}, {"structureTeBonus", Float, Opt}, {"reactionMeBonus", Float, Opt},
       {"reactionTeBonus", Float, Opt}, {"buyPlanetary", Bool, Opt}, {"buyFuel", Bool, Opt}, {"maxDepth", Int, Opt},
-      {"terminals", Value, Opt}, {"maxQuantity", Int, Opt}}},
+      {"terminals", IntList, Opt}, {"maxQuantity", Int, Opt}}, industry::recommend_batch_fit},
     {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}, industry::set_bom_terminal},
 
     // Planetary industry planning

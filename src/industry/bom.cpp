@@ -49,6 +49,7 @@ struct BomContext {
     std::int32_t me = 0;
     double material_bonus = 0;
     std::int32_t max_depth = kDefaultBomDepth;
+    bool record_nodes = true;
     std::vector<BomNode> nodes;
     std::vector<std::string> warnings;
     std::map<std::int64_t, std::int64_t> leaf_totals;
@@ -98,47 +99,53 @@ std::string cycle_error(const std::string& name) {
 Result<double> expand_bom_node(BomContext& ctx, std::int64_t type_id, std::int64_t quantity, std::int32_t level,
                                const std::string& key, const std::optional<std::string>& parent_key) {
     const auto& info = *TRY(ctx.memo.type(type_id));
-    BomNode node{.key = key, .level = level, .parent_key = parent_key, .type_id = type_id, .quantity = quantity};
-    if (info) {
-        node.group_id = info->group_id;
-        node.name = info->name;
-        node.name_cn = staticdata::name_cn_or_builtin(type_id, info->name_cn);
-        node.unit_volume = info->volume;
-    } else {
-        node.name = "typeID " + std::to_string(type_id);
-    }
-    node.unit_price = value_or_zero(ctx.prices, type_id);
-    node.stock = value_or_zero(ctx.stock, type_id);
-
     const auto& recipe = *TRY(ctx.memo.recipe(type_id));
+    const double unit_price = value_or_zero(ctx.prices, type_id);
+    const std::int64_t stock = value_or_zero(ctx.stock, type_id);
+    const bool terminal = ctx.stops.terminals.contains(type_id);
+    bool auto_terminal = false;
     bool expanded = false;
-    node.terminal = ctx.stops.terminals.contains(type_id);
-    if (!recipe) {
-        node.recipe_kind = "none";
-    } else {
-        node.recipe_kind = std::string(staticdata::recipe_kind_name(recipe->kind));
-        bool fuel = ctx.stops.buy_fuel && info && info->group_id == FUEL_BLOCK_GROUP_ID;
+    if (recipe) {
+        const bool fuel = ctx.stops.buy_fuel && info && info->group_id == FUEL_BLOCK_GROUP_ID;
         if (recipe->kind == RecipeKind::planetary && ctx.stops.buy_planetary) {
-            node.auto_terminal = true;
-        } else if (node.terminal || fuel) {
-            node.auto_terminal = fuel;
+            auto_terminal = true;
+        } else if (terminal || fuel) {
+            auto_terminal = fuel;
         } else if (ctx.path.contains(type_id)) {
             // Before the depth test: a cycle is a fault of the data, whatever the limit.
-            return Err(cycle_error(node.name));
+            return Err(cycle_error(info ? info->name : "typeID " + std::to_string(type_id)));
         } else {
             expanded = level < ctx.max_depth;
         }
     }
-    node.level_label = level_label(ctx.memo, level, type_id, recipe, info);
-    node.to_buy = std::max<std::int64_t>(util::saturating_sub(quantity, node.stock), 0);
-    node.total_volume = static_cast<double>(quantity) * node.unit_volume;
-    node.missing_price = node.unit_price <= 0;
-    node.has_blueprint = recipe.has_value();
-    node.is_leaf = !expanded;
-    const std::size_t index = ctx.nodes.size();
-    const std::int64_t to_buy = node.to_buy;
-    const double unit_price = node.unit_price;
-    ctx.nodes.push_back(std::move(node));
+    const std::int64_t to_buy = std::max<std::int64_t>(util::saturating_sub(quantity, stock), 0);
+
+    // The expansion without stock only prices the tree; its nodes are never shown.
+    std::size_t index = 0;
+    if (ctx.record_nodes) {
+        BomNode node{.key = key, .level = level, .parent_key = parent_key, .type_id = type_id, .quantity = quantity};
+        if (info) {
+            node.group_id = info->group_id;
+            node.name = info->name;
+            node.name_cn = staticdata::name_cn_or_builtin(type_id, info->name_cn);
+            node.unit_volume = info->volume;
+        } else {
+            node.name = "typeID " + std::to_string(type_id);
+        }
+        node.unit_price = unit_price;
+        node.stock = stock;
+        node.to_buy = to_buy;
+        node.total_volume = static_cast<double>(quantity) * node.unit_volume;
+        node.has_blueprint = recipe.has_value();
+        node.is_leaf = !expanded;
+        node.missing_price = unit_price <= 0;
+        node.terminal = terminal;
+        node.auto_terminal = auto_terminal;
+        node.recipe_kind = recipe ? std::string(staticdata::recipe_kind_name(recipe->kind)) : "none";
+        node.level_label = level_label(ctx.memo, level, type_id, recipe, info);
+        index = ctx.nodes.size();
+        ctx.nodes.push_back(std::move(node));
+    }
 
     double cost = 0;
     if (!expanded) {
@@ -149,19 +156,21 @@ Result<double> expand_bom_node(BomContext& ctx, std::int64_t type_id, std::int64
         ctx.path.insert(type_id);
         if (to_buy >= 1) {
             const std::int64_t runs = runs_for(to_buy, recipe->output_quantity);
-            const std::string child_prefix = key + "/";
-            const std::string child_level = "-" + std::to_string(level + 1);
+            const std::string child_prefix = ctx.record_nodes ? key + "/" : std::string();
+            const std::string child_level = ctx.record_nodes ? "-" + std::to_string(level + 1) : std::string();
+            const std::string no_key;
             for (const auto& material : recipe->materials) {
                 if (material.quantity < 1) continue;
                 std::int64_t child = adjusted_quantity(material.quantity, ctx.me, ctx.material_bonus, runs);
                 if (child <= 0) continue;
-                cost += TRY(expand_bom_node(ctx, material.material_type_id, child, level + 1,
-                                            child_prefix + std::to_string(material.material_type_id) + child_level, key));
+                const std::string child_key =
+                    ctx.record_nodes ? child_prefix + std::to_string(material.material_type_id) + child_level : no_key;
+                cost += TRY(expand_bom_node(ctx, material.material_type_id, child, level + 1, child_key, key));
             }
         }
         ctx.path.erase(type_id);
     }
-    ctx.nodes[index].total_price = cost;
+    if (ctx.record_nodes) ctx.nodes[index].total_price = cost;
     return cost;
 }
 
@@ -221,7 +230,7 @@ Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t produc
 
     const std::map<std::int64_t, std::int64_t> no_stock;
     BomContext without_stock{.memo = memo, .stock = no_stock, .prices = prices, .stops = stops, .me = me,
-                             .material_bonus = bonus, .max_depth = max_depth};
+                             .material_bonus = bonus, .max_depth = max_depth, .record_nodes = false};
     double total_cost = TRY(expand_bom_node(without_stock, product, root_quantity, 0, "root", std::nullopt));
 
     BomBuild out;

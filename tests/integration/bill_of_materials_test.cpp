@@ -300,6 +300,7 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
 
 TEST_F(BillOfMaterials, BoardRunsAreProductUnitsAtTheRoot) {
     price_all({{kStack, 0}, {kPlate, 0}, {kPin, 0}, {kRod, 0}, {kNut, 0}, {kSteel, 0}});
+    stock(kPlate, 1000);  // the board never looks at the inventory
     auto b = ok("get_component_board", {{"typeId", kStack}, {"regionId", kJita}, {"runs", 25}});
     EXPECT_EQ(b["product_runs"], 3);
     // Three runs of the product, as product_runs says: 750 plates, 21 pins.
@@ -308,6 +309,7 @@ TEST_F(BillOfMaterials, BoardRunsAreProductUnitsAtTheRoot) {
     EXPECT_EQ(required[kPlate], 750);
     EXPECT_EQ(required[kPin], 21);
     auto none = ok("get_component_board", {{"typeId", kBolt}, {"regionId", kJita}, {"runs", 0}});
+    EXPECT_EQ(requests_per_type(), (std::map<std::int64_t, int>{{kBolt, 1}}));  // the one type not cached
     EXPECT_EQ(none["rows"], Json::array());
     EXPECT_EQ(none["product_runs"], 1);
     EXPECT_EQ(none["total_runs"], 0);

@@ -1,0 +1,464 @@
+#include "industry/manufacturing_plans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "industry/material_tree.hpp"
+#include "industry/plan_rows.hpp"
+#include "industry/type_memo.hpp"
+#include "inventory/inventory_records.hpp"
+#include "market/price_resolution.hpp"
+#include "state/cache_db.hpp"
+#include "staticdata/sde_db.hpp"
+#include "util/saturating.hpp"
+
+namespace orvelle::industry {
+namespace {
+
+struct ProjectInput {
+    std::int64_t type_id = 0;
+    std::int64_t target_quantity = 1;
+    std::int64_t me = 0;
+    std::int64_t te = 0;
+    bool prepare = true;
+};
+
+struct PlanProject {
+    std::int64_t project_id = 0;
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t target_quantity = 1;
+    std::int32_t me = 0;
+    std::int32_t te = 0;
+    bool prepare = true;
+    std::int64_t product_quantity = 0;
+    std::int64_t product_runs = 0;
+    std::int64_t produced_quantity = 0;
+    double build_cost = 0;
+    double purchase_cost = 0;
+    double stock_value = 0;
+    double leftover_value = 0;
+    std::int64_t total_runs = 0;
+    std::int64_t serial_time = 0;
+    std::int64_t components_total = 0;
+    std::int64_t components_pending = 0;
+    std::int64_t shortage_items = 0;
+    double unit_sell_price = 0;
+    double revenue = 0;
+    double material_profit = 0;
+    double material_margin = 0;
+    std::string status;
+    std::optional<std::string> error;
+};
+ORVELLE_JSON_RECORD(PlanProject, project_id, type_id, name, name_cn, target_quantity, me, te, prepare, product_quantity,
+                    product_runs, produced_quantity, build_cost, purchase_cost, stock_value, leftover_value, total_runs,
+                    serial_time, components_total, components_pending, shortage_items, unit_sell_price, revenue,
+                    material_profit, material_margin, status, error)
+
+struct BatchFitCandidate {
+    std::int64_t target_quantity = 0;
+    std::int64_t product_runs = 0;
+    std::int64_t produced_quantity = 0;
+    std::int64_t total_runs = 0;
+    double total_build_cost = 0;
+    double total_purchase_cost = 0;
+    double total_leftover_value = 0;
+    double leftover_per_unit = 0;
+    double material_per_unit = 0;
+    double leftover_ratio = 0;
+    bool recommended = false;
+};
+ORVELLE_JSON_RECORD(BatchFitCandidate, target_quantity, product_runs, produced_quantity, total_runs, total_build_cost,
+                    total_purchase_cost, total_leftover_value, leftover_per_unit, material_per_unit, leftover_ratio,
+                    recommended)
+
+// Project ids and labels that hold a merged line, each once, in order of first use.
+struct Owners {
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> names;
+    void add(std::int64_t id, const std::string& label) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        if (std::find(names.begin(), names.end(), label) == names.end()) names.push_back(label);
+    }
+};
+
+template <class Record>
+Json with_owners(const Record& record, const Owners& owners) {
+    Json out = record;
+    out["project_ids"] = owners.ids;
+    out["project_names"] = owners.names;
+    return out;
+}
+
+std::string describe(const Json& value) { return core::describe_json_value(value); }
+
+Result<std::vector<ProjectInput>> read_projects(const core::Args& args) {
+    auto value = TRY(args.value("projects"));
+    auto bad = [&](const std::string& message) { return Err(args.invalid_error("projects", message)); };
+    if (!value.is_array()) return bad("invalid type: " + describe(value) + ", expected a sequence");
+    std::vector<ProjectInput> out;
+    for (const auto& item : value) {
+        if (!item.is_object()) return bad("invalid type: " + describe(item) + ", expected struct MultiProjectInput");
+        auto field = [&](const char* key) -> const Json* {
+            auto it = item.find(key);
+            return it == item.end() || it->is_null() ? nullptr : &*it;
+        };
+        ProjectInput p;
+        const Json* type_id = field("type_id");
+        if (!type_id) return bad("missing field `type_id`");
+        auto id = core::convert_i64(*type_id);
+        if (!id) return bad(id.error());
+        p.type_id = *id;
+        for (auto [key, slot] : {std::pair{"target_quantity", &p.target_quantity}, std::pair{"me", &p.me}, std::pair{"te", &p.te}}) {
+            const Json* v = field(key);
+            if (!v) continue;
+            auto n = core::convert_i64(*v);
+            if (!n) return bad(n.error());
+            if (slot != &p.target_quantity && (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()))
+                return bad("invalid value: integer `" + std::to_string(*n) + "`, expected i32");
+            *slot = *n;
+        }
+        if (p.target_quantity < 2) p.target_quantity = 1;
+        if (const Json* v = field("prepare")) {
+            auto b = core::convert_bool(*v);
+            if (!b) return bad(b.error());
+            p.prepare = *b;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+Result<StockMap> load_stock(state::AppState& app) {
+    auto db = TRY(state::open_current_cache(app));
+    return inventory::load_item_stock(*db);
+}
+
+Result<UnitPriceMap> fetch_unit_prices(state::AppState& app, std::int64_t region, const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return UnitPriceMap{};
+    return build_unit_price_map(
+        TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = PRICE_MAX_AGE_SECS, .force = false})));
+}
+
+struct KeptProject {
+    std::int64_t id = 0;
+    std::string label;
+    TreeSettings settings;
+    MaterialTree tree;
+};
+
+}  // namespace
+
+std::int64_t batch_scan_bound(std::int64_t q, std::int64_t m) {
+    const std::int64_t wish = std::max({std::int64_t{12}, m, util::saturating_mul(2, q), util::saturating_add(q, 4)});
+    return std::min(std::max(q, std::min<std::int64_t>(60, wish)), kBatchScanCeiling);
+}
+
+std::int64_t recommended_quantity(const std::vector<std::pair<std::int64_t, double>>& ratios, std::int64_t current) {
+    std::optional<double> best;
+    for (const auto& [n, ratio] : ratios)
+        if (!std::isnan(ratio) && (!best || ratio < *best)) best = ratio;
+    if (!best) return current;
+    const double threshold = 1.2 * *best + 0.0001;
+    for (const auto& [n, ratio] : ratios)
+        if (!std::isnan(ratio) && ratio <= threshold) return n;
+    return current;
+}
+
+Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
+    const auto region = TRY(ctx.args.i64("regionId"));
+    const auto inputs = TRY(read_projects(ctx.args));
+    const auto shared = TRY(read_tree_settings(ctx.args, 0));
+    const bool with_price = TRY(ctx.args.opt_boolean("withPrice")).value_or(true);
+    if (inputs.empty()) return Err("请先加入至少一个成品");
+    if (inputs.size() > MAX_PROJECTS) return Err("一次最多规划 12 个项目");
+    auto& app = ctx.app();
+    TypeMemo memo(ctx.sde());
+
+    StockMap remaining = TRY(load_stock(app));
+    const auto stock_items = static_cast<std::int64_t>(remaining.size());
+    std::vector<std::string> failures, plan_warnings;
+    std::vector<PlanProject> projects(inputs.size());
+    std::vector<KeptProject> kept;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& in = inputs[i];
+        PlanProject& p = projects[i];
+        p.project_id = static_cast<std::int64_t>(i);
+        p.type_id = in.type_id;
+        p.target_quantity = in.target_quantity;
+        p.prepare = in.prepare;
+        auto info = memo.type(in.type_id);
+        if (info && **info) {
+            p.name = (**info)->name;
+            p.name_cn = staticdata::name_cn_or_builtin(in.type_id, (**info)->name_cn);
+        } else {
+            p.name = "typeID " + std::to_string(in.type_id);
+        }
+        const std::string label = p.name_cn.value_or(p.name);
+        TreeSettings settings = shared;
+        settings.product_type_id = in.type_id;
+        set_tree_efficiency(settings, in.me, in.te);
+        p.me = settings.me;
+        p.te = settings.te;
+        if (!in.prepare) {
+            p.status = "not_prepared";
+            continue;
+        }
+        // On a copy: a project that fails part-way gives back whatever stock its expansion had taken.
+        StockMap attempt = remaining;
+        auto tree = expand_material_tree(memo, settings, in.target_quantity, attempt);
+        if (!tree) {
+            failures.push_back("[" + label + "] " + tree.error());
+            p.error = tree.error();
+            p.status = tree.error().find("没有制造配方") != std::string::npos ? "no_recipe" : "error";
+            continue;
+        }
+        remaining = std::move(attempt);
+        kept.push_back({p.project_id, label, std::move(settings), std::move(*tree)});
+    }
+
+    UnitPriceMap prices;
+    if (!with_price) {
+        failures.push_back("已关闭市场取价：成本 / 收入 / 毛利均为 0");
+    } else {
+        std::set<std::int64_t> ids;
+        for (const auto& k : kept) {
+            ids.insert(k.settings.product_type_id);
+            for (auto id : TRY(collect_plan_type_ids(memo, k.tree))) ids.insert(id);
+        }
+        prices = TRY(fetch_unit_prices(app, region, std::vector<std::int64_t>(ids.begin(), ids.end())));
+    }
+
+    std::map<std::int64_t, std::pair<PlanRow, Owners>> rows;
+    std::map<std::int64_t, std::pair<PlanPurchase, Owners>> purchases;
+    Json result;
+    std::int64_t total_target = 0, total_produced = 0, total_runs = 0, total_serial_time = 0;
+    std::int64_t components_total = 0, components_pending = 0;
+    double total_build_cost = 0, total_stock_value = 0, total_purchase_cost = 0, total_leftover_value = 0, total_revenue = 0;
+    for (const auto& k : kept) {
+        const auto plan = build_plan_rows(memo, k.settings, k.tree, prices);
+        for (const auto& row : plan.rows) {
+            auto [it, fresh] = rows.try_emplace(row.type_id, row, Owners{});
+            auto& held = it->second.first;
+            if (!fresh) {
+                held.required_qty = util::saturating_add(held.required_qty, row.required_qty);
+                held.stock_used = util::saturating_add(held.stock_used, row.stock_used);
+                held.remaining_qty = util::saturating_add(held.remaining_qty, row.remaining_qty);
+                held.runs = util::saturating_add(held.runs, row.runs);
+                held.total_time = util::saturating_add(held.total_time, row.total_time);
+                held.produced_qty = util::saturating_add(held.produced_qty, row.produced_qty);
+                held.leftover_qty = util::saturating_add(held.leftover_qty, row.leftover_qty);
+                held.total_cost += row.total_cost;
+                held.leftover_value += row.leftover_value;
+                held.stock_qty = std::max(held.stock_qty, row.stock_qty);
+                if (row.level < held.level) {
+                    held.level = row.level;
+                    held.level_label = row.level_label;
+                }
+                if (held.unit_price <= 0) held.unit_price = row.unit_price;
+            }
+            it->second.second.add(k.id, k.label);
+        }
+        for (const auto& purchase : plan.purchases) {
+            auto [it, fresh] = purchases.try_emplace(purchase.type_id, purchase, Owners{});
+            auto& held = it->second.first;
+            if (!fresh) {
+                held.required = util::saturating_add(held.required, purchase.required);
+                held.stock_used = util::saturating_add(held.stock_used, purchase.stock_used);
+                held.to_buy = util::saturating_add(held.to_buy, purchase.to_buy);
+                held.total_price += purchase.total_price;
+                held.total_volume += purchase.total_volume;
+                held.stock = std::max(held.stock, purchase.stock);
+                held.missing_price = held.missing_price || purchase.missing_price;
+                if (held.unit_price <= 0) held.unit_price = purchase.unit_price;
+            }
+            it->second.second.add(k.id, k.label);
+        }
+
+        PlanProject& p = projects[static_cast<std::size_t>(k.id)];
+        p.unit_sell_price = unit_price_of(prices, k.settings.product_type_id);
+        for (const auto& w : plan.warnings) plan_warnings.push_back("[" + k.label + "] " + w);
+        if (p.unit_sell_price <= 0) plan_warnings.push_back("[" + k.label + "] 未取到成品市场价格，收入 / 毛利不可信");
+        p.product_quantity = plan.product_quantity;
+        p.product_runs = plan.product_runs;
+        p.produced_quantity = plan.produced_quantity;
+        p.build_cost = plan.total_build_cost;
+        p.purchase_cost = plan.total_purchase_cost;
+        p.stock_value = plan.total_stock_value;
+        p.leftover_value = plan.total_leftover_value;
+        p.total_runs = plan.total_runs;
+        p.serial_time = plan.total_serial_time;
+        p.components_total = plan.components_total;
+        p.components_pending = plan.components_pending;
+        p.shortage_items = plan.shortages;
+        p.revenue = static_cast<double>(p.produced_quantity) * p.unit_sell_price;
+        const double net = p.build_cost - p.leftover_value;
+        p.material_profit = p.revenue - net;
+        p.material_margin = net > 0 ? p.material_profit / net : 0;
+        p.status = plan.shortages > 0 ? "shortage" : "ready";
+
+        total_target = util::saturating_add(total_target, p.target_quantity);
+        total_produced = util::saturating_add(total_produced, p.produced_quantity);
+        total_runs = util::saturating_add(total_runs, p.total_runs);
+        total_serial_time = util::saturating_add(total_serial_time, p.serial_time);
+        components_total = util::saturating_add(components_total, p.components_total);
+        components_pending = util::saturating_add(components_pending, p.components_pending);
+        total_build_cost += p.build_cost;
+        total_stock_value += p.stock_value;
+        total_purchase_cost += p.purchase_cost;
+        total_leftover_value += p.leftover_value;
+        total_revenue += p.revenue;
+    }
+
+    std::vector<std::pair<PlanPurchase, Owners>> merged_purchases;
+    for (auto& [id, entry] : purchases) {
+        auto& p = entry.first;
+        p.total_price = static_cast<double>(p.to_buy) * p.unit_price;
+        p.total_volume = static_cast<double>(p.to_buy) * p.unit_volume;
+        merged_purchases.push_back(std::move(entry));
+    }
+    std::stable_sort(merged_purchases.begin(), merged_purchases.end(),
+                     [](const auto& a, const auto& b) { return a.first.total_price > b.first.total_price; });
+    std::vector<std::pair<PlanRow, Owners>> merged_rows;
+    for (auto& [id, entry] : rows) {
+        auto& r = entry.first;
+        r.time_per_run = r.total_time >= 1 ? util::ceil_div(r.total_time, std::max<std::int64_t>(r.runs, 1)) : 0;
+        r.cost_per_run = r.runs >= 1 ? r.total_cost / static_cast<double>(r.runs) : 0;
+        r.material_shortage = std::any_of(r.input_type_ids.begin(), r.input_type_ids.end(), [&](std::int64_t input) {
+            auto it = purchases.find(input);
+            return it != purchases.end() && it->second.first.to_buy >= 1;
+        });
+        merged_rows.push_back(std::move(entry));
+    }
+    std::sort(merged_rows.begin(), merged_rows.end(), [](const auto& a, const auto& b) {
+        if (a.first.level != b.first.level) return a.first.level > b.first.level;
+        if (a.first.runs != b.first.runs) return a.first.runs > b.first.runs;
+        return a.first.type_id < b.first.type_id;
+    });
+
+    double total_purchase_volume = 0;
+    std::int64_t shortage_items = 0;
+    Json purchase_list = Json::array();
+    for (const auto& [p, owners] : merged_purchases) {
+        total_purchase_volume += p.total_volume;
+        if (p.to_buy >= 1) ++shortage_items;
+        purchase_list.push_back(with_owners(p, owners));
+    }
+    Json row_list = Json::array();
+    for (const auto& [r, owners] : merged_rows) row_list.push_back(with_owners(r, owners));
+    std::int64_t prepared = 0;
+    for (const auto& p : projects)
+        if (p.prepare && !p.error) ++prepared;
+    const double net = total_build_cost - total_leftover_value;
+    const double profit = total_revenue - net;
+    std::vector<std::string> warnings = std::move(failures);
+    warnings.insert(warnings.end(), plan_warnings.begin(), plan_warnings.end());
+
+    result["projects"] = projects;
+    result["rows"] = std::move(row_list);
+    result["purchases"] = std::move(purchase_list);
+    result["prepared_projects"] = prepared;
+    result["total_target"] = total_target;
+    result["total_produced"] = total_produced;
+    result["total_runs"] = total_runs;
+    result["total_serial_time"] = total_serial_time;
+    result["total_build_cost"] = total_build_cost;
+    result["total_stock_value"] = total_stock_value;
+    result["total_purchase_cost"] = total_purchase_cost;
+    result["total_purchase_volume"] = total_purchase_volume;
+    result["total_leftover_value"] = total_leftover_value;
+    result["total_revenue"] = total_revenue;
+    result["total_material_profit"] = profit;
+    result["material_margin"] = net > 0 ? profit / net : 0;
+    result["components_total"] = components_total;
+    result["components_pending"] = components_pending;
+    result["shortage_items"] = shortage_items;
+    result["stock_items"] = stock_items;
+    result["warnings"] = warnings;
+    return result;
+}
+
+Result<Json> get_manufacturing_plan(core::CommandContext& ctx) {
+    const auto product = TRY(ctx.args.i64("typeId"));
+    const auto region = TRY(ctx.args.i64("regionId"));
+    const auto target = std::max<std::int64_t>(TRY(ctx.args.opt_i64("targetQuantity")).value_or(1), 1);
+    auto settings = TRY(read_tree_settings(ctx.args, product));
+    set_tree_efficiency(settings, TRY(ctx.args.opt_i64("me")).value_or(0), TRY(ctx.args.opt_i64("te")).value_or(0));
+    auto& app = ctx.app();
+    TypeMemo memo(ctx.sde());
+    const StockMap stock = TRY(load_stock(app));
+    const auto tree = TRY(plan_single_product(memo, settings, target, stock));
+    const auto ids = TRY(collect_plan_type_ids(memo, tree));
+    const auto prices = TRY(fetch_unit_prices(app, region, ids));
+    return Json(build_plan_rows(memo, settings, tree, prices));
+}
+
+Result<Json> recommend_batch_fit(core::CommandContext& ctx) {
+    const auto product = TRY(ctx.args.i64("typeId"));
+    const auto region = TRY(ctx.args.i64("regionId"));
+    const auto current = std::max<std::int64_t>(TRY(ctx.args.opt_i64("targetQuantity")).value_or(1), 1);
+    const auto wished = TRY(ctx.args.opt_i64("maxQuantity")).value_or(0);
+    auto settings = TRY(read_tree_settings(ctx.args, product));
+    // No warning list here: an efficiency out of range is clamped silently.
+    set_tree_efficiency(settings, TRY(ctx.args.opt_i64("me")).value_or(0), TRY(ctx.args.opt_i64("te")).value_or(0));
+    auto& app = ctx.app();
+    TypeMemo memo(ctx.sde());
+    const StockMap stock = TRY(load_stock(app));
+
+    const std::int64_t bound = batch_scan_bound(current, wished);
+    std::vector<MaterialTree> trees;
+    std::set<std::int64_t> ids;
+    for (std::int64_t n = 1; n <= bound; ++n) {
+        trees.push_back(TRY(plan_single_product(memo, settings, n, stock)));
+        for (auto id : TRY(collect_plan_type_ids(memo, trees.back()))) ids.insert(id);
+    }
+    const auto prices = TRY(fetch_unit_prices(app, region, std::vector<std::int64_t>(ids.begin(), ids.end())));
+
+    std::vector<BatchFitCandidate> candidates;
+    std::vector<std::pair<std::int64_t, double>> ratios;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        const auto plan = build_plan_rows(memo, settings, trees[i], prices);
+        BatchFitCandidate c;
+        c.target_quantity = static_cast<std::int64_t>(i) + 1;
+        c.product_runs = plan.product_runs;
+        c.produced_quantity = plan.produced_quantity;
+        c.total_runs = plan.total_runs;
+        c.total_build_cost = plan.total_build_cost;  // every leaf, stock-covered ones included
+        c.total_purchase_cost = plan.total_purchase_cost;
+        c.total_leftover_value = plan.total_leftover_value;
+        const double n = static_cast<double>(c.target_quantity);
+        c.leftover_per_unit = c.total_leftover_value / n;
+        c.material_per_unit = c.total_build_cost / n;
+        c.leftover_ratio = c.total_build_cost > 0 ? c.total_leftover_value / c.total_build_cost : 0;
+        ratios.emplace_back(c.target_quantity, c.leftover_ratio);
+        candidates.push_back(c);
+    }
+    double min_per_unit = 0, min_ratio = 0;
+    bool seen_per_unit = false, seen_ratio = false;
+    for (const auto& c : candidates) {
+        if (!std::isnan(c.leftover_per_unit) && (!seen_per_unit || c.leftover_per_unit < min_per_unit)) {
+            min_per_unit = c.leftover_per_unit;
+            seen_per_unit = true;
+        }
+        if (!std::isnan(c.leftover_ratio) && (!seen_ratio || c.leftover_ratio < min_ratio)) {
+            min_ratio = c.leftover_ratio;
+            seen_ratio = true;
+        }
+    }
+    const std::int64_t recommended = recommended_quantity(ratios, current);
+    for (auto& c : candidates) c.recommended = c.target_quantity == recommended;
+
+    Json result;
+    result["current_quantity"] = current;
+    result["minimum_leftover_per_unit"] = min_per_unit;
+    result["minimum_leftover_ratio"] = min_ratio;
+    result["candidates"] = candidates;
+    result["note"] = "余料 = 流程取整后多造出来的组件，按当前市场最低卖价折算；库存抵扣不算余料。";
+    return result;
+}
+
+}  // namespace orvelle::industry

@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/args.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::staticdata { class SdeDb; }
+
+namespace orvelle::industry {
+
+class TypeMemo;
+
+inline constexpr std::int32_t DEPTH_LIMIT_DEFAULT = 64;
+
+// The parameters of one expansion of the plans.
+struct TreeSettings {
+    std::set<std::int64_t> terminals;
+    std::int64_t product_type_id = 0;
+    double structure_me_bonus = 0;
+    double structure_te_bonus = 0;
+    double reaction_me_bonus = 0;
+    double reaction_te_bonus = 0;
+    std::int32_t me = 0;
+    std::int32_t te = 0;
+    std::int32_t max_depth = DEPTH_LIMIT_DEFAULT;
+    bool buy_planetary = true;
+    bool buy_fuel = true;
+    // The requested ME or TE lay outside the blueprint ranges and was clamped; the tree says so.
+    bool efficiency_clamped = false;
+};
+
+// The shared arguments of the three plan commands (bonuses, depth, stops, terminals); me and te are the
+// caller's, clamped here.
+Result<TreeSettings> read_tree_settings(const core::Args& args, std::int64_t product);
+void set_tree_efficiency(TreeSettings& settings, std::int64_t me, std::int64_t te);
+
+struct TreeComponent {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::string level_label;
+    std::string recipe_kind;
+    std::vector<std::int64_t> input_type_ids;
+    std::int64_t required_qty = 0;
+    std::int64_t stock_qty = 0;
+    std::int64_t stock_used = 0;
+    std::int64_t remaining_qty = 0;
+    std::int64_t units_per_run = 1;
+    std::int64_t runs = 0;
+    std::int64_t time_per_run = 0;
+    std::int32_t level = 0;
+    bool material_shortage = false;
+};
+
+struct TreeLeaf {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t required = 0;
+    std::int64_t stock = 0;
+    std::int64_t stock_used = 0;
+    std::int64_t to_buy = 0;
+};
+
+struct MaterialTree {
+    std::string product_name;
+    std::vector<std::string> warnings;
+    std::optional<std::string> product_name_cn;
+    std::map<std::int64_t, TreeComponent> components;
+    std::map<std::int64_t, TreeLeaf> leaves;
+    std::int64_t units_per_run = 1;
+    std::int64_t product_runs = 0;
+    std::int64_t target_quantity = 0;
+    std::int64_t stock_items = 0;
+};
+
+using StockMap = std::map<std::int64_t, std::int64_t>;
+
+inline const std::string kDepthLimitWarningLead = "材料树深度达到 ";
+
+// Expands level by level, taking stock from `remaining` (shallow levels first) and lowering it.
+Result<MaterialTree> expand_material_tree(staticdata::SdeDb& sde, const TreeSettings& settings,
+                                          std::int64_t target_quantity, StockMap& remaining);
+Result<MaterialTree> expand_material_tree(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
+                                          StockMap& remaining);
+// The same on a copy of the stock: the caller's map stays as it was.
+Result<MaterialTree> plan_single_product(staticdata::SdeDb& sde, const TreeSettings& settings,
+                                         std::int64_t target_quantity, const StockMap& stock);
+Result<MaterialTree> plan_single_product(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
+                                         const StockMap& stock);
+
+}  // namespace orvelle::industry

@@ -1,0 +1,127 @@
+#include "industry/plan_rows.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "industry/adjusted_quantity.hpp"
+#include "industry/type_memo.hpp"
+#include "market/price_resolution.hpp"
+#include "staticdata/sde_db.hpp"
+
+namespace orvelle::industry {
+namespace {
+
+using staticdata::RecipeKind;
+
+PlanRow build_plan_row(TypeMemo& memo, const TreeSettings& settings, const TreeComponent& c, const UnitPriceMap& prices) {
+    PlanRow row{.type_id = c.type_id, .name = c.name, .name_cn = c.name_cn, .level = c.level,
+                .level_label = c.level_label, .recipe_kind = c.recipe_kind, .required_qty = c.required_qty,
+                .stock_qty = c.stock_qty, .stock_used = c.stock_used, .remaining_qty = c.remaining_qty,
+                .units_per_run = c.units_per_run, .runs = c.runs, .time_per_run = c.time_per_run,
+                .material_shortage = c.material_shortage, .input_type_ids = c.input_type_ids};
+    auto recipe = memo.recipe(c.type_id);
+    if (recipe && **recipe) {
+        const auto& r = ***recipe;
+        std::int32_t efficiency = 0;
+        double bonus = 0;
+        if (r.kind == RecipeKind::manufacturing) {
+            efficiency = settings.me;
+            bonus = settings.structure_me_bonus;
+        } else if (r.kind == RecipeKind::reaction) {
+            bonus = settings.reaction_me_bonus;
+        }
+        for (const auto& m : r.materials)
+            row.cost_per_run += unit_price_of(prices, m.material_type_id) *
+                                static_cast<double>(adjusted_per_run(m.quantity, efficiency, bonus));
+    }
+    row.total_time = util::saturating_mul(row.runs, row.time_per_run);
+    row.total_cost = static_cast<double>(row.runs) * row.cost_per_run;
+    row.suggested_blueprints = row.runs > 0 ? 1 : 0;
+    row.unit_price = unit_price_of(prices, c.type_id);
+    row.produced_qty = util::saturating_mul(row.runs, row.units_per_run);
+    const std::int64_t over = util::saturating_sub(row.produced_qty, row.remaining_qty);
+    row.leftover_qty = over >= 1 ? over : 0;
+    row.leftover_value = static_cast<double>(row.leftover_qty) * row.unit_price;
+    return row;
+}
+
+PlanPurchase build_plan_purchase(TypeMemo& memo, const TreeLeaf& leaf, const UnitPriceMap& prices) {
+    PlanPurchase p{.type_id = leaf.type_id, .name = leaf.name, .name_cn = leaf.name_cn, .required = leaf.required,
+                   .stock = leaf.stock, .stock_used = leaf.stock_used, .to_buy = leaf.to_buy};
+    p.unit_price = unit_price_of(prices, leaf.type_id);
+    p.total_price = p.unit_price * static_cast<double>(p.to_buy);
+    auto info = memo.type(leaf.type_id);
+    if (info && **info) p.unit_volume = (**info)->volume;
+    p.total_volume = static_cast<double>(p.to_buy) * p.unit_volume;
+    p.missing_price = p.unit_price <= 0;
+    return p;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> collect_plan_type_ids(TypeMemo& memo, const MaterialTree& tree) {
+    std::set<std::int64_t> ids;
+    for (const auto& [type_id, c] : tree.components) {
+        ids.insert(type_id);
+        const auto& recipe = *TRY(memo.recipe(type_id));
+        if (recipe)
+            for (const auto& m : recipe->materials) ids.insert(m.material_type_id);
+    }
+    for (const auto& [type_id, leaf] : tree.leaves) ids.insert(type_id);
+    return std::vector<std::int64_t>(ids.begin(), ids.end());
+}
+
+UnitPriceMap build_unit_price_map(const std::vector<market::PriceRecord>& records) {
+    UnitPriceMap prices;
+    for (const auto& r : records) prices[r.type_id] = r.sell_min > 0 ? r.sell_min : r.buy_max;
+    return prices;
+}
+
+double unit_price_of(const UnitPriceMap& prices, std::int64_t type_id) {
+    auto it = prices.find(type_id);
+    return it == prices.end() ? 0.0 : it->second;
+}
+
+ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, const MaterialTree& tree,
+                                  const UnitPriceMap& prices) {
+    ManufacturingPlan plan;
+    for (const auto& [type_id, c] : tree.components) plan.rows.push_back(build_plan_row(memo, settings, c, prices));
+    std::sort(plan.rows.begin(), plan.rows.end(), [](const PlanRow& a, const PlanRow& b) {
+        if (a.level != b.level) return a.level > b.level;
+        if (a.runs != b.runs) return a.runs > b.runs;
+        return a.name < b.name;  // byte order; a prefix sorts first
+    });
+    for (const auto& [type_id, leaf] : tree.leaves) plan.purchases.push_back(build_plan_purchase(memo, leaf, prices));
+    std::stable_sort(plan.purchases.begin(), plan.purchases.end(),
+                     [](const PlanPurchase& a, const PlanPurchase& b) { return a.total_price > b.total_price; });
+    // Totals over every leaf, the ones stock covers included, before those are dropped from the list.
+    for (const auto& p : plan.purchases) {
+        plan.total_build_cost += static_cast<double>(p.required) * p.unit_price;
+        plan.total_stock_value += static_cast<double>(p.stock_used) * p.unit_price;
+        plan.total_purchase_cost += p.total_price;
+    }
+    std::erase_if(plan.purchases, [](const PlanPurchase& p) { return p.to_buy <= 0; });
+    for (const auto& row : plan.rows) {
+        plan.total_runs = util::saturating_add(plan.total_runs, row.runs);
+        plan.total_serial_time = util::saturating_add(plan.total_serial_time, row.total_time);
+        plan.total_leftover_value += row.leftover_value;
+        if (row.remaining_qty <= 0) ++plan.components_done;
+    }
+    plan.components_total = static_cast<std::int64_t>(plan.rows.size());
+    plan.components_pending = plan.components_total - plan.components_done;
+    plan.shortages = static_cast<std::int64_t>(plan.purchases.size());
+    plan.product_type_id = settings.product_type_id;
+    plan.me = settings.me;
+    plan.te = settings.te;
+    plan.product_name = tree.product_name;
+    plan.product_name_cn = tree.product_name_cn;
+    plan.target_quantity = tree.target_quantity;
+    plan.product_quantity = tree.units_per_run;
+    plan.product_runs = tree.product_runs;
+    plan.stock_items = tree.stock_items;
+    plan.warnings = tree.warnings;
+    plan.produced_quantity = util::saturating_mul(plan.product_runs, plan.product_quantity);
+    return plan;
+}
+
+}  // namespace orvelle::industry

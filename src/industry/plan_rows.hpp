@@ -1,0 +1,104 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "industry/material_tree.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::market { struct PriceRecord; }
+
+namespace orvelle::industry {
+
+struct PlanRow {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int32_t level = 0;
+    std::string level_label;
+    std::string recipe_kind;
+    std::int64_t required_qty = 0;
+    std::int64_t stock_qty = 0;
+    std::int64_t stock_used = 0;
+    std::int64_t remaining_qty = 0;
+    std::int64_t units_per_run = 1;
+    std::int64_t runs = 0;
+    std::int64_t time_per_run = 0;
+    std::int64_t total_time = 0;
+    double cost_per_run = 0;
+    double total_cost = 0;
+    std::int64_t suggested_blueprints = 0;
+    bool material_shortage = false;
+    std::vector<std::int64_t> input_type_ids;
+    double unit_price = 0;
+    std::int64_t produced_qty = 0;
+    std::int64_t leftover_qty = 0;
+    double leftover_value = 0;
+};
+ORVELLE_JSON_RECORD(PlanRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, stock_qty,
+                    stock_used, remaining_qty, units_per_run, runs, time_per_run, total_time, cost_per_run, total_cost,
+                    suggested_blueprints, material_shortage, input_type_ids, unit_price, produced_qty, leftover_qty,
+                    leftover_value)
+
+struct PlanPurchase {
+    std::int64_t type_id = 0;
+    std::string name;
+    std::optional<std::string> name_cn;
+    std::int64_t required = 0;
+    std::int64_t stock = 0;
+    std::int64_t stock_used = 0;
+    std::int64_t to_buy = 0;
+    double unit_price = 0;
+    double total_price = 0;
+    double unit_volume = 0;
+    double total_volume = 0;
+    bool missing_price = false;
+};
+ORVELLE_JSON_RECORD(PlanPurchase, type_id, name, name_cn, required, stock, stock_used, to_buy, unit_price, total_price,
+                    unit_volume, total_volume, missing_price)
+
+struct ManufacturingPlan {
+    std::int64_t product_type_id = 0;
+    std::string product_name;
+    std::optional<std::string> product_name_cn;
+    std::int64_t target_quantity = 0;
+    std::int64_t product_quantity = 1;
+    std::int64_t product_runs = 0;
+    std::int64_t produced_quantity = 0;
+    std::int32_t me = 0;
+    std::int32_t te = 0;
+    std::vector<PlanRow> rows;
+    std::vector<PlanPurchase> purchases;
+    std::int64_t total_runs = 0;
+    std::int64_t total_serial_time = 0;
+    double total_build_cost = 0;
+    double total_stock_value = 0;
+    double total_purchase_cost = 0;
+    double total_leftover_value = 0;
+    std::int64_t components_total = 0;
+    std::int64_t components_done = 0;
+    std::int64_t components_pending = 0;
+    std::int64_t shortages = 0;
+    std::int64_t stock_items = 0;
+    std::vector<std::string> warnings;
+};
+ORVELLE_JSON_RECORD(ManufacturingPlan, product_type_id, product_name, product_name_cn, target_quantity,
+                    product_quantity, product_runs, produced_quantity, me, te, rows, purchases, total_runs,
+                    total_serial_time, total_build_cost, total_stock_value, total_purchase_cost, total_leftover_value,
+                    components_total, components_done, components_pending, shortages, stock_items, warnings)
+
+using UnitPriceMap = std::unordered_map<std::int64_t, double>;
+
+// Every component, every material of their recipes and every leaf, ascending, each once.
+Result<std::vector<std::int64_t>> collect_plan_type_ids(TypeMemo& memo, const MaterialTree& tree);
+// sell_min when above 0, else buy_max; a later record of a type replaces an earlier one.
+UnitPriceMap build_unit_price_map(const std::vector<market::PriceRecord>& records);
+double unit_price_of(const UnitPriceMap& prices, std::int64_t type_id);
+// Never fails: what cannot be looked up counts as missing.
+ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, const MaterialTree& tree,
+                                  const UnitPriceMap& prices);
+
+}  // namespace orvelle::industry
