@@ -115,8 +115,11 @@ Result<PlanetaryBoardInputs> planetary_board_inputs(staticdata::SdeDb& sde, stat
     PlanetaryBoardInputs inputs;
     inputs.recipes = TRY(load_planet_recipes(sde));
     inputs.planets = TRY(load_planets(*db, std::nullopt));
-    for (auto& c : TRY(inventory::load_characters(*db))) inputs.characters.insert_or_assign(c.id, std::move(c));
-    for (const auto& [type_id, quantity] : TRY(inventory::load_item_stock(*db))) inputs.stock.emplace(type_id, quantity);
+    auto characters = TRY(inventory::load_characters(*db));
+    for (auto& c : characters) inputs.characters.insert_or_assign(c.id, std::move(c));
+    auto stock = TRY(inventory::load_item_stock(*db));
+    inputs.stock.reserve(stock.size());
+    for (const auto& [type_id, quantity] : stock) inputs.stock.emplace(type_id, quantity);
     if (!with_price) return inputs;
 
     auto ids = collect_board_type_ids(inputs.recipes, sde, inputs.planets, inputs.stock);
