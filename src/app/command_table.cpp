@@ -25,6 +25,7 @@
 #include "planetary/p1_stock.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planetary_plan.hpp"
+#include "planetary/planetary_reports.hpp"
 #include "planetary/planets.hpp"
 #include "planetary/schematics.hpp"
 #include "state/app_state.hpp"
@@ -146,17 +147,17 @@ const std::vector<core::CommandSpec> kCommands = {
     {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}, industry::set_bom_terminal},
 
     // Planetary industry planning
-    {"analyze_p4_balance", Sync, {}, {{"req", Value}}},
-    {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}},
+    {"analyze_p4_balance", Sync, {}, {{"req", Value}}, planetary::analyze_p4_balance},
+    {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}, planetary::analyze_p4_balance_from_stock},
     {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}}, planetary::analyze_planetary_all},
     {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}},
     {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins},
     {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet},
-    {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_character_planetary_detail},
     {"get_p1_stock", Sync, {S::Sde, S::App}, {}, planetary::get_p1_stock},
-    {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_dashboard},
     {"get_planetary_options", Sync, {}, {}, planetary::get_planetary_options},
-    {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_warehouse},
     {"list_planet_layouts", Sync, {S::Sde, S::App}, {{"characterId", Int}}},
     {"list_planet_schematics", Sync, {S::Sde}, {}, planetary::list_planet_schematics},
     {"list_planet_types", Sync, {}, {}},
