@@ -1,7 +1,9 @@
 // The planetary board on the full static data: the rows of 180 planets (30 characters × 6, products of
 // every tier) from planetary_board_inputs and warehouse_planet_rows with every price fresh in the cache
 // (goal under 25 ms), and preview_planet_feeds of a P4 through the dispatcher, index built and feeds
-// derived on every call as the planet editor sees it (goal under 5 ms).
+// derived on every call as the planet editor sees it (goal under 5 ms); on the same data, through the
+// dispatcher, get_planetary_dashboard, get_planetary_warehouse and one character's
+// get_character_planetary_detail (goal under 50 ms each).
 // Usage: bench_planetary_board <datas folder holding sde.sqlite>
 #include <algorithm>
 #include <chrono>
@@ -141,6 +143,29 @@ int main(int argc, char** argv) {
         if (!answer) return fail(answer.error());
     }
     print_runs("preview_planet_feeds of a P4", preview, "goal < 5 ms");
+
+    auto report = [&](const char* what, const char* command, Json args) -> bool {
+        std::vector<double> ms;
+        for (int run = 0; run < 30; ++run) {
+            auto start = Clock::now();
+            auto answer = dispatcher.call(command, args);
+            ms.push_back(millis_since(start));
+            if (!answer) {
+                fail(answer.error());
+                return false;
+            }
+        }
+        print_runs(what, ms, "goal < 50 ms");
+        return true;
+    };
+    const Json region = {{"regionId", kForge}};
+    if (!report("get_planetary_dashboard, 180 planets", "get_planetary_dashboard", region)) return 1;
+    if (!report("get_planetary_warehouse, 180 planets", "get_planetary_warehouse", region)) return 1;
+    auto first = dispatcher.call("list_characters", Json::object());
+    if (!first || first->empty()) return fail("no characters");
+    if (!report("get_character_planetary_detail, 6 of 180 planets", "get_character_planetary_detail",
+                {{"regionId", kForge}, {"characterId", (*first)[0]["id"]}}))
+        return 1;
 
     std::filesystem::remove_all(dir);
     return 0;
