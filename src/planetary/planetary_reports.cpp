@@ -213,12 +213,14 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
         std::vector<std::int64_t> ids;
         for (const auto& [type_id, quantity] : need) ids.push_back(type_id);
         auto records = market::fetch_market_prices(state, region, ids, {.max_age_s = 600, .force = false});
+        // This fetch prices every row, so its outcome is the one the alert reports (once, however many failed).
         if (records) {
+            price_error.reset();
             for (const auto& r : *records) {
                 buy[r.type_id] = r.buy_max;
                 sell[r.type_id] = r.sell_min;
             }
-        } else if (!price_error) {
+        } else {
             price_error = records.error();
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "inventory_fixture.hpp"
 #include "planetary/planetary_reports.hpp"
@@ -333,6 +334,27 @@ TEST_F(Reports, DashboardRowsSumTheBoardAndPricesCoverTheFeeds) {
     EXPECT_THAT(d["alerts"].back().get<std::string>(), ::testing::StartsWith("⚠ 9 / 10 种 P1 未取到价格（"));
     EXPECT_EQ(d["planets"].size(), 3u);
     EXPECT_EQ(d["inventory_rows"], 0);
+}
+
+TEST_F(Reports, OutputSumsSaturateLikeThePlanetRows) {
+    auto ann = character("Ann");
+    for (const char* name : {"Huge 1", "Huge 2"}) {
+        Json p = default_planet_record();
+        p["character_id"] = ann;
+        p["name"] = name;
+        p["product_p4"] = 2329;  // Biocells, 5 a cycle
+        p["p1_feeds"] = "[[2396, 1e-12]]";
+        p["runs"] = std::numeric_limits<std::int64_t>::max();
+        p["launchpad_capacity"] = 1e300;
+        p["storage_capacity"] = 1e300;
+        ok("upsert_planet", {{"planet", p}});
+    }
+    const auto most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(detail(ann, {{"withPrice", false}})["total_output"], most);
+    auto d = dashboard({{"withPrice", false}});
+    EXPECT_EQ(d["total_p4_output"], most);
+    EXPECT_EQ(d["p4_rows"][0]["output_qty"], most);
+    EXPECT_EQ(d["character_rows"][0]["p4_output"], most);
 }
 
 // ---- a failing price resolver ----
