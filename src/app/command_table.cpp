@@ -28,6 +28,12 @@
 #include "market/order_book.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
+#include "planetary/p1_stock.hpp"
+#include "planetary/planetary_board.hpp"
+#include "planetary/planetary_plan.hpp"
+#include "planetary/planetary_reports.hpp"
+#include "planetary/planets.hpp"
+#include "planetary/schematics.hpp"
 #include "state/app_state.hpp"
 #include "staticdata/map_commands.hpp"
 #include "staticdata/sde_commands.hpp"
@@ -154,28 +160,28 @@ const std::vector<core::CommandSpec> kCommands = {
     {"set_bom_terminal", Sync, {S::App}, {{"productTypeId", Int}, {"materialTypeId", Int}, {"enabled", Bool}}, industry::set_bom_terminal},
 
     // Planetary industry planning
-    {"analyze_p4_balance", Sync, {}, {{"req", Value}}},
-    {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}},
-    {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"salesTaxRate", Float, Opt}}},
+    {"analyze_p4_balance", Sync, {}, {{"req", Value}}, planetary::analyze_p4_balance},
+    {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}, planetary::analyze_p4_balance_from_stock},
+    {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}}, planetary::analyze_planetary_all},
     {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}},
-    {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}},
-    {"delete_planet", Sync, {S::App}, {{"id", Int}}},
-    {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
-    {"get_p1_stock", Sync, {S::Sde, S::App}, {}},
-    {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
-    {"get_planetary_options", Sync, {}, {}},
-    {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"withPrice", Bool, Opt}}},
+    {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins},
+    {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet},
+    {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_character_planetary_detail},
+    {"get_p1_stock", Sync, {S::Sde, S::App}, {}, planetary::get_p1_stock},
+    {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_dashboard},
+    {"get_planetary_options", Sync, {}, {}, planetary::get_planetary_options},
+    {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_warehouse},
     {"list_planet_layouts", Sync, {S::Sde, S::App}, {{"characterId", Int}}},
-    {"list_planet_schematics", Sync, {S::Sde}, {}},
+    {"list_planet_schematics", Sync, {S::Sde}, {}, planetary::list_planet_schematics},
     {"list_planet_types", Sync, {}, {}},
-    {"list_planetary_products", Sync, {S::Sde}, {}},
-    {"list_planets", Sync, {S::App}, {{"characterId", Int, Opt}}},
-    {"plan_planetary", Async, {S::Sde, S::App}, {{"regionId", Int, Opt}, {"req", Value}}},
+    {"list_planetary_products", Sync, {S::Sde}, {}, planetary::list_planetary_products},
+    {"list_planets", Sync, {S::App}, {{"characterId", Int, Opt}}, planetary::list_planets},
+    {"plan_planetary", Async, {S::Sde, S::App}, {{"regionId", Int}, {"req", Value}}, planetary::plan_planetary},
     {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}},
-    {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}},
+    {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}, planetary::preview_planet_feeds},
     {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}},
-    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int}, {"mode", Text, Opt}}},
-    {"upsert_planet", Sync, {S::App}, {{"planet", Value}}},
+    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int}, {"mode", Text, Opt}}, planetary::set_p1_stock},
+    {"upsert_planet", Sync, {S::App}, {{"planet", Value}}, planetary::upsert_planet},
 
     // Home dashboard and killboards
     {"get_home_dashboard", Async, {S::Sde}, {{"serverId", Text}, {"kbCookie", Text, Opt}}, home::get_home_dashboard},

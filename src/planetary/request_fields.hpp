@@ -1,0 +1,59 @@
+#pragma once
+// The fields of a record sent as one argument (`planet`, `req`), worded like the dispatcher's own argument
+// errors; optional fields may be absent or null.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/args.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::planetary {
+
+class RequestFields {
+public:
+    RequestFields(const core::Args& args, std::string key) : args_(args), key_(std::move(key)) {}
+
+    Result<void> object() {
+        auto value = TRY(args_.value(key_));
+        if (!value.is_object())
+            return Err(args_.invalid_error(key_, "invalid type: " + core::describe_json_value(value) + ", expected struct"));
+        value_ = std::move(value);
+        return {};
+    }
+
+    Result<std::int64_t> i64(const char* field) const { return required(field, core::convert_i64); }
+    Result<double> f64(const char* field) const { return required(field, core::convert_f64); }
+    Result<std::string> text(const char* field) const { return required(field, core::convert_text); }
+    Result<std::optional<std::int64_t>> opt_i64(const char* field) const { return optional(field, core::convert_i64); }
+    Result<std::optional<double>> opt_f64(const char* field) const { return optional(field, core::convert_f64); }
+    Result<std::optional<std::string>> opt_text(const char* field) const { return optional(field, core::convert_text); }
+    Result<std::optional<bool>> opt_bool(const char* field) const { return optional(field, core::convert_bool); }
+
+private:
+    template <class Convert>
+    auto required(const char* field, Convert convert) const -> decltype(convert(std::declval<const Json&>())) {
+        auto it = value_.find(field);
+        if (it == value_.end()) return Err(args_.invalid_error(key_, std::string("missing field `") + field + "`"));
+        auto converted = convert(*it);
+        if (!converted) return Err(args_.invalid_error(key_, converted.error()));
+        return converted;
+    }
+    template <class Convert>
+    auto optional(const char* field, Convert convert) const
+        -> Result<std::optional<typename decltype(convert(std::declval<const Json&>()))::value_type>> {
+        using T = typename decltype(convert(std::declval<const Json&>()))::value_type;
+        auto it = value_.find(field);
+        if (it == value_.end() || it->is_null()) return std::optional<T>();
+        auto converted = convert(*it);
+        if (!converted) return Err(args_.invalid_error(key_, converted.error()));
+        return std::optional<T>(std::move(*converted));
+    }
+
+    const core::Args& args_;
+    std::string key_;
+    Json value_;
+};
+
+}  // namespace orvelle::planetary
