@@ -151,22 +151,22 @@ void HotkeySink::register_one_hotkey(std::int32_t id, const KeyCombo& combo, con
 
 bool HotkeySink::handle_events() {
     if (!conn_) return false;
+    bool keymap_changed = false;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
         switch (ev->response_type & 0x7f) {
             case XCB_KEY_PRESS: on_key_press(*reinterpret_cast<xcb_key_press_event_t*>(ev)); break;
             case XCB_KEY_RELEASE: held_.erase(reinterpret_cast<xcb_key_release_event_t*>(ev)->detail); break;
-            case XCB_MAPPING_NOTIFY: {
-                auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
-                if (m->request != XCB_MAPPING_POINTER && keyboard_) {
-                    // Key codes and modifier bits may have moved: grab again from the configuration.
-                    keyboard_->reload();
-                    register_hotkeys();
-                }
+            default:
+                if (keyboard_ && keyboard_->is_keymap_change(*ev)) keymap_changed = true;
                 break;
-            }
-            default: break;
         }
         std::free(ev);
+    }
+    if (keymap_changed && keyboard_ && !xcb_connection_has_error(conn_)) {
+        // Key codes and modifier bits may have moved: grab again from the configuration. A new keymap comes
+        // with several notices; one pass serves them all.
+        keyboard_->reload();
+        register_hotkeys();
     }
     if (xcb_connection_has_error(conn_)) {
         // The display went away; the next pass tries a new connection.

@@ -13,10 +13,12 @@ namespace {
 // The keyboard extension's three requests the thread needs, sent as raw requests: this machine's xcb comes
 // without its keyboard-extension binding, and these layouts are fixed by the protocol.
 xcb_extension_t g_xkb_extension = {"XKEYBOARD", 0};
-constexpr std::uint8_t kUseExtension = 0, kGetNames = 17, kPerClientFlags = 21;
+constexpr std::uint8_t kUseExtension = 0, kSelectEvents = 1, kGetNames = 17, kPerClientFlags = 21;
 constexpr std::uint16_t kCoreKeyboard = 0x0100;
 constexpr std::uint32_t kKeyNamesMask = 1u << 9;
 constexpr std::uint32_t kDetectableAutoRepeat = 1u << 0;
+constexpr std::uint16_t kNewKeyboardNotify = 1u << 0, kMapNotify = 1u << 1, kAllMapParts = 0xFF;
+constexpr std::uint8_t kNewKeyboardNotifyType = 0, kMapNotifyType = 1;
 
 constexpr std::uint32_t kNumLock = 0xFF7F, kSuperL = 0xFFEB, kSuperR = 0xFFEC;
 
@@ -60,6 +62,24 @@ bool use_xkb(xcb_connection_t* c) {
     return supported;
 }
 
+// A client of the keyboard extension no longer gets the core protocol's notice when a new keymap is loaded
+// (setxkbmap): it asks for the extension's own two notices instead.
+bool select_keymap_notices(xcb_connection_t* c) {
+    std::uint8_t body[16] = {};
+    put<std::uint16_t>(body + 4, kCoreKeyboard);
+    put<std::uint16_t>(body + 6, kNewKeyboardNotify | kMapNotify);  // affect
+    put<std::uint16_t>(body + 10, kNewKeyboardNotify | kMapNotify);  // every detail
+    put<std::uint16_t>(body + 12, kAllMapParts);
+    put<std::uint16_t>(body + 14, kAllMapParts);
+    iovec parts[3] = {{nullptr, 0}, {nullptr, 0}, {body, sizeof body}};
+    xcb_protocol_request_t request{1, &g_xkb_extension, kSelectEvents, 1};
+    unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request);
+    if (sequence == 0) return false;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_void_cookie_t{sequence});
+    std::free(error);
+    return error == nullptr;
+}
+
 bool ask_detectable_repeat(xcb_connection_t* c) {
     std::uint8_t body[28] = {};
     put<std::uint16_t>(body + 4, kCoreKeyboard);
@@ -98,7 +118,10 @@ std::map<std::string, xcb_keycode_t> key_positions(xcb_connection_t* c) {
 
 Keyboard::Keyboard(xcb_connection_t* conn) : conn_(conn) {
     xkb_ = use_xkb(conn_);
-    if (xkb_) detectable_repeat_ = ask_detectable_repeat(conn_);
+    if (xkb_) {
+        detectable_repeat_ = ask_detectable_repeat(conn_);
+        if (select_keymap_notices(conn_)) xkb_first_event_ = xcb_get_extension_data(conn_, &g_xkb_extension)->first_event;
+    }
     reload();
 }
 
@@ -137,6 +160,15 @@ void Keyboard::reload() {
         std::free(mods);
     }
     positions_ = xkb_ ? key_positions(conn_) : std::map<std::string, xcb_keycode_t>{};
+}
+
+bool Keyboard::is_keymap_change(const xcb_generic_event_t& ev) const {
+    const std::uint8_t type = ev.response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t&>(ev).request != XCB_MAPPING_POINTER;
+    if (!xkb_first_event_ || type != xkb_first_event_) return false;
+    const std::uint8_t xkb_type = reinterpret_cast<const std::uint8_t*>(&ev)[1];
+    return xkb_type == kNewKeyboardNotifyType || xkb_type == kMapNotifyType;
 }
 
 std::vector<std::uint32_t> Keyboard::symbols(xcb_keycode_t key) const {

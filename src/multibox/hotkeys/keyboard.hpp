@@ -37,12 +37,16 @@ public:
 
     bool detectable_repeat() const { return detectable_repeat_; }
 
+    // A notice that the keymap changed (key codes or modifier bits may have moved).
+    bool is_keymap_change(const xcb_generic_event_t& ev) const;
+
 private:
     std::vector<std::uint32_t> symbols(xcb_keycode_t key) const;
 
     xcb_connection_t* conn_;
     bool xkb_ = false;
     bool detectable_repeat_ = false;
+    std::uint8_t xkb_first_event_ = 0;  // 0: the extension's notices were not selected
     xcb_keycode_t min_keycode_ = 8;
     int per_keycode_ = 0;
     std::vector<std::uint32_t> keysyms_;

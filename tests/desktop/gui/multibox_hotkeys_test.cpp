@@ -11,10 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
 #include "multibox/multibox_commands.hpp"
 #include "multibox/threads.hpp"
 #include "multibox/x11/game_windows.hpp"
 #include "standin.hpp"
+#include "util/worker_pool.hpp"
 #include "xtest_keys.hpp"
 
 namespace orvelle::multibox {
@@ -69,6 +72,12 @@ struct Suite {
 Suite& suite() {
     static Suite s;
     return s;
+}
+
+std::shared_ptr<core::SharedStates> states() {
+    auto shared = std::make_shared<core::SharedStates>();
+    shared->multibox = suite().state;
+    return shared;
 }
 
 struct Hotkeys : ::testing::Test {
@@ -198,6 +207,40 @@ TEST_F(Hotkeys, SuspendingIgnoresPressesAndClearsTheFailuresResumingReportsThemA
     h.suspended = false;
     EXPECT_EQ(apply(h), failures);
     EXPECT_TRUE(press_moves(A(), [] { xdotool("F9"); }, B()));
+}
+
+TEST_F(Hotkeys, GrabsFollowTheKeymapWhenItChanges) {
+    EXPECT_TRUE(apply(bound({{"丙", key(90, "Z", true)}})).empty());
+    // The German layout puts Z where the US one has Y: only a renewed grab catches it there.
+    ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+    bool moved = press_moves(A(), [] { xdotool("ctrl+z"); }, C());
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(eventually([&] { return press_moves(A(), [] { xdotool("ctrl+z"); }, C()); }));
+}
+
+// The window commands through the dispatcher, on the same clients.
+TEST_F(Hotkeys, TheWindowCommandsListSwitchAndMinimise) {
+    core::ShellHooks hooks;
+    util::WorkerPool pool{1};
+    auto shared = states();
+    core::Dispatcher dispatcher{*shared, hooks, pool, app::command_table()};
+    auto listed = dispatcher.call("multibox_clients", Json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 3u);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : (*listed)[0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hwnd", "title", "character", "pid", "minimized", "foreground"}));
+
+    ASSERT_TRUE(dispatcher.call("multibox_minimize", Json{{"hwnd", C()}}));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& w : x11::enumerate_game_windows(false))
+            if (w.hwnd == C()) return w.minimized;
+        return false;
+    }));
+    auto switched = dispatcher.call("multibox_switch", Json{{"hwnd", C()}});
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(active_window(), C());
 }
 
 }  // namespace
