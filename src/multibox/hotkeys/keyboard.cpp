@@ -80,15 +80,12 @@ bool select_keymap_notices(xcb_connection_t* c) {
     return error == nullptr;
 }
 
-bool ask_detectable_repeat(xcb_connection_t* c) {
+void ask_detectable_repeat(xcb_connection_t* c) {
     std::uint8_t body[28] = {};
     put<std::uint16_t>(body + 4, kCoreKeyboard);
     put<std::uint32_t>(body + 8, kDetectableAutoRepeat);   // change
     put<std::uint32_t>(body + 12, kDetectableAutoRepeat);  // value
-    auto* reply = static_cast<std::uint8_t*>(xkb_request(c, kPerClientFlags, body, sizeof body));
-    bool on = reply && (get<std::uint32_t>(reply + 12) & kDetectableAutoRepeat);
-    std::free(reply);
-    return on;
+    std::free(xkb_request(c, kPerClientFlags, body, sizeof body));
 }
 
 // Key position names ("FK13", "AE01") to key codes.
@@ -119,7 +116,7 @@ std::map<std::string, xcb_keycode_t> key_positions(xcb_connection_t* c) {
 Keyboard::Keyboard(xcb_connection_t* conn) : conn_(conn) {
     xkb_ = use_xkb(conn_);
     if (xkb_) {
-        detectable_repeat_ = ask_detectable_repeat(conn_);
+        ask_detectable_repeat(conn_);
         if (select_keymap_notices(conn_)) xkb_first_event_ = xcb_get_extension_data(conn_, &g_xkb_extension)->first_event;
     }
     reload();

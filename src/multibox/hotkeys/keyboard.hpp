@@ -35,8 +35,6 @@ public:
     // or the server's end under Ctrl+Alt.
     bool reserved(xcb_keycode_t key, const KeyCombo& combo) const;
 
-    bool detectable_repeat() const { return detectable_repeat_; }
-
     // A notice that the keymap changed (key codes or modifier bits may have moved).
     bool is_keymap_change(const xcb_generic_event_t& ev) const;
 
@@ -45,7 +43,6 @@ private:
 
     xcb_connection_t* conn_;
     bool xkb_ = false;
-    bool detectable_repeat_ = false;
     std::uint8_t xkb_first_event_ = 0;  // 0: the extension's notices were not selected
     xcb_keycode_t min_keycode_ = 8;
     int per_keycode_ = 0;
