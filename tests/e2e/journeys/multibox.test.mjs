@@ -4,10 +4,12 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
 
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const STANDIN = process.env.ORVELLE_STANDIN ?? join(dirname(process.env.ORVELLE_BIN ?? ''), 'tests', 'exefile.exe');
 
 // Xvfb picks a free display number and writes it to the descriptor given.
@@ -131,4 +133,24 @@ test('a size below the bounds is sent and shown clamped', { skip }, async () => 
   await page.locator('.multibox .hint-live', { hasText: '已应用到所有预览：32 × 30' }).waitFor({ timeout: 5_000 });
   assert.equal(await page.getByLabel('缩略图宽').inputValue(), '32');
   assert.deepEqual(page.errors, []);
+});
+
+test('the page keeps its text readable in the dark and the light theme', { skip }, async () => {
+  const page = await openView();
+  const failures = [];
+  for (const theme of ['deep-space', 'daylight']) {
+    await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+    await page.reload();
+    await page.locator('.multibox .client').nth(2).waitFor({ timeout: 15_000 });
+    await page.waitForTimeout(250);
+    await page.evaluate(AXE_SOURCE);
+    const result = await page.evaluate(() =>
+      // eslint-disable-next-line no-undef
+      axe.run(document.querySelector('.multibox'), { runOnly: { type: 'rule', values: ['color-contrast'] } }),
+    );
+    for (const v of result.violations)
+      for (const node of v.nodes) failures.push(`${theme}: ${node.target.join(' ')} ${node.any[0]?.data?.contrastRatio}`);
+    await page.screenshot({ path: artifactPath(`multibox-${theme}.png`) });
+  }
+  assert.deepEqual(failures, []);
 });
