@@ -28,6 +28,7 @@
 #include "market/order_book.hpp"
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
+#include "multibox/multibox_commands.hpp"
 #include "planetary/p1_stock.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planetary_plan.hpp"
@@ -197,21 +198,21 @@ const std::vector<core::CommandSpec> kCommands = {
     {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}, eve_settings::eve_settings_resolve_names},
     {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_restore},
     {"eve_settings_scan", Async, {S::App}, {}, eve_settings::eve_settings_scan},
-    {"multibox_apply_preview_size", Sync, {S::Multibox}, {{"width", Int}, {"height", Int}}},
-    {"multibox_clients", Sync, {S::Multibox}, {}},
-    {"multibox_config", Sync, {S::Multibox}, {}},
-    {"multibox_hotkeys_get", Sync, {S::Multibox}, {}},
-    {"multibox_hotkeys_set", Sync, {S::Multibox}, {{"hotkeys", Value}}},
-    {"multibox_hotkeys_suspend", Sync, {S::Multibox}, {{"suspended", Bool}}},
-    {"multibox_minimize", Sync, {}, {{"hwnd", Int}}},
-    {"multibox_previews_set", Sync, {S::Multibox}, {{"enabled", Bool}}},
-    {"multibox_reset_previews", Sync, {S::Multibox}, {}},
-    {"multibox_set_debug", Sync, {S::Multibox}, {{"enabled", Bool}}},
-    {"multibox_set_highlight_color", Sync, {S::Multibox}, {{"color", Text}}},
-    {"multibox_set_highlight_thickness", Sync, {S::Multibox}, {{"thickness", Int}}},
-    {"multibox_set_inactive_mode", Sync, {S::Multibox}, {{"mode", Text}}},
-    {"multibox_set_snap", Sync, {S::Multibox}, {{"enabled", Bool}, {"distance", Int}}},
-    {"multibox_switch", Sync, {}, {{"hwnd", Int}}},
+    {"multibox_apply_preview_size", Sync, {S::Multibox}, {{"width", Int}, {"height", Int}}, multibox::multibox_apply_preview_size},
+    {"multibox_clients", Sync, {S::Multibox}, {}, multibox::multibox_clients},
+    {"multibox_config", Sync, {S::Multibox}, {}, multibox::multibox_config},
+    {"multibox_hotkeys_get", Sync, {S::Multibox}, {}, multibox::multibox_hotkeys_get},
+    {"multibox_hotkeys_set", Sync, {S::Multibox}, {{"hotkeys", Value}}, multibox::multibox_hotkeys_set},
+    {"multibox_hotkeys_suspend", Sync, {S::Multibox}, {{"suspended", Bool}}, multibox::multibox_hotkeys_suspend},
+    {"multibox_minimize", Sync, {}, {{"hwnd", Int}}, multibox::multibox_minimize},
+    {"multibox_previews_set", Sync, {S::Multibox}, {{"enabled", Bool}}, multibox::multibox_previews_set},
+    {"multibox_reset_previews", Sync, {S::Multibox}, {}, multibox::multibox_reset_previews},
+    {"multibox_set_debug", Sync, {S::Multibox}, {{"enabled", Bool}}, multibox::multibox_set_debug},
+    {"multibox_set_highlight_color", Sync, {S::Multibox}, {{"color", Text}}, multibox::multibox_set_highlight_color},
+    {"multibox_set_highlight_thickness", Sync, {S::Multibox}, {{"thickness", Int}}, multibox::multibox_set_highlight_thickness},
+    {"multibox_set_inactive_mode", Sync, {S::Multibox}, {{"mode", Text}}, multibox::multibox_set_inactive_mode},
+    {"multibox_set_snap", Sync, {S::Multibox}, {{"enabled", Bool}, {"distance", Int}}, multibox::multibox_set_snap},
+    {"multibox_switch", Sync, {}, {{"hwnd", Int}}, multibox::multibox_switch},
 
     // Ship fitting
     {"fit_attr_value", Sync, {S::Fitting}, {{"typeId", Int}, {"attrId", Int}}, fitting::fit_attr_value},

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "multibox/hotkeys/hotkey_thread.hpp"
 #include "multibox/x11/connection.hpp"
 #include "util/log.hpp"
 
@@ -43,24 +44,16 @@ bool wait_for_wake(int wake, x11::Connection* x, int timeout_ms) {
     return false;
 }
 
-// The thread owns its X connection and its wake-up for the life of the process. The registration pass
-// (key grabs from the configuration's hotkeys, failures into `hotkey_status`) runs before the report and on
-// each refresh, before the generation is caught up; the grabs arrive with the global hotkeys.
+// The wake-up is made here, beside the preview thread's, so that posting needs no other module.
 void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<SharedHotkeyStatus> hotkey_status,
                         std::shared_ptr<std::atomic<std::uint64_t>> applied_generation,
                         std::shared_ptr<std::atomic<std::uint64_t>> requested_generation,
                         std::promise<std::uint32_t> report) {
-    (void)config;
-    (void)hotkey_status;
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_hotkey_wake.store(wake);
-    x11::Connection* x = x11::Connection::for_this_thread();
-    report.set_value(static_cast<std::uint32_t>(::gettid()));
-    if (wake < 0) return;
-    while (true) {
-        if (!wait_for_wake(wake, x, -1)) continue;
-        applied_generation->store(requested_generation->load());
-    }
+    hotkeys::hotkey_thread_main(std::move(config), std::move(hotkey_status), std::move(applied_generation),
+                                std::move(requested_generation), wake,
+                                [&report](std::uint32_t id) { report.set_value(id); });
 }
 
 // Wakes every 500 ms and on each refresh request; the preview pass over the listed clients runs at each

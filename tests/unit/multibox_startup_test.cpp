@@ -83,9 +83,8 @@ TEST(MultiboxStartup, SetupRegistersTheStateSoTheCommandsPassTheStateCheck) {
     util::WorkerPool pool{1};
     core::Dispatcher dispatcher{states, hooks, pool, app::command_table()};
     auto answer = dispatcher.call("multibox_config", nlohmann::ordered_json::object());
-    ASSERT_FALSE(answer);
-    // Past the state check: what answers now is the command itself, which is not in the program yet.
-    EXPECT_EQ(answer.error(), "该功能尚未提供：multibox_config");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["snapDistance"], 9);
 }
 
 }  // namespace

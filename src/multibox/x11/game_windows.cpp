@@ -327,4 +327,21 @@ bool activate_window(std::uint64_t window, std::uint32_t event_time) {
     return ok;
 }
 
+void minimize_window(std::uint64_t window) {
+    if (window == 0 || window > 0xFFFFFFFFu) return;
+    Connection* x = Connection::for_this_thread();
+    if (!x) return;
+    auto w = static_cast<xcb_window_t>(window);
+    if (!exists(*x, w)) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = x->atoms().wm_change_state;
+    ev.data.data32[0] = kIconicState;
+    discard_errors(*x, {xcb_send_event_checked(x->get(), 0, x->root(),
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                               reinterpret_cast<const char*>(&ev))});
+}
+
 }  // namespace orvelle::multibox::x11

@@ -30,4 +30,8 @@ std::vector<GameWindow> enumerate_game_windows(bool debug_any_title);
 // active window afterwards. `event_time`: the X time of the key press or click that asked for it, 0 for now.
 bool activate_window(std::uint64_t window, std::uint32_t event_time = 0);
 
+// Asks the window manager to iconify the window, as the ICCCM has clients do. A number that names no window
+// of the display is ignored.
+void minimize_window(std::uint64_t window);
+
 }  // namespace orvelle::multibox::x11

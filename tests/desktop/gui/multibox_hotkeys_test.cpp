@@ -1,0 +1,247 @@
+// Global hotkeys on a virtual display with openbox, against stand-in clients; keys come from xdotool and,
+// where a key must be named by its code, from XTest (run through run_gui.sh).
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/command_table.hpp"
+#include "core/dispatcher.hpp"
+#include "multibox/multibox_commands.hpp"
+#include "multibox/threads.hpp"
+#include "multibox/x11/game_windows.hpp"
+#include "standin.hpp"
+#include "util/worker_pool.hpp"
+#include "xtest_keys.hpp"
+
+namespace orvelle::multibox {
+namespace {
+
+using testkit::StandIn;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+std::uint64_t active_window() {
+    for (const auto& w : x11::enumerate_game_windows(false))
+        if (w.foreground) return w.hwnd;
+    return 0;
+}
+
+void xdotool(const std::string& keys, const char* action = "key") {
+    std::string command = std::string("xdotool ") + action + " " + keys;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+KeyCombo key(std::uint32_t vk, std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
+    return KeyCombo{.vk = vk, .name = std::move(name), .ctrl = ctrl, .alt = alt, .shift = shift};
+}
+
+// One hotkey thread for the process, as in the program; three clients 甲, 乙, 丙 for the whole suite.
+struct Suite {
+    std::shared_ptr<MultiboxState> state;
+    std::unique_ptr<StandIn> a, b, c;
+
+    Suite() {
+        // Xvfb starts with key repeat off; a real display repeats held keys, and the held-key test needs it.
+        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+        const std::uint32_t on = XCB_AUTO_REPEAT_MODE_ON;
+        std::free(xcb_request_check(x, xcb_change_keyboard_control_checked(x, XCB_KB_AUTO_REPEAT_MODE, &on)));
+        xcb_disconnect(x);
+        state = start_multibox("/nonexistent-folder/multibox.json");
+        a = std::make_unique<StandIn>(std::vector<std::string>{"--title", "EVE - 甲"});
+        b = std::make_unique<StandIn>(std::vector<std::string>{"--title", "EVE - 乙"});
+        c = std::make_unique<StandIn>(std::vector<std::string>{"--title", "EVE - 丙"});
+        eventually([] { return x11::enumerate_game_windows(false).size() == 3; }, std::chrono::milliseconds(10000));
+    }
+};
+
+Suite& suite() {
+    static Suite s;
+    return s;
+}
+
+std::shared_ptr<core::SharedStates> states() {
+    auto shared = std::make_shared<core::SharedStates>();
+    shared->multibox = suite().state;
+    return shared;
+}
+
+struct Hotkeys : ::testing::Test {
+    void SetUp() override {
+        ASSERT_NE(suite().state->hotkey_thread_id, 0u);
+        ASSERT_EQ(x11::enumerate_game_windows(false).size(), 3u);
+    }
+    void TearDown() override { apply(default_hotkey_config()); }
+
+    // As the hotkey commands do it: change the record, then the handshake.
+    std::vector<std::string> apply(const HotkeyConfig& hotkeys) {
+        auto& state = *suite().state;
+        {
+            std::lock_guard lock(state.config->mutex);
+            state.config->value.hotkeys = hotkeys;
+        }
+        return wait_hotkeys_applied(state);
+    }
+    HotkeyConfig bound(std::vector<HotkeyBinding> bindings) {
+        HotkeyConfig h = default_hotkey_config();
+        h.bindings = std::move(bindings);
+        return h;
+    }
+    // Brings `from` to the front, then presses; true once `to` is in front.
+    bool press_moves(std::uint64_t from, const std::function<void()>& press, std::uint64_t to) {
+        if (!x11::activate_window(from)) return false;
+        press();
+        return eventually([&] { return active_window() == to; }, std::chrono::milliseconds(3000));
+    }
+    std::uint64_t A() { return suite().a->window(); }
+    std::uint64_t B() { return suite().b->window(); }
+    std::uint64_t C() { return suite().c->window(); }
+};
+
+TEST_F(Hotkeys, ACharactersKeySwitchesToItsClient) {
+    EXPECT_TRUE(apply(bound({{"乙", key(120, "F9")}})).empty());
+    EXPECT_TRUE(press_moves(A(), [] { xdotool("F9"); }, B()));
+}
+
+TEST_F(Hotkeys, TheBackQuoteCyclesByDefault) {
+    HotkeyConfig h = default_hotkey_config();
+    h.cycleOrder = {"甲", "乙", "丙"};
+    EXPECT_TRUE(apply(h).empty());
+    EXPECT_TRUE(press_moves(A(), [] { xdotool("grave"); }, B()));
+    EXPECT_TRUE(press_moves(C(), [] { xdotool("grave"); }, A()));
+}
+
+TEST_F(Hotkeys, FiresWithNumLockAndCapsLockOn) {
+    EXPECT_TRUE(apply(bound({{"丙", key(121, "F10", true)}})).empty());
+    xdotool("Num_Lock");
+    xdotool("Caps_Lock");
+    bool moved = press_moves(A(), [] { xdotool("ctrl+F10"); }, C());
+    xdotool("Num_Lock");
+    xdotool("Caps_Lock");
+    EXPECT_TRUE(moved);
+}
+
+TEST_F(Hotkeys, AHeldKeyActsOnce) {
+    HotkeyConfig h = default_hotkey_config();
+    h.cycleOrder = {"甲", "乙", "丙"};
+    EXPECT_TRUE(apply(h).empty());
+    ASSERT_TRUE(x11::activate_window(A()));
+    // Held far past the server's repeat delay: every repeat would move the cycle on.
+    xdotool("grave", "keydown");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    xdotool("grave", "keyup");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(active_window(), B());
+}
+
+TEST_F(Hotkeys, F13IsFoundByItsKeyPosition) {
+    EXPECT_TRUE(apply(bound({{"乙", key(124, "F13")}})).empty());
+    // The usual keymap's FK13 position (evdev key code 191) types XF86Tools, Xvfb's too.
+    EXPECT_TRUE(press_moves(A(), [] { ASSERT_TRUE(testkit::press_keycode(191)); }, B()));
+}
+
+TEST_F(Hotkeys, AnUnboundCharacterTakesNoKeyAndReportsNothing) {
+    auto failures = apply(bound({{"甲", key(112, "F1")}, {"乙", KeyCombo{}}, {"丙", key(113, "F2")}}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_TRUE(press_moves(B(), [] { xdotool("F2"); }, C()));
+    EXPECT_TRUE(press_moves(B(), [] { xdotool("F1"); }, A()));
+}
+
+TEST_F(Hotkeys, TheLaterOfTwoBindingsOnOneComboFailsWithItsLabel) {
+    auto failures = apply(bound({{"甲", key(114, "F3", true)}, {"乙", key(114, "F3", true)}}));
+    EXPECT_EQ(failures, std::vector<std::string>{"乙（Ctrl+F3）注册失败：可能被其它程序占用"});
+    EXPECT_TRUE(press_moves(B(), [] { xdotool("ctrl+F3"); }, A()));
+}
+
+TEST_F(Hotkeys, AComboHeldByAnotherClientIsReportedAsTaken) {
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    auto* root = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+    xcb_keycode_t f5 = 71;  // F5 on the usual keymap
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root->root, XCB_MOD_MASK_1, f5, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+    auto failures = apply(bound({{"甲", key(116, "F5", false, true)}, {"乙", key(117, "F6", false, true)}}));
+    EXPECT_EQ(failures, std::vector<std::string>{"甲（Alt+F5）注册失败：可能被其它程序占用"});
+    // The other hotkeys still work.
+    EXPECT_TRUE(press_moves(A(), [] { xdotool("alt+F6"); }, B()));
+    xcb_disconnect(other);
+    EXPECT_TRUE(apply(bound({{"甲", key(116, "F5", false, true)}})).empty());
+}
+
+TEST_F(Hotkeys, ServerCombosAreReservedButShiftedOnesWork) {
+    auto failures = apply(bound({{"甲", key(112, "F1", true, true)}, {"丙", key(112, "F1", true, true, true)}}));
+    EXPECT_EQ(failures, std::vector<std::string>{"甲（Ctrl+Alt+F1）注册失败：系统保留的组合键"});
+    EXPECT_TRUE(press_moves(A(), [] { xdotool("ctrl+alt+shift+F1"); }, C()));
+}
+
+TEST_F(Hotkeys, AKeyTheKeyboardLacksIsReported) {
+    // 250 is no key the page captures, so no keyboard has it.
+    auto failures = apply(bound({{"甲", key(250, "?", true)}, {"乙", key(124, "F13")}}));
+    EXPECT_EQ(failures, std::vector<std::string>{"甲（Ctrl+?）注册失败：当前键盘没有这个键"});
+}
+
+TEST_F(Hotkeys, SuspendingIgnoresPressesAndClearsTheFailuresResumingReportsThemAgain) {
+    HotkeyConfig h = bound({{"乙", key(120, "F9")}, {"丙", key(120, "F9")}});
+    auto failures = apply(h);
+    EXPECT_EQ(failures.size(), 1u);
+    h.suspended = true;
+    EXPECT_TRUE(apply(h).empty());
+    ASSERT_TRUE(x11::activate_window(A()));
+    xdotool("F9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(active_window(), A());
+    h.suspended = false;
+    EXPECT_EQ(apply(h), failures);
+    EXPECT_TRUE(press_moves(A(), [] { xdotool("F9"); }, B()));
+}
+
+TEST_F(Hotkeys, GrabsFollowTheKeymapWhenItChanges) {
+    EXPECT_TRUE(apply(bound({{"丙", key(90, "Z", true)}})).empty());
+    // The German layout puts Z where the US one has Y: only a renewed grab catches it there.
+    ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+    bool moved = press_moves(A(), [] { xdotool("ctrl+z"); }, C());
+    ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(eventually([&] { return press_moves(A(), [] { xdotool("ctrl+z"); }, C()); }));
+}
+
+// The window commands through the dispatcher, on the same clients.
+TEST_F(Hotkeys, TheWindowCommandsListSwitchAndMinimise) {
+    core::ShellHooks hooks;
+    util::WorkerPool pool{1};
+    auto shared = states();
+    core::Dispatcher dispatcher{*shared, hooks, pool, app::command_table()};
+    auto listed = dispatcher.call("multibox_clients", Json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 3u);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : (*listed)[0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hwnd", "title", "character", "pid", "minimized", "foreground"}));
+
+    ASSERT_TRUE(dispatcher.call("multibox_minimize", Json{{"hwnd", C()}}));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& w : x11::enumerate_game_windows(false))
+            if (w.hwnd == C()) return w.minimized;
+        return false;
+    }));
+    auto switched = dispatcher.call("multibox_switch", Json{{"hwnd", C()}});
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(active_window(), C());
+}
+
+}  // namespace
+}  // namespace orvelle::multibox
