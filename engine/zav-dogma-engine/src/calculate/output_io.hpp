@@ -24,9 +24,25 @@ typename W::Out write_source(const SourceOutput& s) {
     return o;
 }
 
+// A back end may build an untraced attribute map in one step (the WebAssembly one hands all ids and values
+// over in one typed array): it offers `static Out attribute_map(const ItemOutput&)`.
+template <typename W>
+concept PacksAttributeMaps = requires(const ItemOutput& item) { W::attribute_map(item); };
+
 template <typename W>
 typename W::Out write_item_output(const ItemOutput& item) {
     auto o = W::object();
+    bool traced = false;
+    for (const auto& [id, a] : item.attributes) traced = traced || a.sources.has_value();
+    if constexpr (PacksAttributeMaps<W>) {
+        if (!traced) {
+            W::set(o, "attributes", W::attribute_map(item));
+            W::set(o, "state", W::text(fit::kStateNames[static_cast<int>(item.state)]));
+            W::set(o, "max_state", W::text(fit::kStateNames[static_cast<int>(item.max_state)]));
+            if (!item.charge.empty()) W::set(o, "charge", write_item_output<W>(item.charge.front()));
+            return o;
+        }
+    }
     std::vector<std::pair<double, typename W::Out>> attributes;
     attributes.reserve(item.attributes.size());
     for (const auto& [id, a] : item.attributes) {
