@@ -69,6 +69,7 @@ struct CalcItem {
     std::set<std::int32_t> booster_side_effects;
     const zav_data::fb::Type* type = nullptr;
     const zav_data::fb::Type* mutation_base = nullptr;
+    std::int32_t required_skills[6] = {};  // base values of requiredSkill1…6, read once for the skill filters
 };
 
 struct Calc {

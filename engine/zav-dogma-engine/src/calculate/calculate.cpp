@@ -93,6 +93,7 @@ public:
     }
 
     Calc& run() {
+        resolve_names();
         pass_1();
         pass_2();
         reactive_armor();
@@ -104,6 +105,19 @@ public:
 
 private:
     const zav_data::Sde& sde() const { return *c_.sde; }
+
+    // Names every item asks for, found once per calculation.
+    void resolve_names() {
+        static constexpr const char* kSecurityNames[] = {"hiSecModifier", "lowSecModifier", "nullSecModifier", "nullSecModifier"};
+        security_named_ = c_.attribute_id(kSecurityNames[static_cast<int>(fit_.environment.security)]);
+        security_modifier_ = c_.attribute_id("securityModifier");
+        for (int n = 0; n < 4; ++n) {
+            std::string prefix = "warfareBuff" + std::to_string(n + 1);
+            buff_ids_[n] = c_.attribute_id((prefix + "ID").c_str());
+            buff_values_[n] = c_.attribute_id((prefix + "Value").c_str());
+        }
+        names_resolved_ = true;
+    }
 
     void load_type(CalcItem& item, const fb::Type* t) {
         if (t == nullptr) return;
@@ -135,10 +149,8 @@ private:
     }
 
     void apply_security(CalcItem& item) {
-        static constexpr const char* kNames[] = {"hiSecModifier", "lowSecModifier", "nullSecModifier", "nullSecModifier"};
-        auto named = c_.attribute_id(kNames[static_cast<int>(fit_.environment.security)]);
-        auto modifier = c_.attribute_id("securityModifier");
-        if (!named || !modifier) return;
+        if (!security_named_ || !security_modifier_) return;
+        auto named = security_named_, modifier = security_modifier_;
         auto it = item.attributes.find(*named);
         if (it != item.attributes.end()) item.attributes[*modifier].base = it->second.base;
     }
@@ -184,6 +196,9 @@ private:
         });
         for (const auto& [b, key] : buffs)
             if (c_.buffs.empty() || c_.buffs.back().id != b.id) c_.buffs.push_back(b);
+        c_.skills.reserve(fit_.character.skills.size());
+        c_.items.reserve(fit_.items.size());
+        c_.charges.reserve(fit_.items.size());
         for (const auto& [skill, level] : fit_.character.skills) {
             CalcItem item = build(skill, 2, 2);
             item.attributes[kSkillLevel].base = level;
@@ -242,6 +257,11 @@ private:
     bool structure_hull() const { return c_.ship.category_id == kStructureCategory; }
 
     void pass_2() {
+        read_required_skills(c_.ship);
+        for (std::size_t i = 0; i < c_.items.size(); ++i) {
+            read_required_skills(c_.items[i]);
+            if (c_.charges[i]) read_required_skills(*c_.charges[i]);
+        }
         if (structure_hull()) {
             for (auto& item : c_.items)
                 if (item.slot == fit::SlotType::Implant || item.slot == fit::SlotType::Booster) item.state = item.max_state = 0;
@@ -379,12 +399,16 @@ private:
         }
     }
 
-    bool requires_skill(const CalcItem& item, std::int32_t skill) const {
-        for (std::int32_t attr : kRequiredSkills) {
-            auto it = item.attributes.find(attr);
-            if (it != item.attributes.end() && static_cast<std::int32_t>(it->second.base) == skill) return true;
+    static void read_required_skills(CalcItem& item) {
+        for (int k = 0; k < 6; ++k) {
+            auto it = item.attributes.find(kRequiredSkills[k]);
+            item.required_skills[k] = it == item.attributes.end() ? 0 : static_cast<std::int32_t>(it->second.base);
         }
-        return false;
+    }
+
+    bool requires_skill(const CalcItem& item, std::int32_t skill) const {
+        if (skill == 0) return false;
+        return std::find(std::begin(item.required_skills), std::end(item.required_skills), skill) != std::end(item.required_skills);
     }
 
     void dispatch(const AttachedModifier& am, const Filter& filter, ItemRef location, std::int32_t attribute,
@@ -671,9 +695,10 @@ private:
         auto read = [&](std::int32_t id) {
             return base_values ? item->attributes.at(id).base : c_.value(ref, id);
         };
-        for (int n = 1; n <= 4; ++n) {
-            auto id_attr = c_.attribute_id(("warfareBuff" + std::to_string(n) + "ID").c_str());
-            auto value_attr = c_.attribute_id(("warfareBuff" + std::to_string(n) + "Value").c_str());
+        if (!names_resolved_) resolve_names();
+        for (int n = 0; n < 4; ++n) {
+            auto id_attr = buff_ids_[n];
+            auto value_attr = buff_values_[n];
             if (!id_attr || !value_attr || !item->attributes.count(*id_attr) || !item->attributes.count(*value_attr)) continue;
             auto id = static_cast<std::int32_t>(read(*id_attr));
             double value = read(*value_attr);
@@ -714,6 +739,7 @@ private:
 
 public:
     fit::Projection beacon(std::int32_t type_id) {
+        resolve_names();
         c_.ship = build(type_id, 4, 4);
         fit::Projection out;
         if (c_.ship.type) collect_projection({RefKind::Ship, 0}, out, true);
@@ -723,6 +749,9 @@ public:
 private:
     const fit::Fit& fit_;
     Calc c_;
+    bool names_resolved_ = false;
+    std::optional<std::int32_t> security_named_, security_modifier_;
+    std::optional<std::int32_t> buff_ids_[4], buff_values_[4];
 };
 
 SourceOutput source_output(const Calc& c, const SourceTrace& t) {
@@ -827,7 +856,10 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     // Modifiers are read by index: evaluating a source may create attributes on this item, which moves map
     // nodes never, but the modifier list of this attribute is not touched by anyone else meanwhile.
     const std::size_t count = av.modifiers.size();
+    unsigned present = 0;  // operators that occur, so an attribute without modifiers costs no list
+    for (const auto& m : av.modifiers) present |= 1u << static_cast<int>(m.op);
     for (int op_index = 0; op_index <= 8; ++op_index) {
+        if (!(present & (1u << op_index))) continue;
         auto op = static_cast<Operator>(op_index);
         std::vector<double> plain;
         struct Penalised {
