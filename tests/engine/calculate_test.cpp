@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -312,4 +313,67 @@ TEST(DerivedAttributes, MatchTheirFormulasOnARifter) {
     EXPECT_PRED2(near, a(ship, "shieldEhp"), a(ship, "shieldCapacity") / shield_res);
     EXPECT_PRED2(near, a(ship, "ehp"), a(ship, "shieldEhp") + a(ship, "armorEhp") + a(ship, "hullEhp"));
     EXPECT_PRED2(near, a(ship, "maxTargets"), std::min(a(ship, "maxLockedTargets"), a(r.character, "maxLockedTargets")));
+}
+
+namespace {
+
+std::array<double, 4> resonances(const calc::ItemOutput& item) {
+    return {attr(item, 267), attr(item, 268), attr(item, 269), attr(item, 270)};
+}
+
+fit::Fit hardened(fit::ReactiveArmor armor, fit::DamageProfile profile, int hardeners) {
+    fit::Fit f;
+    f.ship.type_id = 80015;
+    for (int i = 0; i < hardeners; ++i) f.items.push_back(module(80014, fit::SlotType::Low, i, fit::State::Active));
+    f.environment.reactive_armor = armor;
+    f.environment.damage_profile = profile;
+    return f;
+}
+
+}  // namespace
+
+TEST(ReactiveArmor, ShiftsResistanceTowardsTheDamageTaken) {
+    const fit::ReactiveArmor adapt{fit::ReactiveArmor::Kind::DamageProfile, {}};
+    const double b = static_cast<float>(0.85);  // the file stores single precision
+    const std::array<double, 4> untouched{b, b, b, b};
+    // Pure EM: the other three give 6 points a step until they are spent; EM gets all of it.
+    auto em = calc::calculate(fixture_sde(), hardened(adapt, {1, 0, 0, 0}, 2), {});
+    auto r = resonances(em.items[0]);
+    EXPECT_NEAR(r[0], 4 * b - 3, 1e-12);
+    EXPECT_NEAR(r[1], 1, 1e-12);
+    EXPECT_NEAR(r[2], 1, 1e-12);
+    EXPECT_NEAR(r[3], 1, 1e-12);
+    EXPECT_EQ(resonances(em.items[1]), untouched);  // only the first adapts
+
+    // A zero profile counts as even damage: the hardener settles into a cycle, whose mean keeps the total.
+    auto even = calc::calculate(fixture_sde(), hardened(adapt, {0, 0, 0, 0}, 1), {});
+    auto e = resonances(even.items[0]);
+    EXPECT_NEAR(e[0] + e[1] + e[2] + e[3], 4 * b, 1e-9);
+    for (double x : e) EXPECT_TRUE(x >= 0 && x <= 1) << x;
+    EXPECT_NE(e, untouched);
+    EXPECT_NEAR(attr(even.ship, 267), 0.5 * e[0], 1e-12);  // the hull follows the adapted hardener
+
+    // A profile of its own wins over the environment's.
+    auto own = calc::calculate(fixture_sde(), hardened({fit::ReactiveArmor::Kind::Profile, {0, 0, 0, 1}}, {1, 0, 0, 0}, 1), {});
+    EXPECT_NEAR(resonances(own.items[0])[3], 4 * b - 3, 1e-12);
+
+    auto still = calc::calculate(fixture_sde(), hardened({}, {1, 0, 0, 0}, 1), {});
+    EXPECT_EQ(resonances(still.items[0]), untouched);
+}
+
+TEST(Calculate, StopsOnDataErrorsWithTheirText) {
+    struct Case { std::int32_t type; std::string text; };
+    const Case kCases[] = {{80016, "Unknown effect category: 9"}, {80017, "Effect operation is not set"}};
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.text);
+        fit::Fit f;
+        f.ship.type_id = 80001;
+        f.items.push_back(module(k.type, fit::SlotType::Low, 0, fit::State::Online));
+        try {
+            calc::calculate(fixture_sde(), f, {});
+            ADD_FAILURE() << "no error";
+        } catch (const zav_data::Error& e) {
+            EXPECT_EQ(std::string(e.what()), k.text);
+        }
+    }
 }

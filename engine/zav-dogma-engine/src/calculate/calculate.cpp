@@ -582,7 +582,8 @@ private:
             evaluate_item({RefKind::Item, i});
             if (c_.charges[i]) evaluate_item({RefKind::Charge, i});
         }
-        for (std::uint32_t i = 0; i < c_.skills.size(); ++i) evaluate_item({RefKind::Skill, i});
+        // Skills are not part of the output: their values matter only as modifier sources, and those are
+        // evaluated on demand, so walking every skill attribute here would change nothing but the time.
     }
 
     void set_value(CalcItem& item, std::int32_t attribute, double base, double value) {
