@@ -377,3 +377,40 @@ TEST(Calculate, StopsOnDataErrorsWithTheirText) {
         }
     }
 }
+
+TEST(Calculate, KeepsOneBuffPerIdAndRunsTwiceForItsOwnBursts) {
+    struct Case { std::vector<fit::ProjectedBuff> incoming; std::vector<fit::ProjectedBuff> kept; double velocity; };
+    const Case kCases[] = {
+        {{{10, 3}, {10, 7}}, {{10, 7}}, 107},   // aggregate mode 0 keeps the largest
+        {{{11, 3}, {11, 7}}, {{11, 3}}, 103},   // mode 1 the smallest
+        {{{99, 50}}, {}, 100},                  // an unknown id is dropped
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.velocity);
+        fit::Fit f;
+        f.ship.type_id = 80001;
+        f.incoming.buffs = k.incoming;
+        auto r = calc::calculate(fixture_sde(), f, {});
+        EXPECT_EQ(r.buffs, k.kept);
+        EXPECT_NEAR(attr(r.ship, 37), k.velocity, 1e-9);
+    }
+    // An online burst emits buff 10 of 5: the second run's hull flies 5 % faster and lists the buff.
+    fit::Fit f;
+    f.ship.type_id = 80001;
+    f.items.push_back(module(80018, fit::SlotType::High, 0, fit::State::Online));
+    auto r = calc::calculate(fixture_sde(), f, {});
+    EXPECT_NEAR(attr(r.ship, 37), 105, 1e-9);
+    EXPECT_EQ(r.buffs, (std::vector<fit::ProjectedBuff>{{10, 5}}));
+    EXPECT_EQ(r.outgoing.buffs, (std::vector<fit::ProjectedBuff>{{10, 5}}));
+}
+
+TEST(Beacon, ProjectsWhatOneItemOfATypeEmits) {
+    auto burst = calc::beacon(fixture_sde(), 80018);
+    EXPECT_EQ(burst.buffs, (std::vector<fit::ProjectedBuff>{{10, 5}}));
+    auto rep = calc::beacon(fixture_sde(), 80010);
+    ASSERT_EQ(rep.effects.size(), 1u);
+    EXPECT_EQ(rep.effects[0].attributes.at(84), 100);
+    auto none = calc::beacon(fixture_sde(), 80002);
+    EXPECT_TRUE(none.buffs.empty() && none.effects.empty());
+    EXPECT_TRUE(calc::beacon(fixture_sde(), 123456789).effects.empty());
+}
