@@ -414,3 +414,30 @@ TEST(Beacon, ProjectsWhatOneItemOfATypeEmits) {
     EXPECT_TRUE(none.buffs.empty() && none.effects.empty());
     EXPECT_TRUE(calc::beacon(fixture_sde(), 123456789).effects.empty());
 }
+
+TEST(Calculate, NanContributionsKeepADeterministicOrder) {
+    fit::Fit f;
+    f.ship.type_id = 80001;
+    for (int i = 0; i < 3; ++i) f.items.push_back(module(80002, fit::SlotType::Low, i, fit::State::Online));
+    f.items[1].mutation = fit::Mutation{80002, {{20, std::nan("")}}};
+    auto r = calc::calculate(fixture_sde(), f, {.sources = true});
+    EXPECT_TRUE(std::isnan(attr(r.ship, 37)));
+    // The NaN sorts first among the bonuses: it takes the full factor, the two finite ones c and c⁴.
+    std::vector<double> penalties;
+    for (const auto& s : *find(r.ship, 37)->sources)
+        if (s.from == "item") penalties.push_back(*s.penalty);
+    ASSERT_EQ(penalties.size(), 3u);
+    EXPECT_EQ(penalties[1], 1);
+    EXPECT_NEAR(penalties[0], c, 1e-12);
+    EXPECT_NEAR(penalties[2], std::pow(c, 4), 1e-12);
+
+    // An assignment ignores a NaN candidate while a number takes part.
+    fit::Fit a;
+    a.ship.type_id = 80001;
+    a.items.push_back(module(80004, fit::SlotType::Low, 0, fit::State::Online));
+    a.items.push_back(module(80004, fit::SlotType::Low, 1, fit::State::Online));
+    a.items[1].mutation = fit::Mutation{80004, {{9103, std::nan("")}}};
+    auto ra = calc::calculate(fixture_sde(), a, {});
+    EXPECT_EQ(attr(ra.ship, 9101), 3);
+    EXPECT_EQ(attr(ra.ship, 9102), 3);
+}
