@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "calculate/calculate.hpp"
+#include "calculate/output_io.hpp"
 #include "fit_io.hpp"
 #include "sde/data.hpp"
 #include "val_value.hpp"
@@ -43,6 +45,39 @@ double load_names(val bytes) {
     return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(copy_bytes(bytes))); });
 }
 
+// Attribute maps in one crossing per item: the ids and values go over as one typed array.
+struct CalculationWriter : zav_wasm::Writer {
+    static Out attribute_map(const zav_dogma_engine::calculate::ItemOutput& item) {
+        std::vector<double> triples;
+        triples.reserve(item.attributes.size() * 3);
+        for (const auto& [id, a] : item.attributes) {
+            triples.push_back(id);
+            triples.push_back(a.base);
+            triples.push_back(a.value);
+        }
+        static val build = val::module_property("zavAttributeMap");
+        return build(val(emscripten::typed_memory_view(triples.size(), triples.data())));
+    }
+};
+
+val calculate(val fit, val options) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        auto f = zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit));
+        auto o = zav_dogma_engine::fit_io::read_options(zav_wasm::Value(options));
+        auto result = zav_dogma_engine::calculate::calculate(sde, f, o);
+        return zav_dogma_engine::calculate::write_calculation<CalculationWriter>(result);
+    });
+}
+
+val beacon(double type_id) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        auto projection = zav_dogma_engine::calculate::beacon(sde, static_cast<std::int32_t>(type_id));
+        return zav_dogma_engine::fit_io::write_projection<zav_wasm::Writer>(projection);
+    });
+}
+
 #ifdef ZAV_TEST_EXPORTS
 // Test build only: reads a fit and writes it back, so the boundary rules can be checked from node.
 val read_write_fit(val fit) {
@@ -58,6 +93,8 @@ val read_write_fit(val fit) {
 EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("load_sde", &load_sde);
     emscripten::function("load_names", &load_names);
+    emscripten::function("calculate", &calculate);
+    emscripten::function("beacon", &beacon);
 #ifdef ZAV_TEST_EXPORTS
     emscripten::function("read_write_fit", &read_write_fit);
 #endif

@@ -2,6 +2,8 @@
 // The WebAssembly back end of the boundary rules: the engine's view of a JavaScript value through embind.
 #include <emscripten/val.h>
 
+#include <optional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,12 @@ public:
         std::vector<std::pair<Value, Value>> out;
         for (unsigned i = 0; i < n; ++i) out.emplace_back(Value(entries[i][0]), Value(entries[i][1]));
         return out;
+    }
+    std::optional<std::vector<double>> numeric_id_entries() const {
+        static val flatten = val::module_property("zavNumberEntries");
+        val flat = flatten(v_);
+        if (flat.isNull()) return std::nullopt;
+        return emscripten::convertJSArrayToNumberVector<double>(flat);
     }
     std::vector<std::pair<std::string, Value>> object_entries() const {
         val entries = val::global("Object").call<val>("entries", v_);

@@ -29,7 +29,10 @@ test('the page module loads the static data and the names once, in order', async
     const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
     const sde = new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat')));
     const names = new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat')));
-    assert.equal(rejection(() => engine.load_names(names)), 'SDE is not loaded; call load_sde() first');
+    const notLoaded = 'SDE is not loaded; call load_sde() first';
+    assert.equal(rejection(() => engine.load_names(names)), notLoaded);
+    assert.equal(rejection(() => engine.calculate({ ship: { type_id: 587 }, items: [] }, {})), notLoaded);
+    assert.equal(rejection(() => engine.beacon(587)), notLoaded);
     assert.equal(rejection(() => engine.load_sde(sde.subarray(0, sde.length - 1))), 'not a valid SDE file');
     const build = engine.load_sde(sde);
     assert.equal(typeof build, 'number');
@@ -79,4 +82,44 @@ test('fits cross the boundary as Maps, iterables and undefined', async () => {
         [{ ...base, character: null }, 'invalid type: null, expected struct Character'],
     ];
     for (const [fit, cause] of cases) assert.equal(rejection(() => engine.read_write_fit(fit)), prefix + cause);
+});
+
+test('calculate answers a Calculation with Maps in ascending id', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+    const fit = {
+        ship: { type_id: 587 },
+        items: [
+            { type_id: 486, slot: { type: 'high', index: 0 }, state: 'active', charge: { type_id: 185 } },
+            { type_id: 185, slot: { type: 'cargo' }, state: 'offline', quantity: 100 },
+        ],
+        character: { skills: new Map([[3300, 5]]) },
+    };
+    const result = engine.calculate(fit, { validate: true });
+    assert.deepEqual(Object.keys(result), ['ship', 'items', 'character', 'violations']);
+    assert.ok(result.ship.attributes instanceof Map);
+    const ids = [...result.ship.attributes.keys()];
+    assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+    assert.ok(ids.includes(-1) && ids.includes(37));
+    const velocity = result.ship.attributes.get(37);
+    assert.deepEqual(Object.keys(velocity), ['base', 'value']);
+    assert.equal(result.ship.state, 'active');
+    assert.equal(result.items.length, 2);
+    assert.ok(result.items[0].charge.attributes.get(114) !== undefined || result.items[0].charge.attributes.size > 0);
+    assert.equal(result.items[1].attributes.size, 0);
+    assert.equal(result.items[1].state, 'offline');
+    assert.deepEqual(result.violations, []);
+    assert.ok(!('violations' in engine.calculate(fit, {})));
+    assert.ok(!('violations' in engine.calculate(fit, undefined)));
+
+    // Traced sources come through the same record.
+    const traced = engine.calculate(fit, { sources: true });
+    const withSources = [...traced.ship.attributes.values()].find((a) => a.sources);
+    assert.ok(withSources.sources.length > 0);
+    assert.ok(['pre_assign', 'pre_mul', 'pre_div', 'mod_add', 'mod_sub', 'post_mul', 'post_div', 'post_percent', 'post_assign']
+        .includes(withSources.sources[0].operator));
+
+    assert.equal(rejection(() => engine.calculate({ ship: { type_id: 587 } }, {})),
+        'Failed to deserialize JsValue into type `zav_dogma_engine::fit::Fit`: missing field `items`');
+    assert.deepEqual(engine.beacon(587), {});
 });

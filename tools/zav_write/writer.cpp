@@ -351,9 +351,23 @@ Counts write_engine_files(const std::filesystem::path& input_db, const std::file
         attribute_category_rows.push_back(fb::CreateDogmaAttributeCategory(b, i32(s, 0), name));
     });
     auto attribute_categories_vec = b.CreateVector(attribute_category_rows);
-    // The export has no mutaplasmids, buff collections, fighter abilities or units: those lists stay empty.
+    // The export has no mutaplasmids, fighter abilities or units: those lists stay empty (and the buff
+    // collections hold only what a test wrote).
     auto empty_mutaplasmids = b.CreateVector(std::vector<flatbuffers::Offset<fb::Mutaplasmid>>{});
-    auto empty_buffs = b.CreateVector(std::vector<flatbuffers::Offset<fb::DbuffCollection>>{});
+    std::map<int, std::vector<fb::BuffModifier>> buff_modifiers;
+    db.each("SELECT buff_id, func, attribute_id, group_id, skill_id FROM dbuff_modifiers ORDER BY buff_id, position",
+            [&](sqlite3_stmt* s) {
+                buff_modifiers[i32(s, 0)].emplace_back(static_cast<std::uint8_t>(i32(s, 1)), i32(s, 2), i32(s, 3), i32(s, 4));
+            });
+    std::vector<flatbuffers::Offset<fb::DbuffCollection>> buff_rows;
+    db.each("SELECT buff_id, display_name, aggregate_mode, operation, display FROM dbuff_collections ORDER BY buff_id",
+            [&](sqlite3_stmt* s) {
+                auto name = str(text(s, 1));
+                auto mods = b.CreateVectorOfStructs(buff_modifiers[i32(s, 0)]);
+                buff_rows.push_back(fb::CreateDbuffCollection(b, i32(s, 0), name, static_cast<std::uint8_t>(i32(s, 2)),
+                                                              static_cast<std::int8_t>(i32(s, 3)), i32(s, 4) != 0, mods));
+            });
+    auto empty_buffs = b.CreateVector(buff_rows);
     auto empty_units = b.CreateVector(std::vector<flatbuffers::Offset<fb::DogmaUnit>>{});
     auto empty_abilities = b.CreateVector(std::vector<flatbuffers::Offset<fb::FighterAbility>>{});
     auto release = str(release_date);

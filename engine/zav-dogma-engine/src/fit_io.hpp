@@ -130,9 +130,34 @@ inline std::int32_t parse_identifier(const std::string& key) {
     return static_cast<std::int32_t>(value);
 }
 
-// A map from id to something: a Map (number or text keys) or a plain object with decimal keys.
+// A plain number, for maps a back end hands over already flattened.
+struct NumberValue {
+    double x;
+    bool is_undefined() const { return false; }
+    bool is_null() const { return false; }
+    bool is_bool() const { return false; }
+    bool is_number() const { return true; }
+    bool is_string() const { return false; }
+    bool is_map() const { return false; }
+    bool is_list() const { return false; }
+    bool is_object() const { return false; }
+    bool as_bool() const { return false; }
+    double as_number() const { return x; }
+    std::string as_string() const { return {}; }
+};
+
+// A map from id to something: a Map (number or text keys) or a plain object with decimal keys. A back end
+// may offer `numeric_id_entries()`: the (id, number) pairs in one flat list when every key is a valid id
+// and every value a number, none otherwise (then the entries are read one by one, for the error's text).
 template <typename V, typename F>
 void for_each_id_entry(const V& v, F&& f) {
+    if constexpr (requires { v.numeric_id_entries(); }) {
+        if (auto flat = v.numeric_id_entries()) {
+            for (std::size_t i = 0; i + 1 < flat->size(); i += 2)
+                f(static_cast<std::int32_t>((*flat)[i]), NumberValue{(*flat)[i + 1]});
+            return;
+        }
+    }
     if (v.is_map()) {
         for (const auto& [key, value] : v.map_entries()) {
             if (key.is_string()) f(parse_identifier(key.as_string()), value);
@@ -171,7 +196,7 @@ template <typename V>
 AttributeValues read_attribute_values(const V& v) {
     AttributeValues out;
     if (v.is_undefined()) return out;
-    for_each_id_entry(v, [&](std::int32_t id, const V& value) { out[id] = read_f64(value); });
+    for_each_id_entry(v, [&](std::int32_t id, const auto& value) { out[id] = read_f64(value); });
     return out;
 }
 
@@ -297,7 +322,7 @@ fit::Fit read_fit_fields(const V& v) {
     if (auto c = v.get("character"); !c.is_undefined()) {
         expect_object(c, "Character");
         if (auto skills = c.get("skills"); !skills.is_undefined())
-            for_each_id_entry(skills, [&](std::int32_t id, const V& level) { out.character.skills[id] = read_u8(level); });
+            for_each_id_entry(skills, [&](std::int32_t id, const auto& level) { out.character.skills[id] = read_u8(level); });
         if (auto sec = c.get("security_status"); !sec.is_undefined()) out.character.security_status = read_f64(sec);
     }
     if (auto e = v.get("environment"); !e.is_undefined()) {

@@ -141,6 +141,11 @@ CREATE TABLE effect_modifiers (effect_id INTEGER, position INTEGER, domain INTEG
 CREATE TABLE market_groups (market_group_id INTEGER PRIMARY KEY, name TEXT, parent_group_id INTEGER);
 CREATE TABLE meta_groups (meta_group_id INTEGER PRIMARY KEY, name TEXT);
 CREATE TABLE attribute_categories (category_id INTEGER PRIMARY KEY, name TEXT);
+-- Fleet buffs: the export has none, so these stay empty; tests write fixture rows into them.
+CREATE TABLE dbuff_collections (buff_id INTEGER PRIMARY KEY, display_name TEXT, aggregate_mode INTEGER,
+  operation INTEGER, display INTEGER);
+CREATE TABLE dbuff_modifiers (buff_id INTEGER, position INTEGER, func INTEGER, attribute_id INTEGER, group_id INTEGER,
+  skill_id INTEGER, PRIMARY KEY (buff_id, position));
 `;
 
 /**

@@ -28,6 +28,7 @@ function tempDir(prefix) {
 
 function generate(extraArgs = []) {
     const out = tempDir('orvelle-sde-');
+    scratch.push(`${out}-engine.sqlite`);
     execFileSync(process.execPath, [generator, '--sde-dir', miniExport, '--out', out, ...extraArgs], { stdio: 'pipe' });
     return out;
 }
@@ -135,6 +136,17 @@ test('writes the version markers without a line break and a Dawn map equal to th
     assert.equal(fs.readFileSync(path.join(full, 'sde.version'), 'utf8'), '2026-10-31.2');
     assert.equal(fs.readFileSync(path.join(full, 'fitting.version'), 'utf8'), '2026-10-30.5');
     assert.ok(fs.readFileSync(path.join(full, 'map_dawn.sqlite')).equals(fs.readFileSync(path.join(full, 'map_tq.sqlite'))));
+});
+
+test('writes the engine input beside the folder: every type, names in every language, attributes and effects', () => {
+    const engine = path.basename(`${full}-engine.sqlite`);
+    const dir = path.dirname(full);
+    const typeCount = query(dir, engine, 'SELECT count(*) FROM types')[0][0];
+    assert.ok(typeCount >= query(full, 'sde.sqlite', 'SELECT count(*) FROM types')[0][0]);
+    assert.deepEqual(query(dir, engine, "SELECT name FROM attributes WHERE attribute_id = 37"), [['maxVelocity']]);
+    assert.deepEqual(query(dir, engine, "SELECT name FROM type_names WHERE type_id = 34 AND lang IN ('en', 'zh') ORDER BY lang"),
+        [['Tritanium'], ['三钛合金']]);
+    assert.deepEqual(query(dir, engine, "SELECT value FROM meta WHERE key = 'build_number'"), [['2606180']]);
 });
 
 test('the same input gives the same bytes', () => {
