@@ -1,6 +1,7 @@
 #include "multibox/threads.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "multibox/preview/preview_thread.hpp"
 #include "multibox/x11/connection.hpp"
 #include "util/log.hpp"
 
@@ -63,17 +65,13 @@ void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<Sh
     }
 }
 
-// Wakes every 500 ms and on each refresh request; the preview pass over the listed clients runs at each
-// wake-up once previews exist.
+// Wakes every 500 ms and on each refresh request; named so its CPU time can be read from /proc.
 void preview_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path) {
-    (void)config;
-    (void)config_path;
-    constexpr int kRefreshMs = 500;
+    ::pthread_setname_np(::pthread_self(), "ovl-preview");
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_preview_wake.store(wake);
-    x11::Connection* x = x11::Connection::for_this_thread();
     if (wake < 0) return;
-    while (true) wait_for_wake(wake, x, kRefreshMs);
+    preview::run_preview_thread(std::move(config), std::move(config_path), wake);
 }
 
 [[noreturn]] void cannot_start(const char* which, const std::system_error& e) {
