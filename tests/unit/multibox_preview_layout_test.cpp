@@ -185,12 +185,13 @@ TEST(PreviewThumbnail, OpacityByForegroundAndMinimised) {
 }
 
 TEST(PreviewPlaceholder, CentresTheTextWhereItFits) {
-    ASSERT_EQ(utf16_length(kFrozenText), 9u);
-    EXPECT_EQ(message_origin(300, 100, 9), (Point{87, 40}));
-    EXPECT_EQ(message_origin(300, 30, 9), (Point{87, 8}));    // low previews: fixed line
-    EXPECT_EQ(message_origin(300, 37, 9), (Point{87, 8}));
-    EXPECT_EQ(message_origin(300, 38, 9), (Point{87, 9}));
-    EXPECT_EQ(message_origin(100, 30, 9), (Point{8, 8}));     // wider than the preview: from the left
+    ASSERT_EQ(utf16_length(kFrozenText), 10u);
+    EXPECT_EQ(message_origin(300, 100, 10), (Point{80, 40}));
+    EXPECT_EQ(message_origin(300, 30, 10), (Point{80, 8}));    // low previews: fixed line
+    EXPECT_EQ(message_origin(300, 37, 10), (Point{80, 8}));
+    EXPECT_EQ(message_origin(300, 38, 10), (Point{80, 9}));
+    EXPECT_EQ(message_origin(301, 38, 10), (Point{80, 9}));    // the halving truncates
+    EXPECT_EQ(message_origin(100, 30, 10), (Point{8, 8}));     // wider than the preview: from the left
     EXPECT_EQ(utf16_length("a\xF0\x9F\x98\x80"), 3u);          // a character beyond the BMP counts twice
 }
 
