@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,35 +87,54 @@ std::optional<preview::Rect> outer(std::uint64_t window) {
     return out;
 }
 
-// Keeps a picture of the screen in the build folder, for a person to look at.
-void screenshot(const std::string& name) {
+void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void put_chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<unsigned char> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_u32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// Keeps a picture of part of the screen in the build folder as a PNG, for a person to look at.
+void screenshot(const std::string& name, preview::Rect area = {1900, 0, 2560, 400}) {
     auto& d = display();
-    const int W = d.screen->width_in_pixels, H = d.screen->height_in_pixels;
+    const int W = area.width(), H = area.height();
+    auto* img = xcb_get_image_reply(d.c,
+                                    xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root, area.left, area.top,
+                                                  W, H, 0xFFFFFFFF),
+                                    nullptr);
+    if (!img) return;
+    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
+    std::vector<unsigned char> raw;
+    for (int y = 0; y < H; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < W; ++x) {
+            std::uint32_t v = px[y * W + x];
+            raw.push_back(red(v));
+            raw.push_back(green(v));
+            raw.push_back(blue(v));
+        }
+    }
+    std::free(img);
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+    std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<unsigned char> header;
+    put_u32(header, static_cast<std::uint32_t>(W));
+    put_u32(header, static_cast<std::uint32_t>(H));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", {});
     fs::path dir = ORVELLE_GUI_ARTIFACTS;
     fs::create_directories(dir);
-    std::string ppm = (dir / (name + ".ppm")).string();
-    std::FILE* f = std::fopen(ppm.c_str(), "wb");
-    if (!f) return;
-    std::fprintf(f, "P6\n%d %d\n255\n", W, H);
-    for (int y = 0; y < H; y += 64) {
-        const int rows = std::min(64, H - y);
-        auto* img = xcb_get_image_reply(
-            d.c, xcb_get_image(d.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d.screen->root, 0, y, W, rows, 0xFFFFFFFF), nullptr);
-        if (!img) break;
-        const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
-        std::vector<unsigned char> line;
-        line.reserve(static_cast<std::size_t>(W) * rows * 3);
-        for (int i = 0; i < W * rows; ++i) {
-            line.push_back(red(px[i]));
-            line.push_back(green(px[i]));
-            line.push_back(blue(px[i]));
-        }
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::free(img);
-    }
-    std::fclose(f);
-    std::string cmd = "convert '" + ppm + "' '" + (dir / (name + ".png")).string() + "' 2>/dev/null && rm -f '" + ppm + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "kept %s\n", ppm.c_str());
+    std::ofstream(dir / (name + ".png"), std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
 }
 
 // The program's main window as the preview thread looks for it: a top-level window of this process with
@@ -153,7 +173,9 @@ public:
 
 protected:
     void SetUp() override {
-        ensure_main_window();
+        // The first test runs before the main window exists.
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) != kWithoutMainWindow)
+            ensure_main_window();
         change([](MultiboxConfig& c) { c = MultiboxConfig{}; });
         pass();
         ASSERT_TRUE(previews().empty());
@@ -163,9 +185,11 @@ protected:
         pass();
     }
 
-    static void ensure_main_window() {
+    static constexpr const char* kWithoutMainWindow = "NothingWithoutTheMainWindowThenFoundByItsClass";
+    static xcb_window_t ensure_main_window() {
         static xcb_window_t main = 0;
         if (!main) main = make_main_window();
+        return main;
     }
 
     static void change(const std::function<void(MultiboxConfig&)>& edit) {
@@ -228,6 +252,37 @@ protected:
 bool reddish(std::uint32_t p) { return red(p) > 180 && green(p) < 70 && blue(p) < 70; }
 bool greenish(std::uint32_t p) { return green(p) > 180 && red(p) < 70 && blue(p) < 70; }
 bool bluish(std::uint32_t p) { return blue(p) > 180 && red(p) < 70 && green(p) < 70; }
+
+TEST_F(Previews, NothingWithoutTheMainWindowThenFoundByItsClass) {
+    StandIn a({"--title", "EVE - 甲"});
+    wait_listed(a);
+    enable();
+    pass();
+    EXPECT_TRUE(previews().empty());
+    EXPECT_EQ(preview::found_main_window().load(), 0u);
+    // A window of another class of this process does not count.
+    auto& d = display();
+    xcb_window_t other = xcb_generate_id(d.c);
+    xcb_create_window(d.c, XCB_COPY_FROM_PARENT, other, d.screen->root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      d.screen->root_visual, 0, nullptr);
+    const std::string wm_class = std::string("orvelle") + '\0' + "OrvelleTool" + '\0';
+    xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, other, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.size(),
+                        wm_class.data());
+    xcb_map_window(d.c, other);
+    xcb_flush(d.c);
+    set_given_main_window(other);
+    pass();
+    EXPECT_TRUE(previews().empty());
+    set_given_main_window(0);
+    xcb_destroy_window(d.c, other);
+
+    xcb_window_t main = ensure_main_window();
+    ASSERT_TRUE(eventually([&] {
+        pass();
+        return previews().size() == 1;
+    }));
+    EXPECT_EQ(preview::found_main_window().load(), main);
+}
 
 TEST_F(Previews, OpenAtCascadePositionsAndShowTheClientsPictures) {
     StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
