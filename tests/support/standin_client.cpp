@@ -3,6 +3,7 @@
 // Started under another argv[0] ("explorer.exe", "notepad") it passes for that program, as /proc shows it.
 //
 //   exefile.exe [--title TEXT]... [--iconic] [--fps N] [--type desktop|dock] [--color RRGGBB] [--size WxH]
+//   [--frame-color]   each frame fills the window with a colour made from the frame number
 //
 // Prints "window 0x<id>" for each window once it is mapped, then "ready"; runs until killed.
 #include <poll.h>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     std::string type;
     std::uint32_t color = 0;  // background, 0xRRGGBB on the usual true-colour visual
     int width = 320, height = 200;
+    bool frame_color = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) titles.push_back(argv[++i]);
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
         else if (arg == "--fps" && i + 1 < argc) fps = std::atoi(argv[++i]);
         else if (arg == "--type" && i + 1 < argc) type = argv[++i];
         else if (arg == "--color" && i + 1 < argc) color = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16));
+        else if (arg == "--frame-color") frame_color = true;
         else if (arg == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
         else {
             std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
@@ -106,7 +109,15 @@ int main(int argc, char** argv) {
     auto paint = [&] {
         std::string text = "frame " + std::to_string(frame);
         for (auto w : windows) {
-            xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+            if (frame_color) {
+                std::uint32_t fg = ((frame & 0xFF) << 16) | (((frame >> 8) & 0xFF) << 8) | 0x40;
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
+                xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+                xcb_poly_fill_rectangle(c, w, gc, 1, &all);
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &screen->white_pixel);
+            } else {
+                xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+            }
             xcb_image_text_8(c, text.size(), w, gc, 10, 20, text.c_str());
         }
         xcb_flush(c);
