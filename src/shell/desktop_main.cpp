@@ -69,7 +69,6 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     auto instance = std::move(*claimed);
 
     g_set_prgname(core::kIdentifier.data());
-    gdk_set_program_class(core::kWindowClass.data());
     g_set_application_name(core::kProductName.data());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "无法打开图形显示；没有显示器时请用 --serve 以浏览器模式运行\n");
