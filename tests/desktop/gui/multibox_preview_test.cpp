@@ -74,6 +74,9 @@ std::uint32_t pixel(int x, int y) {
 int red(std::uint32_t p) { return (p >> 16) & 0xFF; }
 int green(std::uint32_t p) { return (p >> 8) & 0xFF; }
 int blue(std::uint32_t p) { return p & 0xFF; }
+bool reddish(std::uint32_t p) { return red(p) > 180 && green(p) < 70 && blue(p) < 70; }
+bool greenish(std::uint32_t p) { return green(p) > 180 && red(p) < 70 && blue(p) < 70; }
+bool bluish(std::uint32_t p) { return blue(p) > 180 && red(p) < 70 && green(p) < 70; }
 
 std::optional<preview::Rect> outer(std::uint64_t window) {
     auto& d = display();
@@ -249,9 +252,6 @@ protected:
     static inline std::shared_ptr<MultiboxState> state_;
 };
 
-bool reddish(std::uint32_t p) { return red(p) > 180 && green(p) < 70 && blue(p) < 70; }
-bool greenish(std::uint32_t p) { return green(p) > 180 && red(p) < 70 && blue(p) < 70; }
-bool bluish(std::uint32_t p) { return blue(p) > 180 && red(p) < 70 && green(p) < 70; }
 
 TEST_F(Previews, NothingWithoutTheMainWindowThenFoundByItsClass) {
     StandIn a({"--title", "EVE - 甲"});
@@ -282,6 +282,41 @@ TEST_F(Previews, NothingWithoutTheMainWindowThenFoundByItsClass) {
         return previews().size() == 1;
     }));
     EXPECT_EQ(preview::found_main_window().load(), main);
+}
+
+bool has_compositing() {
+    auto& d = display();
+    auto* r = xcb_query_extension_reply(d.c, xcb_query_extension(d.c, 9, "Composite"), nullptr);
+    bool present = r && r->present;
+    std::free(r);
+    return present;
+}
+
+// Runs on its own virtual display without the extension (ctest multibox_previews_without_compositing).
+TEST_F(Previews, WithoutCompositingThePreviewSaysSo) {
+    if (has_compositing()) GTEST_SKIP() << "this display composes; the test runs on one without compositing";
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    wait_listed(a);
+    change([](MultiboxConfig& c) { c.previews["甲"] = {1000, 500, 420, 60, false}; });
+    enable();
+    ASSERT_TRUE(eventually([] {
+        auto p = preview_of("甲");
+        return p && p->thumbnail_failed;
+    }));
+    auto p = *preview_of("甲");
+    ASSERT_TRUE(eventually([&] { return outer(p.window) == preview::Rect{1000, 500, 1420, 560}; }));
+    // The dark placeholder, with light text about where the halfway line is, and nothing of the client's red.
+    EXPECT_TRUE(eventually([&] { return pixel(1002, 502) == 0x0a0e14; }));
+    int light = 0, reds = 0;
+    for (int x = 1000; x < 1420; ++x)
+        for (int y = 520; y < 540; ++y) {
+            auto v = pixel(x, y);
+            light += red(v) > 90 && green(v) > 90;
+            reds += reddish(v);
+        }
+    EXPECT_GT(light, 50);
+    EXPECT_EQ(reds, 0);
+    screenshot("previews-no-compositing", {900, 450, 1500, 650});
 }
 
 TEST_F(Previews, OpenAtCascadePositionsAndShowTheClientsPictures) {
