@@ -81,7 +81,10 @@ struct Preview {
     std::string key, title, character;
     SnapState snap_x, snap_y;
     xcb_window_t window = 0, client = 0;
-    Rect rect;  // outer rectangle in root coordinates, as last read
+    // Outer rectangle in root coordinates: where we put it, as the window manager last reported it. Asking
+    // the server instead can catch the window half-adopted by the manager, at its frame's origin.
+    Rect rect;
+    bool framed = false;  // reparented into a window manager's frame
 
     // The client's picture: its window redirected (automatically, so it still shows on screen), the
     // pixmap holding it named, and a damage object telling when it changed.
@@ -180,6 +183,7 @@ private:
     std::optional<Rect> outer_rect(xcb_window_t w);
     void record_preview_rect(Preview& p);
     Rect monitor_work_area(xcb_window_t w);
+    Rect monitor_work_area(const Rect& r);
     void move_window(xcb_window_t w, int x, int y);
     void move_resize_window(xcb_window_t w, const Rect& r);
     void save_preview_placement(Preview& p);
@@ -382,9 +386,7 @@ void PreviewThread::refresh_previews() {
 
     if (resize_all_previews().exchange(false)) {
         for (auto& [key, p] : table_) {
-            auto r = outer_rect(p->window);
-            if (!r) continue;
-            Placement placed = clamp_placement({r->left, r->top, s.w, s.h, false});
+            Placement placed = clamp_placement({p->rect.left, p->rect.top, s.w, s.h, false});
             move_resize_window(p->window, {placed.x, placed.y, placed.x + placed.w, placed.y + placed.h});
             p->rect = {placed.x, placed.y, placed.x + placed.w, placed.y + placed.h};
             update_thumbnail(*p);
@@ -739,7 +741,6 @@ std::optional<Rect> PreviewThread::outer_rect(xcb_window_t w) {
 }
 
 void PreviewThread::record_preview_rect(Preview& p) {
-    if (auto r = outer_rect(p.window)) p.rect = *r;
     std::lock_guard lock(g_rects_mutex);
     auto it = std::find_if(g_rects.begin(), g_rects.end(), [&](const PreviewRect& e) { return e.window == p.window; });
     if (it != g_rects.end()) it->rect = p.rect;
@@ -748,7 +749,11 @@ void PreviewThread::record_preview_rect(Preview& p) {
 
 Rect PreviewThread::monitor_work_area(xcb_window_t w) {
     auto r = outer_rect(w);
-    if (!r) return kFallbackWorkArea;
+    return r ? monitor_work_area(*r) : kFallbackWorkArea;
+}
+
+Rect PreviewThread::monitor_work_area(const Rect& window) {
+    const Rect* r = &window;
     auto monitors = randr_monitors(c_, ext_, root_);
     if (monitors.empty()) monitors.push_back({0, 0, screen_w_, screen_h_});
     // The monitor that holds most of the window, else the one whose centre lies nearest.
@@ -802,9 +807,7 @@ void PreviewThread::move_resize_window(xcb_window_t w, const Rect& r) {
 }
 
 void PreviewThread::save_preview_placement(Preview& p) {
-    auto r = outer_rect(p.window);
-    if (!r) return;
-    p.rect = *r;
+    const Rect* r = &p.rect;
     std::lock_guard lock(config_->mutex);
     config_->value.previews[p.key] =
         clamp_placement({r->left, r->top, std::max(r->width(), kMinPreviewWidth), std::max(r->height(), kMinPreviewHeight), false});
@@ -815,7 +818,6 @@ void PreviewThread::save_preview_placement(Preview& p) {
 
 void PreviewThread::on_press(Preview& p, const xcb_button_press_event_t& ev) {
     if (ev.detail != 1) return;
-    if (auto r = outer_rect(p.window)) p.rect = *r;
     p.drag_start_cursor = {ev.root_x, ev.root_y};
     p.drag_start_origin = {p.rect.left, p.rect.top};
     p.drag_start_rect = p.rect;
@@ -823,7 +825,7 @@ void PreviewThread::on_press(Preview& p, const xcb_button_press_event_t& ev) {
     p.dragging = true;
     p.moved = p.snapped = p.resized = false;
     p.snap_x = p.snap_y = {};
-    p.drag_work_area = monitor_work_area(p.window);
+    p.drag_work_area = monitor_work_area(p.rect);
     // Mapping an iconic window asks the window manager to restore it.
     if (p.minimized) xcb_map_window(c_, p.client);
     xcb_flush(c_);
@@ -1085,10 +1087,21 @@ void PreviewThread::handle_event(xcb_generic_event_t* ev) {
                 p->rename = true;
                 update_thumbnail(*p);
             } else if (Preview* q = by_window(e->window); q && !q->dragging) {
-                const int w = q->rect.width(), h = q->rect.height();
+                // While a drag runs, only our own moves count: the manager's notices trail behind them.
+                // The manager's own (synthetic) notices and those of an unframed window are in root
+                // coordinates; a framed window's real ones are relative to its frame and tell only the size.
+                const bool root_coordinates = (ev->response_type & 0x80) || !q->framed;
+                const Rect was = q->rect;
+                if (root_coordinates) q->rect = {e->x, e->y, e->x + std::max<int>(1, e->width), e->y + std::max<int>(1, e->height)};
+                else q->rect = {was.left, was.top, was.left + std::max<int>(1, e->width), was.top + std::max<int>(1, e->height)};
                 record_preview_rect(*q);
-                if (q->rect.width() != w || q->rect.height() != h) compose(*q, false);
+                if (q->rect.width() != was.width() || q->rect.height() != was.height()) compose(*q, false);
             }
+            return;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
+            if (Preview* p = by_window(e->window)) p->framed = e->parent != root_;
             return;
         }
         case XCB_MAP_NOTIFY: {

@@ -508,12 +508,8 @@ TEST_F(Previews, AClickBringsTheClientToTheFront) {
     enable();
     ASSERT_TRUE(eventually([] { return previews().size() == 2; }));
     auto p = *preview_of("甲");
-    preview::Rect r;
-    ASSERT_TRUE(eventually([&] {
-        auto o = outer(p.window);
-        if (o) r = *o;
-        return o.has_value();
-    }));
+    const preview::Rect r{2444, 98, 2544, 128};  // second in the cascade, after 乙
+    ASSERT_TRUE(eventually([&] { return outer(p.window) == r; }));
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
     ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
     EXPECT_TRUE(eventually([&] {
@@ -600,6 +596,52 @@ TEST_F(Previews, TheMenuHidesAPreviewAndAClickOutsideClosesItWithoutAChoice) {
     EXPECT_EQ(file["hiddenPreviews"], nlohmann::json::array({"甲"}));
     pass();
     EXPECT_FALSE(preview_of("甲"));
+}
+
+TEST_F(Previews, ClickingAFrozenPreviewActivatesItsClientAndMakesItLive) {
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    StandIn b({"--title", "EVE - 乙", "--color", "00ff00"});
+    wait_listed(a);
+    wait_listed(b);
+    ASSERT_TRUE(x11::activate_window(b.window()));
+    change([](MultiboxConfig& c) {
+        c.inactiveMode = "frozen";
+        c.previews["甲"] = {1000, 500, 200, 60, false};
+    });
+    enable();
+    ASSERT_TRUE(eventually([] {
+        auto p = preview_of("甲");
+        return p && p->frozen;
+    }));
+    ASSERT_TRUE(eventually([&] { return outer(preview_of("甲")->window) == preview::Rect{1000, 500, 1200, 560}; }));
+    ASSERT_EQ(run("xdotool mousemove 1100 530 click 1"), 0);
+    EXPECT_TRUE(eventually([&] {
+        auto all = x11::enumerate_game_windows(false);
+        return std::any_of(all.begin(), all.end(), [&](const auto& g) { return g.hwnd == a.window() && g.foreground; });
+    }));
+    EXPECT_TRUE(eventually([] { return !preview_of("甲")->frozen; }));
+    EXPECT_TRUE(shows("甲", reddish));
+}
+
+TEST_F(Previews, TheMenuMinimisesTheClientAndThePreviewKeepsItsLastPicture) {
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    wait_listed(a);
+    change([](MultiboxConfig& c) { c.previews["甲"] = {1000, 500, 200, 60, false}; });
+    enable();
+    ASSERT_TRUE(eventually([] { return preview_of("甲").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return outer(preview_of("甲")->window) == preview::Rect{1000, 500, 1200, 560}; }));
+    ASSERT_TRUE(shows("甲", reddish));
+    // The second item, "最小化", 4 + 26 px below the menu's top at the pointer.
+    ASSERT_EQ(run("xdotool mousemove 1100 530 sleep 0.1 click 3 sleep 0.3 mousemove 1150 573 sleep 0.1 click 1"), 0);
+    EXPECT_TRUE(eventually([&] {
+        auto all = x11::enumerate_game_windows(false);
+        return std::any_of(all.begin(), all.end(), [&](const auto& g) { return g.hwnd == a.window() && g.minimized; });
+    }));
+    pass();
+    EXPECT_TRUE(preview_of("甲")->minimized);
+    EXPECT_FALSE(preview_of("甲")->thumbnail_failed);
+    EXPECT_TRUE(shows("甲", reddish)) << "the last picture stays";
+    screenshot("previews-minimised", {900, 450, 1500, 650});
 }
 
 TEST_F(Previews, AClientKilledMidRunLeavesTheProgramRunning) {
