@@ -228,15 +228,20 @@ int main(int argc, char** argv) {
     }
     testkit::StandIn others(titles, "editor");
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::vector<double> passes;
+    std::vector<double> passes, cpu;
     for (int i = 0; i < 50; ++i) {
         refresh_and_wait();
-        passes.push_back(preview::preview_stats().last_pass_ms);
+        auto stats = preview::preview_stats();
+        passes.push_back(stats.last_pass_ms);
+        cpu.push_back(stats.last_pass_cpu_ms);
     }
     std::sort(passes.begin(), passes.end());
+    std::sort(cpu.begin(), cpu.end());
     std::printf("refresh pass: 6 previews, 60 top-level windows, %zu passes\n", passes.size());
-    std::printf("  median %.3f ms, 90th percentile %.3f ms, max %.3f ms\n", passes[passes.size() / 2],
+    std::printf("  wall: median %.3f ms, 90th percentile %.3f ms, max %.3f ms\n", passes[passes.size() / 2],
                 passes[passes.size() * 9 / 10], passes.back());
+    std::printf("  preview thread CPU: median %.3f ms, 90th percentile %.3f ms\n", cpu[cpu.size() / 2],
+                cpu[cpu.size() * 9 / 10]);
 
     clients.clear();
     std::error_code ec;

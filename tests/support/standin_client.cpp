@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         std::string text = "frame " + std::to_string(frame);
         for (auto w : windows) {
             if (frame_color) {
-                std::uint32_t fg = ((frame & 0xFF) << 16) | (((frame >> 8) & 0xFF) << 8) | 0x40;
+                // Big steps between neighbouring frames, so no two stay alike once a preview dims them.
+                std::uint32_t fg = (((frame * 37) & 0xFF) << 16) | (((frame * 91) & 0xFF) << 8) | 0x40;
                 xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
                 xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
                 xcb_poly_fill_rectangle(c, w, gc, 1, &all);

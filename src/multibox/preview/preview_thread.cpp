@@ -1,6 +1,7 @@
 #include "multibox/preview/preview_thread.hpp"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
@@ -166,7 +167,7 @@ private:
     Preview* create_preview(const std::string& character, const x11::GameWindow& g, const Snapshot& s);
     void apply_client_state(Preview& p, const x11::GameWindow& g, const Snapshot& s);
     void destroy_preview(const std::string& key);
-    void publish(double pass_ms);
+    void publish(double pass_ms, double cpu_ms = 0);
 
     // Pictures.
     void update_thumbnail(Preview& p);
@@ -367,8 +368,15 @@ Snapshot PreviewThread::snapshot() {
     return s;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void PreviewThread::refresh_previews() {
     auto started = Clock::now();
+    const double cpu_started = thread_cpu_ms();
     ++passes_;
     if (!main_window_gate()) {
         publish(0);
@@ -424,7 +432,7 @@ void PreviewThread::refresh_previews() {
         create_preview(character, g, s);
     }
     xcb_flush(c_);
-    publish(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    publish(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), thread_cpu_ms() - cpu_started);
 }
 
 void PreviewThread::apply_client_state(Preview& p, const x11::GameWindow& g, const Snapshot& s) {
@@ -514,10 +522,13 @@ void PreviewThread::destroy_preview(const std::string& key) {
     table_.erase(it);
 }
 
-void PreviewThread::publish(double pass_ms) {
+void PreviewThread::publish(double pass_ms, double cpu_ms) {
     std::lock_guard lock(g_stats_mutex);
     g_stats.passes = passes_;
-    if (pass_ms > 0) g_stats.last_pass_ms = pass_ms;
+    if (pass_ms > 0) {
+        g_stats.last_pass_ms = pass_ms;
+        g_stats.last_pass_cpu_ms = cpu_ms;
+    }
     g_stats.previews.clear();
     for (const auto& [key, p] : table_)
         g_stats.previews.push_back(

@@ -38,7 +38,8 @@ struct PreviewInfo {
 struct PreviewStats {
     std::uint64_t passes = 0;
     std::uint64_t composes = 0;  // all previews together, counted as they happen
-    double last_pass_ms = 0;
+    double last_pass_ms = 0;      // wall time of the last pass that ran past the main-window gate
+    double last_pass_cpu_ms = 0;  // the preview thread's own CPU time in it, whatever else the machine does
     std::vector<PreviewInfo> previews;
 };
 PreviewStats preview_stats();
