@@ -11,7 +11,8 @@ PACKAGES=(
   libarchive-dev zlib1g-dev libsecret-1-dev
   emscripten libflatbuffers-dev flatbuffers-compiler
   chromium xvfb xauth fonts-noto-cjk
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxcb1-dev libxcb-res0-dev openbox xdotool wmctrl dbus
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxcb1-dev libxcb-res0-dev libxcb-render0-dev
+  libfontconfig-dev libfreetype-dev openbox xdotool wmctrl dbus
 )
 # The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
 # that reads std::expected); asked for with ORVELLE_FUZZ=1, never in CI.

@@ -9,6 +9,9 @@ inline constexpr std::string_view kVersion = "0.36.7";
 inline constexpr std::string_view kIdentifier = "com.orvelle.desktop";
 inline constexpr std::string_view kDescription = "Orvelle · EVE Online 市场与工业助手";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The X class (second part of WM_CLASS) the desktop shell gives every window of its own; the preview
+// thread recognises the main window by it.
+inline constexpr std::string_view kWindowClass = "Orvelle";
 inline constexpr int kWindowWidth = 1500, kWindowHeight = 940;
 inline constexpr int kWindowMinWidth = 1100, kWindowMinHeight = 700;
 

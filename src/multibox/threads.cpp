@@ -1,6 +1,7 @@
 #include "multibox/threads.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "multibox/hotkeys/hotkey_thread.hpp"
+#include "multibox/preview/preview_thread.hpp"
 #include "multibox/x11/connection.hpp"
 #include "util/log.hpp"
 
@@ -25,25 +27,6 @@ std::atomic<int>& wake_slot(RefreshTarget target) {
     return target == RefreshTarget::HotkeyThread ? g_hotkey_wake : g_preview_wake;
 }
 
-// Waits for the thread's wake-up or its X connection, at most `timeout_ms` (-1: no limit). True when a
-// refresh was requested; the counter is consumed, so several requests before the thread woke count once.
-bool wait_for_wake(int wake, x11::Connection* x, int timeout_ms) {
-    pollfd fds[2] = {{wake, POLLIN, 0}, {x ? xcb_get_file_descriptor(x->get()) : -1, POLLIN, 0}};
-    int n = ::poll(fds, x ? 2 : 1, timeout_ms);
-    if (n <= 0) return false;
-    if (x) {
-        // Events belong to the thread's own windows (grabs, previews), which come with their features.
-        while (xcb_generic_event_t* ev = xcb_poll_for_event(x->get())) std::free(ev);
-    }
-    if (fds[0].revents & POLLIN) {
-        std::uint64_t count = 0;
-        while (::read(wake, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        return true;
-    }
-    return false;
-}
-
 // The wake-up is made here, beside the preview thread's, so that posting needs no other module.
 void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<SharedHotkeyStatus> hotkey_status,
                         std::shared_ptr<std::atomic<std::uint64_t>> applied_generation,
@@ -56,17 +39,13 @@ void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<Sh
                                 [&report](std::uint32_t id) { report.set_value(id); });
 }
 
-// Wakes every 500 ms and on each refresh request; the preview pass over the listed clients runs at each
-// wake-up once previews exist.
+// Wakes every 500 ms and on each refresh request; named so its CPU time can be read from /proc.
 void preview_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path) {
-    (void)config;
-    (void)config_path;
-    constexpr int kRefreshMs = 500;
+    ::pthread_setname_np(::pthread_self(), "ovl-preview");
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     g_preview_wake.store(wake);
-    x11::Connection* x = x11::Connection::for_this_thread();
     if (wake < 0) return;
-    while (true) wait_for_wake(wake, x, kRefreshMs);
+    preview::run_preview_thread(std::move(config), std::move(config_path), wake);
 }
 
 [[noreturn]] void cannot_start(const char* which, const std::system_error& e) {

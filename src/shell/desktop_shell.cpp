@@ -142,6 +142,8 @@ Result<void> install_default_window_icon() {
 
 DesktopShell::DesktopShell(core::Dispatcher& dispatcher, const core::SharedStates& states, DesktopOptions options)
     : dispatcher_(dispatcher), states_(states), options_(std::move(options)), ui_thread_(std::this_thread::get_id()) {
+    // One class for every window of ours: the preview thread knows the main window by it.
+    gdk_set_program_class(core::kWindowClass.data());
     router_ = std::make_unique<SchemeRouter>(dispatcher_, *this, options_.key,
                                              core::content_security_policy(core::settings(), kOrigin));
 

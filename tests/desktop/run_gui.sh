@@ -6,7 +6,8 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "xvfb-run is not installed: the window tests are skipped"
   exit 77
 fi
-exec xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session -- bash -c '
+# OVL_XVFB_ARGS: more server options, e.g. "-extension Composite" for a server without compositing.
+exec xvfb-run -a -s "-screen 0 2560x1440x24 ${OVL_XVFB_ARGS:-}" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.05; done

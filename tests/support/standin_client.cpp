@@ -2,7 +2,8 @@
 // WM_CLASS and _NET_WM_PID, optionally iconic, optionally animated with the frame number painted.
 // Started under another argv[0] ("explorer.exe", "notepad") it passes for that program, as /proc shows it.
 //
-//   exefile.exe [--title TEXT]... [--iconic] [--fps N] [--type desktop|dock]
+//   exefile.exe [--title TEXT]... [--iconic] [--fps N] [--type desktop|dock] [--color RRGGBB] [--size WxH]
+//   [--frame-color]   each frame fills the window with a colour made from the frame number
 //
 // Prints "window 0x<id>" for each window once it is mapped, then "ready"; runs until killed.
 #include <poll.h>
@@ -37,12 +38,18 @@ int main(int argc, char** argv) {
     bool iconic = false;
     int fps = 0;
     std::string type;
+    std::uint32_t color = 0;  // background, 0xRRGGBB on the usual true-colour visual
+    int width = 320, height = 200;
+    bool frame_color = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) titles.push_back(argv[++i]);
         else if (arg == "--iconic") iconic = true;
         else if (arg == "--fps" && i + 1 < argc) fps = std::atoi(argv[++i]);
         else if (arg == "--type" && i + 1 < argc) type = argv[++i];
+        else if (arg == "--color" && i + 1 < argc) color = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 16));
+        else if (arg == "--frame-color") frame_color = true;
+        else if (arg == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
         else {
             std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
             return 2;
@@ -68,8 +75,9 @@ int main(int argc, char** argv) {
     std::vector<xcb_window_t> windows;
     for (const auto& title : titles) {
         xcb_window_t w = xcb_generate_id(c);
-        std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 40, 40, 320, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        std::uint32_t values[] = {color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 40, 40, static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         set_text(c, w, net_wm_name, utf8, title);
         set_text(c, w, XCB_ATOM_WM_NAME, utf8, title);
@@ -101,7 +109,16 @@ int main(int argc, char** argv) {
     auto paint = [&] {
         std::string text = "frame " + std::to_string(frame);
         for (auto w : windows) {
-            xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+            if (frame_color) {
+                // Big steps between neighbouring frames, so no two stay alike once a preview dims them.
+                std::uint32_t fg = (((frame * 37) & 0xFF) << 16) | (((frame * 91) & 0xFF) << 8) | 0x40;
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
+                xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+                xcb_poly_fill_rectangle(c, w, gc, 1, &all);
+                xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &screen->white_pixel);
+            } else {
+                xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+            }
             xcb_image_text_8(c, text.size(), w, gc, 10, 20, text.c_str());
         }
         xcb_flush(c);

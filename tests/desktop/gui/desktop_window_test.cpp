@@ -21,6 +21,7 @@
 #include "app/shell_commands.hpp"
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
+#include "core/identity.hpp"
 #include "mock_server.hpp"
 #include "shell/desktop_shell.hpp"
 #include "temp_dir.hpp"
@@ -28,6 +29,10 @@
 #include "util/random.hpp"
 #include "util/worker_pool.hpp"
 #include "util/z85.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+#include <gdk/gdkx.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -231,6 +236,20 @@ TEST_F(DesktopWindowTest, ShowsThePageInAFramelessWindowOfItsOwnSize) {
         for (int x = 0; x < width; x += 2) colours.insert(*reinterpret_cast<const std::uint32_t*>(pixels + y * stride + x * 4));
     cairo_surface_destroy(picture);
     EXPECT_GT(colours.size(), 8u) << "the window looks blank";
+}
+
+TEST_F(DesktopWindowTest, TheWindowCarriesTheProgramsOwnClass) {
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_realized(GTK_WIDGET(window())); }));
+    const auto xid = static_cast<xcb_window_t>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window()))));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    ASSERT_TRUE(reply);
+    std::string value(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    xcb_disconnect(c);
+    // WM_CLASS is the instance and the class, each ended by a NUL.
+    EXPECT_EQ(value.substr(value.find('\0') + 1), std::string(core::kWindowClass) + '\0');
 }
 
 TEST_F(DesktopWindowTest, PageCommandsTravelTheSchemeWithTheInjectedKey) {

@@ -1,0 +1,176 @@
+#include "multibox/preview/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "util/text.hpp"
+
+namespace orvelle::multibox::preview {
+
+Point cascade_position(const Rect& work_area, int w, int h, int index) {
+    const int L = work_area.left, T = work_area.top, R = work_area.right, B = work_area.bottom;
+    const int rows = std::max(1, (B - T) / (h + 8));
+    const int col = index / rows, row = index % rows;
+    return {std::max(L, R - w - 16 - col * (w + 8)), std::min(T + 60 + row * (h + 8), std::max(B - h, T))};
+}
+
+SnapResult snap_axis(int a, int s, std::span<const Rect> others, Axis axis, int lo, int hi, int distance,
+                     SnapState& state) {
+    if (state.locked) {
+        // trunc(1.6 × D) in integers, so 1.6 × 10 does not come out as 16.000000000000004.
+        if (std::abs(a - state.value) <= (16 * distance) / 10) return {true, state.value};
+        state.locked = false;
+    }
+    bool have = false;
+    int best = 0;
+    long best_distance = 0;
+    auto consider = [&](int candidate) {
+        long d = std::labs(static_cast<long>(candidate) - a);
+        if (!have || d < best_distance) {
+            have = true;
+            best = candidate;
+            best_distance = d;
+        }
+    };
+    for (const Rect& r : others) {
+        const int p = axis == Axis::X ? r.left : r.top;
+        const int q = axis == Axis::X ? r.width() : r.height();
+        consider(p);
+        consider(p + q - s);
+        consider(p + q);
+        consider(p - s);
+        consider(p + (q - s) / 2);
+    }
+    consider(lo + kWorkAreaMargin);
+    consider(hi - s - kWorkAreaMargin);
+    consider(lo + (hi - s - lo) / 2);
+    if (best_distance > distance) return {false, a};
+    state = {true, best};
+    return {true, best};
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Rgb parse_highlight_color(std::string_view text) {
+    text = util::trim_unicode(text);
+    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    if (text.size() != 6) return kDefaultHighlight;
+    std::uint8_t bytes[3];
+    for (int i = 0; i < 3; ++i) {
+        int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return kDefaultHighlight;
+        bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return {bytes[0], bytes[1], bytes[2]};
+}
+
+float luminance(Rgb c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+
+Rgb lightened(Rgb c) {
+    const float L = luminance(c);
+    if (L >= 100.0f) return c;
+    const float k = std::clamp((155.0f - L) / 255.0f * 0.85f, 0.0f, 1.0f);
+    auto lift = [k](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::min(255.0f, std::round(v + (255.0f - v) * k)));
+    };
+    return {lift(c.r), lift(c.g), lift(c.b)};
+}
+
+namespace {
+
+int twelfth(int h) {
+    const int k = h / 12;
+    return k < 2 ? 1 : k;
+}
+
+}  // namespace
+
+int frame_thickness(int thickness, int h) { return std::min({std::max(thickness, 1), twelfth(h), 6}); }
+
+std::vector<Fill> frame_fills(int W, int H, bool foreground, std::string_view color, int thickness, bool snapped) {
+    const Rgb highlight = lightened(parse_highlight_color(color));
+    const int t = frame_thickness(thickness, H);
+    const Rgb outer = foreground ? highlight : kBackgroundFrame;
+    std::vector<Fill> out{
+        {{0, 0, W, t}, outer}, {{0, H - t, W, H}, outer}, {{0, 0, t, H}, outer}, {{W - t, 0, W, H}, outer}};
+    if (foreground) {
+        if (t > 5) {
+            const Rgb inner = luminance(highlight) >= 140.0f ? kInnerLineOnLight : kInnerLineOnDark;
+            for (Rect r : {Rect{0, 5, W, 6}, Rect{0, H - 6, W, H - 5}, Rect{5, 0, 6, H}, Rect{W - 6, 0, W - 5, H}})
+                out.push_back({r, inner});
+        }
+    } else {
+        for (Rect r : {Rect{0, 0, W, 1}, Rect{0, H - 1, W, H}, Rect{0, 0, 1, H}, Rect{W - 1, 0, W, H}})
+            out.push_back({r, kBackgroundOutline});
+    }
+    if (snapped && t >= 3 && W > 2 * t + 4 && H > 2 * t + 4) {
+        for (Rect r : {Rect{0, t - 1, W, t}, Rect{0, H - t, W, H - t + 1}, Rect{t - 1, 0, t, H}, Rect{W - t, 0, W - t + 1, H}})
+            out.push_back({r, kSnapIndicator});
+    }
+    return out;
+}
+
+int thumbnail_inset(int highlight_thickness, int h) {
+    return std::min(std::clamp(highlight_thickness, 1, 6), twelfth(h));
+}
+
+Rect thumbnail_rect(int W, int H, int highlight_thickness) {
+    W = std::max(W, 1);
+    H = std::max(H, 1);
+    const int b = thumbnail_inset(highlight_thickness, H);
+    return {b, b, std::max(W - b, b + 1), std::max(H - b, b + 1)};
+}
+
+std::uint8_t thumbnail_opacity(bool foreground, bool minimized) { return foreground ? 255 : minimized ? 200 : 235; }
+
+Point message_origin(int W, int H, std::size_t utf16_units) {
+    const long n = static_cast<long>(utf16_units);
+    const int x = static_cast<int>(std::max<long>(8, (W - kMessagePixelSize * n) / 2));
+    return {x, (H > 37 ? H / 2 : 18) - 10};
+}
+
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t units = 0, pos = 0;
+    while (pos < utf8.size()) units += util::next_code_point(utf8, pos) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+unsigned edges_at(int x, int y, int W, int H) {
+    unsigned e = kNoEdge;
+    if (x < 7) e |= kLeft;
+    else if (x >= W - 6) e |= kRight;
+    if (y < 7) e |= kTop;
+    else if (y >= H - 6) e |= kBottom;
+    return e;
+}
+
+Rect resized_rect(const Rect& start, unsigned edges, int dx, int dy) {
+    Rect r = start;
+    if (edges & kLeft) r.left = std::min(start.left + dx, start.right - kMinPreviewWidth);
+    if (edges & kRight) r.right = std::max(start.right + dx, start.left + kMinPreviewWidth);
+    if (edges & kTop) r.top = std::min(start.top + dy, start.bottom - kMinPreviewHeight);
+    if (edges & kBottom) r.bottom = std::max(start.bottom + dy, start.top + kMinPreviewHeight);
+    return r;
+}
+
+Placement clamp_placement(Placement p) {
+    constexpr int lo = std::numeric_limits<std::int16_t>::min(), hi = std::numeric_limits<std::int16_t>::max();
+    p.x = std::clamp(p.x, lo, hi);
+    p.y = std::clamp(p.y, lo, hi);
+    p.w = std::clamp(p.w, 1, hi);
+    p.h = std::clamp(p.h, 1, hi);
+    return p;
+}
+
+}  // namespace orvelle::multibox::preview

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "multibox/preview/layout.hpp"
+#include "multibox/preview/text_mask.hpp"
+
+namespace orvelle::multibox::preview {
+namespace {
+
+struct CascadeCase {
+    const char* label;
+    Rect work_area;
+    int w, h, index;
+    Point at;
+};
+
+const CascadeCase kCascadeCases[] = {
+    {"first of three", {0, 0, 900, 400}, 100, 30, 0, {784, 60}},
+    {"second of three", {0, 0, 900, 400}, 100, 30, 1, {784, 98}},
+    {"third of three", {0, 0, 900, 400}, 100, 30, 2, {784, 136}},
+    {"30 px high: one row, first column", {0, 0, 900, 30}, 100, 30, 0, {784, 0}},
+    {"30 px high: each preview a new column", {0, 0, 900, 30}, 100, 30, 1, {676, 0}},
+    {"30 px high: third column", {0, 0, 900, 30}, 100, 30, 2, {568, 0}},
+    {"columns stop at the left edge", {0, 0, 300, 30}, 100, 30, 5, {0, 0}},
+    {"a work area that does not start at the origin", {1920, 24, 3840, 1080}, 100, 30, 0, {3724, 84}},
+    {"the column wraps after the last row", {0, 0, 900, 114}, 100, 30, 3, {676, 60}},
+};
+
+TEST(PreviewCascade, FillsAColumnDownwardThenOpensColumnsToTheLeft) {
+    for (const auto& c : kCascadeCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(cascade_position(c.work_area, c.w, c.h, c.index), c.at);
+    }
+}
+
+// Other previews as (left, top, right, bottom); the dragged one moves on x.
+TEST(PreviewSnap, SnapsFlushAgainstAnotherPreviewsEdgeAndLetsGoBeyondOnePointSixTimesTheDistance) {
+    const std::vector<Rect> others{{100, 100, 200, 130}};
+    SnapState state;
+    // 5 px right of the other's right edge: placed just after it.
+    EXPECT_EQ(snap_axis(205, 100, others, Axis::X, 0, 2560, 12, state), (SnapResult{true, 200}));
+    EXPECT_EQ(state, (SnapState{true, 200}));
+    // Held while within trunc(1.6 × 12) = 19 px of the snapped position…
+    EXPECT_EQ(snap_axis(219, 100, others, Axis::X, 0, 2560, 12, state), (SnapResult{true, 200}));
+    EXPECT_TRUE(state.locked);
+    // …and let go one pixel further.
+    EXPECT_EQ(snap_axis(220, 100, others, Axis::X, 0, 2560, 12, state), (SnapResult{false, 220}));
+    EXPECT_FALSE(state.locked);
+    // Nothing within the distance: free, unlocked.
+    EXPECT_EQ(snap_axis(600, 100, others, Axis::X, 0, 2560, 12, state), (SnapResult{false, 600}));
+    EXPECT_FALSE(state.locked);
+}
+
+TEST(PreviewSnap, TakesTheRightAxisOfEachRectangle) {
+    const std::vector<Rect> others{{100, 300, 200, 330}};
+    SnapState state;
+    // Below the other on y: its bottom is 330.
+    EXPECT_EQ(snap_axis(334, 30, others, Axis::Y, 0, 1440, 12, state), (SnapResult{true, 330}));
+}
+
+struct TieCase {
+    const char* label;
+    std::vector<Rect> others;
+    int a;
+    int lo, hi;
+    int expected;
+};
+
+const TieCase kTieCases[] = {
+    // From x 300..400 its right edge is 400 (5 away); from 490..590 "just before" is 390 (5 away).
+    {"the earlier preview wins a tie", {{300, 0, 400, 30}, {490, 0, 590, 30}}, 395, 0, 2560, 400},
+    {"the same tie the other way round", {{490, 0, 590, 30}, {300, 0, 400, 30}}, 395, 0, 2560, 390},
+    // The other's right edge at 12 and the work area's margin at 8 are both 2 away from 10.
+    {"a preview edge wins over the work-area margin", {{-88, 0, 12, 30}}, 10, 0, 2560, 12},
+    {"the work-area margin alone", {}, 10, 0, 2560, 8},
+    {"the work area's right margin", {}, 2450, 0, 2560, 2452},
+    {"centred in the work area", {}, 1226, 0, 2560, 1230},
+};
+
+TEST(PreviewSnap, BreaksTiesByOrderAndPrefersPreviewsOverTheWorkArea) {
+    for (const auto& c : kTieCases) {
+        SCOPED_TRACE(c.label);
+        SnapState state;
+        EXPECT_EQ(snap_axis(c.a, 100, c.others, Axis::X, c.lo, c.hi, 12, state), (SnapResult{true, c.expected}));
+    }
+}
+
+struct ColorCase {
+    const char* text;
+    Rgb rgb;
+};
+
+const ColorCase kColorCases[] = {
+    {"#f0883e", {240, 136, 62}},   {"  ##102040 ", {16, 32, 64}}, {"A0B0C0", {160, 176, 192}},
+    {"#fff", {240, 136, 62}},      {"#gg0000", {240, 136, 62}},   {"", {240, 136, 62}},
+    {"#f0883e00", {240, 136, 62}},
+};
+
+TEST(PreviewFrame, ReadsSixHexDigitsElseTheDefaultOrange) {
+    for (const auto& c : kColorCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_highlight_color(c.text), c.rgb);
+    }
+}
+
+TEST(PreviewFrame, BackgroundFrameIsDarkWithAnOutline) {
+    // 100 × 30 at thickness 4: at most a twelfth of the height, so 2.
+    const std::vector<Fill> expected{
+        {{0, 0, 100, 2}, kBackgroundFrame},  {{0, 28, 100, 30}, kBackgroundFrame}, {{0, 0, 2, 30}, kBackgroundFrame},
+        {{98, 0, 100, 30}, kBackgroundFrame}, {{0, 0, 100, 1}, kBackgroundOutline}, {{0, 29, 100, 30}, kBackgroundOutline},
+        {{0, 0, 1, 30}, kBackgroundOutline},  {{99, 0, 100, 30}, kBackgroundOutline},
+    };
+    EXPECT_EQ(frame_fills(100, 30, false, "#f0883e", 4, false), expected);
+}
+
+TEST(PreviewFrame, ThicknessSixGetsAnInnerLineDarkOnLightColoursLightOnDark) {
+    const Rgb orange{240, 136, 62};
+    const std::vector<Fill> light{
+        {{0, 0, 200, 6}, orange},          {{0, 114, 200, 120}, orange},       {{0, 0, 6, 120}, orange},
+        {{194, 0, 200, 120}, orange},      {{0, 5, 200, 6}, kInnerLineOnLight}, {{0, 114, 200, 115}, kInnerLineOnLight},
+        {{5, 0, 6, 120}, kInnerLineOnLight}, {{194, 0, 195, 120}, kInnerLineOnLight},
+    };
+    EXPECT_EQ(frame_fills(200, 120, true, "#f0883e", 6, false), light);
+
+    // Dark blue is lightened: luminance 30.9 lifts each channel by 41 % of its distance to white.
+    const Rgb lifted{115, 124, 143};
+    EXPECT_EQ(lightened({16, 32, 64}), lifted);
+    auto dark = frame_fills(200, 120, true, "#102040", 6, false);
+    ASSERT_EQ(dark.size(), 8u);
+    EXPECT_EQ(dark[0], (Fill{{0, 0, 200, 6}, lifted}));
+    for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(dark[i].color, kInnerLineOnDark);
+
+    // Below thickness 6 there is no inner line.
+    EXPECT_EQ(frame_fills(200, 120, true, "#f0883e", 5, false).size(), 4u);
+}
+
+TEST(PreviewFrame, LightColoursStayAsTheyAre) {
+    for (Rgb c : {Rgb{240, 136, 62}, Rgb{255, 255, 255}, Rgb{100, 100, 100}}) {
+        SCOPED_TRACE(int(c.r));
+        EXPECT_EQ(lightened(c), c);
+    }
+}
+
+TEST(PreviewFrame, SnapIndicatorNeedsThicknessThreeAndRoom) {
+    auto snapped = frame_fills(100, 60, true, "#f0883e", 4, true);  // t = 4
+    const std::vector<Fill> indicator{
+        {{0, 3, 100, 4}, kSnapIndicator},
+        {{0, 56, 100, 57}, kSnapIndicator},
+        {{3, 0, 4, 60}, kSnapIndicator},
+        {{96, 0, 97, 60}, kSnapIndicator},
+    };
+    ASSERT_EQ(snapped.size(), 8u);
+    EXPECT_EQ(std::vector<Fill>(snapped.begin() + 4, snapped.end()), indicator);
+    EXPECT_EQ(frame_fills(100, 30, true, "#f0883e", 4, true).size(), 4u);  // t = 2: no indicator
+    EXPECT_EQ(frame_fills(11, 60, true, "#f0883e", 4, true).size(), 4u);   // too narrow for it
+}
+
+struct InsetCase {
+    int w, h, thickness;
+    Rect rect;
+};
+
+const InsetCase kInsetCases[] = {
+    {100, 30, 4, {2, 2, 98, 28}},     // a twelfth of 30 is 2
+    {100, 20, 4, {1, 1, 99, 19}},     // a twelfth below 2 counts as 1
+    {200, 120, 9, {6, 6, 194, 114}},  // at most 6
+    {200, 120, 0, {1, 1, 199, 119}},  // at least 1
+    {1, 1, 4, {1, 1, 2, 2}},          // never an empty picture
+};
+
+TEST(PreviewThumbnail, InsetsThePictureByTheFrame) {
+    for (const auto& c : kInsetCases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " t" + std::to_string(c.thickness));
+        EXPECT_EQ(thumbnail_rect(c.w, c.h, c.thickness), c.rect);
+    }
+}
+
+TEST(PreviewThumbnail, OpacityByForegroundAndMinimised) {
+    EXPECT_EQ(thumbnail_opacity(true, false), 255);
+    EXPECT_EQ(thumbnail_opacity(true, true), 255);
+    EXPECT_EQ(thumbnail_opacity(false, true), 200);
+    EXPECT_EQ(thumbnail_opacity(false, false), 235);
+}
+
+TEST(PreviewPlaceholder, CentresTheTextWhereItFits) {
+    ASSERT_EQ(utf16_length(kFrozenText), 10u);
+    EXPECT_EQ(message_origin(300, 100, 10), (Point{80, 40}));
+    EXPECT_EQ(message_origin(300, 30, 10), (Point{80, 8}));    // low previews: fixed line
+    EXPECT_EQ(message_origin(300, 37, 10), (Point{80, 8}));
+    EXPECT_EQ(message_origin(300, 38, 10), (Point{80, 9}));
+    EXPECT_EQ(message_origin(301, 38, 10), (Point{80, 9}));    // the halving truncates
+    EXPECT_EQ(message_origin(100, 30, 10), (Point{8, 8}));     // wider than the preview: from the left
+    EXPECT_EQ(utf16_length("a\xF0\x9F\x98\x80"), 3u);          // a character beyond the BMP counts twice
+}
+
+TEST(PreviewPlaceholder, RendersTheTextInACjkFace) {
+    TextMask mask = render_text_mask(kFrozenText, kMessagePixelSize);
+    ASSERT_GT(mask.width, 9 * 10) << "no CJK face found through fontconfig";
+    EXPECT_GE(mask.height, 14);
+    EXPECT_EQ(mask.stride % 4, 0);
+    int inked = 0;
+    for (auto a : mask.alpha) inked += a > 128;
+    EXPECT_GT(inked, 100);
+}
+
+struct EdgeCase {
+    int x, y;
+    unsigned edges;
+};
+
+const EdgeCase kEdgeCases[] = {
+    {0, 0, kLeft | kTop},     {6, 6, kLeft | kTop},       {7, 7, kNoEdge},          {6, 50, kLeft},
+    {6, 94, kLeft | kBottom}, {94, 0, kRight | kTop},     {93, 93, kNoEdge},        {94, 50, kRight},
+    {99, 99, kRight | kBottom}, {50, 6, kTop},            {50, 94, kBottom},        {50, 50, kNoEdge},
+};
+
+TEST(PreviewEdges, SevenPixelsLeftAndTopSixRightAndBottom) {
+    for (const auto& c : kEdgeCases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(edges_at(c.x, c.y, 100, 100), c.edges);
+    }
+}
+
+TEST(PreviewEdges, ResizingKeepsTheOppositeEdgesAndTheMinimumSize) {
+    const Rect start{100, 100, 200, 130};
+    EXPECT_EQ(resized_rect(start, kRight | kBottom, 50, 20), (Rect{100, 100, 250, 150}));
+    EXPECT_EQ(resized_rect(start, kLeft, -30, 99), (Rect{70, 100, 200, 130}));
+    EXPECT_EQ(resized_rect(start, kRight, -90, 0), (Rect{100, 100, 164, 130}));   // 64 wide at least
+    EXPECT_EQ(resized_rect(start, kLeft | kTop, 80, 80), (Rect{136, 106, 200, 130}));  // 64 × 24 at least
+}
+
+TEST(PreviewPlacement, SavedPlacementsAreBroughtIntoSixteenBitCoordinates) {
+    EXPECT_EQ(clamp_placement({40000, -40000, 100, 30, false}), (Placement{32767, -32768, 100, 30, false}));
+    EXPECT_EQ(clamp_placement({10, 20, 0, 70000, false}), (Placement{10, 20, 1, 32767, false}));
+    EXPECT_EQ(clamp_placement({10, 20, 100, 30, false}), (Placement{10, 20, 100, 30, false}));
+}
+
+}  // namespace
+}  // namespace orvelle::multibox::preview
