@@ -127,3 +127,142 @@ TEST_F(ZavText, WritesTheCanonicalForm) {
               "Synth Blue Pill Booster !off\n");
     EXPECT_EQ(zav_format::zav::save_zav(sde(), zav_format::zav::load_zav_text(sde(), text)), text);
 }
+
+namespace {
+
+Fit text_fit(const zav_data::Sde& sde, const std::string& text) { return zav_format::zav::load_zav_text(sde, text); }
+
+std::vector<std::uint8_t> varint(std::uint64_t v) {
+    std::vector<std::uint8_t> out;
+    while (v >= 0x80) out.push_back(static_cast<std::uint8_t>(v | 0x80)), v >>= 7;
+    out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+std::vector<std::uint8_t> field_varint(std::uint32_t field, std::uint64_t v) { return cat({varint(field * 8u), varint(v)}); }
+std::vector<std::uint8_t> field_bytes(std::uint32_t field, const std::vector<std::uint8_t>& b) {
+    return cat({varint(field * 8u + 2), varint(b.size()), b});
+}
+std::vector<std::uint8_t> document(std::initializer_list<std::vector<std::uint8_t>> fits) {
+    std::vector<std::uint8_t> out;
+    for (const auto& f : fits) {
+        auto b = field_bytes(1, f);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ZavText, ReaderErrorsNameTheirLine) {
+    struct Case { std::string text, error; };
+    const Case kCases[] = {
+        {"", "the document is empty"},
+        {"// only a comment\n\n", "a document holds at least one fit"},
+        {"%zav/2\nRifter", "line 1: unsupported version zav/2"},
+        {"%zav\nRifter", "line 1: malformed header"},
+        {"%Zav/1\nRifter", "line 1: malformed header"},
+        {"Rifter\n", "line 1: a document starts with a header"},
+        {"%zav/1\n", "line 1: a fit needs a hull line"},
+        {"%zav/1\n%zav/1\nRifter", "line 1: a fit needs a hull line"},
+        {"%zav/1\nRifter\r\n\rx", "line 3: a CR must be followed by an LF"},
+        {std::string("%zav/1\nRif\xff"), "not valid UTF-8 at byte 10"},
+        {"%zav/1\n2x Rifter", "line 2: the hull line cannot have a count"},
+        {"%zav/1\nNo Such Hull", "line 2: unknown type No Such Hull"},
+        {"%zav/1\nSmall Shield Extender II", "line 2: Small Shield Extender II is not a ship, structure or container"},
+        {"%zav/1\nRifter /Defense", "line 2: Rifter has no tactical modes"},
+        {"%zav/1\nConfessor /Attack", "line 2: no tactical mode matches Attack"},
+        {"%zav/1\nConfessor /Mode", "line 2: no tactical mode matches Mode"},
+        {"%zav/1\nRifter :x", "line 2: unexpected :x on the hull line"},
+        {"%zav/1\n- Rifter", "line 2: a hull line of '-' takes only a fit name"},
+        {"%zav/1\nRifter\n0x Small Shield Extender II", "line 3: a count must be at least 1"},
+        {"%zav/1\nRifter\n4294967296x Small Shield Extender II", "line 3: a count is too large"},
+        {"%zav/1\nRifter\n3x", "line 3: a count must be followed by a type name"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @low", "line 3: an item names a rack only to pin a slot, which needs an index"},
+        {"%zav/1\nRifter\n2x Small Shield Extender II @low1", "line 3: a count and a pinned slot are mutually exclusive"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @low0", "line 3: slots are numbered from 1"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @low4294967296", "line 3: a slot number is too large"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @cargo2", "line 3: unknown rack cargo"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @attic", "line 3: unknown location attic"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @high1", "line 3: Small Shield Extender II does not go in the high rack"},
+        {"%zav/1\nRifter\nNova Rocket @bay", "line 3: @bay is only for drones and fighters"},
+        {"%zav/1\nRifter\nSmall Shield Extender II !hot", "line 3: unknown state hot"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @cargo !off", "line 3: unexpected !off"},
+        {"%zav/1\nRifter\nNova Rocket !off", "line 3: a stored item has no state"},
+        {"%zav/1\nRifter\nLimited Ocular Filter !on", "line 3: an implant or booster takes !off only"},
+        {"%zav/1\nRifter\n2x Limited Ocular Filter", "line 3: a plugged-in implant or booster takes no count"},
+        {"%zav/1\nRifter\nLimited Ocular Filter\nLimited Ocular Filter !off", "line 4: Limited Ocular Filter is plugged in twice"},
+        {"%zav/1\nRifter\nSmall Shield Extender II @low2\nSmall Shield Extender II @low2", "line 4: slot 2 is pinned twice"},
+        {"%zav/1\nRifter\nRocket Launcher II :Small Shield Extender II", "line 3: Small Shield Extender II is not a charge"},
+        {"%zav/1\nRifter\nSmall Shield Extender II {cpu}", "line 3: malformed override; expected 'attribute value'"},
+        {"%zav/1\nRifter\nSmall Shield Extender II {cpu 1; power 2}", "line 3: malformed overrides; expected ',' or '}'"},
+        {"%zav/1\nRifter\nSmall Shield Extender II {nothing 1}", "line 3: unknown attribute nothing"},
+        {"%zav/1\nRifter\nSmall Shield Extender II {cpu 1, CPU 2}", "line 3: attribute CPU is overridden twice"},
+        {"%zav/1\nRifter\nSmall Shield Extender II {cpu 1" + std::string(400, '0') + "}", "line 3: value 1" + std::string(400, '0') + " is out of range"},
+        {"%zav/1\nRifter\nSmall Shield Extender II// note", "line 3: a comment needs a space before it"},
+        {"%zav/1\nRifter\n\"Small Shield Extender II\"!off", "line 3: expected a space before !off"},
+        {"%zav/1\nRifter\n\"Small Shield", "line 3: unterminated quoted string"},
+        {"%zav/1\nRifter\n\"\"", "line 3: a quoted string cannot be empty"},
+        {"%zav/1\nRifter\n-Plate", "line 3: a name starting with - must be quoted"},
+        {"%zav/1\nRifter\n- ", "line 3: an empty slot must name its rack"},
+        {"%zav/1\nRifter\n- @cargo", "line 3: an empty slot must name a rack"},
+        {"%zav/1\nRifter\n@cargo", "line 3: expected a type name"},
+        {"%zav/1\nRifter\nConfessor Defense Mode", "line 3: a tactical mode is only written on the hull line"},
+        {"%zav/1\n-\nSmall Shield Extender II @low1", "line 3: a fit without a ship stores everything in cargo"},
+        {"%zav/1\n-\n- @low1", "line 3: a fit without a ship has no slots to keep empty"},
+        {"%zav/1\nRifter\nSmall Shield Extender II \"Mine\"", "line 3: Small Shield Extender II cannot take a fit name"},
+        {"%zav/1\nRifter\nRifter \"Other\"", "line 3: no fit matches Rifter \"Other\""},
+        {"%zav/1\nRifter \"Me\"\nRifter \"me\"", "line 3: a fit cannot contain itself"},
+        {"%zav/1\nRifter \"A\"\nRifter \"B\"\n%zav/1\nRifter \"B\"\nRifter \"A\"", "line 6: a fit cannot contain itself"},
+        {"%zav/1\nRifter \"A\"\nRifter \"B\" @low1", "line 3: a reference can only be stored"},
+        {"%zav/1\nRifter \"A\"\nRifter \"B\" !off", "line 3: a reference takes only a count and a location"},
+        {"%zav/1\n- \"Box\"", "only a fit of a ship or structure can be calculated"},
+        {"%zav/1\nRifter\n257x Small Shield Extender II", "too many low slots"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(error_of([&] { text_fit(sde(), c.text); }), c.error);
+    }
+}
+
+TEST_F(ZavText, ReadsStatesCountsPinsAndBays) {
+    Fit f = text_fit(sde(),
+                     "  %zav/1   // my fits\n"
+                     "rifter \"A \"\"quoted\"\" name\"\n"
+                     "- @low1\n"
+                     "Small Shield Extender II\n"
+                     "3x Small Shield Extender II // three in a row\n"
+                     "1MN Afterburner I\n"
+                     "1MN Afterburner I !on\n"
+                     "1MN Afterburner I !off @mid5\n"
+                     "Warrior I @bay\n"
+                     "+2x Warrior I\n"
+                     "Templar I\n"
+                     "5x Templar I\n"
+                     "Templar I @bay\n"
+                     "Synth Blue Pill Booster\n"
+                     "Nova Rocket\n"
+                     "%other/3\n"
+                     "anything at all {\n");
+    EXPECT_EQ(f.name, std::optional<std::string>("A \"quoted\" name"));
+    EXPECT_EQ(f.items, (std::vector<FitItem>{
+                           item(kAfterburner, SlotType::Medium, 0, 1, State::Active),
+                           item(kAfterburner, SlotType::Medium, 1, 1, State::Online),
+                           item(kAfterburner, SlotType::Medium, 4, 1, State::Offline),
+                           item(kPlate, SlotType::Low, 1, 1, State::Online),
+                           item(kPlate, SlotType::Low, 2, 1, State::Online),
+                           item(kPlate, SlotType::Low, 3, 1, State::Online),
+                           item(kPlate, SlotType::Low, 4, 1, State::Online),
+                           item(kWarrior, SlotType::DroneBay, std::nullopt, 2, State::Active),
+                           item(kWarrior, SlotType::DroneBay, std::nullopt, 1, State::Offline),
+                           item(kTemplar, SlotType::FighterTube, 0, 9, State::Active),
+                           item(kTemplar, SlotType::FighterTube, 1, 5, State::Active),
+                           item(kTemplar, SlotType::FighterBay, std::nullopt, 1, State::Offline),
+                           item(kRocket, SlotType::Cargo, std::nullopt, 1, State::Offline),
+                           item(kBooster, SlotType::Booster, 1, 1, State::Online),
+                       }));
+}

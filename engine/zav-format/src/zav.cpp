@@ -473,8 +473,8 @@ void read_item_line(const Sde& sde, Cursor& c, Reading& r) {
 
     bool has_hull = r.fit.hull.has_value();
     if (!has_hull) {
-        if (item.location && *item.location != kCargo) fail(c.line, "a fit without a ship stores everything in cargo");
         if (empty_slot) fail(c.line, "a fit without a ship has no slots to keep empty");
+        if (item.location && *item.location != kCargo) fail(c.line, "a fit without a ship stores everything in cargo");
     }
     Kind kind = Kind::Other;
     if (!empty_slot) {
@@ -496,7 +496,7 @@ void read_item_line(const Sde& sde, Cursor& c, Reading& r) {
         if (item.count) fail(c.line, "a plugged-in implant or booster takes no count");
         if (item.state && *item.state != Token::Off) fail(c.line, "an implant or booster takes !off only");
     }
-    if (item.location && *item.location >= kRackCount && item.state) fail(c.line, "a stored item has no state");
+    if (placement >= kCargo && placement < kDrones && item.state) fail(c.line, "a stored item has no state");
     if (!charge_name.empty()) {
         std::int32_t charge = lookup_type(sde, c.line, charge_name);
         const auto* t = sde.type_by_id(charge);
@@ -686,7 +686,8 @@ std::string item_line(const Sde& sde, const DocFit& f, const Item& item, bool fu
 
 std::string hull_line(const Sde& sde, const DocFit& f, bool full) {
     std::string line = f.hull ? name_text(known_name(sde, "hull", *f.hull)) : "-";
-    if (f.name && !f.name->empty()) {
+    // An empty name only comes from a binary document, and the reader rejects it there, as it should.
+    if (f.name) {
         if (f.name->find_first_of("\r\n") != std::string::npos) throw Error("a fit name contains CR or LF");
         line += " " + quote(*f.name);
     }
@@ -940,14 +941,14 @@ DocFit canonical(const Sde& sde, const DocFit& in) {
     return out;
 }
 
-std::string write_document(const Sde& sde, const Document& doc, bool full) {
+std::string write_document(const Sde& sde, const Document& doc, bool full, bool blank_lines) {
     std::string out;
     for (const auto& f : doc) {
         out += "%zav/1\n" + hull_line(sde, f, full) + "\n";
         std::optional<std::uint8_t> last;
         for (const auto& item : f.items) {
             std::uint8_t section = section_of(sde, f, item);
-            if (!last || *last != section) out += "\n";
+            if (blank_lines && (!last || *last != section)) out += "\n";
             last = section;
             out += item_line(sde, f, item, full, true) + "\n";
         }
@@ -1185,14 +1186,14 @@ Document from_fit(const Sde& sde, const fit::Fit& f) {
 
 Document canonical_document(const Sde& sde, const fit::Fit& f) {
     Document written = from_fit(sde, f);
-    Document read = read_document(sde, write_document(sde, written, true));
+    Document read = read_document(sde, write_document(sde, written, true, true));
     check_ids(written, read);
     for (auto& d : read) d = canonical(sde, d);
     return read;
 }
 
 std::string save_zav(const Sde& sde, const fit::Fit& f) {
-    return write_document(sde, canonical_document(sde, f), false);
+    return write_document(sde, canonical_document(sde, f), false, true);
 }
 
 fit::Fit load_zav_text(const Sde& sde, std::string_view text) { return convert(sde, read_document(sde, text)); }

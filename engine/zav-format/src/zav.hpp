@@ -50,8 +50,9 @@ using Document = std::vector<DocFit>;
 Document read_document(const zav_data::Sde& sde, std::string_view text);
 // Brings one fit to canonical form (sections, sorted holds, merged neighbours, racks as runs).
 DocFit canonical(const zav_data::Sde& sde, const DocFit& fit);
-// Writes fits; `full` writes every name in full, else the shortest that reads back.
-std::string write_document(const zav_data::Sde& sde, const Document& doc, bool full);
+// Writes fits; `full` writes every name in full, else the shortest that reads back; `blank_lines` puts a
+// blank line before each section (a binary document's text has none, so its line numbers are its own).
+std::string write_document(const zav_data::Sde& sde, const Document& doc, bool full, bool blank_lines);
 // Every fit of `read` against `written` at the same position, ids only; the binary-reading message.
 void check_ids(const Document& written, const Document& read);
 // The engine Fit of the document's main fit.
@@ -63,5 +64,16 @@ Document canonical_document(const zav_data::Sde& sde, const zav_dogma_engine::fi
 
 std::string save_zav(const zav_data::Sde& sde, const zav_dogma_engine::fit::Fit& fit);
 zav_dogma_engine::fit::Fit load_zav_text(const zav_data::Sde& sde, std::string_view text);
+
+// The binary form: protobuf wire encoding of Document, Fit and Entry.
+std::vector<std::uint8_t> encode_binary(const Document& doc);
+Document decode_binary(const std::vector<std::uint8_t>& bytes);  // "binary: {}" errors
+std::string base64url_encode(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> base64url_decode(std::string_view text);
+
+// Text or binary by the first byte.
+zav_dogma_engine::fit::Fit load_zav(const zav_data::Sde& sde, const std::vector<std::uint8_t>& bytes);
+std::string save_zav_link(const zav_data::Sde& sde, const zav_dogma_engine::fit::Fit& fit);
+zav_dogma_engine::fit::Fit load_zav_link(const zav_data::Sde& sde, std::string_view link);
 
 }  // namespace zav_format::zav
