@@ -266,3 +266,95 @@ TEST_F(ZavText, ReadsStatesCountsPinsAndBays) {
                            item(kBooster, SlotType::Booster, 1, 1, State::Online),
                        }));
 }
+
+TEST_F(ZavText, LinksRoundTripAndAgreeWithTheText) {
+    using namespace zav_format::zav;
+    std::vector<Fit> corpus;
+    corpus.push_back(sample());
+    {
+        Fit f;  // a frigate with one low module and no name
+        f.ship.type_id = kRifter;
+        f.items = {item(kPlate, SlotType::Low, 0, 1, State::Online)};
+        corpus.push_back(f);
+    }
+    {
+        Fit f;  // a tactical destroyer with its mode
+        f.name = "Sniper";
+        f.ship = {34317, 34321};
+        f.items = {item(kLauncher, SlotType::High, 2, 1, State::Online)};
+        corpus.push_back(f);
+    }
+    {
+        Fit f;  // a structure with cargo and a partial charge load
+        f.ship.type_id = 35832;
+        f.items = {item(kRocket, SlotType::Cargo, std::nullopt, 4294967295u, State::Offline),
+                   item(kRocket, SlotType::Cargo, std::nullopt, 4294967295u, State::Offline)};
+        corpus.push_back(f);
+    }
+    for (const Fit& f : corpus) {
+        std::string text = save_zav(sde(), f);
+        SCOPED_TRACE(text);
+        Fit once = load_zav_text(sde(), text);
+        EXPECT_EQ(save_zav(sde(), once), text);
+        EXPECT_EQ(load_zav_text(sde(), save_zav(sde(), once)), once);
+        std::string link = save_zav_link(sde(), f);
+        EXPECT_EQ(load_zav_link(sde(), link), once);
+        EXPECT_EQ(load_zav_link(sde(), link + "=="), once);
+        EXPECT_EQ(save_zav_link(sde(), once), link);
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(load_zav(sde(), bytes), once);
+    }
+    // Counts that cannot be added stay apart, so the text still reads back to the same fit.
+    EXPECT_EQ(load_zav_text(sde(), save_zav(sde(), corpus[3])).items, corpus[3].items);
+    // A mode is written by its shortest unique words.
+    EXPECT_EQ(save_zav(sde(), corpus[2]), "%zav/1\nConfessor \"Sniper\" /Sharpshooter\n\n2x - @high\nRocket Launcher II\n");
+}
+
+TEST_F(ZavText, LinkAndBinaryErrors) {
+    using namespace zav_format::zav;
+    struct Case { std::string name; std::vector<std::uint8_t> bytes; std::string error; };
+    auto fit_with = [](std::vector<std::uint8_t> rest) { return cat({field_varint(1, 1), field_varint(2, 587), rest}); };
+    const Case kCases[] = {
+        {"empty", {}, "the document is empty"},
+        {"no version", document({field_varint(2, 587)}), "binary: unsupported Fit.version 0"},
+        {"version 2", document({cat({field_varint(1, 2), field_varint(2, 587)})}), "binary: unsupported Fit.version 2"},
+        {"entry field 11", document({fit_with(field_bytes(5, field_varint(11, 1)))}), "binary: Entry has a field that is not in the schema"},
+        {"fit field 6", document({fit_with(field_varint(6, 1))}), "binary: Fit has a field that is not in the schema"},
+        {"override lengths", document({fit_with(field_bytes(5, cat({field_varint(1, 380), field_varint(7, 50), field_varint(7, 30),
+                                                                      cat({varint(8 * 8 + 1), std::vector<std::uint8_t>(8, 0)})})))}),
+         "binary: the override fields have different lengths"},
+        {"state 4", document({fit_with(field_bytes(5, cat({field_varint(1, 380), field_varint(9, 4)})))}), "binary: unknown State value 4"},
+        {"location 28", document({fit_with(field_bytes(5, cat({field_varint(1, 380), field_varint(10, 28)})))}),
+         "binary: unknown Location value 28"},
+        {"location 27", document({fit_with(field_bytes(5, cat({field_varint(1, 2516), field_varint(10, 27)})))}), ""},
+        {"empty name", document({fit_with(field_bytes(3, {}))}), "line 2: a quoted string cannot be empty"},
+        {"big id", document({cat({field_varint(1, 1), field_varint(2, 2147483648ULL)})}), "binary: unknown ID 2147483648"},
+        {"big count", document({fit_with(field_bytes(5, cat({field_varint(1, 380), field_varint(2, 4294967296ULL)})))}),
+         "binary: 4294967296 does not fit in uint32"},
+        {"field 0", {0x00, 0x01}, "binary: field number 0"},
+        {"wire type 3", {0x0B}, "binary: unsupported wire type 3"},
+        {"long varint", {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "binary: truncated or overlong varint"},
+        {"cut length", {0x0A, 0x05, 0x08}, "binary: truncated"},
+        {"fits wire type", {0x08, 0x01}, "binary: Document.fits has the wrong wire type"},
+        {"unknown hull", document({cat({field_varint(1, 1), field_varint(2, 123456)})}), "unknown hull type ID 123456"},
+        {"bad utf8", document({fit_with(field_bytes(3, {0xC0, 0x80}))}), "binary: a string is not valid UTF-8"},
+        {"unpublished twin", document({cat({field_varint(1, 1), field_varint(2, 9999)})}),
+         "binary: hull ID Some(9999) is not what its name resolves to (Some(587))"},
+        {"text", {'%', 'z', 'a', 'v', '/', '1', '\n', 'R', 'i', 'f', 't', 'e', 'r'}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of([&] { load_zav(sde(), c.bytes); }), c.error);
+    }
+    // Other Document fields are skipped whatever their wire type.
+    auto plain = document({fit_with({})});
+    for (auto extra : {field_varint(2, 7), cat({varint(2 * 8 + 1), std::vector<std::uint8_t>(8, 1)}), field_bytes(2, {1, 2}),
+                       cat({varint(2 * 8 + 5), std::vector<std::uint8_t>(4, 1)})}) {
+        EXPECT_EQ(load_zav(sde(), cat({extra, plain})), load_zav(sde(), plain));
+    }
+    EXPECT_EQ(error_of([&] { load_zav_link(sde(), "CAE+"); }), "'+' is not base64url");
+    EXPECT_EQ(error_of([&] { load_zav_link(sde(), "CA\nE"); }), "'\\n' is not base64url");
+    EXPECT_EQ(error_of([&] { load_zav_link(sde(), ""); }), "the document is empty");
+    std::string text = "%zav/1\nRifter\n";
+    EXPECT_EQ(load_zav_link(sde(), base64url_encode({text.begin(), text.end()})).ship.type_id, kRifter);
+}
