@@ -129,3 +129,27 @@ test('the exchange formats answer from the module: DNA, ESI fittings, killmails 
     assert.deepEqual(link.items.map((i) => [i.type_id, i.slot.type, i.slot.index, i.state]), [[486, 'high', 0, 'active']]);
     assert.equal(rejection(() => engine.load_link('V1', '587')), 'unknown link version V1');
 });
+
+test('the own text and link answer from the module and agree', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+    const fit = { name: 'Gun', ship: { type_id: 587 }, items: [
+        { type_id: 486, slot: { type: 'high', index: 1 }, state: 'overload', charge: { type_id: 185 } },
+        { type_id: 2486, slot: { type: 'drone_bay' }, quantity: 2, state: 'offline' },
+    ] };
+    const text = engine.save_zav(fit);
+    assert.match(text, /^%zav\/1\nRifter "Gun"\n/);
+    const fromText = engine.load_zav(new TextEncoder().encode(text));
+    const link = engine.save_zav_link(fit);
+    assert.match(link, /^[A-Za-z0-9_-]+$/);
+    const fromLink = engine.load_zav_link(link);
+    assert.deepEqual(fromLink, fromText);
+    assert.equal(fromText.name, 'Gun');
+    assert.deepEqual(fromText.items.map((i) => [i.type_id, i.slot.type, i.slot.index, i.quantity, i.state, i.charge?.type_id]), [
+        [486, 'high', 1, 1, 'overload', 185],
+        [2486, 'drone_bay', undefined, 2, 'offline', undefined],
+    ]);
+    assert.equal(engine.save_zav(fromLink), text);
+    assert.equal(rejection(() => engine.load_zav_link('CAE+')), "'+' is not base64url");
+    assert.equal(rejection(() => engine.load_zav(new Uint8Array())), 'the document is empty');
+});
