@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     std::int32_t missile = id("Scourge Cruise Missile");
     for (std::uint16_t i = 0; i < 6; ++i) add("Cruise Missile Launcher II", fit::SlotType::High, i, 1, missile);
     for (std::uint16_t i = 0; i < 4; ++i) add("Large Shield Extender II", fit::SlotType::Medium, i, 1);
-    add("Adaptive Invulnerability Field II", fit::SlotType::Medium, 4, 1);
+    add("Multispectrum Shield Hardener II", fit::SlotType::Medium, 4, 1);
     add("100MN Afterburner II", fit::SlotType::Medium, 5, 1);
     for (std::uint16_t i = 0; i < 4; ++i) add("Ballistic Control System II", fit::SlotType::Low, i, 1);
     add("Damage Control II", fit::SlotType::Low, 4, 1);
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
     measure("save_zav", "< 2 ms", [&] { text = zav_format::zav::save_zav(*sde, f); });
     std::string link = zav_format::zav::save_zav_link(*sde, f);
     measure("load_zav_link", "< 1 ms", [&] { zav_format::zav::load_zav_link(*sde, link); });
-    std::printf("text %zu bytes, link %zu characters\n", text.size(), link.size());
+    std::printf("text %zu bytes, link %zu characters\n%s", text.size(), link.size(), text.c_str());
     return 0;
 }
