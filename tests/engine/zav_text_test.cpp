@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <iterator>
 
 #include "zav.hpp"
@@ -357,4 +359,42 @@ TEST_F(ZavText, LinkAndBinaryErrors) {
     EXPECT_EQ(error_of([&] { load_zav_link(sde(), ""); }), "the document is empty");
     std::string text = "%zav/1\nRifter\n";
     EXPECT_EQ(load_zav_link(sde(), base64url_encode({text.begin(), text.end()})).ship.type_id, kRifter);
+}
+
+namespace {
+
+// The same items regardless of order; a passive module read as active (the other formats' default) is
+// online once written as text, since a type that cannot be activated has no active state to keep.
+std::vector<FitItem> normalised(const zav_data::Sde& sde, std::vector<FitItem> items, const std::vector<std::int32_t>& passive) {
+    (void)sde;
+    for (auto& i : items)
+        if (i.state == State::Active && std::find(passive.begin(), passive.end(), i.type_id) != passive.end()) i.state = State::Online;
+    std::sort(items.begin(), items.end(), [](const FitItem& a, const FitItem& b) {
+        return std::tie(a.slot.type, a.slot.index, a.type_id, a.quantity, a.state) <
+               std::tie(b.slot.type, b.slot.index, b.type_id, b.quantity, b.state);
+    });
+    return items;
+}
+
+}  // namespace
+
+#include "dna.hpp"
+#include "link.hpp"
+
+TEST_F(ZavText, ReadOnlyFormatsSurviveTheText) {
+    using namespace zav_format;
+    std::vector<Fit> read = {
+        load_dna(sde(), "587:380;2:439;1:10631;1:2516;1:2486;3:40556;2:2516;100:13219;1::"),
+        load_link(sde(), "v2", "587,Link\n27,10631,1,2516,Overload\n11,380,1,,\n87,2486,4,,Passive\n89,13219,1,,Online"),
+        load_link(sde(), "v3", "x,587,Three\nmodule,Low,2,380\nmodule,Medium,1,439,Online\ndrone,2486,2,1\ncargo,2516,9"),
+    };
+    for (const Fit& f : read) {
+        std::string text = zav::save_zav(sde(), f);
+        SCOPED_TRACE(text);
+        Fit back = zav::load_zav_text(sde(), text);
+        EXPECT_EQ(back.name, f.name);
+        EXPECT_EQ(back.ship, f.ship);
+        EXPECT_EQ(normalised(sde(), back.items, {kPlate, kLauncher}), normalised(sde(), f.items, {kPlate, kLauncher}));
+        EXPECT_EQ(zav::save_zav(sde(), back), text);
+    }
 }
