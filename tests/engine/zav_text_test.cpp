@@ -9,8 +9,10 @@
 #include <tuple>
 #include <iterator>
 
-#include "zav.hpp"
+#include "dna.hpp"
+#include "link.hpp"
 #include "writer.hpp"
+#include "zav.hpp"
 
 namespace fs = std::filesystem;
 namespace fit = zav_dogma_engine::fit;
@@ -365,8 +367,7 @@ namespace {
 
 // The same items regardless of order; a passive module read as active (the other formats' default) is
 // online once written as text, since a type that cannot be activated has no active state to keep.
-std::vector<FitItem> normalised(const zav_data::Sde& sde, std::vector<FitItem> items, const std::vector<std::int32_t>& passive) {
-    (void)sde;
+std::vector<FitItem> normalised(std::vector<FitItem> items, const std::vector<std::int32_t>& passive) {
     for (auto& i : items)
         if (i.state == State::Active && std::find(passive.begin(), passive.end(), i.type_id) != passive.end()) i.state = State::Online;
     std::sort(items.begin(), items.end(), [](const FitItem& a, const FitItem& b) {
@@ -377,9 +378,6 @@ std::vector<FitItem> normalised(const zav_data::Sde& sde, std::vector<FitItem> i
 }
 
 }  // namespace
-
-#include "dna.hpp"
-#include "link.hpp"
 
 TEST_F(ZavText, ReadOnlyFormatsSurviveTheText) {
     using namespace zav_format;
@@ -394,7 +392,7 @@ TEST_F(ZavText, ReadOnlyFormatsSurviveTheText) {
         Fit back = zav::load_zav_text(sde(), text);
         EXPECT_EQ(back.name, f.name);
         EXPECT_EQ(back.ship, f.ship);
-        EXPECT_EQ(normalised(sde(), back.items, {kPlate, kLauncher}), normalised(sde(), f.items, {kPlate, kLauncher}));
+        EXPECT_EQ(normalised(back.items, {kPlate, kLauncher}), normalised(f.items, {kPlate, kLauncher}));
         EXPECT_EQ(zav::save_zav(sde(), back), text);
     }
 }
