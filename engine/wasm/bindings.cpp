@@ -3,13 +3,18 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "calculate/calculate.hpp"
 #include "calculate/output_io.hpp"
+#include "dna.hpp"
+#include "esi.hpp"
 #include "fit_io.hpp"
+#include "link.hpp"
 #include "sde/data.hpp"
 #include "val_value.hpp"
+#include "zav.hpp"
 
 namespace {
 
@@ -78,6 +83,65 @@ val beacon(double type_id) {
     });
 }
 
+val write_fit(const zav_dogma_engine::fit::Fit& fit) {
+    return zav_dogma_engine::fit_io::write_fit<zav_wasm::Writer>(fit);
+}
+
+val load_dna(std::string text) {
+    return guarded([&] { return write_fit(zav_format::load_dna(zav_data::engine_data().sde(), text)); });
+}
+
+val load_esi_fitting(val esi) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        return write_fit(zav_format::load_esi_fitting(sde, zav_wasm::Value(esi)));
+    });
+}
+
+val save_esi_fitting(val fit) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        auto f = zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit));
+        return zav_format::write_esi_fitting<zav_wasm::Writer>(zav_format::to_esi_fitting(sde, f));
+    });
+}
+
+val load_killmail(val killmail) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        return write_fit(zav_format::load_killmail(sde, zav_wasm::Value(killmail)));
+    });
+}
+
+val load_link(std::string kind, std::string payload) {
+    return guarded([&] { return write_fit(zav_format::load_link(zav_data::engine_data().sde(), kind, payload)); });
+}
+
+val load_zav(val bytes) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        return write_fit(zav_format::zav::load_zav(sde, copy_bytes(bytes)));
+    });
+}
+
+val load_zav_link(std::string link) {
+    return guarded([&] { return write_fit(zav_format::zav::load_zav_link(zav_data::engine_data().sde(), link)); });
+}
+
+std::string save_zav(val fit) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        return zav_format::zav::save_zav(sde, zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit)));
+    });
+}
+
+std::string save_zav_link(val fit) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        return zav_format::zav::save_zav_link(sde, zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit)));
+    });
+}
+
 #ifdef ZAV_TEST_EXPORTS
 // Test build only: reads a fit and writes it back, so the boundary rules can be checked from node.
 val read_write_fit(val fit) {
@@ -95,6 +159,15 @@ EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("load_names", &load_names);
     emscripten::function("calculate", &calculate);
     emscripten::function("beacon", &beacon);
+    emscripten::function("load_dna", &load_dna);
+    emscripten::function("load_esi_fitting", &load_esi_fitting);
+    emscripten::function("save_esi_fitting", &save_esi_fitting);
+    emscripten::function("load_killmail", &load_killmail);
+    emscripten::function("load_link", &load_link);
+    emscripten::function("load_zav", &load_zav);
+    emscripten::function("load_zav_link", &load_zav_link);
+    emscripten::function("save_zav", &save_zav);
+    emscripten::function("save_zav_link", &save_zav_link);
 #ifdef ZAV_TEST_EXPORTS
     emscripten::function("read_write_fit", &read_write_fit);
 #endif

@@ -123,3 +123,76 @@ test('calculate answers a Calculation with Maps in ascending id', async () => {
         'Failed to deserialize JsValue into type `zav_dogma_engine::fit::Fit`: missing field `items`');
     assert.deepEqual(engine.beacon(587), {});
 });
+
+test('the exchange formats answer from the module: DNA, ESI fittings, killmails and item-list links', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    assert.equal(rejection(() => engine.load_dna('587::')), 'SDE is not loaded; call load_sde() first');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+
+    const dna = engine.load_dna('fitting:587:486;2:185;100:2486;3::');
+    assert.equal(dna.name, undefined);
+    assert.deepEqual(dna.ship, { type_id: 587 });
+    assert.deepEqual(dna.items.map((i) => [i.type_id, i.slot.type, i.slot.index, i.quantity, i.state]), [
+        [486, 'high', 0, 1, 'active'],
+        [486, 'high', 1, 1, 'active'],
+        [2486, 'drone_bay', undefined, 3, 'active'],
+        [185, 'cargo', undefined, 100, 'offline'],
+    ]);
+    assert.equal(rejection(() => engine.load_dna('486;1::')), 'the DNA has no ship');
+
+    // The ESI record out, and back in from any iterable of items.
+    const esi = engine.save_esi_fitting({ name: 'Gun', ship: { type_id: 587 }, items: [
+        { type_id: 486, slot: { type: 'high', index: 0 }, state: 'active', charge: { type_id: 185 } },
+        { type_id: 2486, slot: { type: 'drone_bay' }, quantity: 2, state: 'active' },
+    ] });
+    assert.deepEqual(Object.keys(esi), ['name', 'description', 'ship_type_id', 'items']);
+    assert.deepEqual(esi.items, [
+        { flag: 'HiSlot0', quantity: 1, type_id: 486 },
+        { flag: 'HiSlot0', quantity: 1, type_id: 185 },
+        { flag: 'DroneBay', quantity: 2, type_id: 2486 },
+    ]);
+    const back = engine.load_esi_fitting({ ...esi, items: new Set(esi.items) });
+    assert.equal(back.name, 'Gun');
+    assert.deepEqual(back.items.map((i) => [i.type_id, i.slot.type, i.charge?.type_id, i.quantity]), [
+        [486, 'high', 185, 1],
+        [2486, 'drone_bay', undefined, 2],
+    ]);
+    assert.equal(rejection(() => engine.load_esi_fitting({ name: 'x', ship_type_id: 587 })),
+        'Failed to deserialize JsValue into type `zav_format::esi::EsiFitting`: missing field `items`');
+
+    const km = engine.load_killmail({ killmail_id: 5, victim: { ship_type_id: 587, items: [
+        { flag: 87, item_type_id: 2486, quantity_destroyed: 2 },
+        { flag: 87, item_type_id: 2486, quantity_dropped: 3 },
+    ] } });
+    assert.equal(km.name, 'Killmail 5');
+    assert.deepEqual(km.items.map((i) => [i.type_id, i.slot.type, i.quantity, i.state]), [[2486, 'drone_bay', 5, 'active']]);
+
+    const link = engine.load_link('v2', '587,Test\n27,486,1,,Active');
+    assert.equal(link.name, 'Test');
+    assert.deepEqual(link.items.map((i) => [i.type_id, i.slot.type, i.slot.index, i.state]), [[486, 'high', 0, 'active']]);
+    assert.equal(rejection(() => engine.load_link('V1', '587')), 'unknown link version V1');
+});
+
+test('the own text and link answer from the module and agree', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+    const fit = { name: 'Gun', ship: { type_id: 587 }, items: [
+        { type_id: 486, slot: { type: 'high', index: 1 }, state: 'overload', charge: { type_id: 185 } },
+        { type_id: 2486, slot: { type: 'drone_bay' }, quantity: 2, state: 'offline' },
+    ] };
+    const text = engine.save_zav(fit);
+    assert.match(text, /^%zav\/1\nRifter "Gun"\n/);
+    const fromText = engine.load_zav(new TextEncoder().encode(text));
+    const link = engine.save_zav_link(fit);
+    assert.match(link, /^[A-Za-z0-9_-]+$/);
+    const fromLink = engine.load_zav_link(link);
+    assert.deepEqual(fromLink, fromText);
+    assert.equal(fromText.name, 'Gun');
+    assert.deepEqual(fromText.items.map((i) => [i.type_id, i.slot.type, i.slot.index, i.quantity, i.state, i.charge?.type_id]), [
+        [486, 'high', 1, 1, 'overload', 185],
+        [2486, 'drone_bay', undefined, 2, 'offline', undefined],
+    ]);
+    assert.equal(engine.save_zav(fromLink), text);
+    assert.equal(rejection(() => engine.load_zav_link('CAE+')), "'+' is not base64url");
+    assert.equal(rejection(() => engine.load_zav(new Uint8Array())), 'the document is empty');
+});
