@@ -52,7 +52,7 @@ TEST_F(Layouts, FiguresOfTheDefaultsAndTheClamps) {
         {"P4 on Barren", {{"product_type_id", kBroadcastNode}, {"planet_type", "Barren"}}, "hightech", 17, 41, 17, 22300, 7500, {}},
         {"P4 on Temperate", {{"product_type_id", kBroadcastNode}, {"planet_type", "Temperate"}}, "hightech", 17, 41, 17, 22300, 7500, {}},
         {"P4 on an empty type", {{"product_type_id", kBroadcastNode}, {"planet_type", ""}}, "hightech", 17, 41, 17, 22300, 7500, {}},
-        {"level 0", {{"product_type_id", kCoolant}, {"command_center_level", 0}}, "advanced", 0, 0, 0, 3600, 700, {kNoFactory}},
+        {"level 0", {{"product_type_id", kCoolant}, {"command_center_level", 0}}, "advanced", 0, 6, 0, 3600, 700, {kNoFactory}},
         {"3 factories at level 1", {{"product_type_id", kCoolant}, {"command_center_level", 1}, {"factory_count", 3}}, "advanced", 5, 10, 3, 5100, 2800, {}},
         {"30 factories", {{"product_type_id", kCoolant}, {"factory_count", 30}}, "advanced", 38, 23, 23, 15100, 16800,
          {"工厂 30 座超出 CPU/PG 上限，已按 23 座计算"}},

@@ -17,9 +17,13 @@ using ::testing::HasSubstr;
 constexpr std::int64_t kCoolant = 9832, kBiocells = 2329, kSilicateGlass = 3697, kTransmitter = 9840,
                        kMechanicalParts = 3689;
 constexpr std::int64_t kBroadcastNode = 2867;  // P4
-constexpr double kKeep = 1 - 0.05 - 0.01;       // after the default profile's sales tax and broker fee
 
 struct Allocation : testkit::WarehouseCommands {
+    // What a sale keeps after the current profile's sales tax and broker fee.
+    double keep() {
+        auto profile = state::current_server_profile(state());
+        return 1 - profile.sales_tax_rate - profile.broker_fee_rate;
+    }
     std::int64_t character(const std::string& name, int planetology) {
         Json c = {{"id", 0}, {"name", name}, {"skill_planetology", planetology}, {"skill_advanced_planetology", 0},
                   {"skill_planetology_theory", 0}, {"skill_command_center_upgrades", 0}, {"skills_json", "{}"},
@@ -176,7 +180,8 @@ TEST_F(Allocation, BalancedExampleEndsWithFourAndSixLines) {
     EXPECT_EQ(chains(p), (std::map<std::int64_t, std::int64_t>{{kCoolant, 4}, {kBiocells, 6}}));
     ASSERT_EQ(p["products"].size(), 2u);
     EXPECT_EQ(p["products"][0]["product_type_id"], kCoolant);  // 400 × keep before 300 × keep
-    EXPECT_NEAR(p["products"][0]["profit_per_hour"].get<double>(), 400 * kKeep, 1e-9);
+    ASSERT_LT(keep(), 1.0);
+    EXPECT_NEAR(p["products"][0]["profit_per_hour"].get<double>(), 400 * keep(), 1e-9);
     EXPECT_NEAR(p["products"][0]["output_share"].get<double>(), 0.4 / 0.7, 1e-12);
     EXPECT_NEAR(p["total_output_value_per_hour"].get<double>(), 700, 1e-9);
     EXPECT_EQ(p["products"][0]["name"], "冷却剂");
@@ -208,7 +213,7 @@ TEST_F(Allocation, ProfitModeIsAllOrNothing) {
     auto p = plan({{"target_tier", "P2"}, {"product_type_ids", {kCoolant, kBiocells}}});
     EXPECT_EQ(p["mode"], "profit");
     EXPECT_EQ(chains(p), (std::map<std::int64_t, std::int64_t>{{kCoolant, 7}}));
-    EXPECT_NEAR(p["products"][0]["profit_per_planet"].get<double>(), 1000 * kKeep - 400, 1e-9);
+    EXPECT_NEAR(p["products"][0]["profit_per_planet"].get<double>(), 1000 * keep() - 400, 1e-9);
     EXPECT_NEAR(p["products"][0]["input_cost_per_hour"].get<double>(), 7 * 400, 1e-9);
     EXPECT_EQ(p["characters"][0]["assigned_planets"], 6);
     EXPECT_EQ(p["characters"][1]["assigned_planets"], 1);
