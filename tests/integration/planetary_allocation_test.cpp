@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "inventory_fixture.hpp"
 #include "planetary/allocation.hpp"
 #include "planetary/planets.hpp"
@@ -237,6 +239,7 @@ TEST_F(Allocation, EffectiveRequestValues) {
         {"max_products absent means 8", {{"mode", "balanced"}, {"target_tier", "P2"}}, 8, "balanced", "P2"},
         {"max_products 0 means 1", {{"mode", "balanced"}, {"target_tier", "P2"}, {"max_products", 0}}, 1, "balanced", "P2"},
         {"max_products 100 means 30", {{"mode", "balanced"}, {"target_tier", "P2"}, {"max_products", 100}}, 11, "balanced", "P2"},
+        {"the largest u64 means 30", {{"mode", "balanced"}, {"target_tier", "P2"}, {"max_products", std::numeric_limits<std::uint64_t>::max()}}, 11, "balanced", "P2"},
         {"mode is compared exactly", {{"mode", "Balanced"}, {"target_tier", "P2"}}, 1, "profit", "P2"},
         {"an empty filter is no filter", {{"mode", "balanced"}, {"target_tier", "P2"}, {"product_type_ids", Json::array()}}, 8, "balanced", "P2"},
     };
