@@ -29,6 +29,8 @@
 #include "market/price_commands.hpp"
 #include "market/server_status.hpp"
 #include "multibox/multibox_commands.hpp"
+#include "planetary/allocation.hpp"
+#include "planetary/colony_layout.hpp"
 #include "planetary/p1_stock.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planetary_plan.hpp"
@@ -164,7 +166,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"analyze_p4_balance", Sync, {}, {{"req", Value}}, planetary::analyze_p4_balance},
     {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}, planetary::analyze_p4_balance_from_stock},
     {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}}, planetary::analyze_planetary_all},
-    {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}},
+    {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}, planetary::apply_planetary_allocation},
     {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins},
     {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet},
     {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_character_planetary_detail},
@@ -172,15 +174,15 @@ const std::vector<core::CommandSpec> kCommands = {
     {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_dashboard},
     {"get_planetary_options", Sync, {}, {}, planetary::get_planetary_options},
     {"get_planetary_warehouse", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_warehouse},
-    {"list_planet_layouts", Sync, {S::Sde, S::App}, {{"characterId", Int}}},
+    {"list_planet_layouts", Sync, {S::Sde, S::App}, {{"characterId", Int, Opt}}, planetary::list_planet_layouts},
     {"list_planet_schematics", Sync, {S::Sde}, {}, planetary::list_planet_schematics},
-    {"list_planet_types", Sync, {}, {}},
+    {"list_planet_types", Sync, {}, {}, planetary::list_planet_types},
     {"list_planetary_products", Sync, {S::Sde}, {}, planetary::list_planetary_products},
     {"list_planets", Sync, {S::App}, {{"characterId", Int, Opt}}, planetary::list_planets},
     {"plan_planetary", Async, {S::Sde, S::App}, {{"regionId", Int}, {"req", Value}}, planetary::plan_planetary},
-    {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}},
+    {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}, planetary::plan_planetary_allocation},
     {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}, planetary::preview_planet_feeds},
-    {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}},
+    {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}, planetary::preview_planet_layout},
     {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int}, {"mode", Text, Opt}}, planetary::set_p1_stock},
     {"upsert_planet", Sync, {S::App}, {{"planet", Value}}, planetary::upsert_planet},
 

@@ -106,12 +106,21 @@ PlanetRecord default_planet_record() {
 
 Result<std::vector<PlanetRecord>> load_planets(state::CacheDb& db, std::optional<std::int64_t> character_id) {
     auto conn = db.lock();
-    auto stmt = TRY(conn->cached(character_id ? kCharacterPlanetsSql : kPlanetsSql));
+    return load_planets_locked(*conn, character_id);
+}
+
+Result<std::vector<PlanetRecord>> load_planets_locked(util::sqlite::Database& conn, std::optional<std::int64_t> character_id) {
+    auto stmt = TRY(conn.cached(character_id ? kCharacterPlanetsSql : kPlanetsSql));
     if (character_id) stmt->bind(1, *character_id);
     return inventory::sql::read_rows<PlanetRecord>(*stmt, read_planet_row);
 }
 
 Result<std::int64_t> save_planet(state::CacheDb& db, const PlanetRecord& planet, std::int64_t now) {
+    auto conn = db.lock();
+    return save_planet_locked(*conn, planet, now);
+}
+
+Result<std::int64_t> save_planet_locked(util::sqlite::Database& conn, const PlanetRecord& planet, std::int64_t now) {
     std::string name(util::trim_unicode(planet.name));
     if (name.empty()) return Err("行星名称不能为空");
     if (planet.character_id <= 0) return Err("必须指定所属角色");
@@ -120,9 +129,8 @@ Result<std::int64_t> save_planet(state::CacheDb& db, const PlanetRecord& planet,
     const double launchpad = planet.launchpad_capacity > 0 ? planet.launchpad_capacity : kDefaultLaunchpadCapacity;
     const std::int64_t runs = planet.runs < 1 ? 0 : planet.runs;
 
-    auto conn = db.lock();
     const bool insert = planet.id < 1;
-    auto stmt = TRY(conn->cached(insert ? kInsertPlanetSql : kUpdatePlanetSql));
+    auto stmt = TRY(conn.cached(insert ? kInsertPlanetSql : kUpdatePlanetSql));
     stmt->bind(1, planet.character_id)
         .bind(2, name)
         .bind(3, planet.planet_type)
@@ -138,12 +146,12 @@ Result<std::int64_t> save_planet(state::CacheDb& db, const PlanetRecord& planet,
         .bind(13, now);
     if (insert) {
         TRY(stmt->run());
-        return conn->last_insert_rowid();
+        return conn.last_insert_rowid();
     }
     stmt->bind(14, planet.id);
     TRY(stmt->run());
     // Answering the id of a row nobody has would report a save that never happened.
-    if (conn->changes() == 0) return Err("未找到行星 id=" + std::to_string(planet.id));
+    if (conn.changes() == 0) return Err("未找到行星 id=" + std::to_string(planet.id));
     return planet.id;
 }
 

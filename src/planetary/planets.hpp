@@ -9,6 +9,7 @@
 #include "util/result.hpp"
 
 namespace orvelle::state { class CacheDb; }
+namespace orvelle::util::sqlite { class Database; }
 
 namespace orvelle::planetary {
 
@@ -56,6 +57,10 @@ PlanetRecord default_planet_record();
 Result<std::vector<PlanetRecord>> load_planets(state::CacheDb& db, std::optional<std::int64_t> character_id);
 // Inserts (id below 1) or updates the row; the row id. `now` becomes `updated_at`.
 Result<std::int64_t> save_planet(state::CacheDb& db, const PlanetRecord& planet, std::int64_t now);
+// The same on a connection the caller already holds locked, so that several reads and writes can form one
+// transaction that no other command's statement interleaves.
+Result<std::vector<PlanetRecord>> load_planets_locked(util::sqlite::Database& conn, std::optional<std::int64_t> character_id);
+Result<std::int64_t> save_planet_locked(util::sqlite::Database& conn, const PlanetRecord& planet, std::int64_t now);
 
 // Commands
 Result<Json> list_planets(core::CommandContext& ctx);

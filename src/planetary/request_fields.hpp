@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/args.hpp"
 #include "util/json.hpp"
@@ -30,8 +31,24 @@ public:
     Result<std::optional<double>> opt_f64(const char* field) const { return optional(field, core::convert_f64); }
     Result<std::optional<std::string>> opt_text(const char* field) const { return optional(field, core::convert_text); }
     Result<std::optional<bool>> opt_bool(const char* field) const { return optional(field, core::convert_bool); }
+    Result<std::optional<std::vector<std::int64_t>>> opt_i64_list(const char* field) const {
+        return optional(field, core::convert_i64_list);
+    }
+    Result<std::optional<std::uint64_t>> opt_u64(const char* field) const { return optional(field, convert_u64); }
+    Result<Json> value(const char* field) const {
+        return required(field, [](const Json& j) -> Result<Json> { return j; });
+    }
 
 private:
+    static Result<std::uint64_t> convert_u64(const Json& value) {
+        if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+        if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+            return static_cast<std::uint64_t>(value.get<std::int64_t>());
+        if (value.is_number_integer())
+            return Err("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected u64");
+        return Err("invalid type: " + core::describe_json_value(value) + ", expected u64");
+    }
+
     template <class Convert>
     auto required(const char* field, Convert convert) const -> decltype(convert(std::declval<const Json&>())) {
         auto it = value_.find(field);

@@ -1,0 +1,118 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/dispatcher.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace orvelle::staticdata { class SdeDb; }
+
+namespace orvelle::planetary {
+
+// A product's Chinese name when one is known, else its English name; "物品 #{id}" when the static data
+// lacks the type or cannot be read.
+std::string planetary_display_name(staticdata::SdeDb& sde, std::int64_t type_id);
+
+// (buy_max, sell_min) of each fetched type.
+using AllocationPriceMap = std::unordered_map<std::int64_t, std::pair<double, double>>;
+// An output sells at the lowest sell order; an input is bought at the highest buy order when there is one.
+double allocation_price(const AllocationPriceMap& prices, std::int64_t type_id, bool for_output);
+
+struct AllocationInput {
+    std::int64_t type_id = 0;
+    std::string name;
+    double per_hour = 0;
+};
+void to_json(Json& j, const AllocationInput& input);
+
+struct AllocationAssignment {
+    std::string role = "工厂";
+    std::int64_t product_type_id = 0;
+    std::string product_name;
+    std::int64_t planets = 0;
+    double output_per_hour = 0;
+    double profit_per_hour = 0;
+    std::string note;
+};
+void to_json(Json& j, const AllocationAssignment& a);
+
+struct AllocationCharacter {
+    std::int64_t character_id = 0;
+    std::string name;
+    std::int64_t max_colonies = 0;
+    std::int64_t existing_planets = 0;
+    std::int64_t available_slots = 0;
+    std::int64_t assigned_planets = 0;
+    double profit_per_hour = 0;
+    std::vector<AllocationAssignment> assignments;
+};
+void to_json(Json& j, const AllocationCharacter& c);
+
+struct AllocationProduct {
+    std::int64_t product_type_id = 0;
+    std::string name;
+    std::string tier;
+    std::int64_t chains = 0;
+    std::int64_t factory_planets = 0;
+    double output_per_hour = 0;
+    double output_value_per_hour = 0;
+    double output_share = 0;
+    double input_cost_per_hour = 0;
+    double profit_per_hour = 0;
+    double profit_per_planet = 0;
+    std::vector<AllocationInput> input_requirements;
+};
+void to_json(Json& j, const AllocationProduct& p);
+
+// One product that can be made, with the figures of one line (one planet).
+struct AllocationCandidate {
+    std::string name;
+    std::string tier;
+    std::vector<AllocationInput> inputs;
+    std::int64_t type_id = 0;
+    double cycle_seconds = 3600;
+    double output_per_hour = 0;
+    double input_cost_per_hour = 0;
+    double output_value_per_hour = 0;
+    double profit_per_hour = 0;
+};
+
+struct AllocationPlan {
+    std::string mode;
+    std::string target_tier;
+    std::int64_t generated_at = 0;
+    bool allow_reassign = true;
+    std::int64_t total_slots = 0;
+    std::int64_t existing_planets = 0;
+    std::int64_t assigned_slots = 0;
+    std::int64_t remaining_slots = 0;
+    double total_profit_per_hour = 0;
+    double total_output_value_per_hour = 0;
+    std::vector<AllocationProduct> products;
+    std::vector<AllocationCharacter> characters;
+    std::vector<std::string> notes;
+};
+void to_json(Json& j, const AllocationPlan& plan);
+
+// Highest profit first, then name byte-wise; a profit that is not a number sorts after every number.
+void sort_allocation_candidates(std::vector<AllocationCandidate>& candidates);
+// Lines per candidate: all free slots to the first profitable product ("profit"), or spread so that the
+// hourly output values converge ("balanced"). `remaining` is the slots left, decreased in place.
+std::vector<std::int64_t> give_out_lines(const std::vector<AllocationCandidate>& candidates, bool balanced,
+                                         std::uint64_t max_products, std::int64_t& remaining);
+void assign_lines_to_character(std::vector<AllocationCharacter>& characters, std::size_t index,
+                               const AllocationCandidate& product, std::int64_t lines);
+// Places every candidate's lines on the characters and returns the products of the plan, in placing order.
+std::vector<AllocationProduct> place_lines(std::vector<AllocationCharacter>& characters,
+                                           const std::vector<AllocationCandidate>& candidates,
+                                           const std::vector<std::int64_t>& lines);
+
+// Commands
+Result<Json> plan_planetary_allocation(core::CommandContext& ctx);
+Result<Json> apply_planetary_allocation(core::CommandContext& ctx);
+
+}  // namespace orvelle::planetary
