@@ -1,8 +1,34 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 
+// The engine comes from the CMake build (ZAV_WASM_DIR): its glue is bundled, its module is shipped as
+// "sde/zav_dogma_engine_bg.wasm" beside the data files the shell serves.
+const wasmDir = process.env.ZAV_WASM_DIR;
+const here = path.dirname(fileURLToPath(import.meta.url));
+const engineGlue = wasmDir
+  ? path.join(wasmDir, 'zav_dogma_engine_bg.mjs')
+  : path.join(here, 'src/views/fit/engineGlueMissing.js');
+
+function engineModule() {
+  return {
+    name: 'orvelle-engine-module',
+    generateBundle() {
+      if (!wasmDir) return;
+      this.emitFile({
+        type: 'asset',
+        fileName: 'sde/zav_dogma_engine_bg.wasm',
+        source: fs.readFileSync(path.join(wasmDir, 'zav_dogma_engine_bg.wasm')),
+      });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), engineModule()],
+  resolve: { alias: { 'zav-engine-glue': engineGlue } },
   // Relative URLs: the same files are served from the desktop's custom scheme and from the serve adapter.
   base: './',
   build: {

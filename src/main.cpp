@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "app/data_dir.hpp"
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
 #include "core/dispatcher.hpp"
@@ -24,6 +25,7 @@ int run_serve(const std::string& address) {
         return 2;
     }
     options->key = core::make_invoke_key();
+    options->engine_files_dir = app::engine_files_dir(app::default_data_dir_locations());
 
     core::SharedStates states;
     core::ShellHooks hooks;

@@ -9,9 +9,11 @@
 #include "calculate/calculate.hpp"
 #include "calculate/output_io.hpp"
 #include "dna.hpp"
+#include "eft.hpp"
 #include "esi.hpp"
 #include "fit_io.hpp"
 #include "link.hpp"
+#include "post_load.hpp"
 #include "sde/data.hpp"
 #include "val_value.hpp"
 #include "zav.hpp"
@@ -38,6 +40,11 @@ auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const zav_data::Error& e) {
+        reject(e.what());
+    } catch (const std::bad_alloc&) {
+        reject("out of memory");
+    } catch (const std::exception& e) {
+        // Nothing but the engine's own texts is expected here; still, the page gets an Error, not a trap.
         reject(e.what());
     }
 }
@@ -142,6 +149,34 @@ std::string save_zav_link(val fit) {
     });
 }
 
+val load_eft(std::string text) {
+    return guarded([&] {
+        auto& data = zav_data::engine_data();
+        const auto& sde = data.sde();
+        auto f = zav_format::eft::load_eft(sde, data.names(), text);
+        return zav_dogma_engine::fit_io::write_fit<zav_wasm::Writer>(f);
+    });
+}
+
+val post_load(val fit) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        auto f = zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit));
+        return zav_dogma_engine::fit_io::write_fit<zav_wasm::Writer>(zav_format::post_load(sde, f));
+    });
+}
+
+std::string save_eft(val fit) {
+    return guarded([&] {
+        const auto& sde = zav_data::engine_data().sde();
+        auto f = zav_dogma_engine::fit_io::read_fit(zav_wasm::Value(fit));
+        return zav_format::eft::save_eft(sde, f);
+    });
+}
+
+// Failures already arrive as Errors with the engine's text; there is no other hook to set.
+void set_panic_hook() {}
+
 #ifdef ZAV_TEST_EXPORTS
 // Test build only: reads a fit and writes it back, so the boundary rules can be checked from node.
 val read_write_fit(val fit) {
@@ -168,6 +203,10 @@ EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("load_zav_link", &load_zav_link);
     emscripten::function("save_zav", &save_zav);
     emscripten::function("save_zav_link", &save_zav_link);
+    emscripten::function("load_eft", &load_eft);
+    emscripten::function("post_load", &post_load);
+    emscripten::function("save_eft", &save_eft);
+    emscripten::function("set_panic_hook", &set_panic_hook);
 #ifdef ZAV_TEST_EXPORTS
     emscripten::function("read_write_fit", &read_write_fit);
 #endif

@@ -108,6 +108,13 @@ std::vector<fs::path> data_source_dirs(const DataDirLocations& locations) {
     return sources;
 }
 
+std::optional<fs::path> engine_files_dir(const DataDirLocations& locations) {
+    for (const auto& dir : data_source_dirs(locations))
+        if (is_file(dir / "sde.dat")) return dir;
+    if (locations.target && is_file(*locations.target / "sde.dat")) return *locations.target;
+    return std::nullopt;
+}
+
 Result<void> copy_data_file(const fs::path& from, const fs::path& to) {
     fs::path partial = to;
     partial += ".partial";

@@ -29,6 +29,10 @@ DataDirLocations default_data_dir_locations();
 // The folders holding a shipped "sde.sqlite", in the order they are tried, each once.
 std::vector<std::filesystem::path> data_source_dirs(const DataDirLocations& locations);
 
+// The folder whose "sde.dat" and "names.dat" the page's fitting engine loads: the first shipped folder
+// holding "sde.dat", else the per-user data folder when it holds one; none when no folder has it.
+std::optional<std::filesystem::path> engine_files_dir(const DataDirLocations& locations);
+
 // Refreshes the per-user copy of the shipped databases as their markers say and returns the folder every
 // database of the run lives in. Never fails: file-system errors show later, when a database does not open.
 std::filesystem::path prepare_data_dir(const DataDirLocations& locations);

@@ -1,5 +1,7 @@
 #include "shell/desktop_shell.hpp"
 
+#include "app/data_dir.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #ifdef GDK_WINDOWING_X11
@@ -146,6 +148,7 @@ DesktopShell::DesktopShell(core::Dispatcher& dispatcher, const core::SharedState
     gdk_set_program_class(core::kWindowClass.data());
     router_ = std::make_unique<SchemeRouter>(dispatcher_, *this, options_.key,
                                              core::content_security_policy(core::settings(), kOrigin));
+    router_->set_engine_files_dir(app::engine_files_dir(app::default_data_dir_locations()));
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", options_.website_data_dir.c_str(), "base-cache-directory",

@@ -4,6 +4,7 @@
 
 #include "core/identity.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/engine_files.hpp"
 #include "util/json_repeated_key.hpp"
 
 namespace orvelle::shell {
@@ -92,6 +93,10 @@ void SchemeRouter::handle(const SchemeRequest& request, Respond respond) {
 }
 
 void SchemeRouter::serve_file(const std::string& path, const Respond& respond) const {
+    if (auto reply = engine_file(engine_dir_, path)) {
+        return respond(SchemeResponse{.status = reply->status, .media_type = reply->media_type, .body = *reply->body,
+                                      .headers = std::move(reply->headers)});
+    }
     std::string relative = path.size() > 1 ? path.substr(1) : "index.html";
     const EmbeddedFile* file = find_embedded_file(relative);
     if (!file) return respond(json_response(404, "未找到：" + relative));

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ public:
     // answer later, on a worker thread.
     void handle(const SchemeRequest& request, Respond respond);
 
+    // The shipped data folder that answers "sde/sde.dat" and "sde/names.dat"; none: both are not found.
+    void set_engine_files_dir(std::optional<std::filesystem::path> dir) { engine_dir_ = std::move(dir); }
+
 private:
     void serve_file(const std::string& path, const Respond& respond) const;
     void run_command(const std::string& name, const SchemeRequest& request, const Respond& respond);
@@ -69,6 +73,7 @@ private:
     WindowOps& window_;
     std::string key_;
     std::string csp_;
+    std::optional<std::filesystem::path> engine_dir_;
 };
 
 }  // namespace orvelle::shell

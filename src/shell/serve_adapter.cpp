@@ -10,6 +10,7 @@
 #include "core/identity.hpp"
 #include "core/settings.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/engine_files.hpp"
 #include "util/http_client.hpp"
 #include "util/json_repeated_key.hpp"
 #include "util/worker_pool.hpp"
@@ -243,6 +244,20 @@ void ServeAdapter::install_routes() {
 
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string path = req.matches[1];
+        if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"))) {
+            for (auto& [name, value] : reply->headers)
+                if (name != "Content-Type") res.set_header(name, value);
+            res.status = reply->status;
+            if (reply->status == 304) return;
+            auto body = reply->body;
+            // Sent as it is: the data files are FlatBuffers, already dense, and never compressed again.
+            res.set_content_provider(body->size(), reply->media_type,
+                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         sink.write(body->data() + offset, length);
+                                         return true;
+                                     });
+            return;
+        }
         if (path.empty()) path = "index.html";
         const EmbeddedFile* file = find_embedded_file(path);
         if (!file) return answer_error(res, 404, "未找到：" + path);

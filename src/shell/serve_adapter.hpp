@@ -1,5 +1,7 @@
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/dispatcher.hpp"
@@ -15,6 +17,7 @@ struct ServeOptions {
     int port = 0;  // 0: the OS picks
     std::string key;
     std::string content_security_policy;  // built for the bound origin when empty
+    std::optional<std::filesystem::path> engine_files_dir;  // answers "sde/sde.dat" and "sde/names.dat"
 };
 
 // Limits that keep slow, idle or hostile local peers from taking the server.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -214,4 +217,35 @@ TEST(WindowOpNames, ReadTheControlsAndTheEightEdges) {
             EXPECT_EQ(op->edge, c.edge);
         }
     }
+}
+
+TEST_F(SchemeRouterTest, AnswersTheEngineDataFilesFromTheShippedFolderOnly) {
+    auto dir = std::filesystem::temp_directory_path() / ("orvelle-engine-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"sde.dat", "names.dat", "secret.txt"}) {
+        std::ofstream out(dir / name, std::ios::binary);
+        out << "bytes of " << name << '\0' << "end";
+    }
+    // Without a folder both names are missing, not served from elsewhere.
+    EXPECT_EQ(request({"GET", "/sde/sde.dat", "", ""}).status, 404);
+    router.set_engine_files_dir(dir);
+    for (const char* name : {"sde.dat", "names.dat"}) {
+        SCOPED_TRACE(name);
+        auto r = request({"GET", std::string("/sde/") + name + "?v=1", "", ""});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, std::string("bytes of ") + name + std::string(1, '\0') + "end");
+        EXPECT_EQ(r.media_type, "application/octet-stream");
+        EXPECT_EQ(header(r, "Content-Type"), "application/octet-stream");
+        EXPECT_EQ(header(r, "Cache-Control"), "no-cache");
+        EXPECT_TRUE(header(r, "ETag"));
+    }
+    for (const char* path : {"/sde/secret.txt", "/sde/../sde/sde.dat", "/sde/%2e%2e/secret.txt", "/sde/", "/sde.dat"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(request({"GET", path, "", ""}).status, 404);
+    }
+    std::filesystem::remove(dir / "names.dat");
+    auto gone = request({"GET", "/sde/names.dat", "", ""});
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(body_json(gone), "未找到：sde/names.dat");
+    std::filesystem::remove_all(dir);
 }

@@ -108,7 +108,14 @@ test('calculate answers a Calculation with Maps in ascending id', async () => {
     assert.ok(result.items[0].charge.attributes.get(114) !== undefined || result.items[0].charge.attributes.size > 0);
     assert.equal(result.items[1].attributes.size, 0);
     assert.equal(result.items[1].state, 'offline');
-    assert.deepEqual(result.violations, []);
+    // The fit breaks no rule but the skills: only Gunnery is trained, and the hull needs its own.
+    assert.ok(result.violations.length > 0);
+    for (const v of result.violations) {
+        assert.equal(v.rule.type, 'skill');
+        assert.deepEqual(Object.keys(v.rule), ['type', 'type_id', 'required', 'level']);
+        assert.ok(['ship', 'item', 'charge'].includes(v.target.type));
+        assert.ok(v.rule.type_id !== 3300);
+    }
     assert.ok(!('violations' in engine.calculate(fit, {})));
     assert.ok(!('violations' in engine.calculate(fit, undefined)));
 
@@ -195,4 +202,51 @@ test('the own text and link answer from the module and agree', async () => {
     assert.equal(engine.save_zav(fromLink), text);
     assert.equal(rejection(() => engine.load_zav_link('CAE+')), "'+' is not base64url");
     assert.equal(rejection(() => engine.load_zav(new Uint8Array())), 'the document is empty');
+});
+
+test('EFT text is read, completed and written through the module, and failures arrive as Errors', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    const notLoaded = 'SDE is not loaded; call load_sde() first';
+    assert.equal(rejection(() => engine.load_eft('[Rifter, x]')), notLoaded);
+    assert.equal(rejection(() => engine.save_eft({ ship: { type_id: 587 }, items: [] })), notLoaded);
+    assert.equal(rejection(() => engine.post_load({ ship: { type_id: 587 }, items: [] })), notLoaded);
+    assert.equal(engine.set_panic_hook(), undefined);
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+
+    // Before the names only English resolves; after them the Chinese hull name does too.
+    assert.equal(rejection(() => engine.load_eft('[裂谷级, 中文]\nDamage Control II')), 'unknown type 裂谷级');
+    engine.load_names(new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat'))));
+    const fit = engine.load_eft('[裂谷级, 中文]\r\n[Empty Low slot]\r\nDamage Control II /offline\r\n');
+    assert.equal(fit.name, '中文');
+    assert.equal(fit.ship.type_id, 587);
+    assert.equal(fit.items.length, 1);
+    assert.equal(fit.items[0].type_id, 2048);
+    assert.deepEqual({ ...fit.items[0].slot }, { type: 'low', index: 1 });
+    assert.equal(fit.items[0].state, 'offline');
+
+    const done = engine.post_load(fit);
+    assert.equal(done.items[0].type_id, 2048);
+    const text = engine.save_eft(done);
+    assert.ok(text.startsWith('[Rifter, 中文]\n[Empty Low slot]\nDamage Control II'), text);
+    assert.deepEqual(engine.load_eft(text).items.map((i) => i.type_id), [2048]);
+
+    const result = engine.calculate(done, { validate: true });
+    assert.ok(Array.isArray(result.violations));
+
+    for (const [call, message] of [
+        [() => engine.load_eft(''), 'empty EFT'],
+        [() => engine.load_eft('[Rifter]'), 'invalid EFT header'],
+        [() => engine.load_eft('[Rifter, a]\nNo Such Module'), 'unknown type No Such Module'],
+        [() => engine.save_eft({ ship: { type_id: 587 }, items: [{ type_id: 99999999, slot: { type: 'low', index: 0 }, state: 'active' }] }), 'unknown type id 99999999'],
+        [() => engine.post_load({ ship: {} }), 'Failed to deserialize JsValue into type `zav_dogma_engine::fit::Fit`: missing field `type_id`'],
+    ]) {
+        let thrown;
+        try {
+            call();
+        } catch (e) {
+            thrown = e;
+        }
+        assert.ok(thrown instanceof Error, message);
+        assert.equal(thrown.message, message);
+    }
 });

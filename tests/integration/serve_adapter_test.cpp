@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -177,6 +181,51 @@ TEST_F(ServeAdapterTest, ServesTheEmbeddedPageWithItsPolicy) {
         EXPECT_EQ(res->body.size(), file.original_size);
         EXPECT_EQ(res->get_header_value("Content-Type"), file.media_type);
     }
+}
+
+TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
+    auto dir = std::filesystem::temp_directory_path() / ("orvelle-serve-engine-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    for (const char* name : {"sde.dat", "names.dat", "fitting.sqlite"}) std::ofstream(dir / name, std::ios::binary) << bytes;
+
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    shell::EventHub events;
+    shell::ServeAdapter server(dispatcher, events, shell::ServeOptions{.key = "k", .engine_files_dir = dir});
+    auto port = server.bind();
+    ASSERT_TRUE(port.has_value());
+    std::thread thread([&] { server.run(); });
+    httplib::Client client("127.0.0.1", *port);
+    for (const char* name : {"sde.dat", "names.dat"}) {
+        SCOPED_TRACE(name);
+        auto res = client.Get((std::string("/sde/") + name).c_str(), {{"Accept-Encoding", "br, gzip"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, bytes);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+        auto etag = res->get_header_value("ETag");
+        ASSERT_FALSE(etag.empty());
+        auto again = client.Get((std::string("/sde/") + name).c_str(), {{"If-None-Match", etag}});
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 304);
+        EXPECT_TRUE(again->body.empty());
+    }
+    for (const char* path : {"/sde/fitting.sqlite", "/sde/..%2Ffitting.sqlite", "/sde/../fitting.sqlite"}) {
+        SCOPED_TRACE(path);
+        auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+    }
+    server.stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
 }
 
 // ---- hostile and slow peers ----

@@ -352,8 +352,32 @@ Counts write_engine_files(const std::filesystem::path& input_db, const std::file
     });
     auto attribute_categories_vec = b.CreateVector(attribute_category_rows);
     // The export has no mutaplasmids, fighter abilities or units: those lists stay empty (and the buff
-    // collections hold only what a test wrote).
-    auto empty_mutaplasmids = b.CreateVector(std::vector<flatbuffers::Offset<fb::Mutaplasmid>>{});
+    // collections and mutaplasmids hold only what a test wrote).
+    bool has_mutaplasmids = false;
+    db.each("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'mutaplasmid_mappings'",
+            [&](sqlite3_stmt*) { has_mutaplasmids = true; });
+    std::vector<flatbuffers::Offset<fb::Mutaplasmid>> mutaplasmid_rows;
+    if (has_mutaplasmids) {
+        std::map<int, std::vector<fb::MutaplasmidAttribute>> rolls;
+        db.each("SELECT mutaplasmid_id, attribute_id, min, max FROM mutaplasmid_attributes ORDER BY mutaplasmid_id, attribute_id",
+                [&](sqlite3_stmt* s) {
+                    rolls[i32(s, 0)].emplace_back(i32(s, 1), static_cast<float>(sqlite3_column_double(s, 2)),
+                                                  static_cast<float>(sqlite3_column_double(s, 3)));
+                });
+        // One mapping per resulting type, its applicable types in id order.
+        std::map<int, std::map<int, std::vector<int>>> mappings;
+        db.each("SELECT mutaplasmid_id, resulting_type_id, applicable_type_id FROM mutaplasmid_mappings "
+                "ORDER BY mutaplasmid_id, resulting_type_id, applicable_type_id",
+                [&](sqlite3_stmt* s) { mappings[i32(s, 0)][i32(s, 1)].push_back(i32(s, 2)); });
+        for (auto& [id, by_result] : mappings) {
+            std::vector<flatbuffers::Offset<fb::MutaplasmidMapping>> rows;
+            for (auto& [result, applicable] : by_result)
+                rows.push_back(fb::CreateMutaplasmidMapping(b, b.CreateVector(applicable), result));
+            auto attrs = b.CreateVectorOfStructs(rolls[id]);
+            mutaplasmid_rows.push_back(fb::CreateMutaplasmid(b, id, attrs, b.CreateVector(rows)));
+        }
+    }
+    auto empty_mutaplasmids = b.CreateVector(mutaplasmid_rows);
     std::map<int, std::vector<fb::BuffModifier>> buff_modifiers;
     db.each("SELECT buff_id, func, attribute_id, group_id, skill_id FROM dbuff_modifiers ORDER BY buff_id, position",
             [&](sqlite3_stmt* s) {

@@ -816,7 +816,6 @@ Calculation output(const Calc& c, const fit::Fit& fit, const fit::Options& optio
     out.character = item_output(c, c.character, options.sources);
     out.buffs = c.buffs;
     out.outgoing = c.outgoing;
-    if (options.validate) out.violations.emplace();
     (void)fit;
     return out;
 }
@@ -951,12 +950,17 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
 Calculation calculate(const zav_data::Sde& sde, const fit::Fit& fit, const fit::Options& options) {
     Calculator first(sde, fit, options);
     Calc& run = first.run();
-    if (run.outgoing.buffs.empty()) return output(run, fit, options);
+    auto finish = [&](Calc& done, const fit::Fit& f) {
+        Calculation out = output(done, f, options);
+        if (options.validate) out.violations = validate::validate(done, f);
+        return out;
+    };
+    if (run.outgoing.buffs.empty()) return finish(run, fit);
     // A fit's own command bursts apply to itself: run again with them incoming.
     fit::Fit again = fit;
     for (const auto& b : run.outgoing.buffs) again.incoming.buffs.push_back(b);
     Calculator second(sde, again, options);
-    return output(second.run(), again, options);
+    return finish(second.run(), again);
 }
 
 fit::Projection beacon(const zav_data::Sde& sde, std::int32_t type_id) {

@@ -9,6 +9,7 @@
 #include "calculate/calc.hpp"
 #include "fit.hpp"
 #include "sde/data.hpp"
+#include "validate/validate.hpp"
 
 namespace zav_dogma_engine::calculate {
 
@@ -45,7 +46,7 @@ struct Calculation {
     ItemOutput character;
     std::vector<fit::ProjectedBuff> buffs;
     fit::Projection outgoing;
-    std::optional<std::vector<std::string>> violations;  // the fitting rules come with their own module
+    std::optional<std::vector<validate::Violation>> violations;
 };
 
 // Throws zav_data::Error with the data error's text.

@@ -64,6 +64,20 @@ typename W::Out write_item_output(const ItemOutput& item) {
 }
 
 template <typename W>
+typename W::Out write_violation(const validate::Violation& v) {
+    auto o = W::object();
+    auto target = W::object();
+    W::set(target, "type", W::text(v.target));
+    if (v.index) W::set(target, "index", W::number(*v.index));
+    W::set(o, "target", std::move(target));
+    auto rule = W::object();
+    W::set(rule, "type", W::text(v.rule));
+    for (const auto& f : v.fields) W::set(rule, f.key.c_str(), f.text ? W::text(*f.text) : W::number(f.number));
+    W::set(o, "rule", std::move(rule));
+    return o;
+}
+
+template <typename W>
 typename W::Out write_calculation(const Calculation& c) {
     auto o = W::object();
     W::set(o, "ship", write_item_output<W>(c.ship));
@@ -84,7 +98,11 @@ typename W::Out write_calculation(const Calculation& c) {
     }
     if (!c.outgoing.buffs.empty() || !c.outgoing.effects.empty())
         W::set(o, "outgoing", fit_io::write_projection<W>(c.outgoing));
-    if (c.violations) W::set(o, "violations", W::array({}));
+    if (c.violations) {
+        std::vector<typename W::Out> list;
+        for (const auto& v : *c.violations) list.push_back(write_violation<W>(v));
+        W::set(o, "violations", W::array(std::move(list)));
+    }
     return o;
 }
 

@@ -1,0 +1,104 @@
+// The fitting engine in the page: one module instance and one load of each data file per page, shared by
+// every caller. Engine calls are synchronous; only the two loaders wait.
+import createEngine from 'zav-engine-glue';
+import { UnsupportedFitError } from './unsupportedFitError.js';
+
+const WASM_NAME = 'zav_dogma_engine_bg.wasm';
+
+let enginePromise = null;
+let namesPromise = null;
+let engine = null;
+
+function dataBase() {
+  return new URL('sde/', document.baseURI).href;
+}
+
+// Compiled while it downloads when the server says it is WebAssembly; otherwise from the whole body.
+async function compileModule(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`failed to fetch Wasm: ${response.status} ${response.statusText} fetching '${url}'`);
+  const type = (response.headers.get('Content-Type') || '').split(';')[0].trim();
+  if (type === 'application/wasm' && typeof WebAssembly.compileStreaming === 'function') {
+    return WebAssembly.compileStreaming(response);
+  }
+  console.warn(`${url} is served as "${type}", not application/wasm: compiling after the whole download`);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+async function fetchBytes(url, failure) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(failure(response.status));
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+async function loadEngine() {
+  const base = dataBase();
+  const module = await compileModule(new URL(WASM_NAME, base).href);
+  const instance = await createEngine({
+    locateFile: (name) => new URL(name, base).href,
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(module, imports).then((wasm) => done(wasm, module));
+      return {};
+    },
+  });
+  instance.load_sde(await fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`));
+  engine = instance;
+  return instance;
+}
+
+// A failure drops the shared promise, so the next caller starts over.
+export function ensureEngine() {
+  if (!enginePromise) {
+    enginePromise = loadEngine().catch((error) => {
+      enginePromise = null;
+      throw error;
+    });
+  }
+  return enginePromise;
+}
+
+export function ensureNames() {
+  if (!namesPromise) {
+    namesPromise = (async () => {
+      const instance = await ensureEngine();
+      const bytes = await fetchBytes(new URL('names.dat', dataBase()).href, (status) => `名称表加载失败（HTTP ${status}）`);
+      instance.load_names(bytes);
+    })().catch((error) => {
+      namesPromise = null;
+      throw error;
+    });
+  }
+  return namesPromise;
+}
+
+// Whatever the engine says, the page shows one note for a fit it cannot calculate.
+export function calculateFit(fit) {
+  if (!engine) throw new UnsupportedFitError();
+  try {
+    return engine.calculate(fit, { validate: true });
+  } catch {
+    throw new UnsupportedFitError();
+  }
+}
+
+// Names only widen what the reader recognises: an import goes on without them.
+export async function importEftFit(text, skills) {
+  const instance = await ensureEngine();
+  try {
+    await ensureNames();
+  } catch {
+    // read with the English names alone
+  }
+  const fit = instance.load_eft(text);
+  fit.character = { skills };
+  return instance.post_load(fit);
+}
+
+export function exportEftText(fit) {
+  if (!engine) return '';
+  try {
+    return engine.save_eft(fit);
+  } catch {
+    return '';
+  }
+}

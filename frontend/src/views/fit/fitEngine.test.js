@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The smallest valid WebAssembly module: the loader really compiles and instantiates it.
+const EMPTY_WASM = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+
+let fakeEngine;
+let created;
+vi.mock('zav-engine-glue', () => ({
+  default: async (options) => {
+    created.push(options);
+    await new Promise((resolve) => {
+      options.instantiateWasm({}, () => resolve());
+    });
+    return fakeEngine;
+  },
+}));
+
+function respond(status, body, type = 'application/octet-stream') {
+  return new Response(status === 200 ? body : 'missing', {
+    status,
+    statusText: status === 200 ? 'OK' : 'Not Found',
+    headers: { 'Content-Type': type },
+  });
+}
+
+let routes;
+let fetched;
+beforeEach(() => {
+  vi.resetModules();
+  created = [];
+  fetched = [];
+  fakeEngine = {
+    load_sde: vi.fn(() => 1),
+    load_names: vi.fn(() => 1),
+    calculate: vi.fn(() => ({ ship: {}, items: [], violations: [] })),
+    load_eft: vi.fn(() => ({ ship: { type_id: 587 }, items: [] })),
+    post_load: vi.fn((fit) => ({ ...fit, completed: true })),
+    save_eft: vi.fn(() => '[Rifter, Rifter]\n'),
+  };
+  routes = {
+    'zav_dogma_engine_bg.wasm': () => respond(200, EMPTY_WASM, 'application/wasm'),
+    'sde.dat': () => respond(200, new Uint8Array([1, 2, 3])),
+    'names.dat': () => respond(200, new Uint8Array([4, 5])),
+  };
+  vi.stubGlobal('fetch', vi.fn(async (url) => {
+    fetched.push(String(url));
+    const name = String(url).split('/').pop();
+    return routes[name]();
+  }));
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  // Node's streaming compile takes only its own Response class, not the page environment's.
+  vi.spyOn(WebAssembly, 'compileStreaming').mockImplementation(async (r) => WebAssembly.compile(await r.arrayBuffer()));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const load = () => import('./fitEngine.js');
+
+describe('ensureEngine', () => {
+  it('shares one load between callers, from sde/ under the page base', async () => {
+    const { ensureEngine } = await load();
+    const [a, b] = await Promise.all([ensureEngine(), ensureEngine()]);
+    expect(a).toBe(b);
+    const base = new URL('sde/', document.baseURI).href;
+    expect(fetched).toEqual([`${base}zav_dogma_engine_bg.wasm`, `${base}sde.dat`]);
+    expect(created).toHaveLength(1);
+    expect(created[0].locateFile('zav_dogma_engine_bg.wasm')).toBe(`${base}zav_dogma_engine_bg.wasm`);
+    expect([...fakeEngine.load_sde.mock.calls[0][0]]).toEqual([1, 2, 3]);
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(WebAssembly.compileStreaming).toHaveBeenCalledTimes(1);
+  });
+
+  it('rejects a missing data file with its status, then fetches again on the next call', async () => {
+    const { ensureEngine } = await load();
+    routes['sde.dat'] = () => respond(404);
+    await expect(ensureEngine()).rejects.toThrow('装配数据加载失败（HTTP 404）');
+    routes['sde.dat'] = () => respond(200, new Uint8Array([9]));
+    await expect(ensureEngine()).resolves.toBe(fakeEngine);
+    expect(fetched.filter((u) => u.endsWith('sde.dat'))).toHaveLength(2);
+  });
+
+  it('names the module it could not fetch, and compiles a module served under another type', async () => {
+    const { ensureEngine } = await load();
+    routes['zav_dogma_engine_bg.wasm'] = () => respond(404);
+    const url = new URL('sde/zav_dogma_engine_bg.wasm', document.baseURI).href;
+    await expect(ensureEngine()).rejects.toThrow(`failed to fetch Wasm: 404 Not Found fetching '${url}'`);
+    routes['zav_dogma_engine_bg.wasm'] = () => respond(200, EMPTY_WASM, 'application/octet-stream');
+    await expect(ensureEngine()).resolves.toBe(fakeEngine);
+    expect(console.warn).toHaveBeenCalledTimes(1);
+    expect(WebAssembly.compileStreaming).not.toHaveBeenCalled();
+  });
+});
+
+describe('the engine calls', () => {
+  it('turns any calculation failure into UnsupportedFitError', async () => {
+    const { ensureEngine, calculateFit } = await load();
+    // The class of the freshly loaded module graph.
+    const { UNSUPPORTED_FIT_MESSAGE, UnsupportedFitError } = await import('./unsupportedFitError.js');
+    expect(() => calculateFit({})).toThrow(UnsupportedFitError);
+    await ensureEngine();
+    expect(calculateFit({ ship: { type_id: 587 } }).violations).toEqual([]);
+    expect(fakeEngine.calculate).toHaveBeenCalledWith({ ship: { type_id: 587 } }, { validate: true });
+    fakeEngine.calculate.mockImplementation(() => {
+      throw new Error('unknown type id 1');
+    });
+    let thrown;
+    try {
+      calculateFit({ ship: { type_id: 1 } });
+    } catch (e) {
+      thrown = e;
+    }
+    expect(thrown).toBeInstanceOf(UnsupportedFitError);
+    expect(thrown.name).toBe('UnsupportedFitError');
+    expect(thrown.message).toBe(UNSUPPORTED_FIT_MESSAGE);
+  });
+
+  it('imports with the view skills and completes the fit, going on when the names fail', async () => {
+    const { importEftFit } = await load();
+    routes['names.dat'] = () => respond(404);
+    const fit = await importEftFit('[Rifter, x]', { 3300: 5 });
+    expect(fakeEngine.load_names).not.toHaveBeenCalled();
+    expect(fakeEngine.load_eft).toHaveBeenCalledWith('[Rifter, x]');
+    expect(fakeEngine.post_load.mock.calls[0][0].character).toEqual({ skills: { 3300: 5 } });
+    expect(fit.completed).toBe(true);
+    // The next import tries the names again.
+    routes['names.dat'] = () => respond(200, new Uint8Array([4, 5]));
+    await importEftFit('[Rifter, y]', {});
+    expect(fakeEngine.load_names).toHaveBeenCalledTimes(1);
+    fakeEngine.load_eft.mockImplementation(() => {
+      throw new Error('empty EFT');
+    });
+    await expect(importEftFit('', {})).rejects.toThrow('empty EFT');
+  });
+
+  it('rejects a missing name table with its status', async () => {
+    const { ensureNames } = await load();
+    routes['names.dat'] = () => respond(500);
+    await expect(ensureNames()).rejects.toThrow('名称表加载失败（HTTP 500）');
+  });
+
+  it('exports an empty text when the writer throws', async () => {
+    const { ensureEngine, exportEftText } = await load();
+    expect(exportEftText({})).toBe('');
+    await ensureEngine();
+    expect(exportEftText({ ship: { type_id: 587 } })).toBe('[Rifter, Rifter]\n');
+    fakeEngine.save_eft.mockImplementation(() => {
+      throw new Error('unknown type id 1');
+    });
+    expect(exportEftText({ ship: { type_id: 1 } })).toBe('');
+  });
+});
