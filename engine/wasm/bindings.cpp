@@ -121,7 +121,10 @@ val load_killmail(val killmail) {
 }
 
 val load_link(std::string kind, std::string payload) {
-    return guarded([&] { return write_fit(zav_format::load_link(zav_data::engine_data().sde(), kind, payload)); });
+    return guarded([&] {
+        auto& data = zav_data::engine_data();
+        return write_fit(zav_format::load_link(data.sde(), kind, payload, data.names()));
+    });
 }
 
 val load_zav(val bytes) {

@@ -360,6 +360,18 @@ TEST_F(ExchangeFormats, KillmailAddsDestroyedAndDroppedAndPlacesImplants) {
     EXPECT_TRUE(bare.items.empty());
 }
 
+TEST_F(ExchangeFormats, EftLinksNameTheirItemsByTypeId) {
+    // A bare id, and an id with a count, read as the type's English name; "\r\n" ends a line like "\n".
+    Fit by_id = zav_format::load_link(sde(), "eft", "[Rifter, Ids]\r\n10631\r\n\r\n2486 x5");
+    Fit by_name = zav_format::load_link(sde(), "eft", "[Rifter, Ids]\n" + sde().type_by_id(kLauncher)->name()->str() + "\n\n" +
+                                                      sde().type_by_id(kWarrior)->name()->str() + " x5");
+    EXPECT_EQ(by_id.ship.type_id, kRifter);
+    EXPECT_EQ(by_id.items, by_name.items);
+    ASSERT_EQ(by_id.items.size(), 2u);
+    EXPECT_EQ(by_id.items[1].type_id, kWarrior);
+    EXPECT_EQ(by_id.items[1].quantity, 5u);
+}
+
 TEST_F(ExchangeFormats, ItemListLinksReadFlagsStatesAndCounts) {
     Fit v2 = zav_format::load_link(sde(), "v2", "587,Test\n27,10631,1,,Active\n");
     EXPECT_EQ(v2.name, std::optional<std::string>("Test"));
@@ -398,7 +410,9 @@ TEST_F(ExchangeFormats, LinkErrors) {
         {"v3", "x,587\ndrone,2486,3", " is not a number"},
         {"killmail", "587,Test", "a killmail link holds no fit"},
         {"V1", "587", "unknown link version V1"},
-        {"eft", "[Rifter, a]", "unknown link version eft"},
+        {"eft", "", "invalid EFT in link: empty EFT"},
+        {"eft", "Rifter, a", "invalid EFT in link: invalid EFT header"},
+        {"eft", "[Rifter, a]\n99999998 x5", "invalid EFT in link: unknown type 99999998"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.kind + " " + c.payload);

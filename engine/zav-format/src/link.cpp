@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assembly.hpp"
+#include "eft.hpp"
 #include "flags.hpp"
 #include "numbers.hpp"
 
@@ -130,13 +131,59 @@ zav_dogma_engine::fit::Fit load_v3(const zav_data::Sde& sde, std::string_view pa
     return finish(sde, hull, field(header, 3), records);
 }
 
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A line that is only a type id, or a type id, " x" and a count, becomes that type's English name, so the
+// EFT reader sees an ordinary item line; every other line is left as it is.
+std::string eft_line(const zav_data::Sde& sde, std::string_view line) {
+    std::string_view id_text = line, count_text;
+    if (auto x = line.find(" x"); x != std::string_view::npos) {
+        id_text = line.substr(0, x);
+        count_text = line.substr(x + 2);
+        if (!all_digits(count_text)) return std::string(line);
+    }
+    if (!all_digits(id_text) || id_text.size() > 10) return std::string(line);
+    long long id = std::stoll(std::string(id_text));
+    if (id > 2147483647LL) return std::string(line);
+    const auto* type = sde.type_by_id(static_cast<std::int32_t>(id));
+    if (type == nullptr || type->name() == nullptr) return std::string(line);
+    std::string out = type->name()->str();
+    if (!count_text.empty()) out += " x" + std::string(count_text);
+    return out;
+}
+
+zav_dogma_engine::fit::Fit load_eft_link(const zav_data::Sde& sde, std::string_view payload, const zav_data::NameTable* names) {
+    std::string text;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = payload.find('\n', start);
+        std::string_view line = payload.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (start != 0) text += '\n';
+        text += eft_line(sde, line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    try {
+        return eft::load_eft(sde, names, text);
+    } catch (const zav_data::Error& e) {
+        throw zav_data::Error(std::string("invalid EFT in link: ") + e.what());
+    }
+}
+
 }  // namespace
 
-zav_dogma_engine::fit::Fit load_link(const zav_data::Sde& sde, std::string_view kind, std::string_view payload) {
+zav_dogma_engine::fit::Fit load_link(const zav_data::Sde& sde, std::string_view kind, std::string_view payload,
+                                     const zav_data::NameTable* names) {
+    if (kind == "eft") return load_eft_link(sde, payload, names);
     if (kind == "v1" || kind == "v2") return load_v1(sde, payload);
     if (kind == "v3") return load_v3(sde, payload);
     if (kind == "killmail") throw zav_data::Error("a killmail link holds no fit");
-    // "eft" links need the EFT reader, which this engine does not have yet; they answer as an unknown kind.
     throw zav_data::Error("unknown link version " + std::string(kind));
 }
 

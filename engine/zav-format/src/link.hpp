@@ -7,6 +7,8 @@
 
 namespace zav_format {
 
-zav_dogma_engine::fit::Fit load_link(const zav_data::Sde& sde, std::string_view kind, std::string_view payload);
+// `names` lets an "eft" link name its items in any language the name table holds (none: English only).
+zav_dogma_engine::fit::Fit load_link(const zav_data::Sde& sde, std::string_view kind, std::string_view payload,
+                                     const zav_data::NameTable* names = nullptr);
 
 }  // namespace zav_format
