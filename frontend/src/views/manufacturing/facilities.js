@@ -187,3 +187,14 @@ export function securityClass(sec) {
   if (sec > 0) return 'sec-low';
   return 'sec-null';
 }
+
+// Where the system list opens: under the search box, at least 520 px wide, 12 px clear of the window's
+// edges, between 220 and 460 px high.
+export function popupPlacement(rect, viewport) {
+  const margin = 12;
+  const width = Math.min(Math.max(rect.width, 520), Math.max(0, viewport.width - 2 * margin));
+  const left = Math.min(Math.max(rect.left, margin), Math.max(margin, viewport.width - margin - width));
+  const top = rect.bottom + 4;
+  const height = Math.min(460, Math.max(220, viewport.height - margin - top));
+  return { left, top, width, height };
+}

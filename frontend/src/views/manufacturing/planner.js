@@ -377,3 +377,18 @@ export function projectStatus(entry, result) {
 }
 
 export { formatIsk };
+
+// Bars of the timeline as fractions of the span; narrow bars keep a visible sliver.
+export function ganttBars(rows, makespan) {
+  const list = rows.filter((r) => r.end > r.start).sort((a, b) => a.start - b.start || a.end - b.end || a.id - b.id);
+  const span = Math.max(makespan || 0, ...list.map((r) => r.end), 1);
+  return {
+    span,
+    ticks: [0, 0.25, 0.5, 0.75, 1].map((f) => ({ pct: f * 100, label: f === 0 ? '0' : formatDuration(span * f) })),
+    bars: list.map((r) => {
+      const left = (r.start / span) * 100;
+      const width = Math.max(0.4, ((r.end - r.start) / span) * 100);
+      return { ...r, left, width, showLabel: width > 6 };
+    }),
+  };
+}
