@@ -159,6 +159,40 @@ export function planSchedule(rows, ctx) {
   return { jobs, slots, makespan };
 }
 
+function hasCycle(jobs) {
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const state = new Map();
+  const visit = (id) => {
+    state.set(id, 1);
+    for (const input of byId.get(id).inputs) {
+      if (input === id || !byId.has(input)) continue;
+      const st = state.get(input);
+      if (st === 1) return true;
+      if (st === undefined && visit(input)) return true;
+    }
+    state.set(id, 2);
+    return false;
+  };
+  return jobs.some((j) => !state.has(j.type_id) && visit(j.type_id));
+}
+
+// Longest chain of durations that has to follow each job before the plan is done.
+function tails(jobs) {
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const next = new Map(jobs.map((j) => [j.type_id, []]));
+  for (const j of jobs) for (const input of j.inputs) if (input !== j.type_id && byId.has(input)) next.get(input).push(j);
+  const memo = new Map();
+  const tail = (id) => {
+    if (memo.has(id)) return memo.get(id);
+    let t = 0;
+    for (const s of next.get(id)) t = Math.max(t, s.duration + tail(s.type_id));
+    memo.set(id, t);
+    return t;
+  };
+  for (const j of jobs) tail(j.type_id);
+  return memo;
+}
+
 // Starts every job at its widest and narrows the cheapest jobs first for as long as the total time holds.
 export function autoSplit(rows, ctx) {
   const schedulable = rows.filter(isSchedulable);
@@ -170,15 +204,25 @@ export function autoSplit(rows, ctx) {
   const durationOf = (j) => runsPerLine(j.runs, j.lines) * j.time;
   const target = schedule(jobs).makespan + 0.5;
   const order = [...jobs].sort((a, b) => a.runs * a.time - b.runs * b.time || a.type_id - b.type_id);
+  // Without a recipe loop the plan is a graph without cycles: a job may grow until its start, its new duration
+  // and the chain after it reach the target, which spares a whole schedule per step.
+  const acyclic = !hasCycle(jobs);
   for (const job of order) {
     const j = byId.get(job.type_id);
-    while (j.lines > 1) {
-      j.lines -= 1;
+    if (acyclic) {
+      const head = schedule(jobs).slots.get(j.type_id).start;
+      const tail = tails(jobs).get(j.type_id);
+      while (j.lines > 1 && head + runsPerLine(j.runs, j.lines - 1) * j.time + tail <= target) j.lines -= 1;
       j.duration = durationOf(j);
-      if (schedule(jobs).makespan > target) {
-        j.lines += 1;
+    } else {
+      while (j.lines > 1) {
+        j.lines -= 1;
         j.duration = durationOf(j);
-        break;
+        if (schedule(jobs).makespan > target) {
+          j.lines += 1;
+          j.duration = durationOf(j);
+          break;
+        }
       }
     }
     lines[j.type_id] = j.lines;

@@ -140,3 +140,38 @@ describe('purchase text and detail groups', () => {
     expect(['P4 行星', '行星产物', '反应物', '成品', '高级组件', '矿物'].map(labelClass)).toEqual(['planet', 'planet', 'reaction', 'product', 'component', 'material']);
   });
 });
+
+describe('automatic split on larger plans', () => {
+  // The reference: lower one line at a time and recompute the whole schedule after every step.
+  function stepwise(rows, c) {
+    const jobs = rows.filter((r) => r.remaining_qty > 0 && r.runs > 0);
+    const lines = Object.fromEntries(jobs.map((r) => [r.type_id, Math.min(c.maxLines, Math.max(1, Math.floor(r.runs)))]));
+    const span = (l) => planSchedule(rows, { ...c, assign: { ...c.assign, lines: l } }).makespan;
+    const target = span(lines) + 0.5;
+    const time = (r) => jobTimePerRun(r, c);
+    for (const r of [...jobs].sort((a, b) => a.runs * time(a) - b.runs * time(b) || a.type_id - b.type_id)) {
+      while (lines[r.type_id] > 1) {
+        lines[r.type_id] -= 1;
+        if (span(lines) > target) {
+          lines[r.type_id] += 1;
+          break;
+        }
+      }
+    }
+    return lines;
+  }
+  it('matches the step-by-step split on a layered plan and on a plan with a loop', () => {
+    let seed = 3;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const rows = [];
+    for (let i = 0; i < 40; i += 1) {
+      const level = 3 - Math.floor(i / 10);
+      const deeper = rows.filter((r) => r.level === level + 1);
+      rows.push(row({ type_id: 100 + i, level, runs: 1 + Math.floor(random() * 30), time_per_run: 60 + Math.floor(random() * 5000), input_type_ids: deeper.length ? [deeper[Math.floor(random() * deeper.length)].type_id, deeper[0].type_id] : [] }));
+    }
+    const c = ctx({ maxLines: 11 });
+    expect(autoSplit(rows, c).lines).toEqual(stepwise(rows, c));
+    const looped = rows.map((r) => (r.type_id === 100 ? { ...r, input_type_ids: [139] } : r));
+    expect(autoSplit(looped, c).lines).toEqual(stepwise(looped, c));
+  });
+});
