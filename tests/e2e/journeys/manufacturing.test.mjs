@@ -88,7 +88,7 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="inv-cards"]').waitFor({ timeout: 30_000 });
   const opening = await page.locator('[data-test="inv-current"]').textContent();
   assert.match(opening, /（12005）/);
-  assert.doesNotMatch(opening, /拉瓦拉克/);
+  assert.match(opening, /伊什塔级/, 'the opening product is named from its plan');
   await page.locator('[data-test="inv-search"]').fill('Damage Control');
   await page.locator('[data-test="inv-hits"] button').filter({ hasText: /II|损伤控制/ }).first().waitFor({ timeout: 15_000 });
   const hit = page.locator('[data-test="inv-hits"] button').filter({ hasText: /Damage Control II|损伤控制 II/ }).first();
