@@ -19,7 +19,7 @@ namespace {
 // 439, the damage controls 2046 and 2048, the Warrior 2486, two charges 185 and 74386).
 constexpr const char* kFittingRows = R"(
 INSERT INTO effects (id, name, category) VALUES (2663, 'rigSlot', 0);
-INSERT INTO groups (id, name, name_en, category_id) VALUES
+INSERT OR REPLACE INTO groups (id, name, name_en, category_id) VALUES
   (26, '巡洋舰', 'Cruiser', 6), (300, '植入体', 'Cyber Implant', 20), (303, '增效剂', 'Booster', 20),
   (773, '改装件', 'Rig Armor', 7), (954, '子系统', 'Defensive Subsystem', 32), (61, '电容', 'Capacitor Battery', 7);
 INSERT INTO types (id, name_cn, name_en, group_id, category_id, icon_id, market_group_id, supported) VALUES
@@ -96,7 +96,7 @@ TEST_F(FittingCommands, SearchFiltersSelectTheirTypes) {
         {"unknown kind searches modules", {{"query", ""}, {"kind", "weapon"}}, all_modules},
         {"booster: group 303 only", {{"query", ""}, {"kind", "booster"}}, {90011}},
         {"implant: every other group", {{"query", ""}, {"kind", "implant"}}, {90010}},
-        {"ship", {{"query", ""}, {"kind", "ship"}}, {587}},
+        {"ship", {{"query", ""}, {"kind", "ship"}}, {587, 626, 12005}},  // the Rifter, the Ishtar and its Vexor
         {"drone", {{"query", ""}, {"kind", "drone"}}, {2486}},
         {"charge", {{"query", ""}, {"kind", "charge"}}, {185, 74386}},
         {"subsystem", {{"query", ""}, {"kind", "subsystem"}}, {90012}},
@@ -242,7 +242,7 @@ TEST_F(FittingCommands, SingleAttributesAndSkills) {
 
 TEST_F(FittingCommands, MarketTreeCountsOwnTypesOfEveryGroup) {
     auto tree = ok("fit_market_tree", {{"kind", "module"}, {"maxCpu", 20}});
-    ASSERT_EQ(tree.size(), 22u) << "every market group, by id";
+    ASSERT_EQ(tree.size(), 28u) << "every market group, by id";
     std::map<std::int64_t, std::int64_t> counts;
     std::int64_t previous = -1;
     for (const auto& node : tree) {
@@ -301,23 +301,23 @@ TEST_F(FittingCommands, GroupsOfASearchByCountThenFirstSeen) {
 
 TEST_F(FittingCommands, ShipListAddsChineseStaticDataShipsAfterSupportedOnes) {
     states.sde = testkit::open_fixture_sde(dir, R"(
-        INSERT INTO groups (group_id, category_id, name, name_cn, published) VALUES
+        INSERT OR REPLACE INTO groups (group_id, category_id, name, name_cn, published) VALUES
           (26, 6, 'Cruiser', '巡洋舰', 1), (24, 6, 'Shuttle', '穿梭机', 1);
         INSERT INTO types (type_id, group_id, name, name_cn) VALUES
-          (620, 26, 'Osprey', '鱼鹰级'),
-          (621, 26, 'Caracal', NULL),
-          (622, 26, 'Test Cruiser', '测试巡洋舰'),
-          (623, 24, 'Shuttle GFX', '穿梭机GFX'),
-          (624, 24, '穿梭机', NULL),
-          (625, 24, 'Ibis', '白鹭级'),
-          (626, 24, 'Ibis Skin', '白鹭级涂装'),
-          (627, 24, 'Impairor', '');
+          (720, 26, 'Osprey', '鱼鹰级'),
+          (721, 26, 'Caracal', NULL),
+          (722, 26, 'Test Cruiser', '测试巡洋舰'),
+          (723, 24, 'Shuttle GFX', '穿梭机GFX'),
+          (724, 24, '穿梭机', NULL),
+          (725, 24, 'Ibis', '白鹭级'),
+          (726, 24, 'Ibis Skin', '白鹭级涂装'),
+          (727, 24, 'Impairor', '');
     )");
     auto ships = ok("list_fit_ships", Json::object());
     // The fitting database's Rifter first; then by group, then by the bytes of the name (白 E7 99 BD before 穿 E7 A9 BF).
-    EXPECT_EQ(ids_of(ships), (std::vector<std::int64_t>{587, 625, 624, 620}));
-    ASSERT_EQ(ships.size(), 4u);
-    EXPECT_EQ(ships[1], Json::parse(R"({"type_id":625,"name_cn":"白鹭级","name_en":"Ibis","group_id":24,"group_name":"Shuttle",
+    EXPECT_EQ(ids_of(ships), (std::vector<std::int64_t>{587, 626, 12005, 725, 724, 720}));
+    ASSERT_EQ(ships.size(), 6u);
+    EXPECT_EQ(ships[3], Json::parse(R"({"type_id":725,"name_cn":"白鹭级","name_en":"Ibis","group_id":24,"group_name":"Shuttle",
         "category_id":6,"slot":null,"icon_id":null,"cpu":0.0,"powergrid":0.0,"tech_level":null,"meta_level":null,
         "supported":false,"market_group_id":null})"));
     EXPECT_EQ(ships[0]["supported"], true);
@@ -325,7 +325,7 @@ TEST_F(FittingCommands, ShipListAddsChineseStaticDataShipsAfterSupportedOnes) {
 
 TEST_F(FittingCommands, ShipListGoesOnWithoutTheStaticData) {
     states.sde = testkit::open_fixture_sde(dir, "DROP TABLE groups;");
-    EXPECT_EQ(ids_of(ok("list_fit_ships", Json::object())), std::vector<std::int64_t>{587});
+    EXPECT_EQ(ids_of(ok("list_fit_ships", Json::object())), (std::vector<std::int64_t>{587, 626, 12005}));
 }
 
 TEST(FitShipOrder, SupportedThenGroupThenNameBytes) {

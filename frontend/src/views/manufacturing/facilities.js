@@ -1,0 +1,200 @@
+// Production settings of the manufacturing page: building and rig tables, the bonus arithmetic, the warning
+// the planner shows, and the per-server settings as they are stored.
+import { readPersisted } from '../../lib/persisted.js';
+
+export const FACILITY_KINDS = [
+  { value: 'npc', label: 'NPC 空间站（索八全能 / 其他按服务）', me: 0, te: 0, capability: 'all', note: '索巴色基 NPC 站可做制造 / 研究 / 反应；其他 NPC 站按实际服务选择' },
+  { value: 'raitaru', label: '莱塔卢（Raitaru · 中型工程复合体）', me: 1, te: 15, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −15%' },
+  { value: 'azbel', label: '阿兹贝尔（Azbel · 大型工程复合体）', me: 1, te: 20, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −20%' },
+  { value: 'sotiyo', label: '索提约（Sotiyo · 超大型工程复合体）', me: 1, te: 30, capability: 'manufacturing', note: '制造 / 研究 / 发明 / 旗舰制造：材料 −1% / 时间 −30%' },
+  { value: 'athanor', label: '阿塔诺（Athanor · 中型精炼厂）', me: 0, te: 0, capability: 'reaction', note: '反应 / 化矿：反应时间无建筑加成，靠反应时间改装件' },
+  { value: 'tatara', label: '塔塔拉（Tatara · 大型精炼厂）', me: 0, te: 25, capability: 'reaction', note: '反应 / 化矿：反应时间 −25%（可再叠加反应时间改装件）' },
+  { value: 'custom', label: '自定义建筑 / 其他', me: null, te: null, capability: 'all', note: '自行填写建筑加成；自定义建筑同时出现在制造与反应列表' },
+];
+
+export const ME_RIGS = [
+  { value: 'none', label: '无材料改装件', pct: 0 },
+  { value: 't1', label: 'T1 材料效率插（−2%）', pct: 2 },
+  { value: 't2', label: 'T2 材料效率插（−2.4%）', pct: 2.4 },
+  { value: 'custom', label: '自定义材料插', pct: null },
+];
+
+export const TE_RIGS = [
+  { value: 'none', label: '无时间改装件', pct: 0 },
+  { value: 't1', label: 'T1 时间效率插（−20%）', pct: 20 },
+  { value: 't2', label: 'T2 时间效率插（−24%）', pct: 24 },
+  { value: 'custom', label: '自定义时间插', pct: null },
+];
+
+export const COMMON_SYSTEMS = [
+  { id: 30000142, name: '吉他' },
+  { id: 30000144, name: '皮尔米特' },
+  { id: 30002187, name: '艾玛' },
+  { id: 30002659, name: '多迪克西' },
+  { id: 30002510, name: '伦斯' },
+  { id: 30002053, name: '赫克' },
+  { id: 30001363, name: '索巴色基' },
+];
+
+export const MANUFACTURING_KINDS = FACILITY_KINDS.filter((k) => k.capability !== 'reaction');
+export const REACTION_KINDS = FACILITY_KINDS.filter((k) => k.capability !== 'manufacturing');
+
+export function findKind(value) {
+  return FACILITY_KINDS.find((k) => k.value === value) ?? null;
+}
+
+export function shortName(label) {
+  const text = String(label ?? '');
+  const cut = text.indexOf('（');
+  return (cut >= 0 ? text.slice(0, cut) : text).trim();
+}
+
+export function kindShortName(value) {
+  const kind = findKind(value);
+  return kind ? shortName(kind.label) : '';
+}
+
+export function clampPct(v) {
+  const n = Number(v);
+  if (!Number.isFinite(n)) return 0;
+  return Math.min(90, Math.max(0, n));
+}
+
+// A building's own percentages; `custom` carries the user's figures, an unknown kind counts as none.
+export function buildingMe(kind, custom) {
+  if (kind === 'custom') return clampPct(custom);
+  return clampPct(findKind(kind)?.me ?? 0);
+}
+
+export function buildingTe(kind, custom) {
+  if (kind === 'custom') return clampPct(custom);
+  return clampPct(findKind(kind)?.te ?? 0);
+}
+
+export function rigPct(table, rig, custom) {
+  if (rig === 'custom') return clampPct(custom);
+  return clampPct(table.find((r) => r.value === rig)?.pct ?? 0);
+}
+
+const combine = (a, b) => 1 - (1 - a / 100) * (1 - b / 100);
+
+export function facilityBonuses(s) {
+  const bMe = buildingMe(s.facilityKind, s.customMeBonus);
+  const bTe = buildingTe(s.facilityKind, s.customTeBonus);
+  const rMe = rigPct(ME_RIGS, s.rigMe, s.customRigMe);
+  const rTe = rigPct(TE_RIGS, s.rigTe, s.customRigTe);
+  const reactionBuildingTe = buildingTe(s.reactionFacilityKind, s.reactionCustomTeBonus);
+  const reactionRigTe = rigPct(TE_RIGS, s.reactionRigTe, s.reactionCustomRigTe);
+  return {
+    buildingMe: bMe,
+    buildingTe: bTe,
+    rigMe: rMe,
+    rigTe: rTe,
+    reactionBuildingTe,
+    reactionRigTe,
+    structureMeBonus: combine(bMe, rMe),
+    structureTeBonus: combine(bTe, rTe),
+    reactionMeBonus: 0,
+    reactionTeBonus: combine(reactionBuildingTe, reactionRigTe),
+  };
+}
+
+export function formatCostIndex(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? `${(v * 100).toFixed(3)}%` : '—';
+}
+
+export function facilityWarning(s) {
+  if (findKind(s.facilityKind)?.capability === 'reaction') {
+    return '当前「制造 / 研究建筑」是精炼厂，不能做制造或研究；请换成莱塔卢 / 阿兹贝尔 / 索提约，或索八 NPC 站。';
+  }
+  if (findKind(s.reactionFacilityKind)?.capability === 'manufacturing') {
+    return '当前「反应设施」是工程复合体，不能做反应；请换成阿塔诺 / 塔塔拉，或索八 NPC 站。';
+  }
+  if (typeof s.costIndex === 'number' && s.costIndex > 0.1) {
+    return `当前制造费用指数 ${formatCostIndex(s.costIndex)}，全链制造费会非常高；建议在「生产设置」换到低指数星系或玩家建筑。`;
+  }
+  return '';
+}
+
+export function defaultSettings(serverId) {
+  const dawn = serverId === 'dawn';
+  return {
+    facilityKind: 'npc',
+    structureName: '',
+    rigMe: 'none',
+    rigTe: 'none',
+    customMeBonus: 0,
+    customTeBonus: 0,
+    customRigMe: 0,
+    customRigTe: 0,
+    systemId: dawn ? 30001363 : 30000142,
+    systemName: dawn ? '索巴色基' : '吉他',
+    systemSecurity: null,
+    systemRegion: '',
+    systemConstellation: '',
+    costIndex: null,
+    reactionCostIndex: null,
+    facilityTax: 0,
+    buyCommodities: true,
+    reactionFacilityKind: 'npc',
+    reactionRigTe: 'none',
+    reactionCustomTeBonus: 0,
+    reactionCustomRigTe: 0,
+    characterId: 0,
+  };
+}
+
+export const settingsKey = (serverId) => `industry.${serverId}`;
+
+// Each server reads only its own key, so a setting made on one server never leaks into another.
+export function loadSettings(serverId) {
+  const base = defaultSettings(serverId);
+  const stored = readPersisted(settingsKey(serverId), null);
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return base;
+  const merged = { ...base, ...stored };
+  delete merged.splitComponents;
+  return merged;
+}
+
+export function readMode(stored) {
+  if (stored === 'multi') return 'plan';
+  return ['plan', 'settings', 'invention'].includes(stored) ? stored : 'plan';
+}
+
+// "−35.40%" style text of a fraction; 0 reads as the zero text the dialog uses.
+export function minusPct(fraction, digits = 2) {
+  const v = fraction * 100;
+  return v > 0 ? `−${v.toFixed(digits)}%` : `${(0).toFixed(digits)}%`;
+}
+
+export function skillLevels(skillsJson) {
+  let skills = {};
+  try {
+    skills = typeof skillsJson === 'string' ? JSON.parse(skillsJson) : skillsJson ?? {};
+  } catch {
+    skills = {};
+  }
+  const lvl = (k) => {
+    const n = Math.floor(Number(skills?.[k]));
+    return Number.isFinite(n) ? Math.min(5, Math.max(0, n)) : 0;
+  };
+  return { industry: lvl('industry'), advanced_industry: lvl('advanced_industry'), reactions: lvl('reactions') };
+}
+
+export function securityClass(sec) {
+  if (typeof sec !== 'number') return '';
+  if (sec >= 0.5) return 'sec-high';
+  if (sec > 0) return 'sec-low';
+  return 'sec-null';
+}
+
+// Where the system list opens: under the search box, at least 520 px wide, 12 px clear of the window's
+// edges, between 220 and 460 px high.
+export function popupPlacement(rect, viewport) {
+  const margin = 12;
+  const width = Math.min(Math.max(rect.width, 520), Math.max(0, viewport.width - 2 * margin));
+  const left = Math.min(Math.max(rect.left, margin), Math.max(margin, viewport.width - margin - width));
+  const top = rect.bottom + 4;
+  const height = Math.min(460, Math.max(220, viewport.height - margin - top));
+  return { left, top, width, height };
+}

@@ -1,0 +1,20 @@
+// The invention planner's request and the name it shows for the product it planned.
+export function inventionRequest(form) {
+  const req = {
+    product_type_id: form.productTypeId,
+    target_runs: Math.max(1, Math.floor(Number(form.runs) || 1)),
+    me: Math.floor(Number(form.me) || 0),
+    te: Math.floor(Number(form.te) || 0),
+    decryptor_multiplier: Number(form.decryptor) || 1,
+    with_price: true,
+  };
+  if (Number(form.characterId) > 0) req.character_id = Number(form.characterId);
+  if (Number(form.facilityId) > 0) req.facility_id = Number(form.facilityId);
+  return req;
+}
+
+// The opening product is named from the plan itself, so the label always matches what was planned.
+export function productLabel(plan) {
+  const cn = typeof plan?.product_name_cn === 'string' ? plan.product_name_cn.trim() : '';
+  return cn || plan?.product_name || '';
+}

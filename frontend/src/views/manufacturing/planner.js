@@ -1,0 +1,438 @@
+// The multi-project planner's own arithmetic: stored projects and line assignments, job times on the chosen
+// facility, production lines, the dependency schedule, the automatic line split, the task list and its
+// text outputs. The plan itself comes from the back end; this only arranges it.
+import { displayName, formatDuration, formatIsk } from '../../lib/format.js';
+import { TE_RIGS, buildingTe, findKind, rigPct, shortName, skillLevels } from './facilities.js';
+
+export const MAX_PROJECTS = 12;
+
+const toNum = (v) => (typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+function clampInt(v, lo, hi, fallback) {
+  const n = Math.floor(toNum(v));
+  return Number.isFinite(n) ? clamp(n, lo, hi) : fallback;
+}
+
+export function sanitizeProjects(stored) {
+  if (!Array.isArray(stored)) return [];
+  const out = [];
+  for (const p of stored) {
+    if (out.length >= MAX_PROJECTS) break;
+    if (!p || typeof p !== 'object') continue;
+    const id = Math.floor(toNum(p.type_id));
+    if (!Number.isFinite(id) || id <= 0) continue;
+    out.push({
+      type_id: id,
+      name: typeof p.name === 'string' && p.name ? p.name : `typeID ${id}`,
+      name_cn: typeof p.name_cn === 'string' ? p.name_cn : null,
+      target_quantity: clampInt(p.target_quantity, 1, 1_000_000, 1),
+      me: clampInt(p.me, -4, 10, 0),
+      te: clampInt(p.te, -4, 20, 0),
+      prepare: p.prepare !== false,
+    });
+  }
+  return out;
+}
+
+export function sanitizeAssignment(stored) {
+  const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? { ...v } : {});
+  return { lines: obj(stored?.lines), chars: obj(stored?.chars), facilities: obj(stored?.facilities) };
+}
+
+export function clampMaxLines(v) {
+  return clampInt(v, 1, 99, 11);
+}
+
+// Adds a product to the list, or says why not. Returns { projects, message, added }.
+export function addProject(projects, type) {
+  const label = displayName(type) || `typeID ${type.type_id}`;
+  if (projects.some((p) => p.type_id === Number(type.type_id))) {
+    return { projects, added: false, message: `「${label}」已经在规划里了` };
+  }
+  if (projects.length >= MAX_PROJECTS) return { projects, added: false, message: '一次最多规划 12 个项目' };
+  const entry = { type_id: Number(type.type_id), name: type.name ?? `typeID ${type.type_id}`, name_cn: type.name_cn ?? null, target_quantity: 1, me: 0, te: 0, prepare: true };
+  return { projects: [...projects, entry], added: true, message: `已加入「${label}」，设置数量后点击「生成制造规划」` };
+}
+
+export function moveProject(projects, index, delta) {
+  const to = index + delta;
+  if (to < 0 || to >= projects.length) return projects;
+  const next = [...projects];
+  [next[index], next[to]] = [next[to], next[index]];
+  return next;
+}
+
+export const isReaction = (row) => row.recipe_kind === 'reaction';
+
+// The facility kind a row runs in, and the time factor of that facility with the pool's time rig.
+export function rowFacility(row, settings, assign) {
+  const chosen = assign?.facilities?.[row.type_id];
+  if (chosen && findKind(chosen)) return chosen;
+  return isReaction(row) ? settings.reactionFacilityKind : settings.facilityKind;
+}
+
+export function facilityFactor(kind, reaction, settings) {
+  const te = buildingTe(kind, reaction ? settings.reactionCustomTeBonus : settings.customTeBonus);
+  const rig = reaction ? rigPct(TE_RIGS, settings.reactionRigTe, settings.reactionCustomRigTe) : rigPct(TE_RIGS, settings.rigTe, settings.customRigTe);
+  return 1 - (1 - te / 100) * (1 - rig / 100);
+}
+
+export function facilityOptionLabel(kind, reaction, settings) {
+  const k = findKind(kind);
+  return `${k ? shortName(k.label) : kind} · −${(facilityFactor(kind, reaction, settings) * 100).toFixed(1)}%`;
+}
+
+export function characterSkill(row, characters, assign) {
+  const charId = assign?.chars?.[row.type_id];
+  if (!charId) return 0;
+  const c = characters.find((x) => x.id === Number(charId));
+  if (!c) return 0;
+  const levels = skillLevels(c.skills_json);
+  return isReaction(row) ? levels.reactions : levels.advanced_industry;
+}
+
+// ctx: { settings, bonuses: {structureTeBonus, reactionTeBonus}, assign, characters, maxLines }
+export function jobTimePerRun(row, ctx) {
+  const reaction = isReaction(row);
+  const kind = rowFacility(row, ctx.settings, ctx.assign);
+  const f = facilityFactor(kind, reaction, ctx.settings);
+  const b = reaction ? ctx.bonuses.reactionTeBonus : ctx.bonuses.structureTeBonus;
+  const s = characterSkill(row, ctx.characters ?? [], ctx.assign);
+  const t = Number(row.time_per_run) || 0;
+  return Math.max(1, Math.ceil(((t * (1 - f)) / Math.max(0.01, 1 - b)) * (1 - 0.04 * s)));
+}
+
+export function autoLines(runs, maxLines) {
+  return clampInt(runs, 1, maxLines, 1);
+}
+
+export function rowLines(row, lines, maxLines) {
+  const explicit = Math.floor(toNum(lines?.[row.type_id]));
+  if (Number.isFinite(explicit) && explicit > 0) return clamp(explicit, 1, maxLines);
+  return autoLines(row.runs, maxLines);
+}
+
+export function runsPerLine(runs, lines) {
+  return runs > 0 ? Math.ceil(runs / lines) : 0;
+}
+
+export const isSchedulable = (row) => row.remaining_qty > 0 && row.runs > 0;
+
+// Jobs keyed by type id with their durations; an input that is not itself a job does not hold a job back.
+export function schedule(jobs) {
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const memo = new Map();
+  const resolving = new Set();
+  const visit = (id) => {
+    if (memo.has(id)) return memo.get(id);
+    const job = byId.get(id);
+    // A recipe loop would recurse forever: the job met again counts as starting at once.
+    if (resolving.has(id)) return { start: 0, end: job.duration };
+    resolving.add(id);
+    let start = 0;
+    for (const input of job.inputs ?? []) {
+      if (input === id || !byId.has(input)) continue;
+      start = Math.max(start, visit(input).end);
+    }
+    resolving.delete(id);
+    const slot = { start, end: start + job.duration };
+    memo.set(id, slot);
+    return slot;
+  };
+  let makespan = 0;
+  for (const j of jobs) makespan = Math.max(makespan, visit(j.type_id).end);
+  return { slots: memo, makespan };
+}
+
+function jobsOf(rows, ctx, lines) {
+  return rows.filter(isSchedulable).map((row) => {
+    const time = jobTimePerRun(row, ctx);
+    const n = rowLines(row, lines, ctx.maxLines);
+    return { type_id: row.type_id, inputs: row.input_type_ids ?? [], time, lines: n, duration: runsPerLine(row.runs, n) * time, runs: row.runs };
+  });
+}
+
+export function planSchedule(rows, ctx) {
+  const jobs = jobsOf(rows, ctx, ctx.assign?.lines);
+  const { slots, makespan } = schedule(jobs);
+  return { jobs, slots, makespan };
+}
+
+function hasCycle(jobs) {
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const state = new Map();
+  const visit = (id) => {
+    state.set(id, 1);
+    for (const input of byId.get(id).inputs) {
+      if (input === id || !byId.has(input)) continue;
+      const st = state.get(input);
+      if (st === 1) return true;
+      if (st === undefined && visit(input)) return true;
+    }
+    state.set(id, 2);
+    return false;
+  };
+  return jobs.some((j) => !state.has(j.type_id) && visit(j.type_id));
+}
+
+// Longest chain of durations that has to follow each job before the plan is done.
+function tails(jobs) {
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const next = new Map(jobs.map((j) => [j.type_id, []]));
+  for (const j of jobs) for (const input of j.inputs) if (input !== j.type_id && byId.has(input)) next.get(input).push(j);
+  const memo = new Map();
+  const tail = (id) => {
+    if (memo.has(id)) return memo.get(id);
+    let t = 0;
+    for (const s of next.get(id)) t = Math.max(t, s.duration + tail(s.type_id));
+    memo.set(id, t);
+    return t;
+  };
+  for (const j of jobs) tail(j.type_id);
+  return memo;
+}
+
+// Starts every job at its widest and narrows the cheapest jobs first for as long as the total time holds.
+export function autoSplit(rows, ctx) {
+  const schedulable = rows.filter(isSchedulable);
+  if (schedulable.length === 0) return { lines: null, message: '没有可排产的工序' };
+  const lines = {};
+  for (const row of schedulable) lines[row.type_id] = autoLines(row.runs, ctx.maxLines);
+  const jobs = jobsOf(schedulable, ctx, lines);
+  const byId = new Map(jobs.map((j) => [j.type_id, j]));
+  const durationOf = (j) => runsPerLine(j.runs, j.lines) * j.time;
+  const target = schedule(jobs).makespan + 0.5;
+  const order = [...jobs].sort((a, b) => a.runs * a.time - b.runs * b.time || a.type_id - b.type_id);
+  // Without a recipe loop the plan is a graph without cycles: a job may grow until its start, its new duration
+  // and the chain after it reach the target, which spares a whole schedule per step.
+  const acyclic = !hasCycle(jobs);
+  for (const job of order) {
+    const j = byId.get(job.type_id);
+    if (acyclic) {
+      const head = schedule(jobs).slots.get(j.type_id).start;
+      const tail = tails(jobs).get(j.type_id);
+      while (j.lines > 1 && head + runsPerLine(j.runs, j.lines - 1) * j.time + tail <= target) j.lines -= 1;
+      j.duration = durationOf(j);
+    } else {
+      while (j.lines > 1) {
+        j.lines -= 1;
+        j.duration = durationOf(j);
+        if (schedule(jobs).makespan > target) {
+          j.lines += 1;
+          j.duration = durationOf(j);
+          break;
+        }
+      }
+    }
+    lines[j.type_id] = j.lines;
+  }
+  const makespan = schedule(jobs).makespan;
+  const total = Object.values(lines).reduce((a, b) => a + b, 0);
+  return {
+    lines,
+    makespan,
+    message: `自动分线完成：总工期 ${formatDuration(makespan)} · 共使用 ${total} 条线（关键路径保留并行，非关键工序自动降线）`,
+  };
+}
+
+export function taskStatus(row, rowsById) {
+  if (row.remaining_qty <= 0) return 'done';
+  if (row.material_shortage) return 'shortage';
+  if ((row.input_type_ids ?? []).some((id) => (rowsById.get(id)?.remaining_qty ?? 0) > 0)) return 'waiting';
+  return 'pending';
+}
+
+export const STATUS_LABELS = { pending: '待制造', waiting: '待前置', shortage: '缺料', done: '已完成' };
+
+export function buildTasks(plan, ctx) {
+  const rows = plan?.rows ?? [];
+  const rowsById = new Map(rows.map((r) => [r.type_id, r]));
+  const { slots, makespan } = planSchedule(rows, ctx);
+  const tasks = rows.map((row) => {
+    const lines = rowLines(row, ctx.assign?.lines, ctx.maxLines);
+    const time = jobTimePerRun(row, ctx);
+    const slot = isSchedulable(row) ? slots.get(row.type_id) : null;
+    return {
+      row,
+      type_id: row.type_id,
+      lines,
+      explicit: Number(ctx.assign?.lines?.[row.type_id]) > 0,
+      runsPerLine: runsPerLine(row.runs, lines),
+      timePerRun: time,
+      duration: runsPerLine(row.runs, lines) * time,
+      start: slot ? slot.start : null,
+      end: slot ? slot.end : null,
+      characterId: Number(ctx.assign?.chars?.[row.type_id]) || 0,
+      projectId: row.project_ids?.[0] ?? 0,
+      status: taskStatus(row, rowsById),
+    };
+  });
+  return { tasks, makespan };
+}
+
+const levelOrder = (a, b) => b.row.level - a.row.level || b.row.runs - a.row.runs || a.type_id - b.type_id;
+
+export function sortTasks(tasks, mode) {
+  const sorted = [...tasks].sort((a, b) => {
+    const doneA = a.status === 'done' ? 1 : 0;
+    const doneB = b.status === 'done' ? 1 : 0;
+    if (doneA !== doneB) return doneA - doneB;
+    if (mode === 'build') {
+      const sa = a.start ?? Infinity;
+      const sb = b.start ?? Infinity;
+      if (sa !== sb) return sa < sb ? -1 : 1;
+    } else if (mode === 'project') {
+      if (a.projectId !== b.projectId) return a.projectId - b.projectId;
+    }
+    return levelOrder(a, b);
+  });
+  return sorted.map((t, i) => ({ ...t, seq: i + 1 }));
+}
+
+export function projectLabel(projects, id) {
+  const p = (projects ?? []).find((x) => x.project_id === id);
+  if (!p) return '共享组件';
+  const cn = typeof p.name_cn === 'string' ? p.name_cn.trim() : '';
+  return cn || p.name || '共享组件';
+}
+
+// Task rows with a header before each change of project (project order only).
+export function groupedRows(sorted, mode, projects) {
+  const out = [];
+  let last = null;
+  for (const t of sorted) {
+    if (mode === 'project' && (out.length === 0 || t.projectId !== last)) {
+      out.push({ header: true, key: `h${t.projectId}-${out.length}`, text: `项目 ${t.projectId + 1} · ${projectLabel(projects, t.projectId)}`, hint: '本组按层级从深到浅；共享组件归入最早的项目' });
+    }
+    last = t.projectId;
+    out.push(t);
+  }
+  return out;
+}
+
+export function filterTasks(tasks, status, text) {
+  const q = String(text ?? '').trim().toLowerCase();
+  return tasks.filter((t) => {
+    if (status && status !== 'all' && t.status !== status) return false;
+    if (!q) return true;
+    const hay = [t.row.name, t.row.name_cn, String(t.type_id), ...(t.row.project_names ?? [])];
+    return hay.some((h) => typeof h === 'string' && h.toLowerCase().includes(q));
+  });
+}
+
+export function taskCounts(tasks) {
+  const counts = { all: tasks.length, pending: 0, waiting: 0, shortage: 0, done: 0, unassigned: 0, span: 0 };
+  for (const t of tasks) {
+    counts[t.status] += 1;
+    if (t.status !== 'done' && !t.characterId) counts.unassigned += 1;
+    if (t.status !== 'done' && t.end !== null) counts.span = Math.max(counts.span, t.end);
+  }
+  return counts;
+}
+
+export function timelineRows(tasks, ctx) {
+  return tasks
+    .filter((t) => t.status !== 'done' && t.start !== null)
+    .map((t) => {
+      const reaction = isReaction(t.row);
+      const kind = rowFacility(t.row, ctx.settings, ctx.assign);
+      return {
+        id: t.type_id,
+        name: displayName(t.row) || t.row.name,
+        start: t.start,
+        end: t.end,
+        lines: t.lines,
+        runsPerLine: t.runsPerLine,
+        pool: reaction ? 'reaction' : 'manufacturing',
+        status: t.status,
+        level: t.row.level,
+        projects: t.row.project_names ?? [],
+        facility: facilityOptionLabel(kind, reaction, ctx.settings),
+      };
+    });
+}
+
+export function formatWindowPoint(v) {
+  if (v === null || v === undefined) return '—';
+  if (v === 0) return '立即';
+  return formatDuration(v);
+}
+
+export function purchaseText(purchases, format) {
+  const list = (purchases ?? []).filter((p) => p.to_buy > 0);
+  if (list.length === 0) return { text: '', count: 0, message: '没有需要采购的材料' };
+  const name = (p) => displayName(p) || p.name;
+  const line = (p) => {
+    if (format === 'id') return [p.type_id, p.to_buy];
+    if (format === 'name') return [name(p), p.to_buy];
+    return [name(p), p.to_buy, Number(p.unit_price || 0).toFixed(2), Number(p.total_price || 0).toFixed(2)];
+  };
+  return { text: list.map((p) => line(p).join('\t')).join('\n'), count: list.length, message: '' };
+}
+
+export function labelClass(label) {
+  const text = String(label ?? '');
+  if (text.includes('行星') || /^P\d/.test(text)) return 'planet';
+  if (text.includes('反应')) return 'reaction';
+  if (text.includes('成品')) return 'product';
+  if (text.includes('组件')) return 'component';
+  return 'material';
+}
+
+export function filterNodes(nodes, text, onlyBuy) {
+  const q = String(text ?? '').trim().toLowerCase();
+  return (nodes ?? []).filter((n) => {
+    if (onlyBuy && !(n.to_buy > 0)) return false;
+    if (!q) return true;
+    return [n.name, n.name_cn, String(n.type_id)].some((h) => typeof h === 'string' && h.toLowerCase().includes(q));
+  });
+}
+
+export function detailGroups(nodes) {
+  const groups = new Map();
+  for (const n of nodes ?? []) {
+    const key = n.level_label ?? '';
+    if (!groups.has(key)) groups.set(key, { label: key, cls: labelClass(key), count: 0, required: 0, stock: 0, toBuy: 0, value: 0, volume: 0, nodes: [] });
+    const g = groups.get(key);
+    g.count += 1;
+    g.required += n.quantity ?? 0;
+    g.stock += Math.min(n.stock ?? 0, n.quantity ?? 0);
+    g.toBuy += n.to_buy ?? 0;
+    g.value += (n.to_buy ?? 0) * (n.unit_price ?? 0);
+    g.volume += n.total_volume ?? 0;
+    g.nodes.push(n);
+  }
+  return [...groups.values()];
+}
+
+export function planMessage(plan) {
+  const buy = (plan.purchases ?? []).filter((p) => p.to_buy > 0).length;
+  return `制造规划完成：${plan.prepared_projects} 个已备料项目 · ${(plan.rows ?? []).length} 道工序 · ${buy} 种待采购材料`;
+}
+
+export function projectStatus(entry, result) {
+  if (!entry.prepare) return '未备料';
+  if (!result) return '待生成';
+  if (result.status === 'no_recipe') return '无配方';
+  if (result.status === 'error') return '失败';
+  if (result.status === 'shortage') return '缺料';
+  return '材料齐';
+}
+
+export { formatIsk };
+
+// Bars of the timeline as fractions of the span; narrow bars keep a visible sliver.
+export function ganttBars(rows, makespan) {
+  const list = rows.filter((r) => r.end > r.start).sort((a, b) => a.start - b.start || a.end - b.end || a.id - b.id);
+  const span = Math.max(makespan || 0, ...list.map((r) => r.end), 1);
+  return {
+    span,
+    ticks: [0, 0.25, 0.5, 0.75, 1].map((f) => ({ pct: f * 100, label: f === 0 ? '0' : formatDuration(span * f) })),
+    bars: list.map((r) => {
+      const left = (r.start / span) * 100;
+      const width = Math.max(0.4, ((r.end - r.start) / span) * 100);
+      return { ...r, left, width, showLabel: width > 6 };
+    }),
+  };
+}

@@ -1,0 +1,177 @@
+import { describe, expect, it } from 'vitest';
+import { defaultSettings } from './facilities.js';
+import {
+  addProject, autoSplit, buildTasks, detailGroups, groupedRows, jobTimePerRun, labelClass, planSchedule, purchaseText,
+  rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
+} from './planner.js';
+
+const settings = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
+const row = (over) => ({ type_id: 1, name: 'x', name_cn: null, level: 1, recipe_kind: 'manufacturing', remaining_qty: 1, runs: 1, time_per_run: 3600, input_type_ids: [], material_shortage: false, ...over });
+const ctx = (over = {}) => ({ settings: settings(), bonuses: { structureTeBonus: 0, reactionTeBonus: 0 }, assign: { lines: {}, chars: {}, facilities: {} }, characters: [], maxLines: 11, ...over });
+
+describe('stored projects', () => {
+  it('keeps the first 12 and clamps the numbers', () => {
+    const stored = Array.from({ length: 20 }, (_, i) => ({ type_id: 100 + i, target_quantity: 5 }));
+    expect(sanitizeProjects(stored)).toHaveLength(12);
+    const [p] = sanitizeProjects([{ type_id: 7.9, target_quantity: 5e9, me: 50, te: -9, prepare: 0 }]);
+    expect(p).toEqual({ type_id: 7, name: 'typeID 7', name_cn: null, target_quantity: 1_000_000, me: 10, te: -4, prepare: true });
+    const [q] = sanitizeProjects([{ type_id: 0 }, { type_id: 9, target_quantity: 'a', me: 'b', te: 25, prepare: false }]);
+    expect(q).toMatchObject({ type_id: 9, target_quantity: 1, me: 0, te: 20, prepare: false });
+    expect(sanitizeProjects('nope')).toEqual([]);
+  });
+  it('refuses a duplicate and a thirteenth project', () => {
+    const list = sanitizeProjects(Array.from({ length: 12 }, (_, i) => ({ type_id: 100 + i })));
+    expect(addProject(list, { type_id: 999, name: 'Rifter', name_cn: '裂谷级' }).message).toBe('一次最多规划 12 个项目');
+    const one = addProject([], { type_id: 587, name: 'Rifter', name_cn: '裂谷级' });
+    expect(one.message).toBe('已加入「裂谷级」，设置数量后点击「生成制造规划」');
+    expect(addProject(one.projects, { type_id: 587, name: 'Rifter', name_cn: '裂谷级' }).message).toBe('「裂谷级」已经在规划里了');
+  });
+});
+
+describe('job time and lines', () => {
+  it('puts a row on an Azbel with a T2 time rig and Advanced Industry 5 at 753 s', () => {
+    const c = ctx({
+      settings: settings({ rigTe: 't2' }),
+      bonuses: { structureTeBonus: 0.354, reactionTeBonus: 0 },
+      assign: { lines: {}, chars: { 1: 4 }, facilities: { 1: 'azbel' } },
+      characters: [{ id: 4, name: 'a', skills_json: '{"advanced_industry":5}' }],
+    });
+    expect(jobTimePerRun(row({ time_per_run: 1000 }), c)).toBe(753);
+    expect(jobTimePerRun(row({ time_per_run: 0 }), c)).toBe(1);
+  });
+  it('splits 25 runs over 11 automatic lines or 2 explicit ones', () => {
+    const r = row({ runs: 25 });
+    expect(rowLines(r, {}, 11)).toBe(11);
+    expect(runsPerLine(25, rowLines(r, {}, 11))).toBe(3);
+    expect(runsPerLine(25, rowLines(r, { 1: 2 }, 11))).toBe(13);
+    expect(rowLines(r, { 1: 40 }, 11)).toBe(11);
+    expect(runsPerLine(0, 1)).toBe(0);
+  });
+});
+
+describe('schedule', () => {
+  const rows = [
+    row({ type_id: 1, runs: 1, time_per_run: 36000 }),
+    row({ type_id: 2, runs: 2, time_per_run: 1800 }),
+    row({ type_id: 3, level: 0, runs: 1, time_per_run: 60, input_type_ids: [1, 2, 99] }),
+  ];
+  it('starts a parent after its slowest input', () => {
+    const { slots, makespan } = planSchedule(rows, ctx());
+    expect(slots.get(3).start).toBe(36000);
+    expect(makespan).toBe(36060);
+  });
+  it('survives a recipe loop', () => {
+    const loop = [row({ type_id: 1, input_type_ids: [2] }), row({ type_id: 2, input_type_ids: [1] })];
+    // 1 waits on 2, which sees 1 again as starting at once: 2 ends at 2 h, 1 at 3 h.
+    expect(planSchedule(loop, ctx()).makespan).toBe(10800);
+  });
+  it('narrows the short job first and keeps the makespan', () => {
+    const res = autoSplit(rows, ctx());
+    expect(res.lines).toEqual({ 1: 1, 2: 1, 3: 1 });
+    const wide = [row({ type_id: 1, runs: 10, time_per_run: 3600 }), row({ type_id: 2, runs: 10, time_per_run: 360 }), row({ type_id: 3, level: 0, input_type_ids: [1, 2] })];
+    const before = planSchedule(wide, ctx({ maxLines: 11 })).makespan;
+    const split = autoSplit(wide, ctx({ maxLines: 11 }));
+    expect(split.lines[2]).toBe(1);
+    expect(split.lines[1]).toBe(10);
+    expect(split.makespan - before).toBeLessThanOrEqual(0.5);
+    expect(split.message).toBe('自动分线完成：总工期 2时 · 共使用 12 条线（关键路径保留并行，非关键工序自动降线）');
+  });
+  it('says when nothing can be scheduled', () => {
+    expect(autoSplit([row({ remaining_qty: 0 })], ctx()).message).toBe('没有可排产的工序');
+  });
+});
+
+describe('tasks', () => {
+  const rows = [
+    row({ type_id: 10, level: 0, runs: 1, input_type_ids: [11], project_ids: [0], project_names: ['裂谷级'] }),
+    row({ type_id: 11, level: 2, runs: 4, project_ids: [1], project_names: ['损伤控制 II'] }),
+    row({ type_id: 12, level: 1, runs: 4, material_shortage: true, project_ids: [1] }),
+    row({ type_id: 13, level: 3, remaining_qty: 0, runs: 0, project_ids: [0] }),
+  ];
+  const rowsById = new Map(rows.map((r) => [r.type_id, r]));
+  it('gives each task its status', () => {
+    expect(rows.map((r) => taskStatus(r, rowsById))).toEqual(['waiting', 'pending', 'shortage', 'done']);
+  });
+  it('orders by start, project or level with done last', () => {
+    const { tasks } = buildTasks({ rows }, ctx());
+    expect(sortTasks(tasks, 'build').map((t) => t.type_id)).toEqual([11, 12, 10, 13]);
+    expect(sortTasks(tasks, 'level').map((t) => t.type_id)).toEqual([11, 12, 10, 13]);
+    const byProject = sortTasks(tasks, 'project');
+    expect(byProject.map((t) => t.type_id)).toEqual([10, 11, 12, 13]);
+    const grouped = groupedRows(byProject, 'project', [{ project_id: 0, name: 'Rifter', name_cn: '裂谷级' }, { project_id: 1, name: 'Damage Control II', name_cn: '' }]);
+    expect(grouped.filter((g) => g.header).map((g) => g.text)).toEqual(['项目 1 · 裂谷级', '项目 2 · Damage Control II', '项目 1 · 裂谷级']);
+    expect(byProject[0].seq).toBe(1);
+  });
+  it('filters and counts', () => {
+    const { tasks } = buildTasks({ rows }, ctx());
+    expect(filterTasks(tasks, 'all', '损伤').map((t) => t.type_id)).toEqual([11]);
+    expect(filterTasks(tasks, 'shortage', '').map((t) => t.type_id)).toEqual([12]);
+    const c = taskCounts(tasks);
+    expect(c).toMatchObject({ pending: 1, waiting: 1, shortage: 1, done: 1, unassigned: 3 });
+    expect(formatWindowPoint(0)).toBe('立即');
+    expect(formatWindowPoint(null)).toBe('—');
+  });
+});
+
+describe('purchase text and detail groups', () => {
+  const purchases = [
+    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', to_buy: 100, unit_price: 5, total_price: 500 },
+    { type_id: 35, name: 'Pyerite', name_cn: ' ', to_buy: 0, unit_price: 9, total_price: 0 },
+    { type_id: 36, name: 'Mexallon', name_cn: null, to_buy: 2, unit_price: 0, total_price: 0 },
+  ];
+  it('writes the three formats', () => {
+    expect(purchaseText(purchases, 'id').text).toBe('34\t100\n36\t2');
+    expect(purchaseText(purchases, 'name').text).toMatch(/^三钛合金\t100\n\S+\t2$/);
+    expect(purchaseText(purchases, 'full').text.split('\n')[0]).toBe('三钛合金\t100\t5.00\t500.00');
+    expect(purchaseText(purchases, 'id').count).toBe(2);
+    expect(purchaseText([purchases[1]], 'id').message).toBe('没有需要采购的材料');
+  });
+  it('groups nodes by label and counts stock up to the need', () => {
+    const nodes = [
+      { type_id: 1, level_label: '成品', quantity: 1, stock: 5, to_buy: 0, unit_price: 10, total_volume: 1 },
+      { type_id: 2, level_label: '基础材料', quantity: 10, stock: 4, to_buy: 6, unit_price: 2, total_volume: 0.6 },
+      { type_id: 3, level_label: '基础材料', quantity: 3, stock: 0, to_buy: 3, unit_price: 1, total_volume: 0.3 },
+    ];
+    const g = detailGroups(nodes);
+    expect(g.map((x) => x.label)).toEqual(['成品', '基础材料']);
+    expect(g[0].stock).toBe(1);
+    expect(g[1]).toMatchObject({ count: 2, required: 13, stock: 4, toBuy: 9, value: 15 });
+    expect(g[1].volume).toBeCloseTo(0.9);
+    expect(['P4 行星', '行星产物', '反应物', '成品', '高级组件', '矿物'].map(labelClass)).toEqual(['planet', 'planet', 'reaction', 'product', 'component', 'material']);
+  });
+});
+
+describe('automatic split on larger plans', () => {
+  // The reference: lower one line at a time and recompute the whole schedule after every step.
+  function stepwise(rows, c) {
+    const jobs = rows.filter((r) => r.remaining_qty > 0 && r.runs > 0);
+    const lines = Object.fromEntries(jobs.map((r) => [r.type_id, Math.min(c.maxLines, Math.max(1, Math.floor(r.runs)))]));
+    const span = (l) => planSchedule(rows, { ...c, assign: { ...c.assign, lines: l } }).makespan;
+    const target = span(lines) + 0.5;
+    const time = (r) => jobTimePerRun(r, c);
+    for (const r of [...jobs].sort((a, b) => a.runs * time(a) - b.runs * time(b) || a.type_id - b.type_id)) {
+      while (lines[r.type_id] > 1) {
+        lines[r.type_id] -= 1;
+        if (span(lines) > target) {
+          lines[r.type_id] += 1;
+          break;
+        }
+      }
+    }
+    return lines;
+  }
+  it('matches the step-by-step split on a layered plan and on a plan with a loop', () => {
+    let seed = 3;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const rows = [];
+    for (let i = 0; i < 40; i += 1) {
+      const level = 3 - Math.floor(i / 10);
+      const deeper = rows.filter((r) => r.level === level + 1);
+      rows.push(row({ type_id: 100 + i, level, runs: 1 + Math.floor(random() * 30), time_per_run: 60 + Math.floor(random() * 5000), input_type_ids: deeper.length ? [deeper[Math.floor(random() * deeper.length)].type_id, deeper[0].type_id] : [] }));
+    }
+    const c = ctx({ maxLines: 11 });
+    expect(autoSplit(rows, c).lines).toEqual(stepwise(rows, c));
+    const looped = rows.map((r) => (r.type_id === 100 ? { ...r, input_type_ids: [139] } : r));
+    expect(autoSplit(looped, c).lines).toEqual(stepwise(looped, c));
+  });
+});

@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { popupPlacement } from './facilities.js';
+import { inventionRequest, productLabel } from './invention.js';
+import { ganttBars } from './planner.js';
+
+describe('system pop-up placement', () => {
+  it('opens under the box, at least 520 wide, inside the window', () => {
+    const cases = [
+      [{ left: 100, bottom: 200, width: 300 }, { width: 1500, height: 940 }, { left: 100, top: 204, width: 520, height: 460 }],
+      [{ left: 1200, bottom: 200, width: 300 }, { width: 1500, height: 940 }, { left: 968, top: 204, width: 520, height: 460 }],
+      [{ left: 100, bottom: 800, width: 600 }, { width: 1500, height: 940 }, { left: 100, top: 804, width: 600, height: 220 }],
+      [{ left: 0, bottom: 100, width: 300 }, { width: 400, height: 500 }, { left: 12, top: 104, width: 376, height: 384 }],
+    ];
+    for (const [rect, vp, want] of cases) expect(popupPlacement(rect, vp)).toEqual(want);
+  });
+});
+
+describe('invention request', () => {
+  it('omits an unset character and facility and keeps runs at least 1', () => {
+    expect(inventionRequest({ productTypeId: 12005, runs: 0, me: 2, te: 4, characterId: 0, facilityId: 0, decryptor: 1.2 })).toEqual({
+      product_type_id: 12005, target_runs: 1, me: 2, te: 4, decryptor_multiplier: 1.2, with_price: true,
+    });
+    expect(inventionRequest({ productTypeId: 1, runs: 10, characterId: 3, facilityId: 4, decryptor: 1 })).toMatchObject({ character_id: 3, facility_id: 4 });
+  });
+  it('names the product from the plan', () => {
+    expect(productLabel({ product_name: 'Ishtar', product_name_cn: '伊什塔级' })).toBe('伊什塔级');
+    expect(productLabel({ product_name: 'Ishtar', product_name_cn: null })).toBe('Ishtar');
+  });
+});
+
+describe('timeline bars', () => {
+  it('orders bars, keeps a sliver for short jobs and labels wide ones', () => {
+    const rows = [
+      { id: 2, start: 3600, end: 7200, lines: 2, runsPerLine: 3 },
+      { id: 1, start: 0, end: 10, lines: 1, runsPerLine: 1 },
+      { id: 3, start: 5, end: 5, lines: 1, runsPerLine: 1 },
+    ];
+    const g = ganttBars(rows, 7200);
+    expect(g.bars.map((b) => b.id)).toEqual([1, 2]);
+    expect(g.bars[0].width).toBe(0.4);
+    expect(g.bars[1]).toMatchObject({ left: 50, width: 50, showLabel: true });
+    expect(g.ticks.map((t) => t.label)).toEqual(['0', '30分', '1时', '1时30分', '2时']);
+    expect(ganttBars([], 0).span).toBe(1);
+  });
+});

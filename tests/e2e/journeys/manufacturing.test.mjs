@@ -1,0 +1,155 @@
+// The manufacturing page in Chromium against the program in serve mode with the fixture static data. The world
+// mock on 127.0.0.1 answers the game API's industry paths (cost indices, systems, constellations, names) and
+// the market's order pages, so the system search, the invention planner and the multi-project planner all run
+// on the real back end.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+const SYSTEMS = {
+  30000142: { name: 'Jita', security: 0.9459, constellation: 20000020, manufacturing: 0.0512, reaction: 0.01 },
+  30002780: { name: 'Muvolailen', security: 0.6021, constellation: 20000020, manufacturing: 0.12, reaction: 0.02 },
+  30001363: { name: 'Sobaseki', security: 0.7, constellation: 20000020, manufacturing: 0.04, reaction: 0.03 },
+};
+const names = { 20000020: 'Kimotoro', 10000002: 'The Forge' };
+for (const [id, s] of Object.entries(SYSTEMS)) names[id] = s.name;
+
+const world = await startWorld({ names });
+addMarketRoutes(world);
+world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
+  json(res, 200, Object.entries(SYSTEMS).map(([id, s]) => ({
+    solar_system_id: Number(id),
+    cost_indices: [
+      { activity: 'manufacturing', cost_index: s.manufacturing },
+      { activity: 'reaction', cost_index: s.reaction },
+    ],
+  }))),
+);
+world.route('GET', /^\/latest\/universe\/systems\/$/, (req, res) => json(res, 200, Object.keys(SYSTEMS).map(Number)));
+world.route('GET', /^\/latest\/universe\/systems\/\d+\/$/, (req, res, url) => {
+  const s = SYSTEMS[url.pathname.split('/')[4]];
+  return s ? json(res, 200, { security_status: s.security, constellation_id: s.constellation }) : json(res, 404, {});
+});
+world.route('GET', /^\/latest\/universe\/constellations\/\d+\/$/, (req, res) => json(res, 200, { region_id: 10000002 }));
+
+const killboard = await startKillboard((req, res) => res.end());
+const orvelle = await startOrvelle({ name: 'manufacturing', env: worldEnv(world, killboard), datas: fixtureDatas() });
+const browser = await launchBrowser();
+await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: orvelle.origin });
+
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+});
+
+async function openManufacturing(page) {
+  await page.goto(orvelle.url);
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 15_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+  await page.locator('[data-test="facility-chip"]').waitFor({ timeout: 15_000 });
+}
+
+test('production settings pick a searched system and a Raitaru, and the invention planner plans', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+
+  await page.locator('[data-test="mode-settings"]').click();
+  await page.locator('[data-test="edit-settings"]').click();
+  await page.locator('[data-test="settings-dialog"]').waitFor();
+  await page.locator('[data-test="system-search"]').fill('muvo');
+  await page.locator('[data-test="system-row"]', { hasText: 'Muvolailen' }).click({ timeout: 30_000 });
+  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.60' }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Muvolailen.*The Forge \/ Kimotoro/);
+  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '12.000%');
+
+  await page.locator('[data-test="facility-kind"]').selectOption('raitaru');
+  await page.locator('[data-test="rig-te"]').selectOption('t2');
+  assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
+  await page.screenshot({ path: artifactPath('manufacturing-dialog.png') });
+  await page.locator('[data-test="done"]').click();
+
+  assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Muvolailen');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60');
+  assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'The Forge / Kimotoro');
+  assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '12.000%');
+  assert.match(await page.locator('[data-test="total-bonus"]').textContent(), /−1\.0% \/ −35\.4%/);
+  await page.screenshot({ path: artifactPath('manufacturing-settings.png') });
+
+  await page.locator('[data-test="mode-plan"]').click();
+  assert.match(await page.locator('[data-test="facility-warning"]').textContent(), /当前制造费用指数 12\.000%/);
+
+  await page.locator('[data-test="mode-invention"]').click();
+  await page.locator('[data-test="inv-cards"]').waitFor({ timeout: 30_000 });
+  const opening = await page.locator('[data-test="inv-current"]').textContent();
+  assert.match(opening, /（12005）/);
+  assert.match(opening, /伊什塔级/, 'the opening product is named from its plan');
+  await page.locator('[data-test="inv-search"]').fill('Damage Control');
+  await page.locator('[data-test="inv-hits"] button').filter({ hasText: /II|损伤控制/ }).first().waitFor({ timeout: 15_000 });
+  const hit = page.locator('[data-test="inv-hits"] button').filter({ hasText: /Damage Control II|损伤控制 II/ }).first();
+  await hit.click();
+  await page.locator('[data-test="inv-current"]', { hasText: '（2048）' }).waitFor();
+  await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
+  assert.ok(Number(await page.locator('[data-test="inv-bpcs"]').textContent()) >= 1);
+  await page.screenshot({ path: artifactPath('manufacturing-invention.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the planner plans two products, splits lines, lists and copies purchases, and keeps its projects', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  await page.locator('[data-test="mode-plan"]').click();
+
+  for (const q of ['Rifter', 'Damage Control II']) {
+    await page.locator('[data-test="plan-search"]').fill(q);
+    await page.locator('[data-test="plan-search"]').press('Enter');
+    await page.locator('[data-test="plan-hit"]').first().waitFor({ timeout: 15_000 });
+    const exact = page.locator('[data-test="plan-hit"]').filter({ hasText: q === 'Rifter' ? /\b587\b/ : /\b2048\b/ });
+    await exact.first().click();
+    await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
+  }
+  assert.equal(await page.locator('[data-test="project-row"]').count(), 2);
+  await page.locator('[data-test="project-qty"]').first().fill('3');
+
+  const t0 = Date.now();
+  await page.locator('[data-test="generate"]').click();
+  await page.locator('[data-test="task-row"]').first().waitFor({ timeout: 60_000 });
+  console.log(`[bench] planner click → task table: ${Date.now() - t0} ms (target < 500 ms)`);
+  const msg = await page.locator('[data-test="plan-message"]').textContent();
+  assert.match(msg, /制造规划完成：2 个已备料项目 · \d+ 道工序 · \d+ 种待采购材料/);
+  assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '—');
+  assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '0');
+  assert.ok((await page.locator('[data-test="task-row"]').count()) >= 2);
+  await page.screenshot({ path: artifactPath('manufacturing-plan.png') });
+
+  await page.locator('[data-test="auto-split"]').click();
+  assert.match(await page.locator('[data-test="plan-message"]').textContent(), /自动分线完成：总工期 .+ · 共使用 \d+ 条线/);
+
+  await page.locator('[data-test="tab-gantt"]').click();
+  assert.ok((await page.locator('[data-test="gantt-row"]').count()) >= 1);
+
+  await page.locator('[data-test="tab-buy"]').click();
+  const buyRows = await page.locator('[data-test="buy-row"]').count();
+  assert.ok(buyRows >= 1);
+  const toBuy = Number((await page.locator('[data-test="tab-buy"]').textContent()).match(/\d+/)[0]);
+  await page.locator('[data-test="copy-full"]').click();
+  await page.locator('[data-test="plan-message"]', { hasText: `已复制 ${toBuy} 条采购材料` }).waitFor();
+  await page.screenshot({ path: artifactPath('manufacturing-purchases.png') });
+
+  await page.locator('[data-test="tab-detail"]').click();
+  await page.locator('[data-test="detail-node"]').first().waitFor({ timeout: 30_000 });
+  await page.screenshot({ path: artifactPath('manufacturing-detail.png') });
+
+  await page.reload();
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="project-row"]').first().waitFor({ timeout: 15_000 });
+  assert.equal(await page.locator('[data-test="project-row"]').count(), 2);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
