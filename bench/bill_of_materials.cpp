@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "core/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "industry/bom.hpp"
 #include "market/price_resolution.hpp"
-#include "state/app_state.hpp"
-#include "state/cache_db.hpp"
-#include "staticdata/sde_db.hpp"
-#include "util/worker_pool.hpp"
 
 using namespace orvelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::millis_since;
+using bench::print_runs;
 
 namespace {
 
@@ -35,52 +33,26 @@ double cpu_millis() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "bench_bill_of_materials: %s\n", what.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: bench_bill_of_materials <datas folder>");
-    const std::filesystem::path datas = argv[1];
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("mkdtemp failed");
-    const std::filesystem::path dir = pattern;
-    std::filesystem::copy_file(datas / "sde.sqlite", dir / "sde.sqlite");
-
-    util::FixedClock clock(kNow);
-    core::Settings offline;  // hosts nobody answers: a request would show up as a failure
-    offline.esi_base = offline.esi_cn_base = offline.ceve_market_base = "http://127.0.0.1:1";
-    core::SharedStates states;
-    core::ShellHooks hooks;
-    util::WorkerPool pool{2};
-    states.app = std::make_shared<state::AppState>(dir / "state", offline, clock);
-    auto sde = staticdata::open_sde_db(dir / "sde.sqlite");
-    if (!sde) return fail(sde.error());
-    states.sde = *sde;
-    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
-    auto db = state::open_current_cache(*states.app);
-    if (!db) return fail(db.error());
+    auto opened = bench::open_world(argc, argv, kNow);
+    if (!opened) return fail(opened.error());
+    bench::World& world = **opened;
 
     const industry::BomStops expanded{.terminals = {}, .buy_planetary = false, .buy_fuel = false};
-    auto ids = industry::collect_tree_type_ids(**sde, kIshtar, industry::kDefaultBomDepth, expanded);
+    auto ids = industry::collect_tree_type_ids(*world.sde, kIshtar, industry::kDefaultBomDepth, expanded);
     if (!ids) return fail(ids.error());
     std::vector<market::PriceRecord> prices;
     for (std::int64_t id : *ids) prices.push_back({id, kForge, 10.0, 11.0, 5, 100, 200, 2, 3, kNow - 60});
-    if (!market::store_prices(**db, prices)) return fail("cannot fill the price cache");
+    if (!market::store_prices(*world.db, prices)) return fail("cannot fill the price cache");
 
     const Json args = {{"typeId", kIshtar}, {"regionId", kForge}, {"buyPlanetary", false}, {"buyFuel", false}};
     std::vector<double> ms, cpu;
     for (int run = 0; run < 21; ++run) {
         auto start = Clock::now();
         const double cpu_start = cpu_millis();
-        auto result = dispatcher.call("analyze_bom", args);
+        auto result = world.dispatcher->call("analyze_bom", args);
         double took = millis_since(start);
         if (run > 0) cpu.push_back(cpu_millis() - cpu_start);
         if (!result) return fail("analyze_bom: " + result.error());
@@ -98,6 +70,5 @@ int main(int argc, char** argv) {
     std::printf("analyze_bom Ishtar, planetary and fuel expanded, over %zu runs: mean %.1f ms, median %.1f ms, min %.1f ms, "
                 "max %.1f ms; processor time median %.1f ms (goal under 20 ms)\n",
                 ms.size(), sum / ms.size(), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2]);
-    std::filesystem::remove_all(dir);
     return 0;
 }

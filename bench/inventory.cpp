@@ -10,69 +10,33 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "core/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "inventory/paste_reader.hpp"
 #include "market/price_resolution.hpp"
-#include "state/app_state.hpp"
-#include "state/cache_db.hpp"
-#include "staticdata/sde_db.hpp"
-#include "util/worker_pool.hpp"
 
 using namespace orvelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::millis_since;
+using bench::print_runs;
 
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
 
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void print_runs(const char* what, std::vector<double> ms, const char* goal) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms) sum += m;
-    std::printf("%s over %zu runs: mean %.1f ms, min %.1f ms, max %.1f ms (%s)\n", what, ms.size(), sum / ms.size(),
-                ms.front(), ms.back(), goal);
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "bench_inventory: %s\n", what.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: bench_inventory <datas folder>");
-    const std::filesystem::path datas = argv[1];
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("mkdtemp failed");
-    const std::filesystem::path dir = pattern;
-    std::filesystem::copy_file(datas / "sde.sqlite", dir / "sde.sqlite");
-
-    util::FixedClock clock(kNow);
-    core::Settings offline;  // hosts nobody answers: a request would show up as a failure
-    offline.esi_base = offline.esi_cn_base = offline.ceve_market_base = "http://127.0.0.1:1";
-    core::SharedStates states;
-    core::ShellHooks hooks;
-    util::WorkerPool pool{2};
-    states.app = std::make_shared<state::AppState>(dir / "state", offline, clock);
-    auto sde = staticdata::open_sde_db(dir / "sde.sqlite");
-    if (!sde) return fail(sde.error());
-    states.sde = *sde;
-    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
-    auto db = state::open_current_cache(*states.app);
-    if (!db) return fail(db.error());
+    auto opened = bench::open_world(argc, argv, kNow);
+    if (!opened) return fail(opened.error());
+    bench::World& world = **opened;
 
     // 5,000 published types that are not blueprints, every third one by its Chinese name; 3,000 rows stored.
     std::string paste;
     std::vector<std::int64_t> ids;
     {
-        auto conn = (*sde)->connection();
+        auto conn = world.sde->connection();
         auto stmt = conn->prepare("SELECT type_id, name, name_cn FROM types WHERE published = 1 AND name NOT LIKE '%Blueprint%'"
                                   " ORDER BY type_id LIMIT 5000");
         if (!stmt) return fail(stmt.error());
@@ -93,7 +57,7 @@ int main(int argc, char** argv) {
     }
     {
         // The last name fetch was just now: the import asks the names endpoint nothing.
-        auto conn = (*db)->lock();
+        auto conn = world.db->lock();
         if (auto r = conn->exec("INSERT OR REPLACE INTO meta VALUES ('" + std::string(inventory::kNamesTryMarker) + "', '" +
                                 std::to_string(kNow) + "')");
             !r)
@@ -102,9 +66,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> import_ms;
     for (int run = 0; run < 6; ++run) {
-        if (auto r = (*db)->lock()->exec(seed_rows); !r) return fail(r.error());
+        if (auto r = world.db->lock()->exec(seed_rows); !r) return fail(r.error());
         auto start = Clock::now();
-        auto result = dispatcher.call("import_inventory", {{"text", paste}, {"mode", "sync"}});
+        auto result = world.dispatcher->call("import_inventory", {{"text", paste}, {"mode", "sync"}});
         double ms = millis_since(start);
         if (!result) return fail("import_inventory: " + result.error());
         if (run == 0) {
@@ -119,14 +83,14 @@ int main(int argc, char** argv) {
     print_runs("import_inventory of 5,000 lines over 3,000 rows, sync", import_ms, "goal under 200 ms");
 
     // 3,000 rows, each type's price fresh in the cache.
-    if (auto r = (*db)->lock()->exec(seed_rows); !r) return fail(r.error());
+    if (auto r = world.db->lock()->exec(seed_rows); !r) return fail(r.error());
     std::vector<market::PriceRecord> prices;
     for (std::int64_t id : ids) prices.push_back({id, kForge, 10.0, 11.0, 5, 100, 200, 2, 3, kNow - 60});
-    if (!market::store_prices(**db, prices)) return fail("cannot fill the price cache");
+    if (!market::store_prices(*world.db, prices)) return fail("cannot fill the price cache");
     std::vector<double> list_ms;
     for (int run = 0; run < 11; ++run) {
         auto start = Clock::now();
-        auto result = dispatcher.call("get_item_inventory", {{"regionId", kForge}});
+        auto result = world.dispatcher->call("get_item_inventory", {{"regionId", kForge}});
         double ms = millis_since(start);
         if (!result) return fail("get_item_inventory: " + result.error());
         if ((*result)["items"].size() != 3000 || (*result)["items"][0]["missing_price"] == true)
@@ -136,6 +100,5 @@ int main(int argc, char** argv) {
     }
     print_runs("get_item_inventory of 3,000 rows, prices fresh", list_ms, "goal under 100 ms");
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -12,19 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "core/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
 #include "market/price_resolution.hpp"
-#include "state/app_state.hpp"
-#include "state/cache_db.hpp"
-#include "staticdata/sde_db.hpp"
-#include "util/worker_pool.hpp"
 
 using namespace orvelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::millis_since;
+using bench::print_runs;
 
 namespace {
 
@@ -34,53 +32,19 @@ const char* const kProducts[] = {"Revelation", "Phoenix", "Moros", "Naglfar", "I
                                  "Damage Control II", "Large Shield Extender II", "Gyrostabilizer II",
                                  "Magnetic Field Stabilizer II"};
 
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void print_runs(const char* what, std::vector<double> ms, const char* goal) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms) sum += m;
-    std::printf("%s over %zu runs: mean %.1f ms, min %.1f ms, max %.1f ms (%s)\n", what, ms.size(), sum / ms.size(),
-                ms.front(), ms.back(), goal);
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "bench_manufacturing_plans: %s\n", what.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: bench_manufacturing_plans <datas folder>");
-    const std::filesystem::path datas = argv[1];
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("mkdtemp failed");
-    const std::filesystem::path dir = pattern;
-    std::filesystem::copy_file(datas / "sde.sqlite", dir / "sde.sqlite");
-
-    util::FixedClock clock(kNow);
-    core::Settings offline;  // hosts nobody answers: a request would show up as a failure
-    offline.esi_base = offline.esi_cn_base = offline.ceve_market_base = "http://127.0.0.1:1";
-    core::SharedStates states;
-    core::ShellHooks hooks;
-    util::WorkerPool pool{2};
-    states.app = std::make_shared<state::AppState>(dir / "state", offline, clock);
-    auto sde = staticdata::open_sde_db(dir / "sde.sqlite");
-    if (!sde) return fail(sde.error());
-    states.sde = *sde;
-    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
-    auto db = state::open_current_cache(*states.app);
-    if (!db) return fail(db.error());
+    auto opened = bench::open_world(argc, argv, kNow);
+    if (!opened) return fail(opened.error());
+    bench::World& world = **opened;
 
     // The products, and every type their plans price, fresh in the cache.
     Json projects = Json::array();
     std::set<std::int64_t> priced;
-    industry::TypeMemo memo(**sde);
+    industry::TypeMemo memo(*world.sde);
     for (const char* name : kProducts) {
-        auto type = staticdata::find_type_by_name(**sde, name);
+        auto type = staticdata::find_type_by_name(*world.sde, name);
         if (!type || !*type) return fail(std::string("no type named ") + name + ": is this the full static data?");
         projects.push_back({{"type_id", (*type)->type_id}, {"target_quantity", 10}});
         industry::TreeSettings settings;
@@ -94,7 +58,7 @@ int main(int argc, char** argv) {
     }
     std::vector<market::PriceRecord> prices;
     for (std::int64_t id : priced) prices.push_back({id, kForge, 10.0, 11.0, 5, 100, 200, 2, 3, kNow - 60});
-    if (!market::store_prices(**db, prices)) return fail("cannot fill the price cache");
+    if (!market::store_prices(*world.db, prices)) return fail("cannot fill the price cache");
 
     // 2,000 stocked types: the tree's own materials first, then any others.
     std::string values;
@@ -104,7 +68,7 @@ int main(int argc, char** argv) {
         values += (stocked++ ? "," : "") + std::string("(") + std::to_string(id) + ", 50, 1)";
     }
     {
-        auto conn = (*sde)->connection();
+        auto conn = world.sde->connection();
         auto stmt = conn->prepare("SELECT type_id FROM types WHERE published = 1 ORDER BY type_id LIMIT 4000");
         if (!stmt) return fail(stmt.error());
         while (stocked < 2000 && *stmt->step()) {
@@ -113,14 +77,14 @@ int main(int argc, char** argv) {
             ++stocked;
         }
     }
-    if (auto r = (*db)->lock()->exec("INSERT OR REPLACE INTO item_inventory (type_id, quantity, updated_at) VALUES " + values); !r)
+    if (auto r = world.db->lock()->exec("INSERT OR REPLACE INTO item_inventory (type_id, quantity, updated_at) VALUES " + values); !r)
         return fail(r.error());
 
     const Json multi_args = {{"regionId", kForge}, {"projects", projects}};
     std::vector<double> multi_ms;
     for (int run = 0; run < 11; ++run) {
         auto start = Clock::now();
-        auto result = dispatcher.call("get_multi_manufacturing_plan", multi_args);
+        auto result = world.dispatcher->call("get_multi_manufacturing_plan", multi_args);
         double ms = millis_since(start);
         if (!result) return fail("get_multi_manufacturing_plan: " + result.error());
         if (run == 0) {
@@ -136,7 +100,7 @@ int main(int argc, char** argv) {
     std::vector<double> fit_ms;
     for (int run = 0; run < 6; ++run) {
         auto start = Clock::now();
-        auto result = dispatcher.call("recommend_batch_fit", fit_args);
+        auto result = world.dispatcher->call("recommend_batch_fit", fit_args);
         double ms = millis_since(start);
         if (!result) return fail("recommend_batch_fit: " + result.error());
         if ((*result)["candidates"].size() != 60) return fail("recommend_batch_fit did not scan 60 quantities");
@@ -144,6 +108,5 @@ int main(int argc, char** argv) {
     }
     print_runs("recommend_batch_fit of a tech-two cruiser, 60 plans", fit_ms, "goal under 300 ms");
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

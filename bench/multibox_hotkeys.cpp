@@ -14,6 +14,7 @@
 
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
+#include "display_bench.hpp"
 #include "multibox/multibox_commands.hpp"
 #include "multibox/threads.hpp"
 #include "multibox/x11/game_windows.hpp"
@@ -127,13 +128,4 @@ BENCHMARK(BM_SaveTwentyHotkeysWithTheHandshake)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: run under tests/desktop/run_gui.sh\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orvelle::bench::run_on_display(argc, argv); }

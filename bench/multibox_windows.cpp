@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "display_bench.hpp"
 #include "multibox/x11/game_windows.hpp"
 #include "standin.hpp"
 
@@ -67,13 +68,4 @@ BENCHMARK(BM_ActivateBackgroundClient)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: run under tests/desktop/run_gui.sh\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return orvelle::bench::run_on_display(argc, argv); }

@@ -13,68 +13,32 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "core/dispatcher.hpp"
+#include "bench_support.hpp"
 #include "market/price_resolution.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planets.hpp"
 #include "planetary/schematics.hpp"
-#include "state/app_state.hpp"
-#include "state/cache_db.hpp"
-#include "staticdata/sde_db.hpp"
-#include "util/worker_pool.hpp"
 
 using namespace orvelle;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::millis_since;
+using bench::print_runs;
 
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
 
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void print_runs(const char* what, std::vector<double> ms, const char* goal) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms) sum += m;
-    std::printf("%s over %zu runs: mean %.2f ms, min %.2f ms, max %.2f ms (%s)\n", what, ms.size(), sum / ms.size(),
-                ms.front(), ms.back(), goal);
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "bench_planetary_board: %s\n", what.c_str());
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: bench_planetary_board <datas folder>");
-    const std::filesystem::path datas = argv[1];
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return fail("mkdtemp failed");
-    const std::filesystem::path dir = pattern;
-    std::filesystem::copy_file(datas / "sde.sqlite", dir / "sde.sqlite");
-
-    util::FixedClock clock(kNow);
-    core::Settings offline;  // hosts nobody answers: a request would show up as a failure
-    offline.esi_base = offline.esi_cn_base = offline.ceve_market_base = "http://127.0.0.1:1";
-    core::SharedStates states;
-    core::ShellHooks hooks;
-    util::WorkerPool pool{2};
-    states.app = std::make_shared<state::AppState>(dir / "state", offline, clock);
-    auto sde = staticdata::open_sde_db(dir / "sde.sqlite");
-    if (!sde) return fail(sde.error());
-    states.sde = *sde;
-    core::Dispatcher dispatcher(states, hooks, pool, app::command_table());
-    auto db = state::open_current_cache(*states.app);
-    if (!db) return fail(db.error());
+    auto opened = bench::open_world(argc, argv, kNow);
+    if (!opened) return fail(opened.error());
+    bench::World& world = **opened;
 
     // Products of every tier, taken in turn.
-    auto products = dispatcher.call("list_planetary_products", Json::object());
+    auto products = world.dispatcher->call("list_planetary_products", Json::object());
     if (!products) return fail(products.error());
     std::vector<std::int64_t> by_tier[4];
     for (const auto& p : *products) by_tier[planetary::tier_rank(p["tier"].get<std::string>())].push_back(p["type_id"]);
@@ -86,7 +50,7 @@ int main(int argc, char** argv) {
         Json character = {{"id", 0}, {"name", "Pilot " + std::to_string(c)}, {"skill_planetology", 5},
                           {"skill_advanced_planetology", 5}, {"skill_planetology_theory", 5},
                           {"skill_command_center_upgrades", 5}, {"skills_json", "{}"}, {"updated_at", 0}};
-        auto id = dispatcher.call("upsert_character", {{"character", character}});
+        auto id = world.dispatcher->call("upsert_character", {{"character", character}});
         if (!id) return fail(id.error());
         for (int n = 0; n < 6; ++n) {
             const auto& tier = by_tier[(c * 6 + n) % 4];
@@ -95,23 +59,23 @@ int main(int argc, char** argv) {
             planet["name"] = "Planet " + std::to_string(c) + "-" + std::to_string(n);
             planet["product_p4"] = tier[(c * 6 + n) % tier.size()];
             planet["runs"] = 10 + n;
-            auto saved = dispatcher.call("upsert_planet", {{"planet", planet}});
+            auto saved = world.dispatcher->call("upsert_planet", {{"planet", planet}});
             if (!saved) return fail(saved.error());
         }
     }
 
     // Every type the board asks for is fresh in the cache, and held in stock.
     {
-        auto recipes = planetary::load_planet_recipes(**sde);
+        auto recipes = planetary::load_planet_recipes(*world.sde);
         if (!recipes) return fail(recipes.error());
-        auto planets = planetary::load_planets(**db, std::nullopt);
+        auto planets = planetary::load_planets(*world.db, std::nullopt);
         if (!planets) return fail(planets.error());
-        auto ids = planetary::collect_board_type_ids(*recipes, **sde, *planets, {});
+        auto ids = planetary::collect_board_type_ids(*recipes, *world.sde, *planets, {});
         std::vector<market::PriceRecord> records;
         for (auto id : ids)
             records.push_back({.type_id = id, .region_id = kForge, .buy_max = 10, .sell_min = 12, .order_count = 1, .fetched_at = kNow});
-        if (auto stored = market::store_prices(**db, records); !stored) return fail(stored.error());
-        auto conn = (*db)->lock();
+        if (auto stored = market::store_prices(*world.db, records); !stored) return fail(stored.error());
+        auto conn = world.db->lock();
         auto stmt = conn->prepare("INSERT OR REPLACE INTO item_inventory (type_id, quantity, updated_at) VALUES (?1, 5000, 1)");
         if (!stmt) return fail(stmt.error());
         for (auto id : ids) {
@@ -125,48 +89,47 @@ int main(int argc, char** argv) {
     std::vector<double> board;
     for (int run = 0; run < 30; ++run) {
         auto start = Clock::now();
-        auto inputs = planetary::planetary_board_inputs(**sde, *states.app, kForge, true);
+        auto inputs = planetary::planetary_board_inputs(*world.sde, *world.states.app, kForge, true);
         if (!inputs) return fail(inputs.error());
         if (inputs->price_error) return fail(*inputs->price_error);
-        auto rows = planetary::warehouse_planet_rows(*inputs, **sde);
+        auto rows = planetary::warehouse_planet_rows(*inputs, *world.sde);
         if (!rows) return fail(rows.error());
         board.push_back(millis_since(start));
         if (rows->size() != 180) return fail("expected 180 rows");
     }
-    print_runs("board inputs + rows of 180 planets", board, "goal < 25 ms");
+    print_runs("board inputs + rows of 180 planets", board, "goal < 25 ms", 2);
 
     std::vector<double> preview;
     for (int run = 0; run < 50; ++run) {
         auto start = Clock::now();
-        auto answer = dispatcher.call("preview_planet_feeds", {{"productTypeId", p4}});
+        auto answer = world.dispatcher->call("preview_planet_feeds", {{"productTypeId", p4}});
         preview.push_back(millis_since(start));
         if (!answer) return fail(answer.error());
     }
-    print_runs("preview_planet_feeds of a P4", preview, "goal < 5 ms");
+    print_runs("preview_planet_feeds of a P4", preview, "goal < 5 ms", 2);
 
     auto report = [&](const char* what, const char* command, Json args) -> bool {
         std::vector<double> ms;
         for (int run = 0; run < 30; ++run) {
             auto start = Clock::now();
-            auto answer = dispatcher.call(command, args);
+            auto answer = world.dispatcher->call(command, args);
             ms.push_back(millis_since(start));
             if (!answer) {
                 fail(answer.error());
                 return false;
             }
         }
-        print_runs(what, ms, "goal < 50 ms");
+        print_runs(what, ms, "goal < 50 ms", 2);
         return true;
     };
     const Json region = {{"regionId", kForge}};
     if (!report("get_planetary_dashboard, 180 planets", "get_planetary_dashboard", region)) return 1;
     if (!report("get_planetary_warehouse, 180 planets", "get_planetary_warehouse", region)) return 1;
-    auto first = dispatcher.call("list_characters", Json::object());
+    auto first = world.dispatcher->call("list_characters", Json::object());
     if (!first || first->empty()) return fail("no characters");
     if (!report("get_character_planetary_detail, 6 of 180 planets", "get_character_planetary_detail",
                 {{"regionId", kForge}, {"characterId", (*first)[0]["id"]}}))
         return 1;
 
-    std::filesystem::remove_all(dir);
     return 0;
 }

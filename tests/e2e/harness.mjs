@@ -3,8 +3,10 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { addMarketRoutes, startKillboard, startWorld, worldEnv } from './mocks.mjs';
 
 const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const URL_LINE = /(http:\/\/127\.0\.0\.1:\d+\/#key=\S+)/;
@@ -162,4 +164,39 @@ export async function launchBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A journey through the market views: the world mock with its market routes (`routes` as addMarketRoutes
+// takes them), a killboard that answers nothing, the program on the fixture static data and a browser, all
+// closed when the file's tests are done.
+export async function startMarketJourney(name, routes) {
+  const world = await startWorld();
+  addMarketRoutes(world, routes);
+  const killboard = await startKillboard((req, res) => res.end());
+  const orvelle = await startOrvelle({ name, env: worldEnv(world, killboard), datas: fixtureDatas() });
+  const browser = await launchBrowser();
+  after(async () => {
+    await browser?.close();
+    await orvelle?.stop();
+    world.close();
+    killboard.close();
+  });
+  return { world, orvelle, browser };
+}
+
+// Opens the program and picks a server at the gate, as a player does first.
+export async function enterServer(page, orvelle, server = 'tranquility') {
+  await page.goto(orvelle.url);
+  await page.locator(`.gate-card[data-server="${server}"]`).click({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 15_000 });
+}
+
+// A command sent the way the page sends it in serve mode, with the program's key.
+export async function ipcCommand(orvelle, name, args = {}) {
+  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
+    body: JSON.stringify(args),
+  });
+  return { ok: res.status === 200, value: await res.json() };
 }

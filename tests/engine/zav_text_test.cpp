@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "dna.hpp"
+#include "format_suite.hpp"
 #include "link.hpp"
 #include "writer.hpp"
 #include "zav.hpp"
@@ -23,60 +24,13 @@ using fit::State;
 
 namespace {
 
+using format_suite::error_of;
+using format_suite::item;
+
 constexpr std::int32_t kRifter = 587, kPlate = 380, kLauncher = 10631, kRocket = 2516, kAfterburner = 439,
                        kWarrior = 2486, kTemplar = 40556, kImplant = 13219, kBooster = 10151;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class ZavText : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        fs::path dir = fs::temp_directory_path() / ("zav-text-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        sqlite3* db = nullptr;
-        sqlite3_open((dir / "input.sqlite").c_str(), &db);
-        for (const char* file : {"tests/fixtures/engine-input.sql", "tests/fixtures/engine-formats.sql"}) {
-            std::string sql = read_text(fs::path(ORVELLE_SOURCE_DIR) / file);
-            char* err = nullptr;
-            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-        }
-        sqlite3_close(db);
-        zav_write::write_engine_files(dir / "input.sqlite", ZAV_TABLES, dir);
-        std::ifstream in(dir / "sde.dat", std::ios::binary);
-        sde_ = zav_data::Sde::open({std::istreambuf_iterator<char>(in), {}}).release();
-        fs::remove_all(dir);
-    }
-    static void TearDownTestSuite() {
-        delete sde_;
-        sde_ = nullptr;
-    }
-    static const zav_data::Sde& sde() { return *sde_; }
-    static inline zav_data::Sde* sde_ = nullptr;
-};
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zav_data::Error& e) {
-        return e.what();
-    }
-    return "";
-}
-
-FitItem item(std::int32_t type_id, SlotType type, std::optional<std::uint16_t> index, std::uint32_t quantity, State state,
-             std::optional<std::int32_t> charge = {}) {
-    FitItem i;
-    i.type_id = type_id;
-    i.slot = {type, index};
-    i.quantity = quantity;
-    i.state = state;
-    if (charge) i.charge = fit::Charge{*charge};
-    return i;
-}
+class ZavText : public format_suite::FormatSuite {};
 
 Fit sample() {
     Fit f;

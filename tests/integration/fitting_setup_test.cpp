@@ -2,29 +2,12 @@
 
 #include "app/static_data_setup.hpp"
 #include "fitting/fit_types.hpp"
+#include "logged_output.hpp"
 #include "static_data_fixture.hpp"
 
 using namespace orvelle;
+using testkit::capture;
 using testkit::TempDir;
-
-namespace {
-
-struct Logged {
-    std::string out, err;
-};
-
-template <class F>
-Logged capture(F&& run) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run();
-    Logged logged;
-    logged.out = testing::internal::GetCapturedStdout();
-    logged.err = testing::internal::GetCapturedStderr();
-    return logged;
-}
-
-}  // namespace
 
 TEST(OpenFittingData, OpensTheDataFoldersFileAndSaysSo) {
     TempDir dir;

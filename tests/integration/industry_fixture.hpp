@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "command_calls.hpp"
 #include "core/dispatcher.hpp"
 #include "market/price_resolution.hpp"
 #include "market_mock.hpp"
@@ -51,7 +52,7 @@ private:
     std::string sql_;
 };
 
-struct IndustryCommands : ::testing::Test {
+struct IndustryCommands : ::testing::Test, CommandCalls<IndustryCommands> {
     static constexpr std::int64_t kNow = 1'700'000'000;
     static constexpr std::int64_t kJita = 10000002;
 
@@ -75,17 +76,6 @@ struct IndustryCommands : ::testing::Test {
         cache = *state::open_current_cache(*states.app);
     }
     staticdata::SdeDb& sde() { return *states.sde; }
-    Result<Json> call(std::string_view name, Json args) { return dispatcher->call(name, std::move(args)); }
-    Json ok(std::string_view name, Json args) {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-        return answer ? *answer : Json();
-    }
-    std::string fails(std::string_view name, Json args) {
-        auto answer = call(name, std::move(args));
-        EXPECT_FALSE(answer.has_value()) << name << " answered " << (answer ? answer->dump() : "");
-        return answer ? std::string() : answer.error();
-    }
     void sql(const std::string& text) {
         auto conn = cache->lock();
         auto done = conn->exec(text);

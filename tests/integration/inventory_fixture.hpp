@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
+#include "command_calls.hpp"
 #include "core/dispatcher.hpp"
 #include "market_mock.hpp"
 #include "state/app_state.hpp"
@@ -13,7 +14,7 @@
 
 namespace orvelle::testkit {
 
-struct WarehouseCommands : ::testing::Test {
+struct WarehouseCommands : ::testing::Test, CommandCalls<WarehouseCommands> {
     static constexpr std::int64_t kNow = 1'700'000'000;
     static constexpr std::int64_t kJita = 10000002;
 
@@ -34,17 +35,6 @@ struct WarehouseCommands : ::testing::Test {
     }
     state::AppState& state() { return *states.app; }
     staticdata::SdeDb& sde() { return *states.sde; }
-    Result<Json> call(std::string_view name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
-    Json ok(std::string_view name, Json args = Json::object()) {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-        return answer ? *answer : Json();
-    }
-    std::string fails(std::string_view name, Json args = Json::object()) {
-        auto answer = call(name, std::move(args));
-        EXPECT_FALSE(answer.has_value()) << name << " answered " << (answer ? answer->dump() : "");
-        return answer ? std::string() : answer.error();
-    }
     // The current server's database, held for the test (a switch of server opens another).
     std::shared_ptr<state::CacheDb> opened;
     state::CacheDb& db() {

@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/static_data_setup.hpp"
+#include "logged_output.hpp"
 #include "static_data_fixture.hpp"
 
 using namespace orvelle;
+using testkit::capture;
 using testkit::TempDir;
 
 namespace {
-
-struct Logged {
-    std::string out, err;
-};
-
-template <class F>
-Logged capture(F&& run) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run();
-    Logged logged;
-    logged.out = testing::internal::GetCapturedStdout();
-    logged.err = testing::internal::GetCapturedStderr();
-    return logged;
-}
 
 std::string overlay_marker(staticdata::SdeDb& sde) {
     auto db = sde.connection();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "command_calls.hpp"
 #include "core/dispatcher.hpp"
 #include "mock_server.hpp"
 #include "state/app_state.hpp"
@@ -68,7 +69,7 @@ public:
 };
 
 // One data folder with its state, dispatcher and commands.
-struct SyncDevice {
+struct SyncDevice : CommandCalls<SyncDevice> {
     SyncDevice(const std::filesystem::path& dir, const std::string& sync_base, const util::Clock& clock) {
         // The tests never touch the user's own keyring: without a session bus the token stays in memory.
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -78,17 +79,6 @@ struct SyncDevice {
         dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
     }
     state::AppState& state() { return *states.app; }
-    Result<Json> call(std::string_view name, Json args = Json::object()) { return dispatcher->call(name, std::move(args)); }
-    Json ok(std::string_view name, Json args = Json::object()) {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-        return answer ? *answer : Json();
-    }
-    std::string fails(std::string_view name, Json args = Json::object()) {
-        auto answer = call(name, std::move(args));
-        EXPECT_FALSE(answer.has_value()) << name << " answered " << (answer ? answer->dump() : "");
-        return answer ? std::string() : answer.error();
-    }
     void sign_in() { ok("sync_sign_in", {{"user", "pilot"}, {"token", kSyncToken}}); }
 
     std::shared_ptr<state::CacheDb> db(const std::string& key) {

@@ -1,31 +1,18 @@
 // The appraisal view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
 // compared with reprocessing.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { addMarketRoutes, flipBuy, flipSell, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { flipBuy, flipSell } from '../mocks.mjs';
 
-const world = await startWorld();
-addMarketRoutes(world);
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'appraisal', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
-});
+const { orvelle, browser } = await startMarketJourney('appraisal');
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
 test('three pasted lines are quoted and compared with reprocessing', async () => {
   const page = await browser.newPage();
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
   await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
 

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { gzipSync } from 'node:zlib';
-import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -47,14 +47,7 @@ after(async () => {
   mock.close();
 });
 
-async function command(name, args = {}) {
-  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
-    body: JSON.stringify(args),
-  });
-  return { ok: res.status === 200, value: await res.json() };
-}
+const command = (name, args) => ipcCommand(orvelle, name, args);
 
 // A command still being built answers with the dispatcher's "not yet" text, or the state it needs is not
 // registered yet. Each probe is free of side effects.

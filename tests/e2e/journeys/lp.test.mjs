@@ -1,10 +1,9 @@
 // The loyalty-point view in Chromium against the program in serve mode with the fixture static data; the
 // store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
 // corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { addMarketRoutes, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
 
 const PRICES = {
   587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },
@@ -19,24 +18,11 @@ const offers = {
   ],
 };
 
-const world = await startWorld();
-addMarketRoutes(world, { prices: (id) => PRICES[id] ?? null, offers, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV', member_count: 0 } } });
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'lp', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
-});
+const { orvelle, browser } = await startMarketJourney('lp', { prices: (id) => PRICES[id] ?? null, offers, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV', member_count: 0 } } });
 
 test("the default corporation's offers are ranked in both modes", async () => {
   const page = await browser.newPage();
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
   await page.locator('[data-test="offer-rows"]').waitFor({ timeout: 30_000 });
   assert.equal((await page.locator('[data-test="info"]').textContent()).trim(), '✓ 已读取 3 个兑换项');

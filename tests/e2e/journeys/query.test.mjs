@@ -2,10 +2,10 @@
 // the market-statistics site's quicklook order book and the game API's order pages come from the world
 // mock on 127.0.0.1. An order book is loaded, summed per station, measured in jumps from a home system,
 // and the minerals board is priced.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { addMarketRoutes, flipBuy, quicklookXml, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { flipBuy, quicklookXml } from '../mocks.mjs';
 
 const JITA_STATION = 'Jita IV - Moon 4 - Caldari Navy Assembly Plant';
 const PERIMETER_STATION = 'Perimeter II - Moon 1 - Caldari Navy Testing Facilities';
@@ -19,26 +19,13 @@ const orders = [
   { id: 5, station: 60003760, stationName: JITA_STATION, security: 0.9, price: 4.5, volume: 10000, buy: true },
 ];
 
-const world = await startWorld();
-addMarketRoutes(world, { books: (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : null) });
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'query', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
-});
+const { world, orvelle, browser } = await startMarketJourney('query', { books: (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : null) });
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
 test('an order book is grouped by station, measured from a home system, and the minerals are priced', async () => {
   const page = await browser.newPage();
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '查询' }).click();
   await page.locator('.query .intro').waitFor({ timeout: 15_000 });
   assert.match(await page.locator('.query .source').textContent(), /数据源：CCP 官方 ESI · 宁静/);

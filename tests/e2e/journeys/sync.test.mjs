@@ -3,7 +3,7 @@
 // restored settings and records.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
 import { startSyncService, startWorld, worldEnv } from '../mocks.mjs';
 
 const TOKEN = 'e2e-token-7c1d';
@@ -23,14 +23,7 @@ after(async () => {
   sync.close();
 });
 
-async function command(name, args = {}) {
-  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
-    body: JSON.stringify(args),
-  });
-  return { ok: res.status === 200, value: await res.json() };
-}
+const command = (name, args) => ipcCommand(orvelle, name, args);
 
 const character = (name) => ({
   id: 0,
@@ -50,9 +43,7 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
     dialogs.push({ type: d.type(), message: d.message() });
     await d.accept();
   });
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   const saved = await command('upsert_character', { character: character('云端舰长') });
   assert.ok(saved.ok, JSON.stringify(saved.value));
   await page.evaluate(() => {

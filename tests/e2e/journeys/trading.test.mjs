@@ -1,40 +1,20 @@
 // The trading view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. The default watch list is priced, flips are
 // ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { addMarketRoutes, flipBuy, flipSell, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, ipcCommand, startMarketJourney } from '../harness.mjs';
+import { flipBuy, flipSell } from '../mocks.mjs';
 
-const world = await startWorld();
-addMarketRoutes(world);
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'trading', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
+const { orvelle, browser } = await startMarketJourney('trading');
 
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
-});
-
-async function command(name, args = {}) {
-  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
-    body: JSON.stringify(args),
-  });
-  return { ok: res.status === 200, value: await res.json() };
-}
+const command = (name, args) => ipcCommand(orvelle, name, args);
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
 test('the watch list is priced, flips ranked, and the other tabs filled', async () => {
   const page = await browser.newPage();
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   const stored = await command('import_inventory', { text: 'Tritanium\t1000', mode: 'sync' });
   assert.ok(stored.ok, JSON.stringify(stored.value));
 

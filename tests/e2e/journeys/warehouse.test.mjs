@@ -2,7 +2,7 @@
 // game API's prices from a mock on 127.0.0.1: paste, preview, import, rows and value, undo, the rows before.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
 import { mockSell, startEsiMock } from '../mocks.mjs';
 
 const mock = await startEsiMock();
@@ -19,14 +19,7 @@ after(async () => {
   mock.close();
 });
 
-async function command(name, args = {}) {
-  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
-    body: JSON.stringify(args),
-  });
-  return { ok: res.status === 200, value: await res.json() };
-}
+const command = (name, args) => ipcCommand(orvelle, name, args);
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
@@ -36,9 +29,7 @@ test('a paste is previewed, imported, valued and undone', async () => {
   assert.ok(earlier.ok, JSON.stringify(earlier.value));
 
   const page = await browser.newPage();
-  await page.goto(orvelle.url);
-  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await enterServer(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
   await page.locator('.warehouse [data-test="item-rows"]').waitFor({ timeout: 15_000 });
   await page.locator('[data-test="item-rows"] tbody tr', { hasText: '类晶体胶矿' }).waitFor();

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   parsePaste: vi.fn(),
@@ -12,7 +11,7 @@ const commands = vi.hoisted(() => ({
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import AppraisalView from './AppraisalView.vue';
-import { useServerStore } from '../../stores/server.js';
+import { mountWithPinia } from '../../testing/mount_view.js';
 
 const pasted = (extra) => ({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 10, unit_volume: 0.01, reported_volume: 0, matched: true, raw_line: 'Tritanium', is_blueprint: false, ...extra });
 const result = { items: [], reprocessable_count: 0, excluded_count: 1, location_note: '吉他', refinery_yield: 0.5 };
@@ -20,13 +19,7 @@ const result = { items: [], reprocessable_count: 0, excluded_count: 1, location_
 let app;
 let el;
 async function mountView() {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  const pinia = createPinia();
-  setActivePinia(pinia);
-  useServerStore().current = { id: 'tranquility', label: '宁静', market_available: true, default_location: '吉他', status_note: '正常' };
-  app = createApp({ render: () => h(AppraisalView) }).use(pinia);
-  app.mount(el);
+  ({ app, el } = mountWithPinia(AppraisalView, { id: 'tranquility', label: '宁静', market_available: true, default_location: '吉他', status_note: '正常' }));
   await nextTick();
 }
 const button = (text) => [...el.querySelectorAll('button')].find((b) => b.textContent.includes(text));

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   getHomeDashboard: vi.fn(),
@@ -10,6 +9,7 @@ const commands = vi.hoisted(() => ({
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import HomeView from './HomeView.vue';
+import { mountWithPinia } from '../../testing/mount_view.js';
 
 const kill = (id, extra = {}) => ({
   killmail_id: id, time: 0, region_name: '伏尔戈', system_name: '吉他', ship_type_id: 587, ship_name: '裂谷级',
@@ -29,12 +29,7 @@ const dashboard = (extra = {}) => ({
 let app;
 let el;
 async function mountView() {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  const pinia = createPinia();
-  setActivePinia(pinia);
-  app = createApp({ render: () => h(HomeView) }).use(pinia);
-  app.mount(el);
+  ({ app, el } = mountWithPinia(HomeView));
   await vi.waitFor(() => expect(el.querySelector('.metrics')).not.toBeNull());
   return el;
 }

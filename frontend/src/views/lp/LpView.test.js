@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   analyzeLpStore: vi.fn(),
@@ -9,6 +8,7 @@ const commands = vi.hoisted(() => ({
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import LpView from './LpView.vue';
+import { mountWithPinia } from '../../testing/mount_view.js';
 import { useServerStore } from '../../stores/server.js';
 
 const analysis = (corporation_id) => ({
@@ -22,14 +22,8 @@ let app;
 let el;
 let store;
 async function mountView(profile) {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  const pinia = createPinia();
-  setActivePinia(pinia);
+  ({ app, el } = mountWithPinia(LpView, profile));
   store = useServerStore();
-  store.current = profile;
-  app = createApp({ render: () => h(LpView) }).use(pinia);
-  app.mount(el);
   await vi.waitFor(() => expect(el.querySelector('[data-test="offer-rows"]')).not.toBeNull());
 }
 

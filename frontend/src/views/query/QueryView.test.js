@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   fetchMarketOrders: vi.fn(),
@@ -11,7 +10,7 @@ const commands = vi.hoisted(() => ({
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import QueryView from './QueryView.vue';
-import { useServerStore } from '../../stores/server.js';
+import { mountWithPinia } from '../../testing/mount_view.js';
 
 const JITA = { id: 30000142, name: '吉他', name_en: 'Jita', region_id: 10000002, security: 0.9459 };
 const book = (typeId) => ({
@@ -22,13 +21,7 @@ const book = (typeId) => ({
 let app;
 let el;
 async function mountView() {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  const pinia = createPinia();
-  setActivePinia(pinia);
-  useServerStore().current = { id: 'tranquility', label: '宁静', data_source: 'esi' };
-  app = createApp({ render: () => h(QueryView) }).use(pinia);
-  app.mount(el);
+  ({ app, el } = mountWithPinia(QueryView, { id: 'tranquility', label: '宁静', data_source: 'esi' }));
   await nextTick();
 }
 function type(selector, text) {

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
-import { createPinia, setActivePinia } from 'pinia';
+import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   fetchEsiPrices: vi.fn(),
@@ -11,7 +10,7 @@ const commands = vi.hoisted(() => ({
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import TradingView from './TradingView.vue';
-import { useServerStore } from '../../stores/server.js';
+import { mountWithPinia } from '../../testing/mount_view.js';
 
 const record = (type_id, extra = {}) => ({
   type_id, region_id: 10000002, buy_max: 100, sell_min: 130, order_count: -2, buy_volume: 10, sell_volume: 20, buy_orders: 0, sell_orders: 0, fetched_at: 1, ...extra,
@@ -20,13 +19,7 @@ const record = (type_id, extra = {}) => ({
 let app;
 let el;
 async function mountView(profile) {
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  const pinia = createPinia();
-  setActivePinia(pinia);
-  useServerStore().current = profile;
-  app = createApp({ render: () => h(TradingView) }).use(pinia);
-  app.mount(el);
+  ({ app, el } = mountWithPinia(TradingView, profile));
   await vi.waitFor(() => expect(commands.fetchEsiPrices).toHaveBeenCalled());
   await vi.waitFor(() => expect(el.querySelectorAll('[data-test="flip-rows"] tbody tr').length).toBeGreaterThan(0));
 }
