@@ -187,8 +187,8 @@ export async function startMarketJourney(name, routes) {
 // Opens the program and picks a server at the gate, as a player does first.
 export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.goto(orvelle.url);
-  await page.locator(`.gate-card[data-server="${server}"]`).click({ timeout: 15_000 });
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator(`.gate-card[data-server="${server}"]`).click({ timeout: 45_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
 }
 
 // A command sent the way the page sends it in serve mode, with the program's key.

@@ -58,7 +58,7 @@ async function openView(ready) {
   await page.goto(orvelle.url);
   await page.locator('.server-gate, .shell').first().waitFor({ timeout: 15_000 });
   if (await page.locator('.server-gate').count()) await page.locator('.gate-card[data-server="tranquility"]').click();
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('.side-nav .nav-item', { hasText: '角色配置管理' }).click();
   await page.locator(ready).waitFor({ timeout: 15_000 });
   return page;

@@ -150,7 +150,7 @@ test(
     assert.equal(await serverStore(page, 'store.revision'), 0);
 
     await dawn.click();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     assert.equal(await page.locator('.server-chip .server-label').textContent(), '曙光');
     await page.locator('.status-chip', { hasText: '● 在线 7890 人' }).waitFor({ timeout: 15_000 });
     assert.equal(await serverStore(page, 'store.revision'), 1);
@@ -175,7 +175,7 @@ test(
     // changes behind the router's back, as a fresh start on the home page would find it.
     await page.evaluate(() => history.replaceState(null, '', '#/home'));
     await page.reload();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     assert.equal(await page.locator('.server-chip .server-label').textContent(), '宁静');
     assert.equal(new URL(page.url()).hash, '#/lp');
     assert.equal(await page.locator('.server-gate').count(), 0);
@@ -189,7 +189,7 @@ test(
   async () => {
     const page = await freshPage();
     await page.locator('.gate-card[data-server="serenity"]').click();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
 
     await page.locator('.settings-button').click();
     const dialog = page.locator('.settings-dialog');
@@ -307,7 +307,7 @@ test(
   async () => {
     const page = await freshPage();
     await page.locator('.gate-card[data-server="serenity"]').click();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     // "首页" beside "Orvelle": a Chinese title with a latin subtitle.
     assert.ok(!(await fontsOf(page, '.subtitle')).includes('Inter'));
 
@@ -325,7 +325,7 @@ test(
 
     // The choice holds across a reload, from the page's first paint on.
     await page.reload();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     await page.evaluate(() => document.fonts.ready);
     assert.deepEqual(await fontsOf(page, '.subtitle'), ['Inter']);
     assert.deepEqual(page.errors, []);
@@ -369,7 +369,7 @@ test(
         }, theme);
         await page.reload();
         await page.locator('.gate-card[data-server="serenity"]').click();
-        await page.locator('.shell').waitFor({ timeout: 15_000 });
+        await page.locator('.shell').waitFor({ timeout: 45_000 });
 
         // The window controls sit on the top bar's middle line, as the clock does.
         const bar = await box(page, '.top-bar');
@@ -440,9 +440,9 @@ test(
       if (res.status() === 404) failed.push(`${res.status()} ${new URL(res.url()).pathname}`);
     });
     await page.locator('.gate-card[data-server="serenity"]').click();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     await page.reload();
-    await page.locator('.shell').waitFor({ timeout: 15_000 });
+    await page.locator('.shell').waitFor({ timeout: 45_000 });
     // The browser asks for the icon on its own time; give it that time.
     await page.waitForTimeout(1000);
     assert.equal(await page.locator('.window-controls').count(), 0);

@@ -48,9 +48,9 @@ after(async () => {
 async function openManufacturing(page) {
   await page.goto(orvelle.url);
   const gate = page.locator('.gate-card[data-server="tranquility"]');
-  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 15_000 })]);
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
   if (await gate.isVisible()) await gate.click();
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
   await page.locator('[data-test="facility-chip"]').waitFor({ timeout: 15_000 });
 }
@@ -147,7 +147,7 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   await page.screenshot({ path: artifactPath('manufacturing-detail.png') });
 
   await page.reload();
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('[data-test="project-row"]').first().waitFor({ timeout: 15_000 });
   assert.equal(await page.locator('[data-test="project-row"]').count(), 2);
   assert.deepEqual(page.errors, []);

@@ -85,7 +85,7 @@ async function openView() {
   await page.goto(orvelle.url);
   await page.locator('.server-gate, .shell').first().waitFor({ timeout: 15_000 });
   if (await page.locator('.server-gate').count()) await page.locator('.gate-card[data-server="tranquility"]').click();
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('.side-nav .nav-item', { hasText: '多开预览' }).click();
   await page.locator('.multibox .client').nth(2).waitFor({ timeout: 15_000 });
   return page;

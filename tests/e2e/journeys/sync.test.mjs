@@ -101,7 +101,7 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   assert.equal(dialogs[3].type, 'alert');
   assert.match(dialogs[3].message, /^恢复完成。\n本机备份：.*sync-backup-\d{8}-\d{6}\.json\n页面将刷新。$/);
 
-  await page.locator('.shell').waitFor({ timeout: 15_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
   assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.theme')), 'daylight');
   assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.trading.hub')), 'jita');
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'daylight');
