@@ -24,6 +24,7 @@
 #include "core/identity.hpp"
 #include "mock_server.hpp"
 #include "shell/desktop_shell.hpp"
+#include "state/app_state.hpp"
 #include "temp_dir.hpp"
 #include "tray_stand_ins.hpp"
 #include "util/random.hpp"
@@ -723,6 +724,42 @@ TEST_F(DesktopWindowTest, LocalStorageSurvivesARestart) {
     close_window();
     open_window();
     EXPECT_EQ(page_call(shell->web_view(), "return localStorage.getItem('orvelle.probe');"), Json(value));
+}
+
+TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
+    // The views need the program's state to pass the server gate; every service points at a closed local port.
+    const std::string nowhere = "http://127.0.0.1:9";
+    core::Settings offline{.esi_base = nowhere, .esi_cn_base = nowhere, .ceve_market_base = nowhere,
+                           .ceve_market_kb_base = nowhere, .zkillboard_base = nowhere, .zandrel_kb_base = nowhere,
+                           .image_base = nowhere, .image_cn_base = nowhere, .image_dawn_base = nowhere};
+    std::filesystem::create_directories(dir / "datas");
+    states.app = std::make_shared<state::AppState>(dir / "datas", offline);
+    WebKitWebView* view = shell->web_view();
+    ASSERT_EQ(page_call(view, R"(
+        document.querySelector('.gate-card[data-server="tranquility"]')?.click();
+        return true;)"),
+              Json(true));
+    ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.shell');") == Json(true); }, 45s));
+    struct View {
+        const char* nav;
+        const char* root;
+        const char* shot;
+    };
+    const View kViews[] = {{"贸易业", ".trading", "view-trading"},     {"查询", ".query", "view-query"},
+                           {"忠诚点价值", ".lp", "view-lp"},          {"估价与精炼", ".appraisal", "view-appraisal"},
+                           {"制造业", ".mfg", "view-manufacturing"}};
+    for (const auto& v : kViews) {
+        SCOPED_TRACE(v.nav);
+        ASSERT_EQ(page_call(view, std::string("const item = [...document.querySelectorAll('.side-nav .nav-item')]"
+                                              ".find((e) => e.textContent.includes('") +
+                                      v.nav + "')); item?.click(); return !!item;"),
+                  Json(true));
+        const std::string shown = std::string("return !!document.querySelector('") + v.root +
+                                  "') && !document.querySelector('.placeholder-page');";
+        ASSERT_TRUE(spin_until([&] { return page_call(view, shown) == Json(true); }, 20s));
+        spin_for(300ms);
+        EXPECT_GT(screen_colours(window(), v.shot), 8u);
+    }
 }
 
 // ---- the program itself, started as users start it ----
