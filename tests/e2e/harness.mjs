@@ -185,9 +185,21 @@ export async function startMarketJourney(name, routes) {
 }
 
 // Opens the program and picks a server at the gate, as a player does first.
+// When the shell does not come, the gate's picture and text are kept before a second click, so a lost first
+// click on a loaded machine shows in the artifacts instead of passing unseen or failing without a trace.
 export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.goto(orvelle.url);
-  await page.locator(`.gate-card[data-server="${server}"]`).click({ timeout: 45_000 });
+  const card = page.locator(`.gate-card[data-server="${server}"]`);
+  await card.click({ timeout: 45_000 });
+  try {
+    await page.locator('.shell').waitFor({ timeout: 20_000 });
+    return;
+  } catch {
+    const name = `gate-stuck-${Date.now()}`;
+    await page.screenshot({ path: artifactPath(`${name}.png`) });
+    console.log(`[e2e] the shell did not come after the gate click; kept ${name}.png; page: ${(await page.locator('body').innerText()).slice(0, 400)}`);
+  }
+  if (await card.isVisible()) await card.click({ timeout: 15_000 });
   await page.locator('.shell').waitFor({ timeout: 45_000 });
 }
 
