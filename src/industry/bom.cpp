@@ -270,23 +270,37 @@ Result<std::unordered_map<std::int64_t, double>> fetch_sell_first_prices(state::
     return prices;
 }
 
+Result<BomRequest> read_bom_request(const core::Args& args) {
+    BomRequest r;
+    r.product = TRY(args.i64("typeId"));
+    r.region = TRY(args.i64("regionId"));
+    r.requested_me = TRY(args.opt_i64("me")).value_or(0);
+    r.requested_te = TRY(args.opt_i64("te")).value_or(0);
+    r.me = clamp_me(r.requested_me);
+    r.te = clamp_te(r.requested_te);
+    r.structure_me_bonus = clamp_bonus(TRY(args.opt_f64("structureMeBonus")).value_or(0));
+    r.structure_te_bonus = clamp_bonus(TRY(args.opt_f64("structureTeBonus")).value_or(0));
+    r.stops.buy_planetary = TRY(args.opt_boolean("buyPlanetary")).value_or(true);
+    r.stops.buy_fuel = TRY(args.opt_boolean("buyFuel")).value_or(true);
+    r.max_depth = to_i32(TRY(args.opt_i64("maxDepth")).value_or(kDefaultBomDepth));
+    r.runs = std::max<std::int64_t>(TRY(args.opt_i64("runs")).value_or(1), 1);
+    if (args.has("terminals"))
+        for (auto id : TRY(args.i64_list("terminals"))) r.stops.terminals.insert(id);
+    return r;
+}
+
 Result<Json> analyze_bom(core::CommandContext& ctx) {
-    const auto product = TRY(ctx.args.i64("typeId"));
-    const auto region = TRY(ctx.args.i64("regionId"));
-    const auto me_arg = TRY(ctx.args.opt_i64("me")).value_or(0);
-    const auto te_arg = TRY(ctx.args.opt_i64("te")).value_or(0);
-    const double s_me = clamp_bonus(TRY(ctx.args.opt_f64("structureMeBonus")).value_or(0));
-    const double s_te = clamp_bonus(TRY(ctx.args.opt_f64("structureTeBonus")).value_or(0));
-    BomStops stops;
-    stops.buy_planetary = TRY(ctx.args.opt_boolean("buyPlanetary")).value_or(true);
-    stops.buy_fuel = TRY(ctx.args.opt_boolean("buyFuel")).value_or(true);
-    const std::int32_t max_depth = to_i32(TRY(ctx.args.opt_i64("maxDepth")).value_or(kDefaultBomDepth));
+    const auto request = TRY(read_bom_request(ctx.args));
+    const auto product = request.product;
+    const auto region = request.region;
+    const double s_me = request.structure_me_bonus;
+    const double s_te = request.structure_te_bonus;
+    const BomStops& stops = request.stops;
+    const std::int32_t max_depth = request.max_depth;
+    const std::int64_t runs = request.runs;
     const bool use_stock = TRY(ctx.args.opt_boolean("useStock")).value_or(true);
     TRY(ctx.args.opt_boolean("useBuyOrders"));  // accepted; the unit-price rule does not change with it
-    const std::int64_t runs = std::max<std::int64_t>(TRY(ctx.args.opt_i64("runs")).value_or(1), 1);
     const std::int64_t lines = std::max<std::int64_t>(TRY(ctx.args.opt_i64("lines")).value_or(1), 1);
-    if (ctx.args.has("terminals"))
-        for (auto id : TRY(ctx.args.i64_list("terminals"))) stops.terminals.insert(id);
     const auto character = TRY(ctx.args.opt_i64("characterId"));
     auto& sde = ctx.sde();
     auto& app = ctx.app();
@@ -296,8 +310,8 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.server_tag = profile.sde_tag;
     result.server_label = profile.label;
     result.product_type_id = product;
-    result.me = clamp_me(me_arg);
-    result.te = clamp_te(te_arg);
+    result.me = request.me;
+    result.te = request.te;
     result.structure_me_bonus = s_me;
     result.structure_te_bonus = s_te;
     const auto skills = inventory::character_industry_skills(app, character);
@@ -353,7 +367,7 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.root_manufacturable = is_manufacturable(sde, product);
     result.has_stock = !stock.empty();
     result.fetched_at = app.clock.now_unix();
-    if (result.me != me_arg || result.te != te_arg) result.warnings.push_back(kEfficiencyClampWarning);
+    if (result.me != request.requested_me || result.te != request.requested_te) result.warnings.push_back(kEfficiencyClampWarning);
     return Json(result);
 }
 

@@ -108,6 +108,23 @@ struct BomStops {
     bool buy_fuel = true;
 };
 
+// The arguments the bill of materials and the component board share, read in the order the commands list
+// them; efficiencies and structure bonuses already clamped to what the calculation uses.
+struct BomRequest {
+    std::int64_t product = 0;
+    std::int64_t region = 0;
+    std::int64_t requested_me = 0;  // as given, for the warning when clamping changed them
+    std::int64_t requested_te = 0;
+    std::int32_t me = 0;
+    std::int32_t te = 0;
+    double structure_me_bonus = 0;
+    double structure_te_bonus = 0;
+    BomStops stops;
+    std::int32_t max_depth = kDefaultBomDepth;
+    std::int64_t runs = 1;  // at least 1
+};
+Result<BomRequest> read_bom_request(const core::Args& args);
+
 // What build_bom gives: the nodes and leaf lines of the expansion with stock, the cost of the one without.
 struct BomBuild {
     std::vector<BomNode> nodes;

@@ -1,8 +1,5 @@
 #include "industry/component_board.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "industry/adjusted_quantity.hpp"
 #include "industry/bom.hpp"
 #include "industry/type_memo.hpp"
@@ -19,38 +16,28 @@ bool is_board_node(const BomNode& node) {
 }  // namespace
 
 Result<Json> get_component_board(core::CommandContext& ctx) {
-    const auto product = TRY(ctx.args.i64("typeId"));
-    const auto region = TRY(ctx.args.i64("regionId"));
-    const auto me_arg = TRY(ctx.args.opt_i64("me")).value_or(0);
-    const auto te_arg = TRY(ctx.args.opt_i64("te")).value_or(0);
-    const double s_me = clamp_bonus(TRY(ctx.args.opt_f64("structureMeBonus")).value_or(0));
-    const double s_te = clamp_bonus(TRY(ctx.args.opt_f64("structureTeBonus")).value_or(0));
-    BomStops stops;
-    stops.buy_planetary = TRY(ctx.args.opt_boolean("buyPlanetary")).value_or(true);
-    stops.buy_fuel = TRY(ctx.args.opt_boolean("buyFuel")).value_or(true);
-    const auto depth_arg = TRY(ctx.args.opt_i64("maxDepth")).value_or(kDefaultBomDepth);
-    const auto max_depth = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        depth_arg, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-    auto runs = TRY(ctx.args.opt_i64("runs")).value_or(1);
-    if (runs < 2) runs = 1;
-    if (ctx.args.has("terminals"))
-        for (auto id : TRY(ctx.args.i64_list("terminals"))) stops.terminals.insert(id);
+    const auto request = TRY(read_bom_request(ctx.args));
+    const auto product = request.product;
+    const BomStops& stops = request.stops;
+    const std::int32_t max_depth = request.max_depth;
+    const std::int64_t runs = request.runs;
     auto& sde = ctx.sde();
 
     ComponentBoard board;
     board.product_type_id = product;
     // The board has no warning list: an efficiency out of range is clamped and the result shows the value used.
-    board.me = clamp_me(me_arg);
-    board.te = clamp_te(te_arg);
-    board.structure_me_bonus = s_me;
-    board.structure_te_bonus = s_te;
+    board.me = request.me;
+    board.te = request.te;
+    board.structure_me_bonus = request.structure_me_bonus;
+    board.structure_te_bonus = request.structure_te_bonus;
 
     const auto ids = TRY(collect_tree_type_ids(sde, product, max_depth, stops));
-    const auto prices = TRY(fetch_sell_first_prices(ctx.app(), region, ids));
+    const auto prices = TRY(fetch_sell_first_prices(ctx.app(), request.region, ids));
     // `runs` counts product units here: the root holds that many, so the tree below it needs exactly the
     // product_runs reported further down.
     const std::map<std::int64_t, std::int64_t> no_stock;
-    auto bom = TRY(build_bom_for_units(sde, product, board.me, max_depth, no_stock, prices, runs, stops, s_me));
+    auto bom = TRY(build_bom_for_units(sde, product, board.me, max_depth, no_stock, prices, runs, stops,
+                                               request.structure_me_bonus));
 
     TypeMemo memo(sde);
     for (const auto& node : bom.nodes) {
@@ -62,11 +49,11 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         row.units_per_run = std::max<std::int64_t>(recipe->output_quantity, 1);
         row.total_runs = runs_for(row.required_qty, recipe->output_quantity);
         row.base_time = recipe->time;
-        row.time_per_run = adjusted_time(row.base_time, board.te, s_te);
+        row.time_per_run = adjusted_time(row.base_time, board.te, request.structure_te_bonus);
         for (const auto& material : recipe->materials) {
             auto it = prices.find(material.material_type_id);
             if (it == prices.end()) continue;
-            row.cost_per_run += static_cast<double>(adjusted_per_run(material.quantity, board.me, s_me)) * it->second;
+            row.cost_per_run += static_cast<double>(adjusted_per_run(material.quantity, board.me, request.structure_me_bonus)) * it->second;
         }
         row.total_cost = static_cast<double>(row.total_runs) * row.cost_per_run;
         row.suggested_blueprints = row.total_runs > 0 ? 1 : 0;
