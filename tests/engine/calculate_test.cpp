@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <cmath>
@@ -11,7 +10,7 @@
 #include "calculate/output_io.hpp"
 #include "fit_io.hpp"
 #include "json_value.hpp"
-#include "writer.hpp"
+#include "engine_fixture_files.hpp"
 
 namespace fs = std::filesystem;
 namespace calc = zav_dogma_engine::calculate;
@@ -22,10 +21,6 @@ namespace {
 
 constexpr double c = 0.8691199808003974;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -35,16 +30,8 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 const zav_data::Sde& fixture_sde() {
     static std::unique_ptr<zav_data::Sde> sde = [] {
         fs::path dir = fs::temp_directory_path() / ("zav-calc-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        sqlite3* db = nullptr;
-        sqlite3_open((dir / "input.sqlite").c_str(), &db);
-        for (const char* file : {"engine-input.sql", "engine-calc.sql"}) {
-            std::string sql = read_text(fs::path(ORVELLE_SOURCE_DIR) / "tests/fixtures" / file);
-            char* err = nullptr;
-            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << file << ": " << err;
-        }
-        sqlite3_close(db);
-        zav_write::write_engine_files(dir / "input.sqlite", ZAV_TABLES, dir);
+        const std::string error = engine_fixture::write_engine_files(dir, {"engine-input.sql", "engine-calc.sql"});
+        if (!error.empty()) ADD_FAILURE() << error;
         auto out = zav_data::Sde::open(read_bytes(dir / "sde.dat"));
         fs::remove_all(dir);
         return out;

@@ -52,11 +52,15 @@ TEST(ShortestDecimal, PrintsTheShortestTextThatReadsBack) {
     for (const auto& c : kCases) {
         std::string text = zav_data::shortest_decimal(c.value);
         SCOPED_TRACE(text);
-        if (c.text) EXPECT_EQ(text, c.text);
+        if (c.text) {
+            EXPECT_EQ(text, c.text);
+        }
         EXPECT_EQ(text.find('e'), std::string::npos);
         double back = std::strtod(text.c_str(), nullptr);
         EXPECT_EQ(back, c.value);
-        if (c.value != 0) EXPECT_EQ(std::signbit(back), std::signbit(c.value));
+        if (c.value != 0) {
+            EXPECT_EQ(std::signbit(back), std::signbit(c.value));
+        }
     }
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +7,7 @@
 
 #include "fold.hpp"
 #include "sde/data.hpp"
-#include "writer.hpp"
+#include "engine_fixture_files.hpp"
 
 namespace fs = std::filesystem;
 using zav_data::EngineData;
@@ -22,11 +21,6 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A fresh folder with the engine files written from the hand-made fixture database.
 struct WrittenFiles {
     fs::path dir;
@@ -34,14 +28,7 @@ struct WrittenFiles {
         dir = fs::temp_directory_path() / ("zav-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        fs::create_directories(dir);
-        sqlite3* db = nullptr;
-        sqlite3_open((dir / "input.sqlite").c_str(), &db);
-        std::string sql = read_text(fs::path(ORVELLE_SOURCE_DIR) / "tests/fixtures/engine-input.sql");
-        char* err = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-        sqlite3_close(db);
-        zav_write::write_engine_files(dir / "input.sqlite", ZAV_TABLES, dir);
+        EXPECT_EQ(engine_fixture::write_engine_files(dir, {"engine-input.sql"}), "");
     }
     ~WrittenFiles() { fs::remove_all(dir); }
     std::vector<std::uint8_t> sde() const { return read_bytes(dir / "sde.dat"); }

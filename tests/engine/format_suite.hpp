@@ -2,7 +2,6 @@
 // What the fitting-format suites share: the hand-made engine input with the format types added, written once
 // per suite, and the small builders their cases are made of.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,14 +14,9 @@
 
 #include "fit.hpp"
 #include "sde/data.hpp"
-#include "writer.hpp"
+#include "engine_fixture_files.hpp"
 
 namespace format_suite {
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class FormatSuite : public ::testing::Test {
 protected:
@@ -33,16 +27,7 @@ protected:
         fs::path dir = fs::temp_directory_path() /
                        ("zav-formats-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
         fs::remove_all(dir);
-        fs::create_directories(dir);
-        sqlite3* db = nullptr;
-        sqlite3_open((dir / "input.sqlite").c_str(), &db);
-        for (const char* file : {"tests/fixtures/engine-input.sql", "tests/fixtures/engine-formats.sql"}) {
-            std::string sql = read_text(fs::path(ORVELLE_SOURCE_DIR) / file);
-            char* err = nullptr;
-            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-        }
-        sqlite3_close(db);
-        zav_write::write_engine_files(dir / "input.sqlite", ZAV_TABLES, dir);
+        ASSERT_EQ(engine_fixture::write_engine_files(dir, {"engine-input.sql", "engine-formats.sql"}), "");
         std::ifstream in(dir / "sde.dat", std::ios::binary);
         sde_ = zav_data::Sde::open({std::istreambuf_iterator<char>(in), {}}).release();
         fs::remove_all(dir);
