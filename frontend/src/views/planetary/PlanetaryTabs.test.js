@@ -1,0 +1,256 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick } from 'vue';
+import { createPinia, setActivePinia } from 'pinia';
+
+const commands = vi.hoisted(() => ({
+  getPlanetaryDashboard: vi.fn(),
+  getPlanetaryWarehouse: vi.fn(),
+  setP1Stock: vi.fn(),
+  analyzePlanetaryAll: vi.fn(),
+  getCurrentServer: vi.fn(async () => ({ id: 'serenity', label: '晨曦' })),
+  cacheStats: vi.fn(async () => ({ inventory: 3, cache_path: '/x' })),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+
+import BarChart from './BarChart.vue';
+import PlanetaryOverview from './PlanetaryOverview.vue';
+import PlanetaryWarehouse from './PlanetaryWarehouse.vue';
+import PlanetaryView from './PlanetaryView.vue';
+import { useInventoryStore } from '../../stores/inventory.js';
+import { useServerStore } from '../../stores/server.js';
+
+let app;
+let el;
+function mount(component, props = {}) {
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  useServerStore().current = { id: 'serenity', label: '晨曦' };
+  app = createApp({ render: () => h(component, props) }).use(pinia);
+  app.mount(el);
+}
+const text = (sel) => el.querySelector(sel)?.textContent ?? '';
+
+const emptyDashboard = () => ({
+  planets: [], character_count: 0, p4_slots: 0, total_p4_output: 0, cv: 0,
+  balance: { level: 'balanced', level_label: '均衡', advice: '暂无产出', mean: 0, std_dev: 0, cv: 0 },
+  round_gross_profit: 0, stock_rounds: 0, p1_need_kinds: 0, short_materials: [], p1_price_total: 0, p1_price_priced: 0, p1_price_missing: [],
+  capacity_gauge: { ratio: 0, level: 'normal', label: '正常' }, storage_gauge: { ratio: 1.5, level: 'critical', label: '超容' },
+  p4_rows: [], character_rows: [], bars: [], bar_mean: 0, alerts: [],
+});
+
+const guardRow = (type_id, stock, name_cn, rounds) => ({
+  type_id, name: `T${type_id}`, name_cn, need_per_round: 10.2, stock, shortage: Math.max(0, 11 - stock), shortage_volume: 1.5,
+  buy_value: 0, rounds_supported: rounds, days_supported: rounds * 2, urgency: rounds < 1 ? 'critical' : 'ok', buy_price: 1, sell_price: 2,
+});
+const warehouse = (rows) => ({
+  rows, planet_count: 2, round_hours: 36, critical_count: 1, low_count: 0, ok_count: rows.length - 1, total_buy_value: 55,
+  sufficiency: rows.map((r) => ({ label: r.name_cn, value: r.rounds_supported, above_mean: false })), sufficiency_mean: 1, alerts: [],
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  for (const f of Object.values(commands)) f.mockClear();
+});
+afterEach(() => {
+  app?.unmount();
+  el?.remove();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('BarChart', () => {
+  it('says 暂无数据 without bars and draws no mean line for a mean of 0', async () => {
+    mount(BarChart, { bars: [] });
+    expect(text('.bar-chart')).toContain('暂无数据');
+    app.unmount();
+    el.remove();
+    mount(BarChart, { bars: [{ label: 'a', value: 0, above_mean: false }, { label: 'b', value: 0, above_mean: true }], mean: 0 });
+    const bars = [...el.querySelectorAll('.bar')];
+    expect(bars.map((b) => b.style.height)).toEqual(['2%', '2%']);
+    expect(bars.map((b) => b.className)).toEqual(['bar below', 'bar above']);
+    expect(el.querySelector('[data-test="mean-line"]')).toBeNull();
+    expect(el.querySelector('.col').title).toBe('a: 0.00');
+  });
+});
+
+describe('PlanetaryOverview', () => {
+  it('shows every card and the empty texts for a dashboard without planets', async () => {
+    commands.getPlanetaryDashboard.mockResolvedValue(emptyDashboard());
+    mount(PlanetaryOverview, { region: 10000043 });
+    await vi.waitFor(() => expect(el.querySelector('[data-test="overview-cards"]')).not.toBeNull());
+    expect(commands.getPlanetaryDashboard).toHaveBeenCalledWith(10000043, true);
+    const cards = [...el.querySelectorAll('.card > span')].map((s) => s.textContent);
+    expect(cards).toEqual(['角色数', '产物槽位', '产物总产出', '均衡度 CV', '一轮毛利', '库存可撑轮数', 'P1 价格覆盖']);
+    expect(el.textContent).toContain('尚无产物产出 —— 请到「各号详情」新增角色与行星');
+    expect(el.textContent).toContain('暂无角色');
+    expect(el.textContent).toContain(' 尚无行星配置 —— 请到「各号详情」新增角色与行星 ');
+    expect(el.querySelectorAll('.gauge .fill')[1].style.width).toBe('100%');
+    expect(text('.gauges')).toContain('150.0%');
+  });
+
+  it('keeps the last good data on a failed load and reloads when the server revision rises above 0', async () => {
+    const d = emptyDashboard();
+    d.character_count = 4;
+    commands.getPlanetaryDashboard.mockResolvedValueOnce(d).mockRejectedValueOnce('读取失败');
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(text('[data-test="overview-counts"]')).toContain('角色 4 名'));
+    useServerStore().revision = 1;
+    await vi.waitFor(() => expect(text('[data-test="error"]')).toBe('⚠ 读取失败'));
+    expect(text('[data-test="overview-counts"]')).toContain('角色 4 名');
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    useServerStore().revision = 0;
+    await nextTick();
+    await nextTick();
+    expect(commands.getPlanetaryDashboard).toHaveBeenCalledTimes(2);
+  });
+
+  it('opens a group on its title, copies its list without toggling it, and shows 未记填料 for a planet never filled', async () => {
+    const d = emptyDashboard();
+    d.planets = [{
+      planet_id: 5, name: '甲 - 行星1', character_id: 1, character_name: '甲', planet_type: 'Lava', product_type_id: 2867,
+      product_name: 'Broadcast Node', product_name_cn: '广播节点', runs: 2, feed_volume: 3, output_qty: 1, gross_profit: 5,
+      p1_exhaust_runs: 0.5, updated_at: 0, batch_hours: 4, p1_feeds: [{ type_id: 9, name: 'X', name_cn: '某料', quantity_per_run: 1.5 }],
+    }];
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    const writes = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t) => writes.push(t) }, configurable: true });
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="group-title"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="planet-line"]')).toBeNull();
+    el.querySelector('[data-test="group-title"] button').click();
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已复制「甲」全部 1 颗行星清单'));
+    expect(writes).toEqual(['【甲 - 行星1】广播节点 ×2 流程\n某料 3']);
+    expect(el.querySelector('[data-test="planet-line"]')).toBeNull();
+    el.querySelector('[data-test="group-title"]').click();
+    await nextTick();
+    const line = el.querySelector('[data-test="planet-line"]');
+    expect(line.textContent).toContain('熔岩行星');
+    expect(line.textContent).toContain('某料 3');
+    const left = line.querySelector('[data-test="time-left"]');
+    expect(left.textContent).toBe('未记填料');
+    expect(left.title).toBe('尚无填料时间');
+    expect(text('[data-test="all-planets"]')).toContain('合计投料 6.00 m³');
+  });
+});
+
+describe('PlanetaryWarehouse', () => {
+  async function openEditor(typeId) {
+    const cell = el.querySelector(`tr[data-type="${typeId}"] [data-test="stock-cell"]`);
+    cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    await nextTick();
+    return el.querySelector('[data-test="stock-input"]');
+  }
+
+  it('saves an edited cell on Enter as a whole non-negative number, then reloads and raises the inventory revision', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 0, '甲', 0), guardRow(2, 50, '乙', 4)]));
+    commands.setP1Stock.mockResolvedValue(null);
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(2));
+    expect(text('[data-test="guard-line"]')).toMatch(/行星 2 颗 · 一轮耗时 1\.50 天 · 整线可撑 0\.0 轮（受限于 甲） · 告急 1 \/ 偏紧 0 \/ 充足 1/);
+    const input = await openEditor(1);
+    expect(text('[data-test="edit-bar"]')).toContain('正在编辑值：0');
+    input.value = '-5';
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已保存到物品机库（同一数据源，双向同步）'));
+    expect(commands.setP1Stock).toHaveBeenCalledWith(1, 0, 'replace');
+    expect(el.querySelector('[data-test="edit-bar"]')).toBeNull();
+    expect(useInventoryStore().inventoryRevision).toBe(1);
+    await vi.waitFor(() => expect(commands.cacheStats).toHaveBeenCalled());
+    expect(commands.getPlanetaryWarehouse).toHaveBeenCalledTimes(2);
+  });
+
+  it('refuses to apply to no selected row and asks before setting every row', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 0, '甲', 0), guardRow(2, 50, '乙', 4)]));
+    commands.setP1Stock.mockResolvedValue(null);
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(2));
+    const input = await openEditor(2);
+    input.value = '';
+    input.dispatchEvent(new Event('input'));
+    const buttons = () => [...el.querySelectorAll('[data-test="edit-bar"] button')];
+    buttons()[1].click();
+    await nextTick();
+    expect(text('[data-test="error"]')).toBe('⚠ 请先勾选要应用的行');
+    const confirm = vi.fn(() => true);
+    vi.stubGlobal('confirm', confirm);
+    buttons()[2].click();
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已套用到全部 2 种 P1'));
+    expect(confirm).toHaveBeenCalledWith('将全部 2 种 P1 的库存都设为 0？');
+    expect(commands.setP1Stock.mock.calls).toEqual([[1, 0, 'replace'], [2, 0, 'replace']]);
+  });
+
+  it('still shows what a run wrote before it failed, keeping the failure on screen', async () => {
+    commands.getPlanetaryWarehouse
+      .mockResolvedValueOnce(warehouse([guardRow(1, 0, '甲', 0), guardRow(2, 50, '乙', 4), guardRow(3, 1, '丙', 0.1)]))
+      .mockResolvedValue(warehouse([guardRow(1, 9, '甲', 1), guardRow(2, 9, '乙', 1), guardRow(3, 1, '丙', 0.1)]));
+    commands.setP1Stock.mockImplementation(async (id) => {
+      if (id === 3) throw '类型不是 P1';
+    });
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(3));
+    const input = await openEditor(1);
+    input.value = '9';
+    input.dispatchEvent(new Event('input'));
+    vi.stubGlobal('confirm', () => true);
+    el.querySelectorAll('[data-test="edit-bar"] button')[2].click();
+    await vi.waitFor(() => expect(text('tr[data-type="2"] [data-test="stock-cell"]')).toBe('9'));
+    expect(text('[data-test="error"]')).toBe('⚠ 类型不是 P1');
+    expect(el.querySelector('[data-test="info"]')).toBeNull();
+    expect(useInventoryStore().inventoryRevision).toBe(1);
+    await vi.waitFor(() => expect(commands.cacheStats).toHaveBeenCalled());
+    // The editor stays open after a failure, so the value can be tried again.
+    expect(el.querySelector('[data-test="edit-bar"]')).not.toBeNull();
+  });
+
+  it('writes nothing and reloads nothing when the first write fails', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 0, '甲', 0)]));
+    commands.setP1Stock.mockRejectedValue('写入失败');
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(1));
+    const input = await openEditor(1);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.waitFor(() => expect(text('[data-test="error"]')).toBe('⚠ 写入失败'));
+    expect(useInventoryStore().inventoryRevision).toBe(0);
+    expect(commands.getPlanetaryWarehouse).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('recipe tab', () => {
+  it('loads only on its button, keeps its list across tabs and counts it on the badge', async () => {
+    localStorage.setItem('orvelle.planetary.tab', JSON.stringify('recipes'));
+    commands.analyzePlanetaryAll.mockResolvedValue([
+      { schematic_id: 131, name: 'Broadcast Node', name_cn: '', cycle_time: 3600, input_cost: 10, output_value: 5, profit: -5, margin: -0.5, profit_per_hour: -5,
+        inputs: [{ type_id: 1, name: 'In', name_cn: '原料', base_quantity: 6, total_price: 10 }],
+        outputs: [{ type_id: 2867, name: 'Broadcast Node', name_cn: '广播节点', base_quantity: 1, total_price: 5 }] },
+      { schematic_id: 65, name: 'Super', name_cn: '超级', cycle_time: 1800, input_cost: 1, output_value: 3, profit: 2, margin: 2, profit_per_hour: 4, inputs: [], outputs: [] },
+    ]);
+    mount(PlanetaryView, {});
+    await nextTick();
+    expect(commands.analyzePlanetaryAll).not.toHaveBeenCalled();
+    expect(el.textContent).toContain(' 点击「分析全部配方」加载行星工业利润数据 ');
+    el.querySelector('[data-test="analyse"]').click();
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(2));
+    expect(commands.analyzePlanetaryAll).toHaveBeenCalledWith(10000002);
+    const first = el.querySelector('[data-test="recipe-rows"] tbody tr').textContent;
+    expect(first).toMatch(/广播节点 #131\s*P4\s*1时\s*10\.00\s*5\.00\s*-5\.00\s*-50\.00%\s*-5\.00/);
+    expect(el.querySelectorAll('[data-test="recipe-rows"] tbody tr')[1].textContent).toMatch(/超级 #65\s*P3/);
+    const toggles = () => el.querySelectorAll('[data-test="recipe-rows"] tbody button');
+    toggles()[0].click();
+    await nextTick();
+    expect(text('[data-test="recipe-detail"]')).toMatch(/输入\s*原料 ×6\s*10\.00\s*产出\s*广播节点 ×1/);
+    toggles()[1].click(); // the second recipe's button: the open detail row holds none
+    await nextTick();
+    expect(el.querySelectorAll('[data-test="recipe-detail"]').length).toBe(1);
+    expect(text('[data-test="recipe-badge"]')).toBe('2');
+    commands.getPlanetaryDashboard.mockResolvedValue(emptyDashboard());
+    el.querySelector('[data-tab="overview"]').click();
+    await nextTick();
+    el.querySelector('[data-tab="recipes"]').click();
+    await nextTick();
+    expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(2);
+    expect(commands.analyzePlanetaryAll).toHaveBeenCalledTimes(1);
+  });
+});

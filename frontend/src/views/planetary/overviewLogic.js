@@ -1,0 +1,76 @@
+// What the overview computes from the dashboard: card notes, the per-character groups and the copy texts.
+import { formatPositiveIsk } from './planetaryFormat.js';
+
+export function cvClass(level) {
+  if (level === 'balanced') return 'ok';
+  if (level === 'slight_imbalance') return 'warn';
+  return 'bad';
+}
+
+// The note under "库存可撑轮数": which P1 are short, or that all are enough; nothing when no P1 is needed.
+export function stockNote(d) {
+  const kinds = Number(d?.p1_need_kinds) || 0;
+  const short = Array.isArray(d?.short_materials) ? d.short_materials : [];
+  const tip = short.join('、');
+  if (kinds <= 0) return { text: '', tip };
+  if (!short.length) return { text: `${kinds} 种 P1 全部充足`, tip };
+  return { text: `缺 ${short.length} 种（${short.slice(0, 2).join('、')}${short.length > 2 ? '…' : ''}）`, tip };
+}
+
+export function priceCoverage(d) {
+  const total = Number(d?.p1_price_total) || 0;
+  const priced = Number(d?.p1_price_priced) || 0;
+  const missing = Array.isArray(d?.p1_price_missing) ? d.p1_price_missing : [];
+  let cls = 'ok';
+  if (total === 0) cls = 'muted';
+  else if (priced === 0) cls = 'bad';
+  else if (priced < total) cls = 'warn';
+  return { text: `${priced} / ${total}`, cls, tip: missing.length ? missing.join('、') : '全部 P1 均已取到价格' };
+}
+
+export function gaugeFill(gauge) {
+  const ratio = Number(gauge?.ratio) || 0;
+  return { width: Math.max(0, Math.min(100, ratio * 100)), text: `${(ratio * 100).toFixed(1)}%` };
+}
+
+// Planets grouped by character in the order they arrive, with the sums a group's title shows.
+export function groupPlanets(planets) {
+  const groups = [];
+  const byId = new Map();
+  for (const p of Array.isArray(planets) ? planets : []) {
+    let g = byId.get(p.character_id);
+    if (!g) {
+      g = { character_id: p.character_id, name: p.character_name, planets: [], output: 0, profit: 0 };
+      byId.set(p.character_id, g);
+      groups.push(g);
+    }
+    g.planets.push(p);
+    g.output += Number(p.output_qty) || 0;
+    g.profit += Number(p.gross_profit) || 0;
+  }
+  return groups;
+}
+
+export function feedAmount(feed, runs) {
+  return Math.ceil((Number(feed?.quantity_per_run) || 0) * (Number(runs) || 0));
+}
+
+export function planetVolume(planet) {
+  return (Number(planet?.feed_volume) || 0) * (Number(planet?.runs) || 0);
+}
+
+export function totalVolumeText(planets) {
+  let sum = 0;
+  for (const p of Array.isArray(planets) ? planets : []) sum += planetVolume(p);
+  return formatPositiveIsk(sum);
+}
+
+export function planetFeedText(planet) {
+  return (planet?.p1_feeds ?? []).map((f) => `${f.name_cn || f.name} ${feedAmount(f, planet.runs)}`).join('\n');
+}
+
+export function groupFeedText(group) {
+  return group.planets
+    .map((p) => `【${p.name}】${p.product_name_cn || p.product_name} ×${p.runs} 流程\n${planetFeedText(p)}`)
+    .join('\n\n');
+}

@@ -1,0 +1,74 @@
+import { describe, expect, it, vi } from 'vitest';
+import { groupFeedText, groupPlanets, planetFeedText, priceCoverage, stockNote, totalVolumeText } from './overviewLogic.js';
+import { daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
+
+const planet = (over) => ({
+  planet_id: 1, name: 'A - 行星1', character_id: 7, character_name: 'A', product_name: 'Broadcast Node', product_name_cn: '广播节点',
+  runs: 3, feed_volume: 10, output_qty: 2, gross_profit: 100,
+  p1_feeds: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', quantity_per_run: 2.5 }, { type_id: 2396, name: 'Biofuels', name_cn: '', quantity_per_run: 4 }],
+  ...over,
+});
+
+describe('overview rules', () => {
+  it('names the count and the first two short materials, with … only past two', () => {
+    expect(stockNote({ p1_need_kinds: 5, short_materials: ['甲', '乙', '丙'] })).toEqual({ text: '缺 3 种（甲、乙…）', tip: '甲、乙、丙' });
+    expect(stockNote({ p1_need_kinds: 5, short_materials: ['甲', '乙'] }).text).toBe('缺 2 种（甲、乙）');
+    expect(stockNote({ p1_need_kinds: 4, short_materials: [] }).text).toBe('4 种 P1 全部充足');
+    expect(stockNote({ p1_need_kinds: 0, short_materials: [] }).text).toBe('');
+  });
+
+  it('colours the price coverage by how many P1 are priced', () => {
+    const cases = [
+      [{ p1_price_total: 0, p1_price_priced: 0 }, 'muted'], [{ p1_price_total: 3, p1_price_priced: 0 }, 'bad'],
+      [{ p1_price_total: 3, p1_price_priced: 2, p1_price_missing: ['丙'] }, 'warn'], [{ p1_price_total: 3, p1_price_priced: 3 }, 'ok'],
+    ];
+    for (const [d, cls] of cases) expect(priceCoverage(d).cls, JSON.stringify(d)).toBe(cls);
+    expect(priceCoverage({ p1_price_total: 3, p1_price_priced: 2, p1_price_missing: ['丙', '丁'] }).tip).toBe('丙、丁');
+    expect(priceCoverage({ p1_price_total: 3, p1_price_priced: 3, p1_price_missing: [] }).tip).toBe('全部 P1 均已取到价格');
+  });
+
+  it('groups planets by character in their order of arrival with the sums of the title', () => {
+    const g = groupPlanets([planet({ planet_id: 1 }), planet({ planet_id: 2, character_id: 9, character_name: 'B' }), planet({ planet_id: 3, gross_profit: -30 })]);
+    expect(g.map((x) => [x.name, x.planets.map((p) => p.planet_id), x.output, x.profit])).toEqual([['A', [1, 3], 4, 70], ['B', [2], 2, 100]]);
+    expect(totalVolumeText([planet(), planet({ runs: 1 })])).toBe('40.00');
+    expect(totalVolumeText([])).toBe('—');
+  });
+
+  it('writes the copy texts of a planet and of a group', () => {
+    expect(planetFeedText(planet())).toBe('细菌 8\nBiofuels 12');
+    const group = groupPlanets([planet(), planet({ planet_id: 2, name: 'A - 行星2', product_name_cn: '', runs: 1, p1_feeds: [] })])[0];
+    expect(groupFeedText(group)).toBe('【A - 行星1】广播节点 ×3 流程\n细菌 8\nBiofuels 12\n\n【A - 行星2】Broadcast Node ×1 流程\n');
+  });
+});
+
+describe('stock-out guard rules', () => {
+  it('saves −5, empty and unreadable values as 0 and drops fractions', () => {
+    for (const [v, q] of [[-5, 0], ['', 0], [null, 0], ['abc', 0], [12.9, 12], ['40', 40], [0, 0]]) expect(stockValue(v), String(v)).toBe(q);
+  });
+
+  it('finds the first row with the fewest rounds, and 0 without rows', () => {
+    const rows = [{ type_id: 1, rounds_supported: 5 }, { type_id: 2, rounds_supported: 0.5 }, { type_id: 3, rounds_supported: 0.5 }];
+    expect(weakestRow(rows)).toEqual({ rounds: 0.5, row: rows[1] });
+    expect(weakestRow([])).toEqual({ rounds: 0, row: null });
+  });
+
+  it('writes rounds and days with their caps', () => {
+    for (const [v, t] of [[null, '∞'], [1000, '>1000'], [999.94, '999.9'], [0, '0.0']]) expect(roundsText(v), String(v)).toBe(t);
+    for (const [v, t] of [[undefined, '∞'], [100, '>100 天'], [2.25, '2.3 天']]) expect(daysText(v), String(v)).toBe(t);
+  });
+
+  it('keeps only selected type ids that are still listed', () => {
+    expect([...keepListed(new Set([1, 2, 3]), [{ type_id: 3 }, { type_id: 1 }, { type_id: 9 }])]).toEqual([1, 3]);
+  });
+
+  it('writes one type after another and stops at the first failure, counting what went through', async () => {
+    const calls = [];
+    const set = vi.fn(async (id, q, mode) => {
+      calls.push([id, q, mode]);
+      if (id === 3) throw '库存写入失败';
+    });
+    expect(await writeStocks([1, 2, 3, 4], -5, set)).toEqual({ written: 2, error: '库存写入失败' });
+    expect(calls).toEqual([[1, 0, 'replace'], [2, 0, 'replace'], [3, 0, 'replace']]);
+    expect(await writeStocks([5], '7', set)).toEqual({ written: 1, error: null });
+  });
+});
