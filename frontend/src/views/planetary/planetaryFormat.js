@@ -1,0 +1,173 @@
+// The number and time texts every planetary tab shows, plus the few shared rules (colour levels, planet type
+// labels, the bar chart's geometry). The frame's helpers are reused where their rule is the same as ours.
+import {
+  displayName,
+  formatCount as frameCount,
+  formatDuration as frameDuration,
+  formatIsk as frameIsk,
+  formatPercent as framePercent,
+  formatPrice,
+  formatRemaining,
+  formatSignedIsk as frameSignedIsk,
+} from '../../lib/format.js';
+
+const DASH = '—';
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+export const formatCount = frameCount;
+export const formatIsk = frameIsk;
+export const formatSignedIsk = frameSignedIsk;
+export const formatPercent = framePercent;
+
+// "—" also for 0 and below: volumes and sums that are empty say nothing.
+export const formatPositiveIsk = formatPrice;
+
+// Below 1e4 the plain whole number, without the thousands commas the frame's compact text writes.
+export function formatCompactIsk(v) {
+  if (!finite(v)) return DASH;
+  const m = Math.abs(v);
+  if (m >= 1e8) return `${(v / 1e8).toFixed(2)} 亿`;
+  if (m >= 1e4) return `${(v / 1e4).toFixed(2)} 万`;
+  const whole = Math.round(v);
+  return String(Object.is(whole, -0) ? 0 : whole);
+}
+
+export function formatDuration(seconds) {
+  return frameDuration(seconds);
+}
+
+export function formatTimeLeft(ms) {
+  return formatRemaining(ms);
+}
+
+export function typeName(record) {
+  return displayName(record);
+}
+
+// A fixed number of decimals, "—" for what is not a number.
+export function fixed(v, digits) {
+  const n = Number(v);
+  if (v === null || v === undefined || v === '' || !Number.isFinite(n)) return DASH;
+  return n.toFixed(digits);
+}
+
+// Stock-like figures: below 1 is critical, below 3 tight.
+export function roundsClass(v) {
+  const n = Number(v);
+  if (!Number.isFinite(n)) return 'ok';
+  if (n < 1) return 'bad';
+  if (n < 3) return 'warn';
+  return 'ok';
+}
+
+export function signClass(v) {
+  return Number(v) >= 0 ? 'ok' : 'bad';
+}
+
+// Gauge and tag levels use the same three colours as values.
+export function levelClass(level) {
+  if (level === 'critical') return 'bad';
+  if (level === 'tight') return 'warn';
+  return 'ok';
+}
+
+export const PLANET_TYPE_LABELS = {
+  barren: '贫瘠行星',
+  temperate: '温带行星',
+  lava: '熔岩行星',
+  storm: '风暴行星',
+  plasma: '等离子行星',
+  shattered: '破碎行星',
+  gas: '气态行星',
+  ice: '冰原行星',
+  oceanic: '海洋行星',
+};
+
+export function planetTypeLabel(type) {
+  if (type === null || type === undefined) return '';
+  const text = String(type);
+  return PLANET_TYPE_LABELS[text.toLowerCase()] ?? text;
+}
+
+// Hours of a batch: minutes below one hour, one decimal below ten hours.
+export function hoursText(hours) {
+  const h = Number(hours);
+  if (hours === null || hours === undefined || hours === '' || !Number.isFinite(h) || h <= 0) return DASH;
+  if (h < 1) return `${Math.round(h * 60)} 分钟`;
+  return `${h < 10 ? h.toFixed(1) : h.toFixed(0)} 小时`;
+}
+
+// A factory's cycle: whole hours without decimals, other hours with one, minutes below an hour.
+export function cycleText(seconds) {
+  const s = Number(seconds);
+  if (!Number.isFinite(s)) return DASH;
+  if (s >= 3600) {
+    const h = s / 3600;
+    return `${Number.isInteger(h) ? h.toFixed(0) : h.toFixed(1)} 小时 / 批`;
+  }
+  return `${Math.round(s / 60)} 分钟 / 批`;
+}
+
+// The end of a planet's current batch in milliseconds, or null when it was never filled or has no batch.
+export function batchEndMs(planet) {
+  const at = Number(planet?.updated_at);
+  const hours = Number(planet?.batch_hours);
+  if (!planet?.updated_at || !Number.isFinite(at) || !Number.isFinite(hours) || hours <= 0) return null;
+  return at * 1000 + hours * 3600000;
+}
+
+// The time-left label of a planet at `nowMs`: its text and colour class.
+export function timeLeftOf(planet, nowMs) {
+  const end = batchEndMs(planet);
+  if (end === null) return { text: '未记填料', cls: 'muted', none: true };
+  const left = end - nowMs;
+  let cls = 'ok';
+  if (!(left > 0)) cls = 'bad';
+  else if (left < 6 * 3600000) cls = 'warn';
+  return { text: `本批剩 ${formatTimeLeft(left)}`, cls, none: false };
+}
+
+const dateTime = new Intl.DateTimeFormat('zh-CN', {
+  year: 'numeric',
+  month: '2-digit',
+  day: '2-digit',
+  hour: '2-digit',
+  minute: '2-digit',
+  hour12: false,
+});
+
+export function localDateTime(ms) {
+  return dateTime.format(new Date(ms));
+}
+
+export function timeLeftTip(planet) {
+  const end = batchEndMs(planet);
+  if (end === null) return '尚无填料时间';
+  const at = Number(planet.updated_at) * 1000;
+  return `上次填料 ${localDateTime(at)} · 本批 ${formatDuration(Number(planet.batch_hours) * 3600)} · 预计 ${localDateTime(end)} 耗尽`;
+}
+
+// Bar heights in percent of the plot and the mean line's place, both from the largest absolute bar.
+export function barLayout(bars, mean) {
+  const list = Array.isArray(bars) ? bars : [];
+  let scale = 0;
+  for (const b of list) scale = Math.max(scale, Math.abs(Number(b?.value) || 0));
+  if (scale === 0) scale = 1;
+  const heights = list.map((b) => Math.max(2, (Math.abs(Number(b?.value) || 0) / scale) * 100));
+  const m = Number(mean);
+  const meanRatio = Number.isFinite(m) && m > 0 ? Math.min(1, m / scale) : null;
+  return { scale, heights, meanRatio };
+}
+
+export function barValueText(v, isk) {
+  const n = Number(v);
+  if (!Number.isFinite(n)) return DASH;
+  const a = Math.abs(n);
+  if (isk) {
+    if (a >= 1e9) return `${(n / 1e9).toFixed(2)}B`;
+    if (a >= 1e6) return `${(n / 1e6).toFixed(2)}M`;
+    if (a >= 1e3) return `${(n / 1e3).toFixed(1)}K`;
+    return n.toFixed(0);
+  }
+  return a >= 100 ? n.toFixed(0) : n.toFixed(2);
+}
