@@ -64,18 +64,11 @@ export function newPlanetRecord({ characterId, characterName, planetCount, produ
 }
 
 // The game's type names come in any case ("BARREN", "barren"); the list's own label when it knows the type.
-export function planetTypeLabel(types, value) {
+export function listedTypeLabel(types, value) {
   if (value === null || value === undefined || String(value).trim() === '') return '—';
   const key = String(value).toLowerCase();
   const hit = (types ?? []).find((t) => String(t.value).toLowerCase() === key);
   return hit ? hit.label : String(value);
-}
-
-export function roundsClass(v) {
-  const n = num(v);
-  if (n < 1) return 'bad';
-  if (n < 3) return 'warn';
-  return 'ok';
 }
 
 export function roundsText(v) {

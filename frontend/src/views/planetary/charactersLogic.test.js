@@ -10,9 +10,8 @@ import {
   groupProductsByTier,
   maxRunsConfirm,
   newPlanetRecord,
-  planetTypeLabel,
+  listedTypeLabel,
   readLocalInput,
-  roundsClass,
   toLocalInput,
   topUpConfirm,
   topUpPlan,
@@ -129,17 +128,13 @@ describe('planets and characters', () => {
 
   it('finds a planet type label whatever its case', () => {
     const types = [{ value: 'Barren', label: '贫瘠' }];
-    expect(planetTypeLabel(types, 'BARREN')).toBe('贫瘠');
-    expect(planetTypeLabel(types, 'Lava')).toBe('Lava');
-    expect(planetTypeLabel(types, '')).toBe('—');
+    expect(listedTypeLabel(types, 'BARREN')).toBe('贫瘠');
+    expect(listedTypeLabel(types, 'Lava')).toBe('Lava');
+    expect(listedTypeLabel(types, '')).toBe('—');
   });
 
   it('limits colonies to one plus the clamped planetology level', () => {
     expect([-1, 0, 3, 5, 9].map(colonyLimit)).toEqual([1, 1, 4, 6, 6]);
-  });
-
-  it('colours rounds bad below 1 and warn below 3', () => {
-    expect([0.99, 1, 2.99, 3].map(roundsClass)).toEqual(['bad', 'warn', 'warn', 'ok']);
   });
 
   it('writes the capacity confirmation with the feed volume to two decimals', () => {

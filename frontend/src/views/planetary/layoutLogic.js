@@ -1,5 +1,5 @@
-// The layout tab's rules: the product it opens on, the preview request, the hour and cycle texts, structure
-// counts, meter colours and the sums over the existing planets.
+// The layout tab's rules: the product it opens on, the preview request, structure counts, meter colours and
+// the sums over the existing planets.
 import { firstProduct } from './charactersLogic.js';
 
 export const PREVIEW_DELAY_MS = 180;
@@ -38,22 +38,6 @@ export function layoutRequest(settings, tier) {
     planet_type: settings.planetType,
     launchpad_capacity: settings.launchpad,
   };
-}
-
-export function hoursText(hours) {
-  const h = Number(hours);
-  if (!Number.isFinite(h) || h <= 0) return '—';
-  if (h < 1) return `${Math.round(h * 60)} 分钟`;
-  return `${h < 10 ? h.toFixed(1) : h.toFixed(0)} 小时`;
-}
-
-export function cycleText(seconds) {
-  const s = num(seconds);
-  if (s >= 3600) {
-    const h = s / 3600;
-    return `${Number.isInteger(h) ? h : h.toFixed(1)} 小时 / 批`;
-  }
-  return `${Math.round(s / 60)} 分钟 / 批`;
 }
 
 export function structureOf(layout, kind) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { cycleText, hoursText, layoutRequest, layoutTotals, meterClass, meterWidth, productToUse, tierFlow } from './layoutLogic.js';
+import { cycleText, hoursText } from './planetaryFormat.js';
+import { layoutRequest, layoutTotals, meterClass, meterWidth, productToUse, tierFlow } from './layoutLogic.js';
 
 const settings = {
   product: 2393,

@@ -1,5 +1,5 @@
 // The allocation planner's rules: who takes part, what is asked, the chips of a plan and the texts of applying it.
-import { formatCompactIsk } from '../../lib/format.js';
+import { formatCompactIsk } from './planetaryFormat.js';
 import { colonyLimit } from './charactersLogic.js';
 
 export const PLAN_DELAY_MS = 350;
