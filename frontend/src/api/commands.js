@@ -95,8 +95,8 @@ export const getCharacterPlanetaryDetail = (characterId, regionId, withPrice = t
 export const analyzePlanetaryAll = (regionId, salesTaxRate) => invoke('analyze_planetary_all', { regionId, salesTaxRate });
 export const planPlanetary = (regionId, req) => invoke('plan_planetary', { regionId, req });
 export const planPlanetaryAllocation = (req) => invoke('plan_planetary_allocation', { req });
-export const applyPlanetaryAllocation = (assignments, reuseExisting = true) =>
-  invoke('apply_planetary_allocation', { req: { assignments, reuse_existing: reuseExisting } });
+export const applyPlanetaryAllocation = (assignments, reuseExisting = true, allowReassign = undefined) =>
+  invoke('apply_planetary_allocation', { req: { assignments, reuse_existing: reuseExisting, allow_reassign: allowReassign } });
 export const analyzeP4Balance = (req) => invoke('analyze_p4_balance', { req });
 export const analyzeP4BalanceFromStock = () => invoke('analyze_p4_balance_from_stock', {});
 export const getP1Stock = () => invoke('get_p1_stock', {});

@@ -38,11 +38,11 @@ describe('PlanetaryView frame', () => {
     localStorage.setItem('orvelle.planetary.tab', JSON.stringify('characters'));
     ({ app, el } = mountWithPinia(PlanetaryView));
     expect(el.querySelector('.tab.active').textContent.trim()).toBe('各号详情');
-    expect(el.querySelectorAll('.tab-placeholder').length).toBe(1);
+    expect(el.querySelector('[data-test="characters-tab"]')).not.toBeNull();
     el.querySelector('[data-tab="layout"]').click();
     await nextTick();
     expect(localStorage.getItem('orvelle.planetary.tab')).toBe('"layout"');
-    expect(el.querySelectorAll('.tab-placeholder').length).toBe(1);
-    expect(el.querySelector('.tab-placeholder').textContent).toBe('布局预览');
+    expect(el.querySelector('[data-test="characters-tab"]')).toBeNull();
+    expect(el.querySelector('[data-test="layout-tab"]')).not.toBeNull();
   });
 });
