@@ -1,5 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
+// The tabs load their data as they open; here only the frame is under test, so every command answers empty.
+vi.mock('../../bridge.js', () => ({ invoke: vi.fn(async () => []) }));
+
 import PlanetaryView from './PlanetaryView.vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
 import { useServerStore } from '../../stores/server.js';
