@@ -7,6 +7,7 @@ const commands = vi.hoisted(() => ({
   getPlanetaryWarehouse: vi.fn(),
   setP1Stock: vi.fn(),
   analyzePlanetaryAll: vi.fn(),
+  listPlanetaryProducts: vi.fn(async () => [{ type_id: 2867, name: 'Broadcast Node', tier: 'P4' }, { type_id: 2393, name: 'Bacteria', tier: 'P1' }]),
   getCurrentServer: vi.fn(async () => ({ id: 'serenity', label: '晨曦' })),
   cacheStats: vi.fn(async () => ({ inventory: 3, cache_path: '/x' })),
 }));
@@ -226,17 +227,21 @@ describe('recipe tab', () => {
         inputs: [{ type_id: 1, name: 'In', name_cn: '原料', base_quantity: 6, total_price: 10 }],
         outputs: [{ type_id: 2867, name: 'Broadcast Node', name_cn: '广播节点', base_quantity: 1, total_price: 5 }] },
       { schematic_id: 65, name: 'Super', name_cn: '超级', cycle_time: 1800, input_cost: 1, output_value: 3, profit: 2, margin: 2, profit_per_hour: 4, inputs: [], outputs: [] },
+      { schematic_id: 121, name: 'Bacteria', name_cn: '细菌', cycle_time: 1800, input_cost: 1, output_value: 3, profit: 2, margin: 2, profit_per_hour: 4, inputs: [],
+        outputs: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', base_quantity: 20, total_price: 3 }] },
     ]);
     mount(PlanetaryView, {});
     await nextTick();
     expect(commands.analyzePlanetaryAll).not.toHaveBeenCalled();
     expect(el.textContent).toContain(' 点击「分析全部配方」加载行星工业利润数据 ');
     el.querySelector('[data-test="analyse"]').click();
-    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(2));
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(3));
     expect(commands.analyzePlanetaryAll).toHaveBeenCalledWith(10000002);
     const first = el.querySelector('[data-test="recipe-rows"] tbody tr').textContent;
     expect(first).toMatch(/广播节点 #131\s*P4\s*1时\s*10\.00\s*5\.00\s*-5\.00\s*-50\.00%\s*-5\.00/);
+    // Tiers come from the product list; a recipe whose product it lacks falls back on its cycle time.
     expect(el.querySelectorAll('[data-test="recipe-rows"] tbody tr')[1].textContent).toMatch(/超级 #65\s*P3/);
+    expect(el.querySelectorAll('[data-test="recipe-rows"] tbody tr')[2].textContent).toMatch(/细菌 #121\s*P1\s*30分/);
     const toggles = () => el.querySelectorAll('[data-test="recipe-rows"] tbody button');
     toggles()[0].click();
     await nextTick();
@@ -244,13 +249,13 @@ describe('recipe tab', () => {
     toggles()[1].click(); // the second recipe's button: the open detail row holds none
     await nextTick();
     expect(el.querySelectorAll('[data-test="recipe-detail"]').length).toBe(1);
-    expect(text('[data-test="recipe-badge"]')).toBe('2');
+    expect(text('[data-test="recipe-badge"]')).toBe('3');
     commands.getPlanetaryDashboard.mockResolvedValue(emptyDashboard());
     el.querySelector('[data-tab="overview"]').click();
     await nextTick();
     el.querySelector('[data-tab="recipes"]').click();
     await nextTick();
-    expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(2);
+    expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(3);
     expect(commands.analyzePlanetaryAll).toHaveBeenCalledTimes(1);
   });
 });

@@ -13,7 +13,7 @@ import {
   timeLeftOf,
   timeLeftTip,
 } from './planetaryFormat.js';
-import { recipeTier } from './recipesLogic.js';
+import { productTierMap, recipeTier } from './recipesLogic.js';
 
 const H = 3600000;
 
@@ -58,10 +58,17 @@ describe('planetary number formats', () => {
     }
   });
 
-  it('takes the recipe tier from the cycle time', () => {
-    for (const [v, tier] of [[3600, 'P4'], [3599, 'P3'], [1800, 'P3'], [1799, 'P1/P2'], [0, 'P1/P2']]) {
-      expect(recipeTier(v), String(v)).toBe(tier);
+  it('takes the recipe tier from its product, and from the cycle time only for a product the list lacks', () => {
+    const tiers = productTierMap([{ type_id: 2393, tier: 'P1' }, { type_id: 2312, tier: 'P2' }, { type_id: 2867, tier: 'P4' }, { type_id: 9 }]);
+    const recipe = (typeId, cycle) => ({ cycle_time: cycle, outputs: typeId ? [{ type_id: typeId }] : [] });
+    for (const [r, tier] of [
+      [recipe(2393, 1800), 'P1'], [recipe(2312, 3600), 'P2'], [recipe(2867, 3600), 'P4'],
+      [recipe(1, 3600), 'P4'], [recipe(1, 3599), 'P3'], [recipe(null, 1800), 'P3'], [recipe(9, 1799), 'P1/P2'], [recipe(1, 0), 'P1/P2'],
+    ]) {
+      expect(recipeTier(r, tiers), JSON.stringify(r)).toBe(tier);
     }
+    expect(recipeTier(recipe(2393, 1800)), 'no list').toBe('P3');
+    expect(productTierMap(null).size).toBe(0);
   });
 
   it('labels planet types without regard to case and shows unknown types as they are', () => {
