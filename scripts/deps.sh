@@ -10,7 +10,7 @@ PACKAGES=(
   libbrotli-dev libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev zlib1g-dev libsecret-1-dev
   emscripten libflatbuffers-dev flatbuffers-compiler
-  chromium xvfb xauth fonts-noto-cjk
+  chromium xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxcb1-dev libxcb-res0-dev libxcb-render0-dev
   libfontconfig-dev libfreetype-dev openbox xdotool wmctrl dbus
 )
