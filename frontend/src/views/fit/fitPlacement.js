@@ -95,18 +95,3 @@ export function browserContext(selection, doc) {
       return none;
   }
 }
-
-// What the browser narrows its lists by: the last calculation's outputs and the hull's own record.
-export function browserFilter(stats, ship, mode, rack) {
-  const filter = {};
-  const fitting = stats?.fitting;
-  if (fitting?.cpuOut > 0) filter.maxCpu = Math.round(fitting.cpuOut * 1.6);
-  if (fitting?.powerOut > 0) filter.maxPowergrid = Math.round(fitting.powerOut * 1.6);
-  if (rack === 'rig' && fitting?.rigSize > 0) filter.rigSize = fitting.rigSize;
-  if (mode === 'module' && fitting && !(fitting.turretHardpoints > 0)) filter.hideTurret = true;
-  if (ship) {
-    filter.shipGroupId = ship.group_id;
-    filter.shipTypeId = ship.type_id;
-  }
-  return filter;
-}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newDoc } from './fitDoc.js';
 import {
-  browserContext, browserFilter, nextState, placeModule, resizeRacks, squadronSize, stepDrone, withDrone, withFighter,
+  browserContext, nextState, placeModule, resizeRacks, squadronSize, stepDrone, withDrone, withFighter,
 } from './fitPlacement.js';
 
 const mod = (type_id) => ({ type_id, charge_type_id: null, state: 'active' });
@@ -83,17 +83,5 @@ describe('browserContext', () => {
     [{ kind: 'booster', index: 0 }, { mode: 'booster', rack: null, title: '增效体 1', current: null }],
   ])('%j', (selection, expected) => {
     expect(browserContext(selection, doc)).toEqual(expected);
-  });
-});
-
-describe('browserFilter', () => {
-  const stats = { fitting: { cpuOut: 400, powerOut: 1000, rigSize: 1, turretHardpoints: 0 } };
-  const ship = { type_id: 587, group_id: 25 };
-  it('allows 1.6 times the outputs and hides turrets only for modules of a hull without hardpoints', () => {
-    expect(browserFilter(stats, ship, 'module', 'high')).toEqual({ maxCpu: 640, maxPowergrid: 1600, hideTurret: true, shipGroupId: 25, shipTypeId: 587 });
-    expect(browserFilter(stats, ship, 'charge', null)).toEqual({ maxCpu: 640, maxPowergrid: 1600, shipGroupId: 25, shipTypeId: 587 });
-    expect(browserFilter(stats, null, 'module', 'rig')).toMatchObject({ rigSize: 1, hideTurret: true });
-    expect(browserFilter({ fitting: { ...stats.fitting, turretHardpoints: 3, cpuOut: 0 } }, null, 'module', 'high')).toEqual({ maxPowergrid: 1600 });
-    expect(browserFilter(null, null, 'module', null)).toEqual({});
   });
 });
