@@ -20,7 +20,9 @@ vi.mock('./fitEngine.js', () => ({
   importEftFit: () => Promise.reject(new Error('not here')),
 }));
 
+import { nextTick } from 'vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
+import { useServerStore } from '../../stores/server.js';
 import FitView from './FitView.vue';
 
 const attrs = (obj) => new Map(Object.entries(obj).map(([id, value]) => [Number(id), { base: value, value }]));
@@ -94,5 +96,29 @@ describe('FitView', () => {
     mounted = mountWithPinia(FitView, { id: 'tranquility', label: '宁静' });
     await settle();
     expect(mounted.el.querySelector('[data-test="unsupported"]').textContent).toContain('该舰船暂无装配数据');
+  });
+  it('keeps one document per server and counts cloud bonuses on dawn alone', async () => {
+    const cloud = [{ id: 'c-1', attrId: 263, percent: 100, flat: 0, note: '' }];
+    localStorage.setItem('orvelle.fit.docs', JSON.stringify({
+      dawn: { id: 'fit-d', name: '曙光的', shipId: 587, cloud },
+      serenity: { id: 'fit-s', name: '晨曦的', shipId: 587, cloud },
+    }));
+    mounted = mountWithPinia(FitView, { id: 'dawn', label: '曙光' });
+    await settle();
+    const ehp = () => mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent;
+    const name = () => mounted.el.querySelector('.fit-name').value;
+    expect(name()).toBe('曙光的');
+    const onDawn = ehp();
+    const server = useServerStore();
+    server.current = { id: 'serenity', label: '晨曦' };
+    await nextTick();
+    await settle();
+    expect(name()).toBe('晨曦的');
+    expect(ehp()).not.toBe(onDawn);
+    expect(mounted.el.textContent).not.toContain('云计算矩阵');
+    server.current = { id: 'dawn', label: '曙光' };
+    await nextTick();
+    await settle();
+    expect([name(), ehp()]).toEqual(['曙光的', onDawn]);
   });
 });
