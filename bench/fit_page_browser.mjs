@@ -23,8 +23,8 @@ Drone Damage Amplifier II
 Drone Damage Amplifier II
 Damage Control II
 Large Armor Repairer II
-Energized Adaptive Nano Membrane II
-Energized Adaptive Nano Membrane II
+Multispectrum Energized Membrane II
+Multispectrum Energized Membrane II
 1600mm Steel Plates II
 
 Large Cap Battery II
@@ -84,17 +84,28 @@ const orvelle = await startOrvelle({ name: 'bench-fit', datas });
 try {
   // Cold: a new browser profile each time, so nothing is cached.
   const cold = [];
+  const parts = [];
   for (let i = 0; i < RUNS_COLD; i++) {
     const browser = await launchBrowser();
     try {
       const page = await openFit(browser, orvelle);
-      cold.push(await page.evaluate(() => performance.getEntriesByName('fit:ensureEngine')[0]?.duration ?? NaN));
+      const run = await page.evaluate(() => {
+        const resource = (name) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(name));
+        return {
+          total: performance.getEntriesByName('fit:ensureEngine')[0]?.duration ?? NaN,
+          wasm: resource('/sde/zav_dogma_engine_bg.wasm')?.duration ?? NaN,
+          data: resource('/sde/sde.dat')?.duration ?? NaN,
+        };
+      });
+      cold.push(run.total);
+      parts.push(run);
     } finally {
       await browser.close();
     }
   }
   console.log(`ensureEngine, cold page (${full ? 'full data' : 'test subset'}): median ${median(cold).toFixed(1)} ms ` +
-    `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 400 ms)`);
+    `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 400 ms); downloads, median: ` +
+    `module ${median(parts.map((p) => p.wasm)).toFixed(0)} ms, sde.dat ${median(parts.map((p) => p.data)).toFixed(0)} ms`);
 
   const browser = await launchBrowser();
   try {
@@ -139,13 +150,13 @@ try {
         // Detected in a frame callback: the recalculation and its DOM update are done, this frame paints them.
         const mark = performance.getEntriesByName('fit:recalc').at(-1);
         await afterThisFrame();
-        times.push(performance.now() - mark.startTime);
+        times.push([performance.now() - mark.startTime, performance.getEntriesByName('fit:recalcCompute').at(-1).duration]);
         await new Promise((r) => setTimeout(r, 60));
       }
       return times;
     }, RUNS_RECALC);
-    console.log(`recalculation to paint after a module change: median ${median(recalc).toFixed(2)} ms over ${RUNS_RECALC} ` +
-      `(target < 16 ms)`);
+    console.log(`recalculation to paint after a module change: median ${median(recalc.map((t) => t[0])).toFixed(2)} ms over ` +
+      `${RUNS_RECALC} (target < 16 ms), of which the calculation and statistics ${median(recalc.map((t) => t[1])).toFixed(2)} ms`);
     if (page.errors.length) console.log('page errors:', page.errors);
   } finally {
     await browser.close();

@@ -43,7 +43,11 @@ function measure(name, start) {
 async function loadEngine() {
   const started = performance.now();
   const base = dataBase();
-  const module = await compileModule(new URL(WASM_NAME, base).href);
+  // The data file downloads while the module compiles; neither waits for the other.
+  const compiling = compileModule(new URL(WASM_NAME, base).href);
+  const data = fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`);
+  data.catch(() => {}); // a module failure is the one reported; this one is read below otherwise
+  const module = await compiling;
   const instance = await createEngine({
     locateFile: (name) => new URL(name, base).href,
     instantiateWasm(imports, done) {
@@ -51,7 +55,7 @@ async function loadEngine() {
       return {};
     },
   });
-  instance.load_sde(await fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`));
+  instance.load_sde(await data);
   engine = instance;
   measure('fit:ensureEngine', started);
   return instance;
