@@ -47,12 +47,15 @@ function installDatas(dataDir, from) {
   const target = join(dataDir, 'com.orvelle.desktop', 'datas');
   mkdirSync(target, { recursive: true });
   for (const name of readdirSync(from)) {
-    if (name.endsWith('.sqlite')) copyFileSync(join(from, name), join(target, name));
+    // The engine's two files too: with no shipped folder beside the program it serves them from here.
+    if (name.endsWith('.sqlite') || name.endsWith('.dat')) copyFileSync(join(from, name), join(target, name));
   }
   const header = readFileSync(join(REPO_ROOT, 'src', 'app', 'data_dir.hpp'), 'utf8');
   const version = /kSdeDataVersion\s*=\s*"([^"]+)"/.exec(header)?.[1];
   if (!version) throw new Error('no kSdeDataVersion in src/app/data_dir.hpp');
   writeFileSync(join(target, 'sde.version'), version);
+  const fitting = /kFittingDataVersion\s*=\s*"([^"]+)"/.exec(header)?.[1];
+  if (fitting) writeFileSync(join(target, 'fitting.version'), fitting);
 }
 
 // Starts `$ORVELLE_BIN --serve 127.0.0.1:0` on a data folder of its own and waits for the address it prints.

@@ -31,9 +31,23 @@ async function fetchBytes(url, failure) {
   return new Uint8Array(await response.arrayBuffer());
 }
 
+// Timings the page benchmark reads; a measure costs nothing a user would notice.
+function measure(name, start) {
+  try {
+    performance.measure(name, { start });
+  } catch {
+    // no user timing in this environment
+  }
+}
+
 async function loadEngine() {
+  const started = performance.now();
   const base = dataBase();
-  const module = await compileModule(new URL(WASM_NAME, base).href);
+  // The data file downloads while the module compiles; neither waits for the other.
+  const compiling = compileModule(new URL(WASM_NAME, base).href);
+  const data = fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`);
+  data.catch(() => {}); // a module failure is the one reported; this one is read below otherwise
+  const module = await compiling;
   const instance = await createEngine({
     locateFile: (name) => new URL(name, base).href,
     instantiateWasm(imports, done) {
@@ -41,8 +55,9 @@ async function loadEngine() {
       return {};
     },
   });
-  instance.load_sde(await fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`));
+  instance.load_sde(await data);
   engine = instance;
+  measure('fit:ensureEngine', started);
   return instance;
 }
 
@@ -89,9 +104,12 @@ export async function importEftFit(text, skills) {
   } catch {
     // read with the English names alone
   }
+  const started = performance.now();
   const fit = instance.load_eft(text);
   fit.character = { skills };
-  return instance.post_load(fit);
+  const done = instance.post_load(fit);
+  measure('fit:eftImport', started);
+  return done;
 }
 
 export function exportEftText(fit) {

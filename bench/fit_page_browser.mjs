@@ -1,0 +1,166 @@
+// The fitting page in headless Chromium against `orvelle --serve`: the cold engine load (fetch, compile,
+// load_sde; target under 400 ms), a battleship EFT import (load_eft and post_load with the names loaded; target
+// under 5 ms, the first import, which builds the name index, reported on its own) and a recalculation after a
+// module change up to the paint of the new numbers (target under 16 ms, the 40 ms debounce not counted).
+// Usage: node bench/fit_page_browser.mjs <build folder> [datas folder]
+//   the datas folder defaults to <build>/datas, the full data scripts/run.sh makes; with the tests' subset
+//   (<build>/fixture-datas) the battleship is not there and a Rifter stands in.
+import path from 'node:path';
+import fs from 'node:fs';
+import { launchBrowser, startOrvelle } from '../tests/e2e/harness.mjs';
+
+const build = path.resolve(process.argv[2] ?? 'build');
+const datas = path.resolve(process.argv[3] ?? path.join(build, 'datas'));
+process.env.ORVELLE_BIN ??= path.join(build, 'orvelle');
+if (!fs.existsSync(path.join(datas, 'sde.dat'))) {
+  console.error(`${datas} has no sde.dat: run scripts/run.sh once, or name the folder`);
+  process.exit(2);
+}
+const full = fs.statSync(path.join(datas, 'sde.dat')).size > 4_000_000;
+
+const BATTLESHIP = `[Dominix, 基准多米]
+Drone Damage Amplifier II
+Drone Damage Amplifier II
+Damage Control II
+Large Armor Repairer II
+Multispectrum Energized Membrane II
+Multispectrum Energized Membrane II
+1600mm Steel Plates II
+
+Large Cap Battery II
+Cap Recharger II
+Omnidirectional Tracking Link II
+Drone Navigation Computer II
+100MN Afterburner II
+
+Drone Link Augmentor II
+Drone Link Augmentor II
+Drone Link Augmentor II
+[Empty High slot]
+[Empty High slot]
+[Empty High slot]
+
+Large Auxiliary Nano Pump I
+Large Trimark Armor Pump I
+Large Trimark Armor Pump I
+
+
+Ogre II x5
+Hammerhead II x5
+`;
+const RIFTER = `[Rifter, 基准裂谷]
+Damage Control II
+
+1MN Afterburner I
+
+200mm AutoCannon I, EMP S
+200mm AutoCannon I, EMP S
+200mm AutoCannon I, EMP S
+
+
+Warrior I x2
+`;
+const EFT = full ? BATTLESHIP : RIFTER;
+const RUNS_COLD = 5;
+const RUNS_IMPORT = 20;
+const RUNS_RECALC = 50;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+};
+
+async function openFit(browser, orvelle) {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.gate-card[data-server="tranquility"]').click({ timeout: 45_000 });
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
+  await page.locator('.fit-tabs').waitFor({ timeout: 60_000 });
+  return page;
+}
+
+const orvelle = await startOrvelle({ name: 'bench-fit', datas });
+try {
+  // Cold: a new browser profile each time, so nothing is cached.
+  const cold = [];
+  const parts = [];
+  for (let i = 0; i < RUNS_COLD; i++) {
+    const browser = await launchBrowser();
+    try {
+      const page = await openFit(browser, orvelle);
+      const run = await page.evaluate(() => {
+        const resource = (name) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(name));
+        return {
+          total: performance.getEntriesByName('fit:ensureEngine')[0]?.duration ?? NaN,
+          wasm: resource('/sde/zav_dogma_engine_bg.wasm')?.duration ?? NaN,
+          data: resource('/sde/sde.dat')?.duration ?? NaN,
+        };
+      });
+      cold.push(run.total);
+      parts.push(run);
+    } finally {
+      await browser.close();
+    }
+  }
+  console.log(`ensureEngine, cold page (${full ? 'full data' : 'test subset'}): median ${median(cold).toFixed(1)} ms ` +
+    `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 400 ms); downloads, median: ` +
+    `module ${median(parts.map((p) => p.wasm)).toFixed(0)} ms, sde.dat ${median(parts.map((p) => p.data)).toFixed(0)} ms`);
+
+  const browser = await launchBrowser();
+  try {
+    const page = await openFit(browser, orvelle);
+    const imports = [];
+    for (let i = 0; i < RUNS_IMPORT; i++) {
+      await page.locator('.fit-actions .btn', { hasText: '导入装配' }).click();
+      await page.locator('[data-test="eft-text"]').fill(EFT);
+      await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+      const outcome = await Promise.race([
+        page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 30_000 }).then(() => null),
+        page.locator('[data-test="eft-message"]', { hasText: '导入失败' }).waitFor({ timeout: 30_000 }).then(() => 'failed'),
+      ]);
+      if (outcome) {
+        console.log(`EFT import failed: ${await page.locator('[data-test="eft-message"]').textContent()}`);
+        process.exitCode = 1;
+        break;
+      }
+      imports.push(await page.evaluate(() => performance.getEntriesByName('fit:eftImport').at(-1).duration));
+      await page.locator('[data-test="toast"]').waitFor({ state: 'detached', timeout: 10_000 });
+    }
+    if (imports.length) {
+      console.log(`EFT import of ${full ? 'a battleship' : 'a Rifter (test subset)'}: first ${imports[0].toFixed(2)} ms (builds the name index), ` +
+        `then median ${median(imports.slice(1)).toFixed(2)} ms over ${imports.length - 1} (target < 5 ms)`);
+    }
+
+    // A module change: the state chip of the first fitted module, then the time from the start of the
+    // recalculation it schedules to just after the frame that paints its numbers.
+    const recalc = await page.evaluate(async (runs) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const afterThisFrame = () => new Promise((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = r;
+        channel.port2.postMessage(0);
+      });
+      const times = [];
+      for (let i = 0; i < runs; i++) {
+        const chip = document.querySelector('.fit-state');
+        const before = performance.getEntriesByName('fit:recalc').length;
+        chip.click();
+        while (performance.getEntriesByName('fit:recalc').length === before) await frame();
+        // Detected in a frame callback: the recalculation and its DOM update are done, this frame paints them.
+        const mark = performance.getEntriesByName('fit:recalc').at(-1);
+        await afterThisFrame();
+        times.push([performance.now() - mark.startTime, performance.getEntriesByName('fit:recalcCompute').at(-1).duration]);
+        await new Promise((r) => setTimeout(r, 60));
+      }
+      return times;
+    }, RUNS_RECALC);
+    console.log(`recalculation to paint after a module change: median ${median(recalc.map((t) => t[0])).toFixed(2)} ms over ` +
+      `${RUNS_RECALC} (target < 16 ms), of which the calculation and statistics ${median(recalc.map((t) => t[1])).toFixed(2)} ms`);
+    if (page.errors.length) console.log('page errors:', page.errors);
+  } finally {
+    await browser.close();
+  }
+} finally {
+  await orvelle.stop();
+}

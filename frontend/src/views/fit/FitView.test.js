@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const commands = vi.hoisted(() => ({
+  listFitSkills: vi.fn(),
+  fitTypeInfo: vi.fn(),
+  fitChargeGroups: vi.fn(),
+  fitChargeSize: vi.fn(),
+  fitAttrValue: vi.fn(),
+  fitMarketTree: vi.fn(),
+  searchFitTypes: vi.fn(),
+  fitCharges: vi.fn(),
+  listFitShips: vi.fn(),
+}));
+vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
+const engine = vi.hoisted(() => ({ calculate: vi.fn() }));
+vi.mock('./fitEngine.js', () => ({
+  ensureEngine: () => Promise.resolve({}),
+  calculateFit: (fit) => engine.calculate(fit),
+  exportEftText: () => '',
+  importEftFit: () => Promise.reject(new Error('not here')),
+}));
+
+import { nextTick } from 'vue';
+import { mountWithPinia } from '../../testing/mount_view.js';
+import { useServerStore } from '../../stores/server.js';
+import FitView from './FitView.vue';
+
+const attrs = (obj) => new Map(Object.entries(obj).map(([id, value]) => [Number(id), { base: value, value }]));
+// A hull with five high slots, two medium, one low; every item of the fit gets an empty output.
+function calculation(fit) {
+  return {
+    ship: { attributes: attrs({ 14: 5, 13: 2, 12: 1, 1137: 0, 263: 400, 265: 300, 9: 350, 48: 130, 11: 40 }) },
+    items: fit.items.map(() => ({ attributes: new Map() })),
+    violations: [],
+  };
+}
+const settle = async (ms = 0) => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
+};
+const stored = (key) => JSON.parse(localStorage.getItem(`orvelle.${key}`));
+
+let mounted;
+beforeEach(() => {
+  localStorage.clear();
+  for (const fn of Object.values(commands)) fn.mockReset();
+  commands.listFitSkills.mockResolvedValue([{ id: 3300, name_cn: '射击学', name_en: 'Gunnery' }]);
+  commands.fitTypeInfo.mockResolvedValue([]);
+  commands.fitChargeGroups.mockResolvedValue([]);
+  commands.fitChargeSize.mockResolvedValue(null);
+  commands.fitMarketTree.mockResolvedValue([]);
+  commands.searchFitTypes.mockResolvedValue([]);
+  commands.fitCharges.mockResolvedValue([]);
+  commands.listFitShips.mockResolvedValue([]);
+  engine.calculate.mockReset();
+  engine.calculate.mockImplementation(calculation);
+});
+afterEach(() => {
+  mounted?.app.unmount();
+  mounted?.el.remove();
+  mounted = null;
+});
+
+describe('FitView', () => {
+  it('gives a first start a new Rifter document on the server and shows its numbers', async () => {
+    mounted = mountWithPinia(FitView, { id: 'serenity', label: '晨曦' });
+    await settle();
+    const doc = stored('fit.docs').serenity;
+    expect(doc).toMatchObject({ name: '未命名配置', shipId: 587, allSkillsV: true, profile: { em: 25, exp: 25, kin: 25, therm: 25 } });
+    expect(doc.racks.high).toEqual([null, null, null, null, null]);
+    expect(engine.calculate).toHaveBeenCalled();
+    expect(engine.calculate.mock.calls.at(-1)[0].character.skills).toEqual({ 3300: 5 });
+    expect(mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent).not.toBe('—');
+    // The cloud button belongs to dawn alone.
+    expect(mounted.el.textContent).not.toContain('云计算矩阵');
+  });
+
+  it('cuts a rack longer than the hull once, with one toast', async () => {
+    const module = { type_id: 486, charge_type_id: null, state: 'active' };
+    localStorage.setItem('orvelle.fit.docs', JSON.stringify({
+      dawn: { id: 'fit-1', name: '七门炮', shipId: 587, racks: { high: Array(7).fill(module) } },
+    }));
+    mounted = mountWithPinia(FitView, null);
+    await settle(20);
+    const doc = stored('fit.docs').dawn;
+    expect(doc.racks.high).toHaveLength(5);
+    // The damaged document was repaired rather than breaking the page.
+    expect(doc.boosters).toEqual([null, null, null]);
+    expect(mounted.el.querySelector('[data-test="toast"]').textContent).toBe('换船后多余的装备已移除');
+    expect(mounted.el.textContent).toContain('云计算矩阵');
+  });
+
+  it('shows the unsupported note when the engine cannot calculate the hull', async () => {
+    engine.calculate.mockImplementation(() => {
+      throw new Error('unknown type');
+    });
+    mounted = mountWithPinia(FitView, { id: 'tranquility', label: '宁静' });
+    await settle();
+    expect(mounted.el.querySelector('[data-test="unsupported"]').textContent).toContain('该舰船暂无装配数据');
+  });
+  it('keeps one document per server and counts cloud bonuses on dawn alone', async () => {
+    const cloud = [{ id: 'c-1', attrId: 263, percent: 100, flat: 0, note: '' }];
+    localStorage.setItem('orvelle.fit.docs', JSON.stringify({
+      dawn: { id: 'fit-d', name: '曙光的', shipId: 587, cloud },
+      serenity: { id: 'fit-s', name: '晨曦的', shipId: 587, cloud },
+    }));
+    mounted = mountWithPinia(FitView, { id: 'dawn', label: '曙光' });
+    await settle();
+    const ehp = () => mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent;
+    const name = () => mounted.el.querySelector('.fit-name').value;
+    expect(name()).toBe('曙光的');
+    const onDawn = ehp();
+    const server = useServerStore();
+    server.current = { id: 'serenity', label: '晨曦' };
+    await nextTick();
+    await settle();
+    expect(name()).toBe('晨曦的');
+    expect(ehp()).not.toBe(onDawn);
+    expect(mounted.el.textContent).not.toContain('云计算矩阵');
+    server.current = { id: 'dawn', label: '曙光' };
+    await nextTick();
+    await settle();
+    expect([name(), ehp()]).toEqual(['曙光的', onDawn]);
+  });
+});
