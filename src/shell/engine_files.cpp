@@ -1,7 +1,6 @@
 #include "shell/engine_files.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 
@@ -40,8 +39,9 @@ std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers)};
     std::ifstream in(file, std::ios::binary);
     if (!in) return not_found();
-    auto body = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return not_found();
+    // One read of the known size: copying ten megabytes through a stream iterator took a tenth of a second.
+    auto body = std::make_shared<std::string>(size, '\0');
+    if (!in.read(body->data(), static_cast<std::streamsize>(size))) return not_found();
     headers.emplace_back("Content-Type", "application/octet-stream");
     return EngineFileReply{.status = 200, .media_type = "application/octet-stream", .body = std::move(body),
                            .headers = std::move(headers)};
