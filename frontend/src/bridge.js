@@ -36,6 +36,15 @@ export function invokeKey() {
   return injected()?.key ?? storedKey();
 }
 
+// The header that carries the key. The serve adapter's HTTP server percent-decodes header values, and a Z85
+// key may hold '%' before two hex digits: behind it the key travels percent-encoded so it arrives as it was
+// made. The desktop shell reads the header as it was sent.
+function keyHeader() {
+  const key = invokeKey();
+  if (key == null) return null;
+  return injected() ? key : encodeURIComponent(key);
+}
+
 // The serve adapter hands the key over in the address it prints. It must leave the hash before the router
 // starts, and sessionStorage keeps it across a reload of the same tab. Returns the key found, or null.
 export function captureInvokeKey() {
@@ -67,7 +76,7 @@ async function readJson(response) {
 // own Chinese error text (400) or one of ours, so a view can show the rejection as it is.
 export async function invoke(command, args = {}) {
   const headers = { 'Content-Type': 'application/json' };
-  const key = invokeKey();
+  const key = keyHeader();
   if (key != null) headers['X-Orvelle-Key'] = key;
 
   let response;

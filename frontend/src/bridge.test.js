@@ -74,6 +74,18 @@ describe('invoke', () => {
     expect(JSON.parse(init.body)).toEqual({ regionId: 10000002, typeIds: [34, 35] });
   });
 
+  it('sends the key percent-encoded behind the serve adapter, whose server decodes header values', async () => {
+    history.replaceState(null, '', `/#key=${encodeURIComponent('ab%Dbc+d')}`);
+    const fetchMock = vi.fn(async () => jsonResponse(200, 'ok'));
+    vi.stubGlobal('fetch', fetchMock);
+    const bridge = await freshBridge();
+    bridge.captureInvokeKey();
+
+    await bridge.invoke('ping');
+
+    expect(fetchMock.mock.calls[0][1].headers['X-Orvelle-Key']).toBe('ab%25Dbc%2Bd');
+  });
+
   const outcomes = [
     { name: '200 resolves with the value', reply: () => jsonResponse(200, { rows: [1, 2], ok: true }), resolves: { rows: [1, 2], ok: true } },
     { name: '200 with a bare string', reply: () => jsonResponse(200, 'Hello'), resolves: 'Hello' },

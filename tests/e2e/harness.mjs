@@ -210,7 +210,8 @@ export async function enterServer(page, orvelle, server = 'tranquility') {
 export async function ipcCommand(orvelle, name, args = {}) {
   const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': decodeURIComponent(orvelle.key) },
+    // As the page sends it: percent-encoded, since the program's HTTP server decodes header values.
+    headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': orvelle.key },
     body: JSON.stringify(args),
   });
   return { ok: res.status === 200, value: await res.json() };

@@ -104,6 +104,28 @@ TEST_F(ServeAdapterTest, AnswersCommandsAsJsonValuesAndErrorTexts) {
     }
 }
 
+// The server percent-decodes header values, and a Z85 key may hold '%' before two hex digits (about one start
+// in seventy): the page sends the key as the printed address carries it, encoded, and it arrives as made.
+TEST_F(ServeAdapterTest, AKeyHoldingAPercentEscapePassesAsThePrintedAddressCarriesIt) {
+    const std::string percent_key = "0123%4A789abc+efg%zz";
+    shell::ServeAdapter adapter(dispatcher, events, shell::ServeOptions{.key = percent_key});
+    auto port = adapter.bind();
+    ASSERT_TRUE(port.has_value()) << port.error();
+    std::thread runner([&] { adapter.run(); });
+    httplib::Client peer("127.0.0.1", *port);
+    const std::string url = adapter.url();
+    const std::string sent = url.substr(url.find("#key=") + 5);
+    EXPECT_EQ(sent, "0123%254A789abc%2Befg%25zz");
+    for (const auto& [header, status] : {std::pair{sent, 200}, std::pair{percent_key, 403}}) {
+        SCOPED_TRACE(header);
+        auto res = peer.Post("/ipc/greet", httplib::Headers{{"X-Orvelle-Key", header}}, R"({"name":"x"})", "application/json");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, status);
+    }
+    adapter.stop();
+    runner.join();
+}
+
 TEST_F(ServeAdapterTest, RefusesForeignHostNames) {
     httplib::Headers headers{{"X-Orvelle-Key", key}, {"Host", "rebound.example:" + std::to_string(server->port())}};
     auto res = client->Post("/ipc/greet", headers, R"({"name":"x"})", "application/json");

@@ -22,6 +22,8 @@
 #include "app/window_prefs.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
+#include "fitting/fitting_db.hpp"
+#include "staticdata/sde_db.hpp"
 #include "mock_server.hpp"
 #include "shell/desktop_shell.hpp"
 #include "state/app_state.hpp"
@@ -726,29 +728,32 @@ TEST_F(DesktopWindowTest, LocalStorageSurvivesARestart) {
     EXPECT_EQ(page_call(shell->web_view(), "return localStorage.getItem('orvelle.probe');"), Json(value));
 }
 
-TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
-    // The views need the program's state to pass the server gate; every service points at a closed local port.
+namespace {
+
+// The views need the program's state to pass the server gate; every service points at a closed local port.
+std::shared_ptr<state::AppState> offline_app_state(const std::filesystem::path& datas) {
     const std::string nowhere = "http://127.0.0.1:9";
     core::Settings offline{.esi_base = nowhere, .esi_cn_base = nowhere, .ceve_market_base = nowhere,
                            .ceve_market_kb_base = nowhere, .zkillboard_base = nowhere, .zandrel_kb_base = nowhere,
                            .image_base = nowhere, .image_cn_base = nowhere, .image_dawn_base = nowhere};
-    std::filesystem::create_directories(dir / "datas");
-    states.app = std::make_shared<state::AppState>(dir / "datas", offline);
-    WebKitWebView* view = shell->web_view();
+    std::filesystem::create_directories(datas);
+    return std::make_shared<state::AppState>(datas, offline);
+}
+
+struct NavView {
+    const char* nav;
+    const char* root;
+    const char* shot;
+};
+
+// Passes the gate on the global server, then opens each view from the side navigation and keeps its picture.
+void open_views(WebKitWebView* view, GtkWindow* window, std::initializer_list<NavView> views) {
     ASSERT_EQ(page_call(view, R"(
         document.querySelector('.gate-card[data-server="tranquility"]')?.click();
         return true;)"),
               Json(true));
     ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.shell');") == Json(true); }, 45s));
-    struct View {
-        const char* nav;
-        const char* root;
-        const char* shot;
-    };
-    const View kViews[] = {{"贸易业", ".trading", "view-trading"},     {"查询", ".query", "view-query"},
-                           {"忠诚点价值", ".lp", "view-lp"},          {"估价与精炼", ".appraisal", "view-appraisal"},
-                           {"制造业", ".mfg", "view-manufacturing"}};
-    for (const auto& v : kViews) {
+    for (const auto& v : views) {
         SCOPED_TRACE(v.nav);
         ASSERT_EQ(page_call(view, std::string("const item = [...document.querySelectorAll('.side-nav .nav-item')]"
                                               ".find((e) => e.textContent.includes('") +
@@ -758,8 +763,54 @@ TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
                                   "') && !document.querySelector('.placeholder-page');";
         ASSERT_TRUE(spin_until([&] { return page_call(view, shown) == Json(true); }, 20s));
         spin_for(300ms);
-        EXPECT_GT(screen_colours(window(), v.shot), 8u);
+        EXPECT_GT(screen_colours(window, v.shot), 8u);
     }
+}
+
+}  // namespace
+
+TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
+    states.app = offline_app_state(dir / "datas");
+    open_views(shell->web_view(), window(),
+               {{"贸易业", ".trading", "view-trading"},
+                {"查询", ".query", "view-query"},
+                {"忠诚点价值", ".lp", "view-lp"},
+                {"估价与精炼", ".appraisal", "view-appraisal"},
+                {"制造业", ".mfg", "view-manufacturing"}});
+}
+
+// The fitting engine is WebAssembly behind the page's content policy, its data files come through the
+// window's own scheme: only the real window shows that both hold.
+TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPageOpens) {
+    namespace fs = std::filesystem;
+    const fs::path fixture = ORVELLE_FIXTURE_DATAS;
+    const fs::path xdg = dir / "xdg";
+    const fs::path user_datas = xdg / "com.orvelle.desktop" / "datas";
+    fs::create_directories(user_datas);
+    for (const char* name : {"sde.dat", "names.dat"}) fs::copy_file(fixture / name, user_datas / name);
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> restore = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    states.app = offline_app_state(dir / "datas");
+    states.sde = staticdata::open_sde_db(fixture / "sde.sqlite").value();
+    states.fitting = fitting::open_fitting_db(fixture / "fitting.sqlite").value();
+    close_window();  // the window finds the engine's files when it opens
+    open_window();
+    if (restore) ::setenv("XDG_DATA_HOME", restore->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+
+    WebKitWebView* view = shell->web_view();
+    open_views(view, window(), {{"舰船模拟", ".fit-tabs", "view-fit-loading"}});
+    // The first start shows a hull; its effective hit points come from the engine's calculation.
+    ASSERT_TRUE(spin_until([&] {
+        return page_call(view, "const v = document.querySelector('[data-key=\"ehp\"] .fit-key__value');"
+                               "return !!v && v.textContent.trim() !== '—';") == Json(true);
+    }, 30s)) << page_call(view, "return document.querySelector('.fit-view, .fit-tabs')?.closest('main')?.innerText ?? '';")
+                    .value_or(Json(""))
+                    .dump();
+    spin_for(300ms);
+    EXPECT_GT(screen_colours(window(), "view-fit"), 8u);
+    open_views(view, window(), {{"行星工业", ".tab-body", "view-planetary"}});
 }
 
 // ---- the program itself, started as users start it ----
