@@ -188,8 +188,8 @@ export async function startMarketJourney(name, routes) {
 }
 
 // Opens the program and picks a server at the gate, as a player does first.
-// When the shell does not come, the gate's picture and text are kept before a second click, so a lost first
-// click on a loaded machine shows in the artifacts instead of passing unseen or failing without a trace.
+// When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
+// the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.
 export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.goto(orvelle.url);
   const card = page.locator(`.gate-card[data-server="${server}"]`);
