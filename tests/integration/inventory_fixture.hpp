@@ -9,6 +9,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "static_data_fixture.hpp"
+#include "table_dump.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -53,17 +54,7 @@ struct WarehouseCommands : ::testing::Test, CommandCalls<WarehouseCommands> {
     }
     // Every row of a table as text, in rowid order, to compare a table before and after.
     std::string dump(const std::string& table, const std::string& columns) {
-        auto conn = db().lock();
-        auto stmt = conn->prepare("SELECT " + columns + " FROM " + table + " ORDER BY rowid");
-        if (!stmt) return stmt.error();
-        std::string out;
-        while (true) {
-            auto more = stmt->step();
-            if (!more || !*more) break;
-            for (int i = 0; i < stmt->column_count(); ++i)
-                out += (stmt->is_null(i) ? std::string("NULL") : stmt->text(i)) + (i + 1 < stmt->column_count() ? "|" : "\n");
-        }
-        return out;
+        return dump_rows(*db().lock(), "SELECT " + columns + " FROM " + table + " ORDER BY rowid");
     }
 };
 

@@ -17,6 +17,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "sync/sync_document.hpp"
+#include "table_dump.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -95,17 +96,7 @@ struct SyncDevice : CommandCalls<SyncDevice> {
     // Rows of a table as text, in rowid order, to compare before and after.
     std::string dump(const std::string& key, const std::string& table) {
         auto keep = db(key);
-        auto conn = keep->lock();
-        auto stmt = conn->prepare("SELECT * FROM " + table + " ORDER BY rowid");
-        if (!stmt) return stmt.error();
-        std::string out;
-        while (true) {
-            auto more = stmt->step();
-            if (!more || !*more) break;
-            for (int i = 0; i < stmt->column_count(); ++i)
-                out += (stmt->is_null(i) ? std::string("NULL") : stmt->text(i)) + (i + 1 < stmt->column_count() ? "|" : "\n");
-        }
-        return out;
+        return dump_rows(*keep->lock(), "SELECT * FROM " + table + " ORDER BY rowid");
     }
     std::vector<std::filesystem::path> backups() {
         std::vector<std::filesystem::path> out;
