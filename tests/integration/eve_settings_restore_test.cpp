@@ -379,6 +379,21 @@ std::uint64_t status_kib(const char* field) {
 }
 
 struct HostileRestoreTest : RestoreTest {
+    // An archive of entries of zeros, made from one buffer so the test itself stays small.
+    std::string zeros_archive(const std::vector<std::pair<std::string, std::size_t>>& entries) {
+        fs::path path = tree.backup_dir() / "c_tq/Default/20260101_120000.zip";
+        fs::create_directories(path.parent_path());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto writer = util::zip::Writer::open(fd, kNow);
+        std::size_t largest = 0;
+        for (const auto& entry : entries) largest = std::max(largest, entry.second);
+        const std::string zeros(largest, '\0');
+        for (const auto& [name, size] : entries)
+            EXPECT_TRUE(writer->add(name, std::string_view(zeros).substr(0, size)).has_value());
+        EXPECT_TRUE(writer->finish().has_value());
+        return path.string();
+    }
+
     // The profile holds the committed settings fixtures, copied.
     void SetUp() override {
         for (const char* name : {"core_char_1.dat", "core_char_2.dat"})
@@ -390,25 +405,24 @@ struct HostileRestoreTest : RestoreTest {
 }  // namespace
 
 TEST_F(HostileRestoreTest, AnArchivePastABoundIsRefusedWholeAndChangesNothing) {
-    const std::string zeros_17(17u << 20, '\0');
-    const std::string zeros_15(15u << 20, '\0');
+    constexpr std::size_t kMiB = 1u << 20;
     struct Case {
         const char* label;
-        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<std::pair<std::string, std::size_t>> entries;  // names and sizes, all zeros
         std::string error;
     };
     const Case cases[] = {
         {"one entry inflating past 16 MiB",
-         {{"core_char_1.dat", "small"}, {"core_char_2.dat", zeros_17}},
+         {{"core_char_1.dat", 5}, {"core_char_2.dat", 17 * kMiB}},
          "备份文件过大，已拒绝还原：core_char_2.dat 解压后超过 16 MiB"},
         {"entries each under 16 MiB, together past 64 MiB",
-         {{"core_char_1.dat", zeros_15}, {"core_char_2.dat", zeros_15}, {"core_char_3.dat", zeros_15},
-          {"core_char_4.dat", zeros_15}, {"core_char_5.dat", zeros_15}},
+         {{"core_char_1.dat", 15 * kMiB}, {"core_char_2.dat", 15 * kMiB}, {"core_char_3.dat", 15 * kMiB},
+          {"core_char_4.dat", 15 * kMiB}, {"core_char_5.dat", 15 * kMiB}},
          "备份文件过大，已拒绝还原：解压后合计超过 64 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto zip = archive(c.entries);
+        auto zip = zeros_archive(c.entries);
         auto before = snapshot(tree.root());
         auto backups_before = stamps();
         EXPECT_EQ(fails("eve_settings_restore", {{"zipPath", zip}}), c.error);
@@ -440,14 +454,9 @@ TEST_F(HostileRestoreTest, AHeaderThatUnderstatesTheSizeIsNotBelieved) {
 }
 
 TEST_F(HostileRestoreTest, ManyLargeEntriesAreRefusedWithinBoundedMemory) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    {
-        const std::string zeros(15u << 20, '\0');
-        for (int i = 1; i <= 8; ++i) entries.emplace_back("core_char_" + std::to_string(i) + ".dat", zeros);
-    }
-    auto zip = archive(entries);
-    entries.clear();
-    entries.shrink_to_fit();
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    for (int i = 1; i <= 8; ++i) entries.emplace_back("core_char_" + std::to_string(i) + ".dat", 15u << 20);
+    auto zip = zeros_archive(entries);
     // The peak is measured from here (where the kernel lets it be reset), against what is resident now.
     std::ofstream("/proc/self/clear_refs") << "5";
     std::uint64_t resident = std::max(status_kib("VmRSS:"), status_kib("VmHWM:"));
