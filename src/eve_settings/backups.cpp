@@ -31,9 +31,17 @@ bool keeps_character(UChar32 c) {
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A regular file directly in the folder open as `dir_fd`, read whole. A link is not followed (it could
+// lead out of the profile) and nothing else is opened for what it is not: a FIFO would block, a device
+// never end.
+std::optional<std::string> read_regular_file(int dir_fd, const std::string& name) {
+    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     char buffer[64 * 1024];
     for (;;) {
@@ -189,10 +197,17 @@ Result<BackupRecord> make_profile_backup(const fs::path& root, const fs::path& b
 
     auto writer = util::zip::Writer::open(fd, clock.now_unix());
     if (!writer) return Err("创建备份文件失败：" + writer.error());
+    // Files are opened relative to the profile folder the guard passed, so each one read lies in it.
+    struct DirFd {
+        int fd;
+        ~DirFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } profile_fd{::open(profile_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     BackupRecord record{.instance = instance, .profile = profile, .is_auto = automatic};
     for (const auto& path : collected) {
-        if (!path.has_filename()) continue;
-        auto bytes = read_whole(path);
+        if (!path.has_filename() || profile_fd.fd < 0) continue;
+        auto bytes = read_regular_file(profile_fd.fd, path.filename().native());
         if (!bytes) continue;
         if (auto added = writer->add(path.filename().native(), *bytes); !added)
             return Err("写入备份失败：" + added.error());

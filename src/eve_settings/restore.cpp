@@ -29,6 +29,58 @@ std::string hex_suffix() {
     return out;
 }
 
+// A file written beside its target under a temporary name and renamed over it only when complete, so
+// a failed write never leaves a cut-off file. Dropped unless committed.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile() { discard(); }
+
+    Result<void> open(const fs::path& target) {
+        discard();
+        target_ = target;
+        temp_ = target.parent_path() / ("." + target.filename().native() + "." + hex_suffix() + ".tmp");
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ < 0) return Err(std::strerror(errno));
+        // The mode of the file replaced, never that of whatever a link there points at.
+        struct stat old {};
+        if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+        return {};
+    }
+    Result<void> write(std::string_view bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(errno);
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+    Result<void> commit() {
+        if (::fsync(fd_) != 0) return fail(errno);
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail(errno);
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+        temp_.clear();
+        return {};
+    }
+    void discard() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+private:
+    std::unexpected<std::string> fail(int error) {
+        discard();
+        return Err(std::strerror(error));
+    }
+    fs::path target_, temp_;
+    int fd_ = -1;
+};
+
 std::optional<std::string> read_whole(const fs::path& path, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -92,6 +144,68 @@ std::string last_component(std::string_view name) {
     return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
 }
 
+// Only an entry's last name is used, so no entry can leave the profile folder; still, a name that climbs
+// with ".." or starts at a root was not made by a backup and is refused outright.
+bool climbs_or_absolute(std::string_view name) {
+    if (name.starts_with('/') || name.starts_with('\\')) return true;
+    if (name.size() >= 2 && name[1] == ':') return true;  // a drive letter
+    for (std::size_t start = 0;;) {
+        auto cut = name.find_first_of("/\\", start);
+        if (name.substr(start, cut == std::string_view::npos ? cut : cut - start) == "..") return true;
+        if (cut == std::string_view::npos) return false;
+        start = cut + 1;
+    }
+}
+
+// The first pass over an archive only inflates, so its bounds, entry kinds and CRCs are all known before
+// a single file is written.
+struct CheckingSink : util::zip::EntrySink {
+    bool begin(std::size_t, const std::string&) override { return true; }
+    Result<void> write(std::string_view) override { return {}; }
+    Result<void> finish(std::uint64_t, std::uint32_t) override { return {}; }
+    void abandon() override {}
+};
+
+// The second pass writes, one entry at a time, each entry the first pass found sound, and only when it
+// reads back the same.
+struct WritingSink : util::zip::EntrySink {
+    WritingSink(const fs::path& dir, const std::vector<util::zip::EntryOutcome>& checked, const std::vector<bool>& writable,
+                std::vector<std::optional<std::string>>& problems)
+        : dir(dir), checked(checked), writable(writable), problems(problems) {}
+
+    bool begin(std::size_t index, const std::string& name) override {
+        if (index >= checked.size() || !writable[index] || checked[index].name != name) return false;
+        current = index;
+        if (auto opened = file.open(dir / last_component(name)); !opened) {
+            problems[index] = opened.error();
+            return false;
+        }
+        return true;
+    }
+    Result<void> write(std::string_view chunk) override { return file.write(chunk); }
+    Result<void> finish(std::uint64_t size, std::uint32_t crc32) override {
+        if (size != checked[current].size || crc32 != checked[current].crc32) return Err("备份文件在还原途中被改动");
+        TRY(file.commit());
+        written += 1;
+        return {};
+    }
+    void abandon() override { file.discard(); }
+
+    const fs::path& dir;
+    const std::vector<util::zip::EntryOutcome>& checked;
+    const std::vector<bool>& writable;
+    std::vector<std::optional<std::string>>& problems;
+    ReplacingFile file;
+    std::size_t current = 0;
+    std::uint64_t written = 0;
+};
+
+std::unexpected<std::string> archive_failure(const util::zip::ReadFailure& failure) {
+    if (failure.open_error) return Err(failure.text);
+    if (failure.too_large) return Err("备份文件过大，已拒绝还原：" + failure.text);
+    return Err("备份文件损坏：" + failure.text);
+}
+
 // The one profile folder whose instance and profile names sanitise to the archive's folder names.
 struct Match {
     std::string instance;  // folder names as on disk
@@ -139,34 +253,10 @@ void to_json(Json& j, const ApplyAllResult& r) {
 }
 
 Result<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
-    fs::path temp = target.parent_path() / ("." + target.filename().native() + "." + hex_suffix() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(std::strerror(errno));
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Err(std::strerror(error));
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return Err(std::strerror(error));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return Err(std::strerror(error));
-    }
-    return {};
+    ReplacingFile file;
+    TRY(file.open(target));
+    TRY(file.write(bytes));
+    return file.commit();
 }
 
 Result<Json> eve_settings_restore(core::CommandContext& ctx) {
@@ -192,28 +282,31 @@ Result<Json> eve_settings_restore(core::CommandContext& ctx) {
     TRY(resolve_allowed_path(root, profile_dir.string()));
     std::string profile = profile_name_of(match.folder);
 
+    // Checked whole first: an archive refused leaves the profile and the backups as they were.
+    auto want = [](std::string_view name) { return classify_settings_file(last_component(name)).has_value(); };
+    const util::zip::Bounds bounds{.entry_bytes = kMaxSettingsFileBytes, .total_bytes = kMaxRestoreBytes};
+    CheckingSink checking;
+    auto checked = util::zip::stream_entries(zip_path, want, bounds, checking);
+    if (!checked) return archive_failure(checked.error());
+    std::vector<std::optional<std::string>> problems(checked->size());
+    std::vector<bool> writable(checked->size(), false);
+    for (std::size_t i = 0; i < checked->size(); ++i) {
+        const auto& entry = (*checked)[i];
+        if (climbs_or_absolute(entry.name)) problems[i] = "名称含上级目录或绝对路径，已跳过";
+        else if (entry.error) problems[i] = *entry.error;
+        else writable[i] = true;
+    }
+
     RestoreResult result;
     result.safety_backup = TRY(safety_backup(profile_dir, root, backup, match.instance, profile, app.clock));
-
-    auto entries = util::zip::read_entries(
-        zip_path, [](std::string_view name) { return classify_settings_file(last_component(name)).has_value(); },
-        kMaxSettingsFileBytes);
-    if (!entries) {
-        if (entries.error().open_error) return Err(entries.error().text);
-        return Err("备份文件损坏：" + entries.error().text);
-    }
-    for (auto& entry : *entries) {
-        std::string file = last_component(entry.name);
-        if (!entry.bytes) {
-            result.errors.push_back(file + "：" + entry.bytes.error());
-            continue;
-        }
-        if (auto written = write_file_replacing(profile_dir / file, *entry.bytes); !written) {
-            result.errors.push_back(file + "：" + written.error());
-            continue;
-        }
-        result.restored += 1;
-    }
+    WritingSink writing(profile_dir, *checked, writable, problems);
+    auto written = util::zip::stream_entries(zip_path, want, bounds, writing);
+    if (!written) return archive_failure(written.error());
+    for (std::size_t i = 0; i < written->size() && i < problems.size(); ++i)
+        if ((*written)[i].taken && (*written)[i].error) problems[i] = (*written)[i].error;
+    result.restored = writing.written;
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        if (problems[i]) result.errors.push_back(last_component((*checked)[i].name) + "：" + *problems[i]);
     std::string detail = display_text(match.instance) + "/settings_" + display_text(profile) + " ← " + record->stamp +
                          ".zip（" + std::to_string(result.restored) + " 个文件";
     if (!result.errors.empty()) detail += "，" + std::to_string(result.errors.size()) + " 个失败";

@@ -34,8 +34,10 @@ struct ApplyAllResult {
 };
 void to_json(Json& j, const ApplyAllResult& r);
 
-// Larger than any settings file the game writes; an archive entry beyond it is refused, not unpacked.
-inline constexpr std::uint64_t kMaxSettingsFileBytes = 64ull << 20;
+// Far larger than any settings file the game writes (they are kilobytes): an archive that inflates past
+// either bound is refused as a whole before anything is written.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16ull << 20;
+inline constexpr std::uint64_t kMaxRestoreBytes = 64ull << 20;
 
 // Replaces the file through a temporary file beside it, so a failed write never leaves a cut-off file.
 Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);

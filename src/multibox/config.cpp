@@ -324,14 +324,37 @@ std::filesystem::path sibling(const std::filesystem::path& path, const char* ext
     return out;
 }
 
-void keep_bad_file(const std::filesystem::path& path) {
-    auto bad = sibling(path, "json.bad");
-    std::error_code ec;
-    std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
-        log::warn("[MB]", path.string() + " 有无法读取的内容，已按默认值补齐；另存失败：" + ec.message());
+// Each damaged load keeps its own copy: multibox.json.bad, then multibox.json.1.bad, .2.bad…; a name
+// already taken is never written over, so an earlier copy survives a later bad load.
+Result<std::filesystem::path> write_bad_copy(const std::filesystem::path& path, std::string_view text) {
+    for (int n = 0; n < 10000; ++n) {
+        auto bad = sibling(path, n == 0 ? "json.bad" : ("json." + std::to_string(n) + ".bad").c_str());
+        int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return Err(std::strerror(errno));
+        for (std::size_t done = 0; done < text.size();) {
+            ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) {
+                int err = errno;
+                ::close(fd);
+                ::unlink(bad.c_str());
+                return Err(std::strerror(err));
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        if (::close(fd) != 0) return Err(std::strerror(errno));
+        return bad;
+    }
+    return Err("另存文件名已用尽");
+}
+
+void keep_bad_file(const std::filesystem::path& path, std::string_view text) {
+    auto bad = write_bad_copy(path, text);
+    if (!bad)
+        log::warn("[MB]", path.string() + " 有无法读取的内容，已按默认值补齐；另存失败：" + bad.error());
     else
-        log::warn("[MB]", path.string() + " 有无法读取的内容，已按默认值补齐；原文件另存为 " + bad.string());
+        log::warn("[MB]", path.string() + " 有无法读取的内容，已按默认值补齐；原文件另存为 " + bad->string());
 }
 
 std::string os_error(const char* step, const std::filesystem::path& path, int err) {
@@ -422,7 +445,7 @@ MultiboxConfig load_multibox_config(const std::filesystem::path& path) {
     ConfigReader reader;
     if (auto document = parse_document(without_byte_order_marks(text))) config = reader.read(*document);
     else reader.faulty = true;
-    if (reader.faulty) keep_bad_file(path);
+    if (reader.faulty) keep_bad_file(path, text);
     clean(config);
     return config;
 }

@@ -228,10 +228,39 @@ Result<void> Writer::finish() {
 
 namespace {
 
-Result<std::string> inflate_deflate64_entry(int fd, std::uint64_t file_size, const CentralEntry& entry,
-                                            std::uint64_t max_bytes) {
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Why an entry that is not a regular file is not read.
+std::string kind_refused(mode_t type) {
+    if (type == AE_IFLNK) return "是符号链接，已跳过";
+    if (type == AE_IFDIR) return "是文件夹，已跳过";
+    return "不是普通文件，已跳过";
+}
+
+// Counts what comes out against the bounds.
+struct Budget {
+    const Bounds& bounds;
+    std::uint64_t total = 0;
+    std::string passed;
+
+    // False, with the reason kept, when `more` bytes of an entry that has `so_far` would pass a bound.
+    bool allows(const std::string& name, std::uint64_t so_far, std::uint64_t more) {
+        if (so_far > bounds.entry_bytes || more > bounds.entry_bytes - so_far)
+            passed = name + " 解压后超过 " + mib(bounds.entry_bytes);
+        else if (total > bounds.total_bytes || more > bounds.total_bytes - total)
+            passed = "解压后合计超过 " + mib(bounds.total_bytes);
+        else return true;
+        return false;
+    }
+};
+
+// A Deflate64 entry: our inflater needs the stream whole, so both it and the output are held for the
+// one entry, each within the entry bound.
+Result<std::string> inflate_deflate64_entry(int fd, std::uint64_t file_size, const CentralEntry& entry) {
     if (entry.encrypted()) return Err("已加密");
-    if (entry.size > max_bytes) return Err("文件过大");
+    // Deflate never grows data by more than a few bytes per 64 KiB block; more packed bytes than this
+    // are not a stream of the declared size.
+    if (entry.compressed_size > entry.size + entry.size / 8 + 4096) return Err("压缩数据大小与声明不符");
     std::string header;
     if (!read_at(fd, entry.local_header_offset, 30, header) || u32(bytes(header)) != kLocalSig)
         return Err("本地文件头损坏");
@@ -239,6 +268,7 @@ Result<std::string> inflate_deflate64_entry(int fd, std::uint64_t file_size, con
     if (data_at > file_size || entry.compressed_size > file_size - data_at) return Err("压缩数据超出文件");
     std::string packed;
     if (!read_at(fd, data_at, entry.compressed_size, packed)) return Err("读不到压缩数据");
+    // The declared size caps the output: a stream that would make more is damaged, never inflated further.
     auto out = inflate64({bytes(packed), packed.size()}, entry.size);
     if (!out) return Err("Deflate64 解压失败：" + out.error());
     if (out->size() != entry.size) return Err("解压后大小不符");
@@ -249,13 +279,15 @@ Result<std::string> inflate_deflate64_entry(int fd, std::uint64_t file_size, con
 
 }  // namespace
 
-std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::filesystem::path& path,
-                                                                const std::function<bool(std::string_view)>& want,
-                                                                std::uint64_t max_entry_bytes) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(ReadFailure{true, std::strerror(errno)});
+std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::filesystem::path& path,
+                                                                    const std::function<bool(std::string_view)>& want,
+                                                                    const Bounds& bounds, EntrySink& sink) {
+    // Non-blocking, so a FIFO put where an archive should be is refused instead of waited on.
+    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(ReadFailure{.open_error = true, .text = std::strerror(errno)});
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadFailure{true, std::strerror(errno)});
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadFailure{.open_error = true, .text = std::strerror(errno)});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{.text = "不是普通文件"});
     auto file_size = static_cast<std::uint64_t>(st.st_size);
 
     struct Reader {
@@ -263,70 +295,150 @@ std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::files
         ~Reader() { archive_read_free(a); }
     } reader;
     archive_read_support_format_zip_seekable(reader.a);
-    if (archive_read_open_filename(reader.a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    // The descriptor already checked, so the archive read is the file measured above.
+    if (archive_read_open_fd(reader.a, file.fd, 64 * 1024) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader.a);
-        return std::unexpected(ReadFailure{false, text ? text : "无法读取"});
+        return std::unexpected(ReadFailure{.text = text ? text : "无法读取"});
     }
+    auto damaged = [&](const char* fallback) {
+        const char* text = archive_error_string(reader.a);
+        return std::unexpected(ReadFailure{.text = text ? text : fallback});
+    };
     // libarchive walks entries in the order of their local headers and cannot decode Deflate64: those
     // entries are found again in the central directory by name and occurrence, in the same order.
     std::vector<CentralEntry> central;
     if (auto parsed = parse_central_directory(file.fd, file_size)) central = std::move(*parsed);
     std::stable_sort(central.begin(), central.end(),
                      [](const auto& x, const auto& y) { return x.local_header_offset < y.local_header_offset; });
-    std::map<std::string, int> seen;
-    auto central_entry = [&](const std::string& name, int occurrence) -> const CentralEntry* {
-        for (const auto& c : central)
-            if (c.name == name && occurrence-- == 0) return &c;
-        return nullptr;
+    std::map<std::string, std::vector<const CentralEntry*>> by_name;
+    for (const auto& c : central) by_name[c.name].push_back(&c);
+    std::map<std::string, std::size_t> seen;
+    auto central_entry = [&](const std::string& name, std::size_t occurrence) -> const CentralEntry* {
+        auto found = by_name.find(name);
+        return found != by_name.end() && occurrence < found->second.size() ? found->second[occurrence] : nullptr;
     };
 
-    std::vector<ReadEntry> out;
+    Budget budget{bounds};
+    auto too_large = [&] { return std::unexpected(ReadFailure{.too_large = true, .text = budget.passed}); };
+    std::vector<EntryOutcome> out;
+    std::vector<char> buffer(64 * 1024);
     for (;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            const char* text = archive_error_string(reader.a);
-            return std::unexpected(ReadFailure{false, text ? text : "无法读取条目"});
-        }
+        if (r < ARCHIVE_WARN) return damaged("无法读取条目");
         const char* raw = archive_entry_pathname(entry);
         if (!raw) raw = archive_entry_pathname_utf8(entry);
         std::string name = raw ? raw : "";
-        int occurrence = seen[name]++;
+        std::size_t occurrence = seen[name]++;
         if (!want(name)) continue;
+        std::size_t index = out.size();
+        if (index >= bounds.entries)
+            return std::unexpected(ReadFailure{.too_large = true, .text = "条目超过 " + std::to_string(bounds.entries) + " 个"});
+        EntryOutcome& outcome = out.emplace_back(EntryOutcome{.name = name});
+
+        // A link's "content" is its target; written out it would be an empty or a wrong file.
+        if (auto type = archive_entry_filetype(entry); type != AE_IFREG) {
+            outcome.error = kind_refused(type);
+            continue;
+        }
         const CentralEntry* c = central_entry(name, occurrence);
-        if (c && c->method == 9) {
-            out.push_back({name, inflate_deflate64_entry(file.fd, file_size, *c, max_entry_bytes)});
+        bool deflate64 = c && c->method == 9;
+        if (!deflate64 && archive_entry_is_encrypted(entry)) {
+            outcome.error = "已加密";
             continue;
         }
-        if (archive_entry_is_encrypted(entry)) {
-            out.push_back({name, Err("已加密")});
+        // A declared size past a bound is refused at once; a smaller one is not believed, only counted.
+        std::uint64_t declared = deflate64 ? c->size
+                                 : archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(archive_entry_size(entry))
+                                                                    : 0;
+        if (!budget.allows(name, 0, declared)) return too_large();
+        if (!sink.begin(index, name)) continue;
+        outcome.taken = true;
+
+        if (deflate64) {
+            auto bytes_read = inflate_deflate64_entry(file.fd, file_size, *c);
+            if (!bytes_read) {
+                sink.abandon();
+                outcome.error = bytes_read.error();
+                continue;
+            }
+            budget.total += bytes_read->size();
+            outcome.size = bytes_read->size();
+            outcome.crc32 = c->crc32;
+            Result<void> done = sink.write(*bytes_read);
+            if (done) done = sink.finish(outcome.size, outcome.crc32);
+            if (!done) {
+                sink.abandon();
+                outcome.error = done.error();
+            }
             continue;
         }
-        if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > max_entry_bytes) {
-            out.push_back({name, Err("文件过大")});
-            continue;
-        }
-        std::string data;
-        char buffer[64 * 1024];
-        Result<std::string> bytes_read = std::string();
+
+        uLong crc = ::crc32(0L, Z_NULL, 0);
         for (;;) {
-            la_ssize_t n = archive_read_data(reader.a, buffer, sizeof buffer);
-            if (n == 0) break;
+            la_ssize_t n = archive_read_data(reader.a, buffer.data(), buffer.size());
+            if (n == 0) {
+                if (auto done = sink.finish(outcome.size, static_cast<std::uint32_t>(crc)); !done) {
+                    sink.abandon();
+                    outcome.error = done.error();
+                }
+                break;
+            }
             if (n < 0) {
+                sink.abandon();
                 const char* text = archive_error_string(reader.a);
-                bytes_read = Err(text ? text : "读取失败");
-                if (n == ARCHIVE_FATAL) return std::unexpected(ReadFailure{false, bytes_read.error()});
+                if (n == ARCHIVE_FATAL) return damaged("读取失败");
+                outcome.error = text ? text : "读取失败";
                 break;
             }
-            if (data.size() + static_cast<std::size_t>(n) > max_entry_bytes) {
-                bytes_read = Err("文件过大");
+            auto count = static_cast<std::uint64_t>(n);
+            if (!budget.allows(name, outcome.size, count)) {
+                sink.abandon();
+                return too_large();
+            }
+            outcome.size += count;
+            budget.total += count;
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+            if (auto written = sink.write({buffer.data(), static_cast<std::size_t>(n)}); !written) {
+                sink.abandon();
+                outcome.error = written.error();
                 break;
             }
-            data.append(buffer, static_cast<std::size_t>(n));
         }
-        if (bytes_read) bytes_read = std::move(data);
-        out.push_back({name, std::move(bytes_read)});
+        outcome.crc32 = static_cast<std::uint32_t>(crc);
+    }
+    return out;
+}
+
+std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::filesystem::path& path,
+                                                                const std::function<bool(std::string_view)>& want,
+                                                                const Bounds& bounds) {
+    struct Collect : EntrySink {
+        std::vector<std::string> contents;
+        std::string current;
+        bool begin(std::size_t index, const std::string&) override {
+            contents.resize(index + 1);
+            current.clear();
+            return true;
+        }
+        Result<void> write(std::string_view chunk) override {
+            current.append(chunk);
+            return {};
+        }
+        Result<void> finish(std::uint64_t, std::uint32_t) override {
+            contents.back() = std::move(current);
+            return {};
+        }
+        void abandon() override { current.clear(); }
+    } collect;
+    auto outcomes = stream_entries(path, want, bounds, collect);
+    if (!outcomes) return std::unexpected(outcomes.error());
+    std::vector<ReadEntry> out;
+    for (std::size_t i = 0; i < outcomes->size(); ++i) {
+        auto& outcome = (*outcomes)[i];
+        if (outcome.error) out.push_back({outcome.name, Err(*outcome.error)});
+        else out.push_back({outcome.name, std::move(collect.contents[i])});
     }
     return out;
 }

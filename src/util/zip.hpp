@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,24 +56,64 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// One entry as a reader sees it.
-struct ReadEntry {
+// Limits on what reading an archive may inflate, counted on the bytes as they come out (the sizes the
+// headers declare are never trusted), and on how many wanted entries it may hold: past any one the whole
+// read stops.
+struct Bounds {
+    std::uint64_t entry_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::size_t entries = 10000;
+};
+
+// Takes the content of each wanted regular entry while it inflates, so no entry need be held whole.
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    // Before the entry's bytes; false passes the entry over unread.
+    virtual bool begin(std::size_t index, const std::string& name) = 0;
+    virtual Result<void> write(std::string_view chunk) = 0;
+    // Every byte was given and the CRC checked; `size` and `crc32` are those of the bytes given.
+    virtual Result<void> finish(std::uint64_t size, std::uint32_t crc32) = 0;
+    // The entry ended before `finish`: whatever was begun for it is dropped.
+    virtual void abandon() = 0;
+};
+
+// How one wanted entry went, in archive order; `index` in `EntrySink::begin` counts these.
+struct EntryOutcome {
     std::string name;
-    // The whole content with its CRC checked, or why it could not be had (encrypted, a method no reader
-    // knows, a CRC mismatch, a damaged stream, larger than allowed).
-    Result<std::string> bytes;
+    bool taken = false;                // the sink took it (begin said yes)
+    std::uint64_t size = 0;            // bytes inflated
+    std::uint32_t crc32 = 0;
+    std::optional<std::string> error;  // why it was not read whole: not a regular file, encrypted, an unknown
+                                       // method, a CRC mismatch, a damaged stream, or the sink's own failure
+};
+
+// The archive as a whole could not be read: `open_error` tells apart a file that cannot be opened (the
+// system's text) from a damaged one; `too_large` says a bound was passed (the text names which).
+struct ReadFailure {
+    bool open_error = false;
+    bool too_large = false;
+    std::string text;
 };
 
 // Reads the archive entry by entry in archive order. `want` chooses by name which entries are read at
-// all; the others are passed over unread and not reported. Deflate, bzip2, LZMA, xz and zstd through
-// libarchive, Deflate64 through our own inflater. Fails as a whole only when the file is not a readable
-// archive: `open_error` tells apart a file that cannot be opened (the system's text) from a damaged one.
-struct ReadFailure {
-    bool open_error = false;
-    std::string text;
+// all; the others are passed over unread and not reported. Only regular files are inflated: links,
+// folders and other kinds are reported with an error and never reach the sink. Deflate, bzip2, LZMA, xz
+// and zstd through libarchive, Deflate64 through our own inflater.
+std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::filesystem::path& path,
+                                                                    const std::function<bool(std::string_view)>& want,
+                                                                    const Bounds& bounds, EntrySink& sink);
+
+// One entry as a reader sees it.
+struct ReadEntry {
+    std::string name;
+    // The whole content with its CRC checked, or why it could not be had.
+    Result<std::string> bytes;
 };
+
+// The wanted entries whole, for small archives: as `stream_entries`, held in memory within `bounds`.
 std::expected<std::vector<ReadEntry>, ReadFailure> read_entries(const std::filesystem::path& path,
                                                                 const std::function<bool(std::string_view)>& want,
-                                                                std::uint64_t max_entry_bytes);
+                                                                const Bounds& bounds);
 
 }  // namespace orvelle::util::zip

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "eve_settings/backups.hpp"
 #include "eve_settings/settings_folders.hpp"
@@ -149,7 +152,8 @@ TEST_F(BackupTest, ArchiveEntriesAreFlatDeflateFromUnixWithTheUtcDosTime) {
     EXPECT_EQ(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
     for (const auto& e : *central)
         if (e.name == "core_char_1.dat") EXPECT_LT(e.compressed_size, 100u);
-    auto read = util::zip::read_entries(archive, [](std::string_view) { return true; }, 1 << 20);
+    auto read = util::zip::read_entries(archive, [](std::string_view) { return true; },
+                                        {.entry_bytes = 1 << 20, .total_bytes = 1 << 20});
     ASSERT_TRUE(read.has_value());
     for (const auto& entry : *read) {
         SCOPED_TRACE(entry.name);
@@ -202,7 +206,8 @@ TEST_F(BackupTest, TwoBackupsInOneSecondKeepBothArchives) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["stamp"], "20260314_093005_3");
     auto read = util::zip::read_entries(first["path"].get<std::string>(),
-                                        [](std::string_view n) { return n == "core_char_2.dat"; }, 1 << 20);
+                                        [](std::string_view n) { return n == "core_char_2.dat"; },
+                                        {.entry_bytes = 1 << 20, .total_bytes = 1 << 20});
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*(*read)[0].bytes, "second");  // the first archive still holds the old state
 }
@@ -233,6 +238,30 @@ TEST_F(BackupTest, SkipsUnreadableEntriesAndStillWritesTheRest) {
     tree.folder("c_tq", "settings_Default/core_char_5.dat");  // collected by name, cannot be read
     auto record = ok("eve_settings_backup", {{"instance", "c_tq"}, {"profile", "Default"}});
     EXPECT_EQ(record["files"], 3);
+}
+
+TEST_F(BackupTest, PacksOnlyRegularFilesOfTheProfileAndFollowsNoLink) {
+    default_profile();
+    testkit::TempDir outside;
+    SettingsTree::write(outside / "core_char_9.dat", "outside secret");
+    auto dir = tree.root() / "c_tq" / "settings_Default";
+    fs::create_symlink(outside / "core_char_9.dat", dir / "core_char_9.dat");
+    fs::create_symlink(dir / "core_char_2.dat", dir / "core_char_8.dat");  // a link even inside is no settings file
+    ASSERT_EQ(::mkfifo((dir / "core_user_6.dat").c_str(), 0644), 0);   // opening it for reading would block
+    auto record = ok("eve_settings_backup", {{"instance", "c_tq"}, {"profile", "Default"}});
+    EXPECT_EQ(record["files"], 3);
+    EXPECT_EQ(record["bytes"], 5000u + 6 + 7);
+    auto read = util::zip::read_entries(record["path"].get<std::string>(), [](std::string_view) { return true; },
+                                        {.entry_bytes = 1 << 20, .total_bytes = 1 << 20});
+    ASSERT_TRUE(read.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : *read) {
+        names.push_back(e.name);
+        ASSERT_TRUE(e.bytes.has_value());
+        EXPECT_EQ(e.bytes->find("outside secret"), std::string::npos);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"core_char_1.dat", "core_char_2.dat", "core_user_7.dat"}));
 }
 
 // ---- the list ----

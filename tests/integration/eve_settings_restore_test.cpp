@@ -1,5 +1,10 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 #include "eve_settings/settings_folders.hpp"
 #include "settings_tree.hpp"
@@ -323,4 +328,170 @@ TEST_F(RestoreTest, ApplyReadsTheSourceBeforeAnyBackup) {
                                                  {"targetIds", {5}}});
     EXPECT_EQ(text, "读取主角色设置失败：Is a directory");
     EXPECT_FALSE(fs::exists(tree.backup_dir()));
+}
+
+// ---- hostile archives ----
+
+namespace {
+
+// Every file under the settings root with a hash of its content, to tell whether anything there changed.
+std::map<std::string, std::size_t> snapshot(const fs::path& root) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_symlink()) out[e.path().string()] = std::hash<std::string>{}("-> " + fs::read_symlink(e.path()).string());
+        else if (e.is_regular_file()) out[e.path().string()] = std::hash<std::string>{}(SettingsTree::read(e.path()));
+    }
+    return out;
+}
+std::size_t hash_of(const std::string& content) { return std::hash<std::string>{}(content); }
+
+// An entry of an archive written by libarchive itself, for the kinds the backup writer never makes.
+struct RawEntry {
+    std::string name;
+    unsigned type = AE_IFREG;
+    std::string content;  // a link's target for AE_IFLNK
+};
+
+void write_raw_archive(const fs::path& path, const std::vector<RawEntry>& entries) {
+    fs::create_directories(path.parent_path());
+    struct archive* a = archive_write_new();
+    ASSERT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_bytes_in_last_block(a, 1), ARCHIVE_OK);  // no padding after the end record
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const auto& raw : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, raw.name.c_str());
+        archive_entry_set_filetype(e, raw.type);
+        archive_entry_set_perm(e, raw.type == AE_IFLNK ? 0777 : 0644);
+        if (raw.type == AE_IFLNK) archive_entry_set_symlink(e, raw.content.c_str());
+        else archive_entry_set_size(e, static_cast<la_int64_t>(raw.content.size()));
+        ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+        if (raw.type == AE_IFREG) archive_write_data(a, raw.content.data(), raw.content.size());
+        archive_entry_free(e);
+    }
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
+}
+
+std::uint64_t status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
+    return 0;
+}
+
+struct HostileRestoreTest : RestoreTest {
+    // An archive of entries of zeros, made from one buffer so the test itself stays small.
+    std::string zeros_archive(const std::vector<std::pair<std::string, std::size_t>>& entries) {
+        fs::path path = tree.backup_dir() / "c_tq/Default/20260101_120000.zip";
+        fs::create_directories(path.parent_path());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto writer = util::zip::Writer::open(fd, kNow);
+        std::size_t largest = 0;
+        for (const auto& entry : entries) largest = std::max(largest, entry.second);
+        const std::string zeros(largest, '\0');
+        for (const auto& [name, size] : entries)
+            EXPECT_TRUE(writer->add(name, std::string_view(zeros).substr(0, size)).has_value());
+        EXPECT_TRUE(writer->finish().has_value());
+        return path.string();
+    }
+
+    // The profile holds the committed settings fixtures, copied.
+    void SetUp() override {
+        for (const char* name : {"core_char_1.dat", "core_char_2.dat"})
+            fs::copy_file(kFixtures / name, tree.folder("c_tq", "settings_Default") / name);
+        tree.file("c_tq", "settings_Other", "core_user_7.dat", "other profile");
+    }
+};
+
+}  // namespace
+
+TEST_F(HostileRestoreTest, AnArchivePastABoundIsRefusedWholeAndChangesNothing) {
+    constexpr std::size_t kMiB = 1u << 20;
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::size_t>> entries;  // names and sizes, all zeros
+        std::string error;
+    };
+    const Case cases[] = {
+        {"one entry inflating past 16 MiB",
+         {{"core_char_1.dat", 5}, {"core_char_2.dat", 17 * kMiB}},
+         "备份文件过大，已拒绝还原：core_char_2.dat 解压后超过 16 MiB"},
+        {"entries each under 16 MiB, together past 64 MiB",
+         {{"core_char_1.dat", 15 * kMiB}, {"core_char_2.dat", 15 * kMiB}, {"core_char_3.dat", 15 * kMiB},
+          {"core_char_4.dat", 15 * kMiB}, {"core_char_5.dat", 15 * kMiB}},
+         "备份文件过大，已拒绝还原：解压后合计超过 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto zip = zeros_archive(c.entries);
+        auto before = snapshot(tree.root());
+        auto backups_before = stamps();
+        EXPECT_EQ(fails("eve_settings_restore", {{"zipPath", zip}}), c.error);
+        EXPECT_EQ(snapshot(tree.root()), before);
+        EXPECT_EQ(stamps(), backups_before);  // refused before the safety backup
+        fs::remove(zip);
+    }
+}
+
+TEST_F(HostileRestoreTest, AHeaderThatUnderstatesTheSizeIsNotBelieved) {
+    // The local and central headers both claim 10 bytes; the entry inflates to 17 MiB.
+    auto zip = archive({{"core_char_1.dat", std::string(17u << 20, 'x')}});
+    auto bytes = SettingsTree::read(zip);
+    auto central = util::zip::read_central_directory(zip);
+    ASSERT_TRUE(central.has_value());
+    ASSERT_EQ(central->size(), 1u);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32((*central)[0].local_header_offset + 22, 10);
+    auto cd = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(cd, std::string::npos);
+    put32(cd + 24, 10);
+    SettingsTree::write(zip, bytes);
+    auto before = snapshot(tree.root());
+    EXPECT_EQ(fails("eve_settings_restore", {{"zipPath", zip}}),
+              "备份文件过大，已拒绝还原：core_char_1.dat 解压后超过 16 MiB");
+    EXPECT_EQ(snapshot(tree.root()), before);
+}
+
+TEST_F(HostileRestoreTest, ManyLargeEntriesAreRefusedWithinBoundedMemory) {
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    for (int i = 1; i <= 8; ++i) entries.emplace_back("core_char_" + std::to_string(i) + ".dat", 15u << 20);
+    auto zip = zeros_archive(entries);
+    // The peak is measured from here (where the kernel lets it be reset), against what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::uint64_t resident = std::max(status_kib("VmRSS:"), status_kib("VmHWM:"));
+    EXPECT_TRUE(fails("eve_settings_restore", {{"zipPath", zip}}).starts_with("备份文件过大，已拒绝还原："));
+    EXPECT_LT(status_kib("VmHWM:"), resident + 24 * 1024) << "peak resident KiB past the start";
+}
+
+TEST_F(HostileRestoreTest, LinkEntriesAreSkippedAndListed) {
+    auto zip = (tree.backup_dir() / "c_tq/Default/20260101_120000.zip");
+    write_raw_archive(zip, {{"core_char_1.dat", AE_IFLNK, "/etc/passwd"},
+                            {"core_char_2.dat", AE_IFREG, "two"},
+                            {"core_user_3.dat", AE_IFLNK, "core_char_2.dat"}});
+    auto before = snapshot(tree.root());
+    auto result = ok("eve_settings_restore", {{"zipPath", zip.string()}});
+    EXPECT_EQ(result["restored"], 1);
+    EXPECT_EQ(result["errors"], Json::array({"core_char_1.dat：是符号链接，已跳过", "core_user_3.dat：是符号链接，已跳过"}));
+    before[(profile() / "core_char_2.dat").string()] = hash_of("two");  // the one regular entry, and nothing else
+    EXPECT_EQ(snapshot(tree.root()), before);
+}
+
+TEST_F(HostileRestoreTest, ClimbingAndAbsoluteNamesAreRefused) {
+    auto zip = archive({{"../core_char_4.dat", "up"},
+                        {"x/../../core_char_5.dat", "up twice"},
+                        {"/tmp/core_char_6.dat", "absolute"},
+                        {"\\core_char_7.dat", "absolute"},
+                        {"C:/core_char_8.dat", "drive"},
+                        {"a..b/core_char_2.dat", "dots in a name are fine"}});
+    auto before = snapshot(tree.root());
+    auto result = ok("eve_settings_restore", {{"zipPath", zip}});
+    EXPECT_EQ(result["restored"], 1);
+    std::vector<std::string> errors;
+    for (int id = 4; id <= 8; ++id) errors.push_back("core_char_" + std::to_string(id) + ".dat：名称含上级目录或绝对路径，已跳过");
+    EXPECT_EQ(result["errors"], Json(errors));
+    before[(profile() / "core_char_2.dat").string()] = hash_of("dots in a name are fine");
+    EXPECT_EQ(snapshot(tree.root()), before);
 }

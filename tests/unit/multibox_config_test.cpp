@@ -145,6 +145,21 @@ TEST(MultiboxConfigLoad, ReadsEachFileAsTheTableSays) {
     }
 }
 
+TEST(MultiboxConfigLoad, EveryBadLoadKeepsItsOwnCopy) {
+    testkit::TempDir dir;
+    auto path = dir / "multibox.json";
+    const std::string bad[] = {"{not json", R"({"previewWidth": "wide"})", "[1, 2"};
+    for (const auto& text : bad) {
+        write_file(path, text);
+        testing::internal::CaptureStderr();
+        load_multibox_config(path);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(read_file(dir / "multibox.json.bad"), bad[0]);
+    EXPECT_EQ(read_file(dir / "multibox.json.1.bad"), bad[1]);
+    EXPECT_EQ(read_file(dir / "multibox.json.2.bad"), bad[2]);
+}
+
 TEST(MultiboxConfigLoad, DefaultsAreTheDocumentedOnes) {
     MultiboxConfig c;
     EXPECT_FALSE(c.previewsEnabled);
