@@ -28,13 +28,24 @@ async function openFitPage(page) {
   await showFitPage(page);
 }
 
-// A reload brings the gate back; the theme is read from storage on the way.
+// The theme is read from storage on the way in; a reload may bring the gate back.
 async function reopenFitPage(page) {
   await page.reload();
   const card = page.locator('.gate-card[data-server="tranquility"]');
-  await card.click({ timeout: 45_000 });
+  await page.locator('.gate-card[data-server="tranquility"], .shell').first().waitFor({ timeout: 45_000 });
+  if (await card.isVisible()) await card.click();
   await page.locator('.shell').waitFor({ timeout: 45_000 });
   await showFitPage(page);
+}
+
+// One page for the whole file: the program holds one event stream per open page.
+let shared = null;
+async function fitPage() {
+  if (!shared) {
+    shared = await browser.newPage();
+    await openFitPage(shared);
+  }
+  return shared;
 }
 
 async function openImport(page) {
@@ -71,8 +82,7 @@ async function contrastViolations(page) {
 }
 
 test('a passive module shows the state it runs in, and names keep their width', async () => {
-  const page = await browser.newPage();
-  await openFitPage(page);
+  const page = await fitPage();
   await importText(page, FIT);
   await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
 
@@ -99,13 +109,11 @@ test('a passive module shows the state it runs in, and names keep their width', 
   }
   await page.setViewportSize(SIZES[0]);
   assert.deepEqual(page.errors, []);
-  await page.close();
 });
 
 test('a paste above 1 MB is refused before the box takes it, and import failures read in Chinese', async () => {
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(orvelle.url).origin });
-  const page = await browser.newPage();
-  await openFitPage(page);
+  const page = await fitPage();
   await openImport(page);
   const box = page.locator('[data-test="eft-text"]');
 
@@ -139,14 +147,13 @@ test('a paste above 1 MB is refused before the box takes it, and import failures
   await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
   await page.locator('[data-test="eft-message"]', { hasText: '导入失败：第一行应是「[舰船名, 配置名]」这样的抬头' }).waitFor({ timeout: 15_000 });
 
+  await page.locator('.fit-dialog .modal-x').click();
   assert.deepEqual(page.errors, []);
-  await page.close();
 });
 
 test('the fitting page keeps its text readable in every theme, at both window sizes', async () => {
-  const page = await browser.newPage();
+  const page = await fitPage();
   const failures = [];
-  await openFitPage(page);
   for (const theme of THEMES) {
     await page.setViewportSize(SIZES[0]);
     await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
