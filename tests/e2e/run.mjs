@@ -6,8 +6,11 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// `node run.mjs fit_page home` runs only the journeys whose file names contain one of the words.
+const only = process.argv.slice(2);
 const journeys = readdirSync(join(here, 'journeys'))
   .filter((name) => name.endsWith('.mjs'))
+  .filter((name) => only.length === 0 || only.some((word) => name.includes(word)))
   .sort()
   .map((name) => join(here, 'journeys', name));
 

@@ -12,12 +12,13 @@ const commands = vi.hoisted(() => ({
   listFitShips: vi.fn(),
 }));
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
-const engine = vi.hoisted(() => ({ calculate: vi.fn() }));
+const engine = vi.hoisted(() => ({ calculate: vi.fn(), canActivate: vi.fn(), importEft: vi.fn() }));
 vi.mock('./fitEngine.js', () => ({
   ensureEngine: () => Promise.resolve({}),
   calculateFit: (fit) => engine.calculate(fit),
+  canActivate: (typeId) => engine.canActivate(typeId),
   exportEftText: () => '',
-  importEftFit: () => Promise.reject(new Error('not here')),
+  importEftFit: (text) => engine.importEft(text),
 }));
 
 import { nextTick } from 'vue';
@@ -53,6 +54,10 @@ beforeEach(() => {
   commands.listFitShips.mockResolvedValue([]);
   engine.calculate.mockReset();
   engine.calculate.mockImplementation(calculation);
+  engine.canActivate.mockReset();
+  engine.canActivate.mockReturnValue(null);
+  engine.importEft.mockReset();
+  engine.importEft.mockRejectedValue(new Error('not here'));
 });
 afterEach(() => {
   mounted?.app.unmount();
@@ -120,5 +125,81 @@ describe('FitView', () => {
     await nextTick();
     await settle();
     expect([name(), ehp()]).toEqual(['曙光的', onDawn]);
+  });
+
+  it('shows a passive module and a rig in their real state, with no active choice', async () => {
+    const module = (type_id) => ({ type_id, charge_type_id: null, state: 'active' });
+    localStorage.setItem('orvelle.fit.docs', JSON.stringify({
+      dawn: { id: 'fit-1', name: '被动', shipId: 587, racks: { high: [module(486)], low: [module(2048)], rig: [module(31788)] } },
+    }));
+    // The engine lowers the rig to online and lets the damage control run at active, as for every module.
+    const states = { 486: ['active', 'overload'], 2048: ['active', 'active'], 31788: ['online', 'online'] };
+    engine.calculate.mockImplementation((fit) => ({
+      ...calculation(fit),
+      ship: { attributes: attrs({ 14: 1, 13: 0, 12: 1, 1137: 1 }) },
+      items: fit.items.map((item) => ({ attributes: new Map(), state: states[item.type_id][0], max_state: states[item.type_id][1] })),
+    }));
+    engine.canActivate.mockImplementation((typeId) => typeId === 486);
+    mounted = mountWithPinia(FitView, null);
+    await settle(20);
+    const chip = (rack) => mounted.el.querySelector(`[data-rack="${rack}"] .fit-state`);
+    expect(chip('high').textContent).toBe('启用');
+    expect(chip('low').textContent).toBe('在线');
+    expect(chip('low').title).toBe('状态：在线（点击切换 在线/离线）');
+    expect(chip('rig').textContent).toBe('在线');
+    // Running as far as it goes: not drawn as switched down.
+    expect(chip('low').closest('.fit-slot').classList.contains('dim')).toBe(false);
+    chip('low').click();
+    await settle(20);
+    expect(chip('low').textContent).toBe('离线');
+    expect(stored('fit.docs').dawn.racks.low[0].state).toBe('offline');
+    chip('low').click();
+    await settle(20);
+    expect(chip('low').textContent).toBe('在线');
+  });
+
+  it('refuses a paste above 1 MB before the box takes it, and holds a long one out of the box', async () => {
+    mounted = mountWithPinia(FitView, null);
+    await settle();
+    [...mounted.el.querySelectorAll('.fit-actions .btn')].find((b) => b.textContent === '导入装配').click();
+    await nextTick();
+    const box = mounted.el.querySelector('[data-test="eft-text"]');
+    const paste = (text) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true });
+      event.clipboardData = { getData: (type) => (type === 'text/plain' ? text : '') };
+      box.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(paste('x'.repeat(1024 * 1024 + 1))).toBe(true);
+    await nextTick();
+    expect(mounted.el.querySelector('[data-test="eft-message"]').textContent).toBe('粘贴内容超过 1 MB，已拒绝（装配文本通常只有几 KB）');
+    expect(box.value).toBe('');
+    expect(engine.importEft).not.toHaveBeenCalled();
+
+    const long = Array.from({ length: 10_000 }, () => 'Damage Control I').join('\n');
+    expect(paste(long)).toBe(true);
+    await nextTick();
+    expect(box.value.split('\n').length).toBeLessThan(50);
+    expect(box.readOnly).toBe(true);
+    expect(mounted.el.querySelector('[data-test="eft-held"]').textContent).toContain('已粘贴 166 KB 文本');
+    [...mounted.el.querySelectorAll('.fit-dialog .btn')].find((b) => b.textContent === '解析并载入').click();
+    await settle();
+    // The whole text goes to the engine, not the start the box shows.
+    expect(engine.importEft).toHaveBeenCalledWith(long);
+  });
+
+  it('tells an import failure in Chinese, with the engine text on a line of its own', async () => {
+    engine.importEft.mockRejectedValue(new Error('unknown type Foo Bar Module II'));
+    mounted = mountWithPinia(FitView, null);
+    await settle();
+    [...mounted.el.querySelectorAll('.fit-actions .btn')].find((b) => b.textContent === '导入装配').click();
+    await nextTick();
+    const box = mounted.el.querySelector('[data-test="eft-text"]');
+    box.value = '[Rifter, x]\nFoo Bar Module II';
+    box.dispatchEvent(new Event('input'));
+    [...mounted.el.querySelectorAll('.fit-dialog .btn')].find((b) => b.textContent === '解析并载入').click();
+    await settle();
+    expect(mounted.el.querySelector('[data-test="eft-message"]').textContent).toBe('导入失败：不认识的物品「Foo Bar Module II」');
+    expect(mounted.el.querySelector('[data-test="eft-detail"]').textContent).toBe('unknown type Foo Bar Module II');
   });
 });

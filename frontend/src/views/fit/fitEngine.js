@@ -120,3 +120,22 @@ export function exportEftText(fit) {
     return '';
   }
 }
+
+// Whether a module type can be activated, as the engine itself decides it: its canonical text keeps the state
+// "on" exactly when online is not the type's default, that is when the type can be activated. The answer does
+// not change within a page; null while the engine cannot tell (not loaded, or a hull it does not know).
+const activation = new Map();
+export function canActivate(typeId, rack, shipId) {
+  if (activation.has(typeId)) return activation.get(typeId);
+  if (!engine) return null;
+  let text;
+  try {
+    text = engine.save_zav({ ship: { type_id: shipId }, items: [{ type_id: typeId, slot: { type: rack, index: 0 }, state: 'online' }], character: { skills: {} } });
+  } catch {
+    return null;
+  }
+  const line = String(text).trimEnd().split('\n').pop().replace(/"(?:[^"]|"")*"/g, '""');
+  const answer = / !on(?= |$)/.test(line);
+  activation.set(typeId, answer);
+  return answer;
+}

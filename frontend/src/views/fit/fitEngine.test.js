@@ -152,3 +152,37 @@ describe('the engine calls', () => {
     expect(exportEftText({ ship: { type_id: 1 } })).toBe('');
   });
 });
+
+describe('canActivate', () => {
+  // The engine's canonical text of one online module: "!on" only where online is not the type's default.
+  const zavOf = (activatable) => (fit) => {
+    const { type_id: typeId } = fit.items[0];
+    return `%zav/1\nRifter\n\n${typeId === 9 ? '"Odd ""!on"" Module"' : 'Module'}${activatable(typeId) ? ' !on' : ''}\n`;
+  };
+
+  it('tells an activatable type from a passive one by the state its canonical text keeps', async () => {
+    const { ensureEngine, canActivate } = await load();
+    fakeEngine.save_zav = vi.fn(zavOf((id) => id === 486));
+    expect(canActivate(486, 'high', 587)).toBeNull();
+    await ensureEngine();
+    expect(canActivate(486, 'high', 587)).toBe(true);
+    expect(canActivate(2048, 'low', 587)).toBe(false);
+    // A quoted name holding the token is no state.
+    expect(canActivate(9, 'low', 587)).toBe(false);
+    expect(fakeEngine.save_zav.mock.calls[0][0].items[0]).toEqual({ type_id: 486, slot: { type: 'high', index: 0 }, state: 'online' });
+    // Asked once per type.
+    canActivate(486, 'high', 587);
+    expect(fakeEngine.save_zav).toHaveBeenCalledTimes(3);
+  });
+
+  it('does not know, and asks again later, when the writer fails', async () => {
+    const { ensureEngine, canActivate } = await load();
+    await ensureEngine();
+    fakeEngine.save_zav = vi.fn(() => {
+      throw new Error('unknown type id 1');
+    });
+    expect(canActivate(486, 'high', 1)).toBeNull();
+    fakeEngine.save_zav = vi.fn(zavOf(() => true));
+    expect(canActivate(486, 'high', 587)).toBe(true);
+  });
+});

@@ -65,10 +65,49 @@ export function stepDrone(quantity, step) {
 
 export const STATE_LABELS = Object.freeze({ active: '启用', overload: '超载', online: '在线', offline: '离线' });
 const STATE_CYCLE = ['active', 'overload', 'online', 'offline'];
+const STATE_RANK = Object.freeze({ offline: 0, online: 1, active: 2, overload: 3 });
 
-export function nextState(state) {
-  const at = STATE_CYCLE.indexOf(state);
-  return STATE_CYCLE[(at + 1) % STATE_CYCLE.length];
+export function nextState(state, choices) {
+  const cycle = Array.isArray(choices) && choices.length ? choices : STATE_CYCLE;
+  const at = cycle.indexOf(state);
+  return cycle[(at + 1) % cycle.length];
+}
+
+// The states a module can really be in, in the chip's cycle order, from what the engine knows of its type:
+// `maxState`, the highest state its calculation output allows (a rig stops at online, a module that cannot
+// overload at active), and `activatable`, whether the type can be activated at all (false for a passive module;
+// the output alone cannot tell, as every module's online effect counts as an active one in the static data).
+// Online and offline are always open; a subsystem is always online. Before the engine has told: all four.
+export function stateChoices(rack, { maxState, activatable } = {}) {
+  if (rack === 'subsystem') return ['online'];
+  let top = maxState in STATE_RANK ? STATE_RANK[maxState] : STATE_RANK.overload;
+  if (activatable === false) top = Math.min(top, STATE_RANK.online);
+  top = Math.max(top, STATE_RANK.online);
+  return STATE_CYCLE.filter((state) => STATE_RANK[state] <= top);
+}
+
+// A module's state chip. `state` is the state it really runs in: the document's, lowered as the engine lowers
+// it. `next` is the document state a click sets; a passive module's running state is kept as "active" in the
+// document, which the engine lowers to online, so that its default and the cycle back to it stay the same.
+// The row is dimmed when the module is switched below running (active, or online for a passive module).
+export function stateChip(rack, module, known = {}) {
+  const choices = stateChoices(rack, known);
+  const wanted = module?.state in STATE_RANK ? module.state : 'active';
+  const reachable = choices.filter((state) => STATE_RANK[state] <= STATE_RANK[wanted]);
+  const state = reachable.length ? reachable.reduce((a, b) => (STATE_RANK[b] > STATE_RANK[a] ? b : a)) : choices[0];
+  const running = choices.includes('active') ? 'active' : 'online';
+  const following = nextState(state, choices);
+  const label = STATE_LABELS[state];
+  const fixed = choices.length < 2;
+  return {
+    state,
+    label,
+    choices,
+    fixed,
+    next: following === running ? 'active' : following,
+    dim: STATE_RANK[state] < STATE_RANK[running],
+    title: fixed ? `状态：${label}` : `状态：${label}（点击切换 ${choices.map((s) => STATE_LABELS[s]).join('/')}）`,
+  };
 }
 
 // Mode, rack, title and current type the item browser shows for the selection.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newDoc } from './fitDoc.js';
 import {
-  browserContext, nextState, placeModule, resizeRacks, squadronSize, stepDrone, withDrone, withFighter,
+  browserContext, nextState, placeModule, resizeRacks, squadronSize, stateChip, stateChoices, stepDrone, withDrone, withFighter,
 } from './fitPlacement.js';
 
 const mod = (type_id) => ({ type_id, charge_type_id: null, state: 'active' });
@@ -62,6 +62,62 @@ describe('fighters and drones', () => {
 
   it('cycles module states', () => {
     expect(['active', 'overload', 'online', 'offline'].map(nextState)).toEqual(['overload', 'online', 'offline', 'active']);
+  });
+});
+
+describe('stateChoices', () => {
+  const cases = [
+    ['an overloadable weapon', 'high', { maxState: 'overload', activatable: true }, ['active', 'overload', 'online', 'offline']],
+    ['a module that cannot overload', 'medium', { maxState: 'active', activatable: true }, ['active', 'online', 'offline']],
+    // The engine's highest state says active for every module with an online effect; the type's effects decide.
+    ['a passive module', 'low', { maxState: 'active', activatable: false }, ['online', 'offline']],
+    ['a rig, lowered to online by the engine', 'rig', { maxState: 'online' }, ['online', 'offline']],
+    ['a subsystem', 'subsystem', { maxState: 'online', activatable: false }, ['online']],
+    ['a module the engine has not seen yet', 'high', {}, ['active', 'overload', 'online', 'offline']],
+    ['a module whose output allows nothing', 'low', { maxState: 'offline', activatable: false }, ['online', 'offline']],
+  ];
+  for (const [name, rack, known, choices] of cases) {
+    it(`offers ${name} ${choices.join('/')}`, () => expect(stateChoices(rack, known)).toEqual(choices));
+  }
+});
+
+describe('stateChip', () => {
+  const passive = { maxState: 'active', activatable: false };
+  const module = (state) => ({ type_id: 2048, charge_type_id: null, state });
+
+  it('shows a passive module at its default as online, undimmed, with no active choice', () => {
+    const chip = stateChip('low', module('active'), passive);
+    expect(chip).toMatchObject({ state: 'online', label: '在线', fixed: false, dim: false, next: 'offline' });
+    expect(chip.title).toBe('状态：在线（点击切换 在线/离线）');
+    expect(chip.title).not.toContain('启用');
+  });
+
+  it('cycles a passive module between offline and its running state', () => {
+    const off = stateChip('low', module('offline'), passive);
+    expect(off).toMatchObject({ state: 'offline', label: '离线', dim: true });
+    // Back to running: kept as "active" in the document, which the engine lowers to online.
+    expect(off.next).toBe('active');
+    expect(stateChip('low', module('online'), passive)).toMatchObject({ state: 'online', dim: false, next: 'offline' });
+  });
+
+  it('shows a rig online whatever the document says', () => {
+    for (const state of ['active', 'overload', 'online']) {
+      expect(stateChip('rig', module(state), { maxState: 'online' }).label).toBe('在线');
+    }
+  });
+
+  it('fixes a subsystem online, with no toggle', () => {
+    expect(stateChip('subsystem', module('offline'), { maxState: 'online' })).toMatchObject({ state: 'online', fixed: true, title: '状态：在线' });
+  });
+
+  it('keeps the full cycle and the spelled-out tooltip for an overloadable module', () => {
+    const chip = stateChip('high', module('active'), { maxState: 'overload', activatable: true });
+    expect(chip).toMatchObject({ label: '启用', next: 'overload', dim: false, title: '状态：启用（点击切换 启用/超载/在线/离线）' });
+    expect(stateChip('high', module('online'), { maxState: 'overload', activatable: true })).toMatchObject({ label: '在线', dim: true });
+  });
+
+  it('lowers an overload the module cannot run to active', () => {
+    expect(stateChip('medium', module('overload'), { maxState: 'active', activatable: true })).toMatchObject({ state: 'active', next: 'online' });
   });
 });
 

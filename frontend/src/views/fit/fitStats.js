@@ -201,11 +201,16 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
   const weapons = [];
   const droneRows = [];
   let turretDps = 0;
+  // What the engine made of each rack module, by "rack:index": the state chips show the real state from it.
+  const moduleStates = {};
   list(calc.items).forEach((item, k) => {
     const own = attributeValues(item?.attributes);
     const iv = (id) => num(own.get(id));
     const dps = iv(FIT_ATTR.dpsNoReload);
     const at = itemAtIndex(doc, k);
+    if (at?.kind === 'module' && RACKS.includes(at.slot.type)) {
+      moduleStates[`${at.slot.type}:${at.slot.index}`] = { type_id: at.entry.type_id, state: item?.state ?? null, max_state: item?.max_state ?? null };
+    }
     if (at && (at.kind === 'drone' || at.kind === 'fighter')) {
       if (dps > 0) {
         // The stack's own size: two stacks of one type each show their own count.
@@ -291,7 +296,7 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
     text: formatViolation(violation, skillNames),
     severity: violation?.rule?.type === 'skill' ? 'warn' : 'error',
   }));
-  return { stats, violations };
+  return { stats, violations, moduleStates };
 }
 
 export const RESOURCE_LABELS = Object.freeze({

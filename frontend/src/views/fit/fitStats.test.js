@@ -189,6 +189,31 @@ describe('deriveFitStats', () => {
     expect(violations).toEqual([]);
   });
 
+  it('keeps the state the engine gave each rack module, by rack and position', () => {
+    const doc = emptyDoc({
+      racks: {
+        high: [null, { type_id: 486, charge_type_id: null, state: 'overload' }],
+        medium: [], low: [], rig: [{ type_id: 31788, charge_type_id: null, state: 'active' }], subsystem: [],
+      },
+      implants: [30000, ...Array(9).fill(null)],
+      drones: [{ type_id: 2486, quantity: 2 }],
+    });
+    const fit = buildEngineFit(doc, {});
+    const lowered = { 486: ['overload', 'overload'], 31788: ['online', 'online'] };
+    const calculate = () => ({
+      ship: { attributes: attrs({}) },
+      items: fit.items.map((item) => {
+        const [state, max] = lowered[item.type_id] ?? ['active', 'active'];
+        return { attributes: attrs({}), state, max_state: max };
+      }),
+      violations: [],
+    });
+    expect(deriveFitStats(doc, {}, { calculate }).moduleStates).toEqual({
+      'high:1': { type_id: 486, state: 'overload', max_state: 'overload' },
+      'rig:0': { type_id: 31788, state: 'online', max_state: 'online' },
+    });
+  });
+
   it('keeps each fighter squadron its own size', () => {
     const doc = emptyDoc({ fighters: [{ type_id: 40362, quantity: 9 }, { type_id: 40362, quantity: 5 }] });
     const { stats } = deriveFitStats(doc, {}, { calculate: calcFor(doc, { [-58]: 700 }, () => ({ [-12]: 50 })) });

@@ -1,0 +1,173 @@
+// The fitting page's own behaviour in Chromium against the program in serve mode: module states as the engine
+// runs them, full module names in the left column, a paste far too large refused before it reaches the text
+// box, import failures in Chinese, and readable text in every theme at both window sizes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
+const SIZES = [
+  { width: 1500, height: 940 },
+  { width: 1100, height: 700 },
+];
+const FIT = '[Rifter, 状态检查]\nDamage Control I\n\n1MN Afterburner I\n\n200mm AutoCannon I, EMP S\n200mm AutoCannon I, EMP S\n';
+
+const { orvelle, browser } = await startMarketJourney('fit_page', { prices: () => null });
+
+async function showFitPage(page) {
+  await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
+  await page.locator('.fit-tabs').waitFor({ timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelector('[data-key="ehp"] .fit-key__value')?.textContent !== '—', null, { timeout: 15_000 });
+}
+
+async function openFitPage(page) {
+  await enterServer(page, orvelle);
+  await showFitPage(page);
+}
+
+// The theme is read from storage on the way in; a reload may bring the gate back.
+async function reopenFitPage(page) {
+  await page.reload();
+  const card = page.locator('.gate-card[data-server="tranquility"]');
+  await page.locator('.gate-card[data-server="tranquility"], .shell').first().waitFor({ timeout: 45_000 });
+  if (await card.isVisible()) await card.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  await showFitPage(page);
+}
+
+// One page for the whole file: the program holds one event stream per open page.
+let shared = null;
+async function fitPage() {
+  if (!shared) {
+    shared = await browser.newPage();
+    await openFitPage(shared);
+  }
+  return shared;
+}
+
+async function openImport(page) {
+  await page.locator('.fit-actions .btn', { hasText: '导入装配' }).click();
+  await page.locator('[data-test="eft-text"]').waitFor();
+}
+
+async function importText(page, text) {
+  await openImport(page);
+  await page.locator('[data-test="eft-text"]').fill(text);
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+}
+
+// Names of filled slots that the row cuts short.
+const cutNames = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-test="slot"] .fit-slot__name')]
+      .filter((el) => el.scrollWidth > el.clientWidth + 1)
+      .map((el) => el.textContent),
+  );
+
+async function contrastViolations(page) {
+  await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate(() =>
+    // eslint-disable-next-line no-undef
+    axe.run(document.querySelector('.fit-view'), { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+  );
+  return result.violations.flatMap((v) =>
+    v.nodes.map((n) => {
+      const data = n.any[0]?.data ?? {};
+      return `${n.target.join(' ')} ${data.fgColor} on ${data.bgColor} = ${data.contrastRatio}`;
+    }),
+  );
+}
+
+test('a passive module shows the state it runs in, and names keep their width', async () => {
+  const page = await fitPage();
+  await importText(page, FIT);
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+
+  const low = page.locator('[data-rack="low"] [data-test="slot"]').first();
+  await low.locator('.fit-slot__name', { hasText: '损伤控制 I' }).waitFor();
+  // The damage control has no activation: online, and the toggle offers no active state.
+  await low.locator('.fit-state', { hasText: '在线' }).waitFor();
+  assert.equal(await low.locator('.fit-state').getAttribute('title'), '状态：在线（点击切换 在线/离线）');
+  const high = page.locator('[data-rack="high"] [data-test="slot"]').first();
+  assert.equal((await high.locator('.fit-state').textContent()).trim(), '启用');
+  assert.equal((await page.locator('[data-rack="medium"] .fit-state').first().textContent()).trim(), '启用');
+
+  await low.locator('.fit-state').click();
+  await low.locator('.fit-state', { hasText: '离线' }).waitFor();
+  await low.locator('.fit-state').click();
+  await low.locator('.fit-state', { hasText: '在线' }).waitFor();
+
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await cutNames(page), [], `names cut at ${size.width}x${size.height}`);
+    assert.equal((await high.locator('.fit-slot__name').textContent()).trim(), '200mm自动加农炮 I');
+    await page.screenshot({ path: artifactPath(`fit_page-states-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a paste above 1 MB is refused before the box takes it, and import failures read in Chinese', async () => {
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(orvelle.url).origin });
+  const page = await fitPage();
+  await openImport(page);
+  const box = page.locator('[data-test="eft-text"]');
+
+  // Ten megabytes of junk through the real clipboard and a real paste.
+  await page.evaluate(() => navigator.clipboard.writeText('垃圾 junk line\n'.repeat(650_000)));
+  await box.focus();
+  await page.keyboard.press('ControlOrMeta+V');
+  await page.locator('[data-test="eft-message"]', { hasText: '粘贴内容超过 1 MB，已拒绝' }).waitFor({ timeout: 10_000 });
+  assert.equal(await box.inputValue(), '');
+  await page.screenshot({ path: artifactPath('fit_page-paste-refused.png') });
+
+  // A paste under the limit but far longer than a fit is kept whole while the box shows its start.
+  await page.evaluate(() => navigator.clipboard.writeText(`[Rifter, 长文本]\n${'Unknown Junk Module\n'.repeat(40_000)}`));
+  await box.focus();
+  await page.keyboard.press('ControlOrMeta+V');
+  await page.locator('[data-test="eft-held"]', { hasText: '已粘贴 781 KB 文本' }).waitFor({ timeout: 10_000 });
+  assert.ok((await box.inputValue()).split('\n').length < 50);
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.locator('[data-test="eft-message"]', { hasText: '导入失败：不认识的物品「Unknown Junk Module」' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="eft-held"] .btn', { hasText: '清除' }).click();
+  assert.equal(await box.inputValue(), '');
+
+  // An unknown module: the reason in Chinese, the engine's own words beneath it.
+  await box.fill('[Rifter, 错误]\nFoo Bar Module II\n');
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.locator('[data-test="eft-message"]', { hasText: '导入失败：不认识的物品「Foo Bar Module II」' }).waitFor({ timeout: 15_000 });
+  assert.equal((await page.locator('[data-test="eft-detail"]').textContent()).trim(), 'unknown type Foo Bar Module II');
+  await page.screenshot({ path: artifactPath('fit_page-import-error.png') });
+
+  await box.fill('Rifter without brackets\n');
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.locator('[data-test="eft-message"]', { hasText: '导入失败：第一行应是「[舰船名, 配置名]」这样的抬头' }).waitFor({ timeout: 15_000 });
+
+  await page.locator('.fit-dialog .modal-x').click();
+  assert.deepEqual(page.errors, []);
+});
+
+test('the fitting page keeps its text readable in every theme, at both window sizes', async () => {
+  const page = await fitPage();
+  const failures = [];
+  for (const theme of THEMES) {
+    await page.setViewportSize(SIZES[0]);
+    await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+    await reopenFitPage(page);
+    // The headline values and a filled rack are on screen: the imported fit of the first test is the server's.
+    await page.locator('[data-rack="high"] .fit-slot__name').first().waitFor();
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(300);
+      for (const v of await contrastViolations(page)) failures.push(`${theme}-${size.width}x${size.height}: ${v}`);
+      await page.screenshot({ path: artifactPath(`fit_page-contrast-${theme}-${size.width}x${size.height}.png`) });
+    }
+  }
+  assert.deepEqual(failures, []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
