@@ -92,7 +92,7 @@ TEST(Eft, ReadsTextsAsTheGameCopiesThem) {
     auto launcher = item(81008, S::High, 1, St::Offline);
     launcher.charge = fit::Charge{81009};
     const fit::FitItem kExpected[] = {
-        item(81002, S::Low, 0, St::Active),
+        item(81002, S::Low, 0, St::Online),  // passive: online whatever the text says
         item(81013, S::Medium, 0, St::Overload),
         launcher,
         item(81017, S::Cargo, std::nullopt, St::Offline, 100),  // a quantity line among modules
@@ -137,7 +137,7 @@ TEST(Eft, ReadsMutationBlocksWhereverTheyStand) {
     EXPECT_EQ(f.items[0].mutation->base, 81020);
     EXPECT_EQ(f.items[0].mutation->attributes, (fit::AttributeValues{{50, 11.25}}));
     EXPECT_EQ(f.items[0].slot, (fit::Slot{S::Low, 0}));
-    EXPECT_EQ(f.items[1], item(81020, S::Low, 1, St::Active));
+    EXPECT_EQ(f.items[1], item(81020, S::Low, 1, St::Online));
 }
 
 TEST(Eft, FailsWithTheFirstErrorsText) {
@@ -253,5 +253,5 @@ TEST(Eft, ReadsBackWhatItWrites) {
     // States the types cannot take come back lowered to what they allow.
     first.items[0].state = St::Overload;
     fit::Fit lowered = read(save_eft(fitting_fixture::sde(), first));
-    EXPECT_EQ(lowered.items[0].state, St::Active);
+    EXPECT_EQ(lowered.items[0].state, St::Online);  // a passive module: online is all it allows
 }

@@ -103,7 +103,7 @@ TEST(EngineWriter, WritesSortedMergedRowsAndTheSameBytesTwice) {
     EXPECT_EQ(online->modifiers()->Get(0)->modifying_attribute_id(), 50);
     // The afterburner keeps the export's modifier first and gains ours after it.
     EXPECT_EQ(sde->effect_by_id(6731)->modifiers()->Get(0)->modified_attribute_id(), 4);
-    EXPECT_EQ(sde->effect_by_id(6731)->modifiers()->size(), 3u);
+    EXPECT_EQ(sde->effect_by_id(6731)->modifiers()->size(), 4u);
 
     // Effect -1: alignTime × agility × mass / thousand / thousand.
     const auto* align = sde->effect_by_id(-1);

@@ -118,7 +118,7 @@ TEST_F(ExchangeFormats, AssemblyLoadsChargesPlacesImplantsAndOrdersItems) {
         {{SlotType::Cargo, 0}, kRocket, 4294967295u, {}, {}},
     };
     const std::vector<FitItem> expected = {
-        item(kPlate, SlotType::Low, 0, 1, State::Active),
+        item(kPlate, SlotType::Low, 0, 1, State::Online),
         item(kLauncher, SlotType::High, 0, 1, State::Online),
         item(kLauncher, SlotType::High, 1, 1, State::Active, kRocket),
         item(kWarrior, SlotType::DroneBay, std::nullopt, 5, State::Active),
@@ -142,7 +142,7 @@ TEST_F(ExchangeFormats, DnaReadsEverySegmentWithOrWithoutTheClosingColons) {
     };
     Fit expected;
     expected.ship.type_id = kRifter;
-    expected.items = {item(kPlate, SlotType::Low, 0, 1, State::Active)};
+    expected.items = {item(kPlate, SlotType::Low, 0, 1, State::Online)};
     for (const auto& text : forms) {
         SCOPED_TRACE(text);
         EXPECT_EQ(zav_format::load_dna(sde(), text), expected);
@@ -209,7 +209,7 @@ TEST_F(ExchangeFormats, EsiFittingRoundTripsWhatEsiCarries) {
     f.name = "Travel";
     f.ship.type_id = kRifter;
     f.items = {
-        item(kPlate, SlotType::Low, 0, 1, State::Active),
+        item(kPlate, SlotType::Low, 0, 1, State::Online),
         item(kAfterburner, SlotType::Medium, 2, 1, State::Active),
         item(kLauncher, SlotType::High, 0, 1, State::Active, kRocket),
         item(kLauncher, SlotType::High, 1, 1, State::Active, kRocket),
@@ -335,7 +335,7 @@ TEST_F(ExchangeFormats, ItemListLinksReadFlagsStatesAndCounts) {
 
     Fit v1 = zav_format::load_link(sde(), "v1", "  587\r\n27,10631,1,2516,Overload\r\n87,2486,5,,Passive\r\n11,380,3\n5,2516,9,,Online  ");
     EXPECT_FALSE(v1.name);
-    EXPECT_EQ(v1.items, (std::vector<FitItem>{item(kPlate, SlotType::Low, 0, 1, State::Active),
+    EXPECT_EQ(v1.items, (std::vector<FitItem>{item(kPlate, SlotType::Low, 0, 1, State::Online),
                                               item(kLauncher, SlotType::High, 0, 1, State::Overload, kRocket),
                                               item(kWarrior, SlotType::DroneBay, std::nullopt, 5, State::Offline),
                                               item(kRocket, SlotType::Cargo, std::nullopt, 9, State::Online)}));
@@ -344,7 +344,7 @@ TEST_F(ExchangeFormats, ItemListLinksReadFlagsStatesAndCounts) {
                                    "x,587,Brawl\nmodule,High,+2,10631,Online,2516\nmodule,Low,1,380\nmodule,Other,1,380\n"
                                    "drone,2486,3,2\ndrone,2486,0,4\ncargo,2516,100\nsomething,else");
     EXPECT_EQ(v3.name, std::optional<std::string>("Brawl"));
-    EXPECT_EQ(v3.items, (std::vector<FitItem>{item(kPlate, SlotType::Low, 0, 1, State::Active),
+    EXPECT_EQ(v3.items, (std::vector<FitItem>{item(kPlate, SlotType::Low, 0, 1, State::Online),
                                               item(kLauncher, SlotType::High, 1, 1, State::Online, kRocket),
                                               item(kWarrior, SlotType::DroneBay, std::nullopt, 3, State::Active),
                                               item(kWarrior, SlotType::DroneBay, std::nullopt, 6, State::Offline),

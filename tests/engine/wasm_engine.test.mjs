@@ -1,7 +1,7 @@
 // The WebAssembly build of the engine in node: the same data files load as natively, and the boundary
 // rules that only JavaScript has (Map, iterables, undefined) hold with the same texts.
-// Run by ctest: node --test tests/engine/wasm_engine.test.mjs with ZAV_WASM_DIR, ZAV_WASM_TEST_DIR and
-// ZAV_FIXTURE_DATAS set.
+// Run by ctest: node --test tests/engine/wasm_engine.test.mjs with ZAV_WASM_DIR, ZAV_WASM_TEST_DIR,
+// ZAV_FIXTURE_DATAS and ZAV_RULES_DATAS set.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,6 +10,7 @@ import path from 'node:path';
 const wasmDir = process.env.ZAV_WASM_DIR;
 const testDir = process.env.ZAV_WASM_TEST_DIR;
 const datas = process.env.ZAV_FIXTURE_DATAS;
+const rulesDatas = process.env.ZAV_RULES_DATAS;
 
 async function instantiate(dir, stem) {
     const { default: create } = await import(path.resolve(dir, `${stem}.mjs`));
@@ -249,4 +250,52 @@ test('EFT text is read, completed and written through the module, and failures a
         assert.ok(thrown instanceof Error, message);
         assert.equal(thrown.message, message);
     }
+});
+
+test('the module computes the fits of the game rules as natively', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(rulesDatas, 'sde.dat'))));
+    // Every skill of the rules' data at V.
+    const skills = new Map([3300, 3318, 3327, 3329, 3392, 3393, 3394, 3413, 3416, 3417, 3418, 3419, 3423, 3426, 3449,
+        3450, 3451, 3452, 3453, 3454, 21059].map((id) => [id, 5]));
+    const mod = (type_id, type, index, state = 'active', charge) =>
+        ({ type_id, slot: { type, index }, state, ...(charge ? { charge: { type_id: charge } } : {}) });
+    // Rifter: Damage Control I, Gyrostabilizer I, the propulsion module, Stasis Webifier I, three 200mm AutoCannon I
+    // with EMP S, a Small Projectile Burst Aerator I.
+    const gank = (propulsion) => ({
+        ship: { type_id: 587 },
+        items: [mod(2046, 'low', 0), mod(520, 'low', 1), mod(propulsion, 'medium', 0), mod(526, 'medium', 1),
+            mod(486, 'high', 0, 'active', 185), mod(486, 'high', 1, 'active', 185), mod(486, 'high', 2, 'active', 185),
+            mod(31668, 'rig', 0)],
+        character: { skills },
+    });
+    const alone = (...items) => ({ ship: { type_id: 587 }, items, character: { skills } });
+    const ln4 = Math.fround(Math.log(4));
+    const stable = (load) => 100 * ((1 + Math.sqrt(1 - load / (2.5 * 312.5 / 93.75))) / 2) ** 2;
+    const cases = [
+        // 456.25 m/s x (1 + 115 x 1.25 x 1,500,000 / (1,067,000 + 500,000) / 100) = 1,084.07 m/s
+        ['afterburner on: speed', gank(439), 37, 456.25 * (1 + 143.75 * 1.5e6 / 1.567e6 / 100)],
+        // ln 4 x 2.16 x 1,567,000 / 10^6 = 4.69 s
+        ['afterburner on: align time', gank(439), -1, ln4 * 2.16 * 1.567],
+        // 456.25 x (1 + 500 x 1.25 x 1,500,000 / 1,567,000 / 100) = 3,185.89 m/s
+        ['microwarpdrive on: speed', gank(434), 37, 456.25 * (1 + 625 * 1.5e6 / 1.567e6 / 100)],
+        // 35 m x (1 + 500 %) = 210 m
+        ['microwarpdrive on: signature radius', gank(434), 552, 210],
+        // 26 HP every 2 s
+        ['shield booster: boost per second', alone(mod(399, 'medium', 0)), -47, 13],
+        // 69 HP every 6 s x 0.75 (Repair Systems V)
+        ['armour repairer: repair per second', alone(mod(523, 'low', 0)), -45, 69 / 4.5],
+        // 45 GJ x 0.75 every 6 s = 5.625 GJ/s of a peak recharge of 8.3333 GJ/s: 61.63 %
+        ['neutraliser: stable capacitor', alone(mod(533, 'high', 0)), -72, stable(45 * 0.75 / 6)],
+        // A Small Capacitor Booster I with Cap Booster 100 puts 100 GJ in every 15 s: the neutraliser is outweighed
+        ['capacitor booster: stable capacitor', alone(mod(533, 'high', 0), mod(3566, 'medium', 0, 'active', 3554)), -72, 100],
+    ];
+    for (const [name, fit, id, expected] of cases) {
+        const got = engine.calculate(fit, {}).ship.attributes.get(id).value;
+        assert.ok(Math.abs(got - expected) <= Math.abs(expected) * 5e-3, `${name}: ${got}, expected ${expected}`);
+    }
+    // A passive module or rig cannot run: online is the most the output offers.
+    const r = engine.calculate(gank(439), {});
+    assert.deepEqual([0, 1, 7].map((i) => [r.items[i].state, r.items[i].max_state]), Array(3).fill(['online', 'online']));
+    assert.deepEqual([r.items[2].state, r.items[2].max_state], ['active', 'overload']);
 });

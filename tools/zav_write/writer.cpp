@@ -180,6 +180,12 @@ Counts write_engine_files(const std::filesystem::path& input_db, const std::file
             });
     std::unordered_map<std::string, int> effect_ids;
     for (const auto& [id, e] : effects) effect_ids.emplace(e.name, id);
+    for (const auto& row : read_table(tables_dir / "effect_categories.tsv")) {
+        if (row.size() < 2) throw std::runtime_error("effect_categories.tsv: short row");
+        auto it = effect_ids.find(row[0]);
+        if (it == effect_ids.end()) throw std::runtime_error("unknown effect \"" + row[0] + "\"");
+        effects[it->second].category = std::stoi(row[1]);
+    }
     for (const auto& row : read_table(tables_dir / "derived_effects.tsv")) {
         if (row.size() < 3) throw std::runtime_error("derived_effects.tsv: short row");
         int id = std::stoi(row[0]);

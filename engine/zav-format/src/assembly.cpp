@@ -16,6 +16,7 @@ using zav_dogma_engine::fit::State;
 constexpr std::int32_t kCategoryCharge = 8;
 constexpr std::int32_t kAttributeImplantness = 331;
 constexpr std::int32_t kAttributeBoosterness = 1087;
+constexpr std::int32_t kAttributeCapacitorNeed = 6;
 
 // Final order of the assembled items.
 int placement_rank(SlotType type) {
@@ -79,6 +80,31 @@ std::optional<SlotType> rack_of_type(const zav_data::fb::Type& type) {
     return std::nullopt;
 }
 
+State highest_state(const zav_data::Sde& sde, std::int32_t type_id) {
+    const auto* type = sde.type_by_id(type_id);
+    if (type == nullptr) return State::Offline;
+    State highest = type_attribute(*type, kAttributeCapacitorNeed) ? State::Active : State::Offline;
+    // A rig or subsystem is online while fitted, as the calculation puts it.
+    if (auto rack = rack_of_type(*type); rack == SlotType::Rig || rack == SlotType::Subsystem) highest = State::Online;
+    if (const auto* effects = type->dogma_effects())
+        for (const auto* e : *effects) {
+            const auto* effect = sde.effect_by_id(e->effect_id());
+            if (effect == nullptr) continue;
+            switch (effect->effect_category()) {
+                case 1: case 2: highest = std::max(highest, State::Active); break;
+                case 4: highest = std::max(highest, State::Online); break;
+                case 5: highest = std::max(highest, State::Overload); break;
+                default: break;
+            }
+        }
+    return highest;
+}
+
+State allowed_state(const zav_data::Sde& sde, std::int32_t type_id, State given) {
+    State highest = highest_state(sde, type_id);
+    return highest == State::Offline ? given : std::min(given, highest);
+}
+
 std::vector<FitItem> assemble_items(const zav_data::Sde& sde, const std::vector<PlacedItem>& records) {
     auto is_charge = [&](std::int32_t type_id) {
         const auto* type = sde.type_by_id(type_id);
@@ -115,6 +141,7 @@ std::vector<FitItem> assemble_items(const zav_data::Sde& sde, const std::vector<
         item.state = r.state.value_or(slot == SlotType::FighterBay || slot == SlotType::Cargo ? State::Offline
                                                                                                : State::Active);
         if (is_rack(slot)) {
+            item.state = allowed_state(sde, item.type_id, item.state);
             item.quantity = 1;
             if (r.charge) item.charge = zav_dogma_engine::fit::Charge{*r.charge};
             else if (auto it = loaded.find({slot, r.placement.index}); it != loaded.end())

@@ -31,4 +31,14 @@ std::optional<double> type_attribute(const zav_data::fb::Type& type, std::int32_
 // The first of a type's effects that puts it in a rack, as that rack; none for a type without one.
 std::optional<zav_dogma_engine::fit::SlotType> rack_of_type(const zav_data::fb::Type& type);
 
+// The highest state a fitted module's effects allow, as the calculation decides it: active with an active
+// or target effect or a capacitor need, overload with an overload effect, online with an online effect or as a
+// rig or subsystem; offline
+// for a type the data does not know or that has none of them.
+zav_dogma_engine::fit::State highest_state(const zav_data::Sde& sde, std::int32_t type_id);
+
+// A module's state lowered to what its type allows, as every format reads and writes it, so a passive module
+// fitted "active" is online in every format; a type without known effects keeps what was given.
+zav_dogma_engine::fit::State allowed_state(const zav_data::Sde& sde, std::int32_t type_id, zav_dogma_engine::fit::State given);
+
 }  // namespace zav_format

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "assembly.hpp"
 #include "decimal.hpp"
 
 namespace zav_format::eft {
@@ -17,7 +18,7 @@ namespace fit = zav_dogma_engine::fit;
 using zav_data::Error;
 using fit::SlotType;
 
-constexpr std::int32_t kImplantness = 331, kBoosterness = 1087, kCapacitorNeed = 6;
+constexpr std::int32_t kImplantness = 331, kBoosterness = 1087;
 constexpr std::int32_t kDroneCategory = 18, kFighterCategory = 87;
 
 struct Rack {
@@ -349,7 +350,7 @@ private:
         item.type_id = resolve(name);
         if (comma != std::string_view::npos) item.charge = fit::Charge{resolve(trim(text.substr(comma + 1)))};
         item.slot = slot_of(item.type_id, name);
-        item.state = state;
+        item.state = is_rack(item.slot.type) ? allowed_state(sde_, item.type_id, state) : state;
         apply_mutation(item, line.reference, name);
         out.push_back(std::move(item));
     }
@@ -478,31 +479,11 @@ private:
         return {type_name(item.type_id), ""};
     }
 
-    fit::State highest_state(std::int32_t type_id) const {
-        const fb::Type* t = sde_.type_by_id(type_id);
-        int highest = 0;
-        if (t != nullptr && t->dogma_effects() != nullptr && t->dogma_effects()->size() > 0) {
-            for (const auto* te : *t->dogma_effects()) {
-                const fb::DogmaEffect* e = sde_.effect_by_id(te->effect_id());
-                if (e == nullptr) continue;
-                switch (e->effect_category()) {
-                    case 1: highest = std::max(highest, 2); break;
-                    case 4: highest = std::max(highest, 1); break;
-                    case 5: highest = std::max(highest, 3); break;
-                    default: break;
-                }
-            }
-        } else if (base_attribute(t, kCapacitorNeed)) {
-            highest = 2;
-        }
-        return static_cast<fit::State>(highest);
-    }
-
     std::string module_line(const fit::FitItem& item) {
         auto [name, reference] = name_and_reference(item);
         std::string line = name;
         if (item.charge) line += ", " + type_name(item.charge->type_id);
-        fit::State highest = highest_state(item.type_id);
+        fit::State highest = highest_state(sde_, item.type_id);
         fit::State fallback = highest >= fit::State::Active ? fit::State::Active : highest;
         fit::State state = std::min(item.state, highest);
         if (state != fallback) line += std::string(" /") + fit::kStateNames[static_cast<int>(state)];

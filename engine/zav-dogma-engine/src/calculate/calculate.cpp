@@ -96,6 +96,7 @@ public:
         resolve_names();
         pass_1();
         pass_2();
+        block_activation();
         reactive_armor();
         evaluate_all();
         pass_4();
@@ -346,6 +347,18 @@ private:
         if (item.attributes.count(kCapacitorNeed)) item.max_state = std::max<std::uint8_t>(item.max_state, 2);
         item.state = std::min(item.state, item.max_state);
         if (item.slot == fit::SlotType::Subsystem) item.state = item.max_state = 1;
+    }
+
+    // A module whose activation an incoming effect blocks (a warp scrambler on a microwarpdrive) only sits
+    // online. Its block comes from incoming effects alone, whose values no state of this fit changes.
+    void block_activation() {
+        if (c_.projected.empty()) return;
+        auto blocked = c_.attribute_id("activationBlocked");
+        if (!blocked) return;
+        for (std::uint32_t i = 0; i < c_.items.size(); ++i) {
+            CalcItem& item = c_.items[i];
+            if (item.state >= 2 && item.attributes.count(*blocked) && c_.value({RefKind::Item, i}, *blocked) > 0) item.state = 1;
+        }
     }
 
     void project(std::uint32_t index) {
