@@ -1,13 +1,17 @@
-// The serve adapter on loopback: `greet` round trips (p50, p99 over 1,000 calls), alone and while 40 slow
-// keyless peers hold connections; and the program's peak memory while 20 keyless 50 MB posts arrive.
+// The serve adapter on loopback: `greet` round trips (p50, p99 over 1,000 calls) alone; greets on kept-alive and
+// on new connections while 200 slow keyless peers are held (more than the server keeps connections; closed
+// ones come back); 500 keyed greets sent at once, each on its own connection; and the program's peak memory
+// while 20 keyless 50 MB posts arrive.
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,26 +27,102 @@ namespace {
 
 const std::string kKey = "benchbenchbenchbench";
 
-bool measure_greets(int port, const char* label) {
+void print_percentiles(std::vector<double>& micros, int failed, const std::string& label, const char* target) {
+    if (micros.empty()) {
+        std::printf("%s: no answer (%d failed)\n", label.c_str(), failed);
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    std::printf("%s: p50 %.1f us, p99 %.1f us, %d failed (%s)\n", label.c_str(), at(0.5), at(0.99), failed, target);
+}
+
+double greet_micros(httplib::Client& client, int& failed) {
+    static const httplib::Headers headers{{"X-Orvelle-Key", kKey}};
+    auto start = std::chrono::steady_clock::now();
+    auto res = client.Post("/ipc/greet", headers, R"({"name":"Orvelle"})", "application/json");
+    auto end = std::chrono::steady_clock::now();
+    if (!res || res->status != 200) {
+        ++failed;
+        return -1;
+    }
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// `calls` greets on one kept-alive connection.
+// A pause between calls spreads them over the time slow peers take to be closed and come back. Three failures
+// end a measurement: a server that stops answering gives no figures.
+void measure_greets(int port, int calls, const std::string& label, const char* target,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
-    httplib::Headers headers{{"X-Orvelle-Key", kKey}};
-    for (int i = 0; i < 50; ++i) client.Post("/ipc/greet", headers, R"({"name":"warm"})", "application/json");
-
+    client.set_read_timeout(5, 0);
+    int failed = 0;
+    for (int i = 0; i < 50; ++i) greet_micros(client, failed);
+    failed = 0;
     std::vector<double> micros;
-    micros.reserve(1000);
-    for (int i = 0; i < 1000; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        auto res = client.Post("/ipc/greet", headers, R"({"name":"Orvelle"})", "application/json");
-        auto end = std::chrono::steady_clock::now();
-        if (!res || res->status != 200) return false;
-        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    for (int i = 0; i < calls && failed < 3; ++i) {
+        if (double us = greet_micros(client, failed); us >= 0) micros.push_back(us);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
-    std::sort(micros.begin(), micros.end());
-    std::printf("greet round trip over 1000 calls%s: p50 %.1f us, p99 %.1f us (target p50 < 500 us)\n", label, micros[500],
-                micros[990]);
-    return true;
+    print_percentiles(micros, failed, "greet round trip over " + std::to_string(calls) + " calls" + label, target);
+}
+
+// `calls` greets, each on a new connection.
+void measure_fresh_greets(int port, int calls, const std::string& label, const char* target,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    int failed = 0;
+    std::vector<double> micros;
+    for (int i = 0; i < calls && failed < 3; ++i) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        httplib::Client client("127.0.0.1", port);
+        client.set_tcp_nodelay(true);
+        client.set_read_timeout(5, 0);
+        if (double us = greet_micros(client, failed); us >= 0) micros.push_back(us);
+    }
+    print_percentiles(micros, failed, "greet on a new connection over " + std::to_string(calls) + " calls" + label, target);
+}
+
+// `count` greets released together, each from its own thread on its own connection; `rounds` times.
+void measure_concurrent_greets(int port, int count, int rounds) {
+    std::vector<double> micros;
+    int failed_total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::mutex mutex;
+        std::condition_variable go;
+        bool released = false;
+        std::vector<double> round_micros(count, -1);
+        std::atomic<int> failed{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < count; ++i)
+            callers.emplace_back([&, i] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_tcp_nodelay(true);
+                client.set_read_timeout(10, 0);
+                {
+                    std::unique_lock lock(mutex);
+                    go.wait(lock, [&] { return released; });
+                }
+                int own_failed = 0;
+                round_micros[i] = greet_micros(client, own_failed);
+                failed += own_failed;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        go.notify_all();
+        for (auto& t : callers) t.join();
+        for (double us : round_micros)
+            if (us >= 0) micros.push_back(us);
+        failed_total += failed;
+    }
+    print_percentiles(micros, failed_total,
+                      std::to_string(count) + " keyed greets at once, each on its own connection (" + std::to_string(rounds) +
+                          " rounds)",
+                      "all answer");
 }
 
 // Peak resident memory of this process in KiB; reset_peak() starts a new peak (Linux clear_refs).
@@ -66,15 +146,22 @@ int main() {
     auto port = server.bind();
     if (!port) return 1;
     std::thread serving([&] { server.run(); });
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string host = "Host: 127.0.0.1:" + std::to_string(*port) + "\r\n";
 
-    if (!measure_greets(*port, "")) return 1;
+    measure_greets(*port, 1000, "", "target p50 < 500 us");
+    measure_fresh_greets(*port, 300, "", "no target");
 
-    // 40 keyless peers sending one header line every 2 s and never finishing.
+    // 200 keyless peers sending one header line every 1.5 s and never finishing, back whenever closed.
     {
-        testkit::SlowPeers slow(*port, 40, std::chrono::seconds(2));
-        if (!measure_greets(*port, " with 40 slow keyless peers")) return 1;
+        testkit::SlowPeers slow(*port, 200, std::chrono::milliseconds(1500), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them in before measuring
+        measure_greets(*port, 1000, " with 200 slow keyless peers", "target p99 < 50 ms", std::chrono::milliseconds(5));
+        measure_fresh_greets(*port, 300, " with 200 slow keyless peers", "target p99 < 50 ms", std::chrono::milliseconds(20));
+        std::printf("  (slow peers closed and back meanwhile: %d)\n", slow.reconnected());
     }
+
+    measure_concurrent_greets(*port, 500, 3);
 
     // 20 keyless posts announcing 50 MB each, sent at once, each trying to push the whole body.
     {

@@ -1,8 +1,9 @@
 #include "core/identity.hpp"
 
+#include <cstdint>
+
 #include "core/settings.hpp"
 #include "util/random.hpp"
-#include "util/z85.hpp"
 
 namespace orvelle::core {
 namespace {
@@ -42,7 +43,18 @@ std::string content_security_policy(const Settings& s, std::string_view local_or
            "; media-src 'self' blob:; object-src 'none'; frame-src 'none'; base-uri 'self'";
 }
 
-std::string make_invoke_key() { return util::z85_encode(util::os_random_bytes(16)); }
+std::string make_invoke_key() {
+    // Letters and digits only: a terminal leaves punctuation at the end of a clicked link out of it, and a
+    // key cut short that way is refused without a hint. Bytes past the last whole multiple of 62 are
+    // drawn again, so every character is equally likely.
+    constexpr std::string_view alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr unsigned limit = 256 - 256 % alphabet.size();
+    std::string key;
+    while (key.size() < kInvokeKeyLength)
+        for (std::uint8_t byte : util::os_random_bytes(kInvokeKeyLength))
+            if (byte < limit && key.size() < kInvokeKeyLength) key += alphabet[byte % alphabet.size()];
+    return key;
+}
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {
     if (expected.empty() || given.size() != expected.size()) return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace orvelle::core {
@@ -24,7 +25,8 @@ struct Settings;
 // (the custom scheme in the desktop, the loopback address in serve mode).
 std::string content_security_policy(const Settings& settings, std::string_view local_origin);
 
-// 16 bytes from the OS generator, Z85-encoded: the 20-character key every command request carries.
+// The key every command request carries: 20 letters and digits from the OS generator.
+inline constexpr std::size_t kInvokeKeyLength = 20;
 std::string make_invoke_key();
 
 // Whether a request carries the invoke key. Constant time over the key's length, so the key cannot be

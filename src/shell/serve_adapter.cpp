@@ -2,9 +2,27 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
 
 #include "app/page_config.hpp"
 #include "core/identity.hpp"
@@ -17,27 +35,402 @@
 
 namespace orvelle::shell {
 
-// httplib's server with its listening socket in reach, for the backlog the library leaves at 5.
-class LoopbackServer : public httplib::Server {
-public:
-    void widen_backlog() {
-        if (auto sock = svr_sock_.load(); sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-    }
-};
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Connections run on threads of their own that grow on demand, so peers that hold a connection (slow
-// headers, event streams) never leave the page and its commands waiting for a free thread.
+// Set on a connection's thread by the task queue: when the listening thread accepted it, so that time
+// spent waiting for a free thread counts against its head deadline too.
+thread_local SteadyClock::time_point t_accepted_at;
+
+// How long a connection may wait for its head before it can be dropped to make room: one that has sent
+// nothing yet may be a page whose request is still on its way while hundreds of others start at once; one
+// that has sent part of it has its whole head in well before the shorter time.
+constexpr auto kDropGraceSilent = std::chrono::milliseconds(250);
+constexpr auto kDropGracePartial = std::chrono::milliseconds(10);
+
+std::int64_t steady_ns(SteadyClock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// The connections on hand and how long each has waited for a request head, so that at the bound or on stop
+// the server can end one that has not shown what it wants. Shutting a socket down wakes its thread, which
+// then closes it; the entry leaves the table before the descriptor is closed, so it is never reused here.
+class ConnectionTable {
+public:
+    struct Entry {
+        int fd = -1;
+        SteadyClock::time_point waiting_since;  // accepted, or its last answer written
+        std::atomic<std::int64_t> head_begun_ns{0};  // when its first bytes came, set by its own thread
+        bool trusted = false;  // its request has shown itself: no deadline, not dropped
+        bool answered = false;  // kept alive after an answer: dropped only after those that never had one
+        bool dropped = false;
+    };
+    using Handle = std::list<Entry>::iterator;
+
+    explicit ConnectionTable(std::size_t bound) : bound_(bound) {}
+
+    // One more connection accepted and waiting for a thread: past the bound, head-less connections are
+    // dropped for it. Without one old enough, it waits its turn while the watch looks again.
+    void admit() {
+        std::lock_guard lock(mutex_);
+        ++queued_;
+        make_room(SteadyClock::now());
+        if (queued_ + live_ > bound_) wake_.notify_one();
+    }
+    // Empty once the server stops: the connection is closed unread.
+    std::optional<Handle> enter(int fd, SteadyClock::time_point accepted) {
+        std::lock_guard lock(mutex_);
+        --queued_;
+        if (closing_) return std::nullopt;
+        ++live_;
+        auto entry = entries_.emplace(entries_.end());
+        entry->fd = fd;
+        entry->waiting_since = accepted;
+        return entry;
+    }
+    void leave(Handle entry) {
+        std::lock_guard lock(mutex_);
+        if (!entry->dropped) --live_;
+        entries_.erase(entry);
+    }
+    void trust(Handle entry) {
+        std::lock_guard lock(mutex_);
+        entry->trusted = true;
+    }
+    // Kept alive for another request; false once the server stops.
+    bool wait_again(Handle entry, SteadyClock::time_point since) {
+        std::lock_guard lock(mutex_);
+        entry->trusted = false;
+        entry->answered = true;
+        entry->waiting_since = since;
+        entry->head_begun_ns = 0;
+        return !closing_ && !entry->dropped;
+    }
+    // While connections wait for room, looks again as the head-less ones grow old enough to drop.
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!watch_ended_) {
+            if (queued_ + live_ > bound_) {
+                wake_.wait_for(lock, std::chrono::milliseconds(5));
+                make_room(SteadyClock::now());
+            } else {
+                wake_.wait(lock);
+            }
+        }
+    }
+    void end_watch() {
+        std::lock_guard lock(mutex_);
+        watch_ended_ = true;
+        wake_.notify_all();
+    }
+    // Stop: whoever still waits for a head goes now; requests in hand finish.
+    void close_waiting() {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (auto& entry : entries_)
+            if (!entry.trusted && !entry.dropped) drop(entry);
+    }
+    std::size_t live() const {
+        std::lock_guard lock(mutex_);
+        return live_;
+    }
+
+private:
+    // Under mutex_. First those that never had an answer, each kind longest waiting first.
+    void make_room(SteadyClock::time_point now) {
+        while (queued_ + live_ > bound_) {
+            Entry* first = nullptr;
+            const std::int64_t partial_before = steady_ns(now - kDropGracePartial);
+            for (auto& entry : entries_) {
+                if (entry.trusted || entry.dropped) continue;
+                const std::int64_t begun = entry.head_begun_ns.load(std::memory_order_relaxed);
+                if (now - entry.waiting_since < kDropGraceSilent && (begun == 0 || begun > partial_before)) continue;
+                if (!first || std::tie(entry.answered, entry.waiting_since) < std::tie(first->answered, first->waiting_since))
+                    first = &entry;
+            }
+            if (!first) return;
+            drop(*first);
+        }
+    }
+    void drop(Entry& entry) {
+        ::shutdown(entry.fd, SHUT_RDWR);
+        entry.dropped = true;
+        --live_;
+    }
+
+    const std::size_t bound_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::list<Entry> entries_;
+    std::size_t live_ = 0, queued_ = 0;
+    bool closing_ = false;
+    bool watch_ended_ = false;
+};
+
+// Connections run on threads of their own that grow on demand, so peers that hold a connection (event
+// streams, requests in hand) never leave the page and its commands waiting for a free thread.
 class GrowingTaskQueue : public httplib::TaskQueue {
 public:
-    explicit GrowingTaskQueue(std::size_t max_threads) : pool_(std::make_unique<util::WorkerPool>(8, max_threads)) {}
-    void enqueue(std::function<void()> fn) override { pool_->post(std::move(fn)); }
-    void shutdown() override { pool_.reset(); }  // finishes the connections in hand, then joins
+    GrowingTaskQueue(std::size_t max_threads, ConnectionTable& connections)
+        : pool_(std::make_unique<util::WorkerPool>(8, max_threads)),
+          connections_(connections),
+          watch_([&connections] { connections.watch(); }) {}
+    ~GrowingTaskQueue() override { shutdown(); }
+    void enqueue(std::function<void()> fn) override {
+        connections_.admit();
+        pool_->post([fn = std::move(fn), accepted = SteadyClock::now()] {
+            t_accepted_at = accepted;
+            fn();
+        });
+    }
+    // Finishes the connections in hand, then joins.
+    void shutdown() override {
+        pool_.reset();
+        connections_.end_watch();
+        if (watch_.joinable()) watch_.join();
+    }
 
 private:
     std::unique_ptr<util::WorkerPool> pool_;
+    ConnectionTable& connections_;
+    std::thread watch_;
 };
+
+int remaining_ms(SteadyClock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
+    for (;;) {
+        const int ms = remaining_ms(deadline);
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        const int ready = ::poll(&entry, 1, ms);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && ms == 0) return false;
+    }
+}
+
+std::string address_text(const sockaddr_storage& address, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    return text;
+}
+
+// One accepted socket as httplib reads and writes it. Until the request head is complete every read waits
+// no later than the head's deadline, so a peer that trickles bytes gains nothing by it; after it, each read
+// and write has the server's own time-outs.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(int fd, SteadyClock::time_point head_deadline, std::chrono::microseconds read_timeout,
+                     std::chrono::microseconds write_timeout, std::atomic<std::int64_t>& head_begun_ns)
+        : fd_(fd),
+          head_deadline_(head_deadline),
+          read_timeout_(read_timeout),
+          write_timeout_(write_timeout),
+          head_begun_ns_(head_begun_ns) {}
+
+    void head_read(bool lift_deadline) {
+        counting_head_ = false;
+        deadline_lifted_ = lift_deadline;
+    }
+    void await_head(SteadyClock::time_point deadline) {
+        counting_head_ = true;
+        deadline_lifted_ = false;
+        head_deadline_ = deadline;
+        head_bytes_ = 0;
+    }
+
+    // A read that failed (deadline, time-out, end, too long a head) leaves the request half read: the
+    // connection cannot carry another one.
+    bool broken() const { return broken_; }
+
+    bool is_readable() const override {
+        if (offset_ < filled_ || wait_ready(fd_, POLLIN, read_deadline())) return true;
+        broken_ = true;
+        return false;
+    }
+    bool is_writable() const override {
+        if (!wait_ready(fd_, POLLOUT, SteadyClock::now() + write_timeout_)) return false;
+        // A page that closed its event stream shows as an end of input before a write fails.
+        char byte;
+        return offset_ < filled_ || ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+    }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (offset_ == filled_) {
+            if (!counting_head_ && size >= buffer_.size()) return receive(ptr, size);  // bodies go straight through
+            const ssize_t n = receive(buffer_.data(), buffer_.size());
+            if (n <= 0) return n;
+            offset_ = 0;
+            filled_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, filled_ - offset_);
+        if (counting_head_) {
+            if (head_bytes_ == 0) head_begun_ns_.store(steady_ns(SteadyClock::now()), std::memory_order_relaxed);
+            if ((head_bytes_ += n) > kMaxRequestHead) {
+                broken_ = true;
+                return -1;
+            }
+        }
+        std::memcpy(ptr, buffer_.data() + offset_, n);
+        offset_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        const auto deadline = SteadyClock::now() + write_timeout_;
+        for (;;) {
+            const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(fd_, POLLOUT, deadline)) return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) ip = address_text(address, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) ip = address_text(address, port);
+    }
+    socket_t socket() const override { return fd_; }
+
+private:
+    SteadyClock::time_point read_deadline() const {
+        const auto deadline = SteadyClock::now() + read_timeout_;
+        return deadline_lifted_ ? deadline : std::min(deadline, head_deadline_);
+    }
+    ssize_t receive(char* to, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::recv(fd_, to, size, MSG_DONTWAIT);
+            if (n > 0) return n;
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(fd_, POLLIN, read_deadline())) {
+                broken_ = true;
+                return n == 0 ? 0 : -1;
+            }
+        }
+    }
+
+    const int fd_;
+    mutable bool broken_ = false;
+    bool counting_head_ = true;
+    bool deadline_lifted_ = false;  // the deadline no longer holds
+    SteadyClock::time_point head_deadline_;
+    std::size_t head_bytes_ = 0;
+    const std::chrono::microseconds read_timeout_, write_timeout_;
+    std::atomic<std::int64_t>& head_begun_ns_;
+    std::array<char, 4096> buffer_;
+    std::size_t offset_ = 0, filled_ = 0;
+};
+
+// The connection this thread serves, for the routing step to say its head is complete.
+struct ServedConnection {
+    ConnectionStream& stream;
+    ConnectionTable& table;
+    ConnectionTable::Handle entry;
+};
+thread_local ServedConnection* t_connection = nullptr;
+
+}  // namespace
+
+// httplib's server with its own connection loop: head deadlines, room made at the bound, and a stop that
+// works from any thread at any time, also before the listening loop has started.
+class LoopbackServer : public httplib::Server {
+public:
+    LoopbackServer() {
+        new_task_queue = [this] { return new GrowingTaskQueue(kMaxConnections, connections_); };
+    }
+    ~LoopbackServer() override { close_stopped_listener(); }
+
+    // httplib leaves the backlog at 5.
+    void widen_backlog() {
+        if (auto sock = svr_sock_.load(); sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+    }
+
+    void stop_serving() {
+        // The listening loop sees the invalid socket before or after its next accept, which the shutdown
+        // ends; the socket itself is closed once that loop is over, so its number cannot be reused under it.
+        if (auto sock = svr_sock_.exchange(INVALID_SOCKET); sock != INVALID_SOCKET) {
+            ::shutdown(sock, SHUT_RDWR);
+            std::lock_guard lock(stopped_mutex_);
+            stopped_listener_ = sock;
+        }
+        connections_.close_waiting();
+    }
+    void close_stopped_listener() {
+        std::lock_guard lock(stopped_mutex_);
+        if (stopped_listener_ != INVALID_SOCKET) ::close(stopped_listener_);
+        stopped_listener_ = INVALID_SOCKET;
+    }
+
+    // Called by the routing step once the request head is read; `trusted` when the request has shown itself
+    // worth a thread (keyed, or nothing more to read), which lifts the head deadline for the rest of it.
+    static void head_read(bool trusted) {
+        if (!t_connection) return;
+        t_connection->stream.head_read(trusted);
+        if (trusted) t_connection->table.trust(t_connection->entry);
+    }
+
+    std::size_t connection_count() const { return connections_.live(); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        bool served = false;
+        if (auto entry = connections_.enter(sock, t_accepted_at)) {
+            served = serve_connection(sock, *entry);
+            connections_.leave(*entry);
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return served;
+    }
+
+    bool serve_connection(socket_t sock, ConnectionTable::Handle entry) {
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
+                                std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
+                                std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_),
+                                entry->head_begun_ns);
+        ServedConnection served{stream, connections_, entry};
+        t_connection = &served;
+        bool ok = false;
+        for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed || stream.broken()) break;
+            // Kept alive: the next request head has the same deadline, counted from this answer.
+            const auto now = SteadyClock::now();
+            stream.await_head(now + kRequestHeadDeadline);
+            if (!connections_.wait_again(entry, now)) break;
+        }
+        t_connection = nullptr;
+        return ok;
+    }
+
+    ConnectionTable connections_{kMaxConnections};
+    std::mutex stopped_mutex_;
+    socket_t stopped_listener_ = INVALID_SOCKET;
+};
+
+namespace {
 
 constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, httplib does not re-compress it
 
@@ -114,10 +507,9 @@ Result<ServeOptions> parse_serve_address(const std::string& text) {
 
 ServeAdapter::ServeAdapter(core::Dispatcher& dispatcher, EventHub& events, ServeOptions options)
     : dispatcher_(dispatcher), events_(events), options_(std::move(options)), server_(std::make_unique<LoopbackServer>()) {
-    server_->new_task_queue = [] { return new GrowingTaskQueue(kMaxConnections); };
-    // A peer that stalls between reads is dropped after 2 s; an idle kept-alive connection after 5 s.
+    // Once a request has shown itself, a peer that stalls between reads of its body is dropped after 2 s.
+    // Before that, and between kept-alive requests, the head deadline holds instead.
     server_->set_read_timeout(2, 0);
-    server_->set_keep_alive_timeout(5);
     server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);  // small command replies must not wait on delayed ACKs
     server_->set_payload_max_length(kMaxCommandBody);
@@ -155,20 +547,20 @@ void ServeAdapter::install_routes() {
             answer_and_close(res, 403, "拒绝访问：主机名不被允许");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // Commands are judged by their headers, before any of the body is read: a request without the key
-        // may not make the program read megabytes first, nor may one with it send more than any argument.
-        if (req.method == "POST" && req.path.starts_with("/ipc/")) {
-            const std::size_t size = declared_body_size(req);
-            if (!core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key"))) {
-                if (size > kMaxUnkeyedBody) {
-                    answer_and_close(res, 403, "拒绝访问：调用密钥无效");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-            } else if (size > kMaxCommandBody) {
-                answer_and_close(res, 413, "请求内容过大：命令参数不能超过 16 MiB");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        // Requests are judged by their headers, before any of the body is read: one without the key may not
+        // make the program read megabytes first, nor may a command with it send more than any argument.
+        const std::size_t size = declared_body_size(req);
+        const bool keyed = core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key"));
+        if (!keyed && size > kMaxUnkeyedBody) {
+            answer_and_close(res, 403, "拒绝访问：调用密钥无效");
+            return httplib::Server::HandlerResponse::Handled;
         }
+        if (keyed && size > kMaxCommandBody && req.method == "POST" && req.path.starts_with("/ipc/")) {
+            answer_and_close(res, 413, "请求内容过大：命令参数不能超过 16 MiB");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A keyless body still runs against the head deadline: it earns nothing but a refusal.
+        LoopbackServer::head_read(keyed || size == 0);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -265,11 +657,18 @@ void ServeAdapter::install_routes() {
     });
 }
 
-void ServeAdapter::run() { server_->listen_after_bind(); }
+void ServeAdapter::run() {
+    server_->listen_after_bind();
+    server_->close_stopped_listener();
+}
 
 void ServeAdapter::stop() {
     events_.close_all();
-    if (server_) server_->stop();
+    if (server_) server_->stop_serving();
 }
+
+bool ServeAdapter::serving() const { return server_->is_running(); }
+
+std::size_t ServeAdapter::connection_count() const { return server_->connection_count(); }
 
 }  // namespace orvelle::shell

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +27,11 @@ inline constexpr std::size_t kMaxCommandBody = 16 * 1024 * 1024;  // larger than
 inline constexpr std::size_t kMaxUnkeyedBody = 64 * 1024;         // read before a refusal; larger ones are not
 inline constexpr std::size_t kMaxEventStreams = 16;
 inline constexpr std::size_t kMaxConnections = 128;  // connection threads, grown on demand
+// A connection must finish its request head within this time of being accepted (or of its last answer,
+// when kept alive), however it spreads the bytes; a keyless request its body as well. At the connection
+// bound the one that has waited longest for its head is dropped to make room.
+inline constexpr std::chrono::seconds kRequestHeadDeadline{5};
+inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
 
 class LoopbackServer;
 
@@ -38,9 +45,13 @@ public:
 
     // Binds the socket; returns the port.
     Result<int> bind();
-    // Serves until stop(); call after bind().
+    // Serves until stop(); call after bind(). stop() may come first, from any thread: run() then returns at once.
     void run();
     void stop();
+    // Whether run() has started serving (for tests that must not stop a server before it listens).
+    bool serving() const;
+    // Connections held by a thread now (for tests and diagnostics).
+    std::size_t connection_count() const;
 
     int port() const { return port_; }
     std::string origin() const;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -44,13 +46,20 @@ std::vector<core::CommandSpec> test_table() {
     return table;
 }
 
+// Serves on a thread of its own and returns once the adapter is listening, so a test never stops it first.
+std::thread serve_in_background(shell::ServeAdapter& adapter) {
+    std::thread runner([&adapter] { adapter.run(); });
+    for (int i = 0; i < 5000 && !adapter.serving(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return runner;
+}
+
 class ServeAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<shell::ServeAdapter>(dispatcher, events, shell::ServeOptions{.key = key});
         auto port = server->bind();
         ASSERT_TRUE(port.has_value()) << port.error();
-        thread = std::thread([this] { server->run(); });
+        thread = serve_in_background(*server);
         client = std::make_unique<httplib::Client>("127.0.0.1", *port);
         client->set_read_timeout(5, 0);
     }
@@ -104,14 +113,14 @@ TEST_F(ServeAdapterTest, AnswersCommandsAsJsonValuesAndErrorTexts) {
     }
 }
 
-// The server percent-decodes header values, and a Z85 key may hold '%' before two hex digits (about one start
-// in seventy): the page sends the key as the printed address carries it, encoded, and it arrives as made.
+// The server percent-decodes header values, so a key holding '%' before two hex digits (as keys once could)
+// is sent as the printed address carries it, encoded, and it arrives as made.
 TEST_F(ServeAdapterTest, AKeyHoldingAPercentEscapePassesAsThePrintedAddressCarriesIt) {
     const std::string percent_key = "0123%4A789abc+efg%zz";
     shell::ServeAdapter adapter(dispatcher, events, shell::ServeOptions{.key = percent_key});
     auto port = adapter.bind();
     ASSERT_TRUE(port.has_value()) << port.error();
-    std::thread runner([&] { adapter.run(); });
+    std::thread runner = serve_in_background(adapter);
     httplib::Client peer("127.0.0.1", *port);
     const std::string url = adapter.url();
     const std::string sent = url.substr(url.find("#key=") + 5);
@@ -221,7 +230,7 @@ TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
     shell::ServeAdapter server(dispatcher, events, shell::ServeOptions{.key = "k", .engine_files_dir = dir});
     auto port = server.bind();
     ASSERT_TRUE(port.has_value());
-    std::thread thread([&] { server.run(); });
+    std::thread thread = serve_in_background(server);
     httplib::Client client("127.0.0.1", *port);
     for (const char* name : {"sde.dat", "names.dat"}) {
         SCOPED_TRACE(name);
@@ -255,21 +264,24 @@ TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
 TEST_F(ServeAdapterTest, JudgesACommandByItsHeadersBeforeReadingTheBody) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
     struct Case {
-        std::string name, headers;
+        std::string name, path, headers;
         int status;
         std::string answer;
     };
     const Case cases[] = {
         // 50 MB announced, 64 KiB sent: the answer comes without the rest, and the connection ends.
-        {"keyless 50 MB", "Content-Length: 52428800\r\n", 403, "拒绝访问：调用密钥无效"},
-        {"keyless chunked", "Transfer-Encoding: chunked\r\n", 403, "拒绝访问：调用密钥无效"},
-        {"keyed 17 MiB", "X-Orvelle-Key: " + key + "\r\nContent-Length: 17825792\r\n", 413, "请求内容过大：命令参数不能超过 16 MiB"},
+        {"keyless 50 MB", "/ipc/greet", "Content-Length: 52428800\r\n", 403, "拒绝访问：调用密钥无效"},
+        {"keyless chunked", "/ipc/greet", "Transfer-Encoding: chunked\r\n", 403, "拒绝访问：调用密钥无效"},
+        {"keyed 17 MiB", "/ipc/greet", "X-Orvelle-Key: " + key + "\r\nContent-Length: 17825792\r\n", 413,
+         "请求内容过大：命令参数不能超过 16 MiB"},
+        // No other path takes a body either, so none is read in full without the key.
+        {"keyless 15 MiB to a page", "/index.html", "Content-Length: 15728640\r\n", 403, "拒绝访问：调用密钥无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::RawPeer peer(server->port());
         ASSERT_TRUE(peer.connected());
-        ASSERT_TRUE(peer.send("POST /ipc/greet HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" + c.headers + "\r\n"));
+        ASSERT_TRUE(peer.send("POST " + c.path + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" + c.headers + "\r\n"));
         peer.send(std::string(64 * 1024, 'x'));  // may fail once the server has closed: that is the point
         std::string reply = peer.read_all();      // ends because the server closes, not by the time-out
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << reply.substr(0, 80);
@@ -327,6 +339,136 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     EXPECT_EQ(refused, streams.size() - shell::kMaxEventStreams);
 }
 
+// Peers that send a request a byte every 1.5 s, never pausing long enough for a read to time out: each is
+// closed once its head (and, without the key, its body) has taken the deadline, counted from its start.
+TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadline) {
+    const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    struct Case {
+        std::string name, sent_at_once, trickled;
+    };
+    const Case cases[] = {
+        {"request line", "", start},
+        {"header lines", start, "X-Slow: 0123456789\r\n"},
+        {"keyless body", start + "Content-Length: 40\r\n\r\n", std::string(40, 'x')},
+    };
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<testkit::RawPeer>> peers;
+    std::vector<std::optional<Clock::duration>> closed_after(std::size(cases));
+    const auto began = Clock::now();
+    for (const auto& c : cases) {
+        peers.push_back(std::make_unique<testkit::RawPeer>(server->port()));
+        ASSERT_TRUE(peers.back()->connected());
+        peers.back()->send(c.sent_at_once);
+    }
+    // Ten bytes take 15 s: three times the deadline.
+    for (std::size_t byte = 0; byte < 10; ++byte) {
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            if (!closed_after[i]) peers[i]->send(cases[i].trickled.substr(byte, 1));
+        for (int tick = 0; tick < 15; ++tick)
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                if (!closed_after[i] && peers[i]->closed_within(std::chrono::milliseconds(100 / peers.size())))
+                    closed_after[i] = Clock::now() - began;
+        if (std::all_of(closed_after.begin(), closed_after.end(), [](const auto& t) { return t.has_value(); })) break;
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(closed_after[i].has_value());
+        EXPECT_GE(*closed_after[i], shell::kRequestHeadDeadline - std::chrono::milliseconds(200));
+        EXPECT_LT(*closed_after[i], shell::kRequestHeadDeadline + std::chrono::seconds(3));
+    }
+    // The server itself is none the worse.
+    auto res = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+// More slow keyless peers than the server keeps connections, coming back whenever they are closed: commands
+// with the key still answer on new connections throughout, each taking the place of a head-less peer.
+TEST_F(ServeAdapterTest, AnswersKeyedCommandsWhileMoreSlowPeersThanConnectionsAreHeld) {
+    testkit::SlowPeers slow(server->port(), 200, std::chrono::milliseconds(1500), true);
+    ASSERT_EQ(slow.connected(), 200);
+    // Over more than one deadline, so peers are closed and come back while the commands arrive.
+    for (int i = 0; i < 28; ++i) {
+        SCOPED_TRACE(i);
+        httplib::Client fresh("127.0.0.1", server->port());
+        fresh.set_read_timeout(4, 0);
+        auto res = fresh.Post("/ipc/greet", {{"X-Orvelle-Key", key}}, R"({"name":"Orvelle"})", "application/json");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_GT(slow.reconnected(), 0);
+}
+
+// At the connection bound the peer that has waited longest for its head is closed to make room, and only it.
+TEST_F(ServeAdapterTest, DropsTheLongestWaitingHeadlessConnectionAtTheBound) {
+    std::vector<std::unique_ptr<testkit::RawPeer>> peers;
+    for (std::size_t i = 0; i < shell::kMaxConnections; ++i) {
+        peers.push_back(std::make_unique<testkit::RawPeer>(server->port()));
+        ASSERT_TRUE(peers.back()->connected());
+        peers.back()->send("GET / HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < 2000 && server->connection_count() < shell::kMaxConnections; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(server->connection_count(), shell::kMaxConnections);
+
+    client->set_read_timeout(3, 0);  // within the deadline, so the room cannot come from that
+    auto res = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(peers.front()->closed_within(std::chrono::seconds(1)));
+    std::size_t still_open = 0;
+    for (std::size_t i = 1; i < peers.size(); ++i) still_open += !peers[i]->closed_within(std::chrono::milliseconds(0));
+    EXPECT_EQ(still_open, peers.size() - 1);
+}
+
+// An event stream has shown itself by its head: it stays open past the head deadline and still delivers.
+TEST_F(ServeAdapterTest, KeepsAnEventStreamOpenPastTheHeadDeadline) {
+    testkit::RawPeer stream(server->port());
+    stream.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n");
+    ASSERT_NE(stream.read_until(": open\n\n").find(": open"), std::string::npos);
+    EXPECT_FALSE(stream.closed_within(shell::kRequestHeadDeadline + std::chrono::seconds(1)));
+    events.emit("close-requested", Json(nullptr));
+    EXPECT_NE(stream.read_until("event: close-requested\n").find("event: close-requested"), std::string::npos);
+}
+
+// A request head may not grow without a bound, however fast it arrives.
+TEST_F(ServeAdapterTest, RefusesARequestHeadPastItsBound) {
+    testkit::RawPeer peer(server->port());
+    std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    for (int i = 0; head.size() <= shell::kMaxRequestHead; ++i) head += "X-Filler-" + std::to_string(i) + ": 0123456789abcdef\r\n";
+    peer.send(head + "\r\n");
+    std::string reply = peer.read_all();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 80);
+}
+
+// A stop may come before the serving thread has started or while it starts; run() then returns all the same.
+TEST(ServeAdapterStop, EndsRunWhenStoppedBeforeOrAsItStarts) {
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    shell::EventHub events;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        shell::ServeAdapter adapter(dispatcher, events, shell::ServeOptions{.key = "k"});
+        ASSERT_TRUE(adapter.bind().has_value());
+        std::promise<void> returned;
+        auto finished = returned.get_future();
+        if (round % 2 == 0) adapter.stop();
+        std::thread runner([&] {
+            adapter.run();
+            returned.set_value();
+        });
+        if (round % 2 == 1) adapter.stop();
+        const bool ended = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) adapter.stop();  // serving by now, so this one lands and the thread can be joined
+        runner.join();
+        ASSERT_TRUE(ended) << "run() kept serving after stop()";
+    }
+}
+
 // A market service that holds every request until released: the commands that wait on it take their own
 // threads, and a price served from the cache answers while all of them are still held.
 TEST(ServeAdapterWithMarket, ACachedPriceAnswersWhileFetchesHangOnTheService) {
@@ -362,7 +504,7 @@ TEST(ServeAdapterWithMarket, ACachedPriceAnswersWhileFetchesHangOnTheService) {
     const std::string key = "0123456789abcdefghij";
     shell::ServeAdapter server(dispatcher, events, {.key = key});
     int port = *server.bind();
-    std::thread server_thread([&] { server.run(); });
+    std::thread server_thread = serve_in_background(server);
     auto fetch = [&](std::int64_t type_id, bool force) {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(30, 0);

@@ -1,10 +1,13 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,6 +51,18 @@ public:
         }
         return all;
     }
+    // Whether the server ends the connection within `wait`; what it sends meanwhile is read and dropped.
+    bool closed_within(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return false;
+            char buffer[4096];
+            const auto n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+        }
+    }
     // Everything until the peer closes, an error, or the receive time-out.
     std::string read_all() {
         std::string all;
@@ -62,19 +77,27 @@ private:
 };
 
 // Peers that start a keyless command and then send one header line every `pause`, never finishing,
-// until destroyed: the slowest kind of client a server must outlast.
+// until destroyed: the slowest kind of client a server must outlast. With `reconnect`, a peer the server
+// closes comes back at its next line, so `count` of them stay held.
 class SlowPeers {
 public:
-    SlowPeers(int port, int count, std::chrono::milliseconds pause) {
+    SlowPeers(int port, int count, std::chrono::milliseconds pause, bool reconnect = false) {
         const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
         for (int i = 0; i < count; ++i) {
             peers_.push_back(std::make_unique<RawPeer>(port));
             if (peers_.back()->connected()) ++connected_;
             peers_.back()->send(start);
         }
-        trickle_ = std::thread([this, pause] {
+        trickle_ = std::thread([this, pause, port, start, reconnect] {
             for (int line = 0; !stop_; ++line) {
-                for (auto& peer : peers_) peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+                for (auto& peer : peers_) {
+                    if (reconnect && peer->closed_within(std::chrono::milliseconds(0))) {
+                        peer = std::make_unique<RawPeer>(port);
+                        peer->send(start);
+                        ++reconnected_;
+                    }
+                    peer->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+                }
                 for (auto waited = std::chrono::milliseconds(0); waited < pause && !stop_; waited += std::chrono::milliseconds(50))
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -85,10 +108,13 @@ public:
         trickle_.join();
     }
     int connected() const { return connected_; }
+    // How often a closed peer came back.
+    int reconnected() const { return reconnected_; }
 
 private:
     std::vector<std::unique_ptr<RawPeer>> peers_;
     int connected_ = 0;
+    std::atomic<int> reconnected_{0};
     std::atomic<bool> stop_{false};
     std::thread trickle_;
 };

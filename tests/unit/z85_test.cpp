@@ -32,15 +32,19 @@ TEST(Z85, RejectsTextOutsideTheAlphabetOrLength) {
     EXPECT_FALSE(util::z85_decode("%nSc1"));  // above 2^32 - 1
 }
 
-TEST(InvokeKey, IsTwentyZ85CharactersAndFreshEachTime) {
-    const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+// Drawn from letters and digits only: a terminal leaves a trailing "." or other punctuation out of a clicked
+// link, and the page then holds a key that every command is refused with.
+TEST(InvokeKey, IsTwentyLettersAndDigitsAndFreshEachTime) {
+    const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::set<std::string> seen;
-    for (int i = 0; i < 50; ++i) {
+    std::set<char> used;
+    for (int i = 0; i < 5000; ++i) {
         auto key = core::make_invoke_key();
         ASSERT_EQ(key.size(), 20u);
-        EXPECT_EQ(key.find_first_not_of(alphabet), std::string::npos) << key;
-        ASSERT_TRUE(util::z85_decode(key).has_value());
+        ASSERT_EQ(key.find_first_not_of(alphabet), std::string::npos) << key;
         seen.insert(key);
+        used.insert(key.begin(), key.end());
     }
-    EXPECT_EQ(seen.size(), 50u);
+    EXPECT_EQ(seen.size(), 5000u);
+    EXPECT_EQ(used.size(), alphabet.size());  // every letter and digit turns up among 100,000 characters
 }
