@@ -224,7 +224,7 @@ TEST_F(FittingCommands, ChargesForAWeapon) {
 // takes is measured in bench/fit_search.cpp.
 TEST_F(FittingCommands, ChargesOfTheLongestGroupListAreThoseOfItsChargeGroups) {
     std::vector<std::int64_t> groups;
-    for (std::int64_t g = 1'000'000; groups.size() + 2 < core::kMaxListLength; ++g) {
+    for (std::int64_t g = 1'000'000; groups.size() + 1 < core::kMaxListLength; ++g) {
         if (groups.size() == 50'000) groups.push_back(500);
         groups.push_back(g);
     }
