@@ -1,4 +1,5 @@
-// The fitting view's type search with every filter on, and its market tree, on the full "fitting.sqlite".
+// The fitting view's type search with every filter on, its market tree, and the charges of a weapon for a
+// short and for very long group lists, on the full "fitting.sqlite".
 // Usage: bench_fit_search <datas folder holding fitting.sqlite>
 #include <algorithm>
 #include <chrono>
@@ -112,5 +113,28 @@ int main(int argc, char** argv) {
         rows = tree->size();
     }
     print_spread("fit_market_tree for a battleship's modules", ms, rows, "target < 100 ms");
+
+    // The charges of a projectile weapon (groups 83 and 85), then the same two among thousands of others: the
+    // time should grow with the list, not with its square. Each run's list is one shorter than the last, so no
+    // run reuses a statement prepared for the list before it.
+    for (std::size_t count : {std::size_t{2}, std::size_t{20'000}, std::size_t{100'000}}) {
+        std::vector<std::int64_t> groups = {83, 85};
+        for (std::int64_t g = 1'000'000; groups.size() < count; ++g) groups.push_back(g);
+        const int runs = count > 2 ? 5 : kRuns;
+        ms.clear();
+        for (int i = 0; i < runs; ++i) {
+            if (count > 2 && i > 0) groups.pop_back();
+            auto t = Clock::now();
+            auto charges = fitting::query_fit_charges(**db, groups, std::nullopt, std::nullopt);
+            ms.push_back(millis_since(t));
+            if (!charges) {
+                std::printf("%s\n", charges.error().c_str());
+                return 1;
+            }
+            rows = charges->size();
+        }
+        const std::string what = "fit_charges with " + std::to_string(count) + " groups";
+        print_spread(what.c_str(), ms, rows, "target: linear in the groups");
+    }
     return 0;
 }

@@ -50,8 +50,16 @@ Result<std::string> convert_text(const Json& value) {
     return Err(invalid_type(value, "a string"));
 }
 
+namespace {
+Result<void> check_list_length(const Json& list) {
+    if (list.size() <= kMaxListLength) return {};
+    return Err("列表有 " + std::to_string(list.size()) + " 项，超过上限 " + std::to_string(kMaxListLength) + " 项");
+}
+}  // namespace
+
 Result<std::vector<std::int64_t>> convert_i64_list(const Json& value) {
     if (!value.is_array()) return Err(invalid_type(value, "a sequence"));
+    TRY(check_list_length(value));
     std::vector<std::int64_t> out;
     out.reserve(value.size());
     for (const auto& item : value) {
@@ -59,6 +67,12 @@ Result<std::vector<std::int64_t>> convert_i64_list(const Json& value) {
         out.push_back(v);
     }
     return out;
+}
+
+std::string too_deep_error(std::string_view command, const std::optional<std::string>& member) {
+    const std::string message = "嵌套超过 " + std::to_string(kMaxArgsDepth) + " 层";
+    if (!member) return "invalid args for command `" + std::string(command) + "`: " + message;
+    return Args(command, Json::object()).invalid_error(*member, message);
 }
 
 std::string repeated_key_error(std::string_view command, const std::vector<std::string>& path) {
@@ -138,7 +152,11 @@ Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional) c
         case ArgKind::Float: if (auto r = convert_f64(*v); !r) return fail(r.error()); break;
         case ArgKind::Bool: if (auto r = convert_bool(*v); !r) return fail(r.error()); break;
         case ArgKind::IntList: if (auto r = convert_i64_list(*v); !r) return fail(r.error()); break;
-        case ArgKind::Value: break;
+        case ArgKind::Value:
+            if (v->is_array()) {
+                if (auto r = check_list_length(*v); !r) return fail(r.error());
+            }
+            break;
     }
     return ok;
 }

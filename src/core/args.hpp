@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 namespace orvelle::core {
 
 enum class ArgKind { Text, Int, Float, Bool, IntList, Value };
+
+// Bounds on a request's arguments, checked before a handler sees them: nesting anywhere in the body (the
+// body's object being level 1), and the length of a list argument (an id list, or a value that is a list).
+inline constexpr std::size_t kMaxArgsDepth = 64;
+inline constexpr std::size_t kMaxListLength = 100'000;
 
 // The JSON arguments of one command call. Every conversion failure is worded exactly like the shell's
 // argument errors, so handlers that read nested values report them the same way.
@@ -58,6 +64,9 @@ Result<double> convert_f64(const Json& value);
 Result<bool> convert_bool(const Json& value);
 Result<std::string> convert_text(const Json& value);
 Result<std::vector<std::int64_t>> convert_i64_list(const Json& value);
+
+// Arguments nested deeper than kMaxArgsDepth, under the argument `member` (none: the body is no object).
+std::string too_deep_error(std::string_view command, const std::optional<std::string>& member);
 
 // A key given twice in a request's text, at `path` (the top-level argument first, the repeated key
 // last): refused like a mistyped argument, since the parsed arguments keep only the last value.

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "util/json_depth.hpp"
+#include "util/json_repeated_key.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::core {
@@ -46,12 +48,30 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
     return it == by_name_.end() ? nullptr : it->second;
 }
 
+Result<Json> Dispatcher::read_args(std::string_view name, std::string_view body) const {
+    if (body.empty()) return Json::object();
+    // A deep text is refused unread: a body of brackets would otherwise become millions of nested values.
+    if (auto deep = util::find_deep_nesting(body, kMaxArgsDepth)) {
+        if (!deep->member) return Err("请求参数必须是 JSON 对象");
+        if (!find(name)) return Err(unknown_command_error(name));
+        return Err(too_deep_error(name, deep->member));
+    }
+    Json args = Json::parse(body, nullptr, false);
+    if (args.is_discarded()) return Err("请求参数不是有效的 JSON");
+    if (!args.is_object()) return Err("请求参数必须是 JSON 对象");
+    if (auto repeated = util::find_repeated_key(body); repeated && find(name))
+        return Err(repeated_key_error(name, *repeated));
+    return args;
+}
+
 Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
     for (State state : entry.states) {
         if (!is_registered(states_, state))
             return Err("state not managed for field `" + std::string(state_argument_name(state)) + "` on command `" +
                        std::string(entry.name) + "`. You must register the state before using this command");
     }
+    // Handlers copy and write their arguments, and nlohmann does both recursively.
+    if (auto deep = util::find_deep_nesting(values, kMaxArgsDepth)) return Err(too_deep_error(entry.name, deep->member));
     Args args(entry.name, std::move(values));
     for (const auto& arg : entry.args) {
         TRY(args.check(arg.key, arg.kind, arg.optional));

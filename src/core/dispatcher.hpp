@@ -72,6 +72,10 @@ public:
 
     const CommandSpec* find(std::string_view name) const;
 
+    // A request body as the arguments of command `name`: the same refusals on every way in. The empty body
+    // is no arguments; nesting is bounded before a value is built; an object may not hold a key twice.
+    Result<Json> read_args(std::string_view name, std::string_view body) const;
+
 private:
     Result<Json> run(const CommandSpec& entry, Json args);
 

@@ -373,18 +373,18 @@ Result<std::vector<FitTypeRecord>> query_fit_charges(FittingDb& db, const std::v
                                                      std::optional<std::int64_t> limit,
                                                      std::optional<std::int64_t> charge_size) {
     if (groups.empty()) return std::vector<FitTypeRecord>{};
-    int n = static_cast<int>(groups.size());
-    std::string sql(kFitTypeSelect);
-    sql += "WHERE t.category_id = 8 AND t.group_id IN (";
-    for (int i = 1; i <= n; ++i) sql += (i == 1 ? "?" : ",?") + std::to_string(i);
-    sql += ")\n  AND (?" + std::to_string(n + 1) + " <= 0 OR (SELECT value FROM type_attrs WHERE type_id = t.id AND attr_id = 128) = ?" +
-           std::to_string(n + 1) + ")\n";
-    sql += "ORDER BY COALESCE(meta_level, 0), t.name_cn, t.name_en\nLIMIT ?" + std::to_string(n + 2);
+    // The groups go in as one JSON list: a numbered parameter per group costs SQLite a search of the
+    // parameters seen so far, square in the list's length, and one cached statement per length.
+    static const std::string kSql = std::string(kFitTypeSelect) + R"(WHERE t.category_id = 8
+  AND t.group_id IN (SELECT value FROM json_each(?1))
+  AND (?2 <= 0 OR (SELECT value FROM type_attrs WHERE type_id = t.id AND attr_id = 128) = ?2)
+ORDER BY COALESCE(meta_level, 0), t.name_cn, t.name_en
+LIMIT ?3)";
     auto conn = db.connection();
-    auto stmt = TRY(conn->cached(sql));
-    for (int i = 0; i < n; ++i) stmt->bind(i + 1, groups[static_cast<std::size_t>(i)]);
-    stmt->bind(n + 1, charge_size.value_or(0));
-    stmt->bind(n + 2, limit ? clamp_limit(*limit, kMaxChargeLimit) : kDefaultChargeLimit);
+    auto stmt = TRY(conn->cached(kSql));
+    stmt->bind(1, Json(groups).dump());
+    stmt->bind(2, charge_size.value_or(0));
+    stmt->bind(3, limit ? clamp_limit(*limit, kMaxChargeLimit) : kDefaultChargeLimit);
     return read_fit_types(*stmt);
 }
 

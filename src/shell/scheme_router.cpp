@@ -5,7 +5,6 @@
 #include "core/identity.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
-#include "util/json_repeated_key.hpp"
 
 namespace orvelle::shell {
 namespace {
@@ -112,15 +111,9 @@ void SchemeRouter::serve_file(const std::string& path, const Respond& respond) c
 }
 
 void SchemeRouter::run_command(const std::string& name, const SchemeRequest& request, const Respond& respond) {
-    Json args = Json::object();
-    if (!request.body.empty()) {
-        args = Json::parse(request.body, nullptr, false);
-        if (args.is_discarded()) return respond(json_response(400, "请求参数不是有效的 JSON"));
-        if (!args.is_object()) return respond(json_response(400, "请求参数必须是 JSON 对象"));
-        if (auto repeated = util::find_repeated_key(request.body); repeated && dispatcher_.find(name))
-            return respond(json_response(400, core::repeated_key_error(name, *repeated)));
-    }
-    bool known = dispatcher_.invoke(name, std::move(args), [respond](Result<Json> result) {
+    auto args = dispatcher_.read_args(name, request.body);
+    if (!args) return respond(json_response(400, args.error()));
+    bool known = dispatcher_.invoke(name, std::move(*args), [respond](Result<Json> result) {
         respond(result ? json_response(200, *result) : json_response(400, result.error()));
     });
     if (!known) respond(json_response(400, core::unknown_command_error(name)));

@@ -30,7 +30,6 @@
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
 #include "util/http_client.hpp"
-#include "util/json_repeated_key.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::shell {
@@ -570,16 +569,11 @@ void ServeAdapter::install_routes() {
             return;
         }
         std::string name = req.matches[1];
-        Json args = Json::object();
-        if (!req.body.empty()) {
-            args = Json::parse(req.body, nullptr, false);
-            if (args.is_discarded()) return answer_error(res, 400, "请求参数不是有效的 JSON");
-            if (!args.is_object()) return answer_error(res, 400, "请求参数必须是 JSON 对象");
-        }
+        auto read = dispatcher_.read_args(name, req.body);
+        if (!read) return answer_error(res, 400, read.error());
+        Json args = std::move(*read);
         const core::CommandSpec* entry = dispatcher_.find(name);
         if (!entry) return answer_error(res, 400, core::unknown_command_error(name));
-        if (auto repeated = util::find_repeated_key(req.body))
-            return answer_error(res, 400, core::repeated_key_error(name, *repeated));
 
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();

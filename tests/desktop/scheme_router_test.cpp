@@ -72,6 +72,8 @@ std::optional<std::string> header(const SchemeResponse& r, std::string_view name
 
 Json body_json(const SchemeResponse& r) { return Json::parse(r.body, nullptr, false); }
 
+std::string nested_lists(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 }  // namespace
 
 TEST_F(SchemeRouterTest, ServesEveryEmbeddedFileWithItsRealTypeInTheHeaders) {
@@ -121,6 +123,12 @@ TEST_F(SchemeRouterTest, AnswersCommandsExactlyAsServeModeDoes) {
         {"unknown command, field twice", {"POST", "/ipc/no_such", key, R"({"a":1,"a":2})"}, 400,
          core::unknown_command_error("no_such")},
         {"broken JSON", {"POST", "/ipc/greet", key, "{"}, 400, "请求参数不是有效的 JSON"},
+        {"nested 65 levels", {"POST", "/ipc/greet", key, R"({"name":)" + nested_lists(64) + "}"}, 400,
+         "invalid args `name` for command `greet`: 嵌套超过 64 层"},
+        {"nested 100,000 levels, async", {"POST", "/ipc/echo_async", key, R"({"a":)" + nested_lists(100'000) + "}"}, 400,
+         "invalid args `a` for command `echo_async`: 嵌套超过 64 层"},
+        {"a body nested 100,000 levels", {"POST", "/ipc/greet", key, nested_lists(100'000)}, 400,
+         "请求参数必须是 JSON 对象"},
         {"not an object", {"POST", "/ipc/greet", key, "[1]"}, 400, "请求参数必须是 JSON 对象"},
         {"no key", {"POST", "/ipc/greet", "", R"({"name":"x"})"}, 403, "拒绝访问：调用密钥无效"},
         {"wrong key", {"POST", "/ipc/greet", "rq:RuA.b-c:d+e=f^g!H", R"({"name":"x"})"}, 403, "拒绝访问：调用密钥无效"},

@@ -220,6 +220,28 @@ TEST_F(FittingCommands, ChargesForAWeapon) {
     EXPECT_EQ(ok("fit_charges", {{"groups", Json::array()}}), Json::array());
 }
 
+// The longest list an argument may hold: the same answers as the two groups that hold charges. How long it
+// takes is measured in bench/fit_search.cpp.
+TEST_F(FittingCommands, ChargesOfTheLongestGroupListAreThoseOfItsChargeGroups) {
+    std::vector<std::int64_t> groups;
+    for (std::int64_t g = 1'000'000; groups.size() + 1 < core::kMaxListLength; ++g) {
+        if (groups.size() == 50'000) groups.push_back(500);
+        groups.push_back(g);
+    }
+    groups.push_back(83);
+    ASSERT_EQ(groups.size(), core::kMaxListLength);
+    const Json options[] = {Json::object(), {{"chargeSize", 1}}, {{"limit", 1}}};
+    for (const auto& extra : options) {
+        SCOPED_TRACE(extra.dump());
+        Json few = extra, many = extra;
+        few["groups"] = {83, 500};
+        many["groups"] = groups;
+        const Json expected = ok("fit_charges", few);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(ok("fit_charges", many), expected);
+    }
+}
+
 TEST_F(FittingCommands, ChargeLimitIsClampedTo500) {
     std::string sql = "INSERT INTO types (id, name_cn, name_en, group_id, category_id) VALUES ";
     for (int i = 0; i < 600; ++i)

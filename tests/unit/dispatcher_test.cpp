@@ -140,3 +140,96 @@ TEST_F(DispatcherFixture, OpenExternalUrlHandsTheTrimmedLinkToTheShell) {
     EXPECT_EQ(dispatcher.call("open_external_url", {{"url", "http://zkillboard.com/"}}).error(), "只允许打开 https 链接");
     EXPECT_EQ(opened, (std::vector<std::string>{"https://zkillboard.com/kill/9/", "https://zkillboard.com/fail"}));
 }
+
+namespace {
+
+std::string nested_lists(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+Result<Json> count_ids(core::CommandContext& ctx) { return Json(TRY(ctx.args.i64_list("ids")).size()); }
+Result<Json> count_lines(core::CommandContext& ctx) { return Json(TRY(ctx.args.value("lines")).size()); }
+
+}  // namespace
+
+// Handlers copy and write their arguments, both recursive in nlohmann: a value 100,000 levels deep overflowed
+// the stack there. Values are built from text and moved in, as copying them here would overflow too.
+TEST_F(DispatcherFixture, RefusesDeepArgumentsBeforeAnyHandlerSeesThem) {
+    struct Case {
+        std::string command, body, error;
+    };
+    const Case cases[] = {
+        {"format_purchase_text", R"({"lines":)" + nested_lists(64) + "}",
+         "invalid args `lines` for command `format_purchase_text`: 嵌套超过 64 层"},
+        {"format_purchase_text", R"({"lines":)" + nested_lists(100'000) + "}",
+         "invalid args `lines` for command `format_purchase_text`: 嵌套超过 64 层"},
+        {"greet", R"({"name":"x","extra":{"a":)" + nested_lists(100'000) + "}}",
+         "invalid args `extra` for command `greet`: 嵌套超过 64 层"},
+        {"greet", nested_lists(100'000), "invalid args for command `greet`: 嵌套超过 64 层"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.body.substr(0, 40));
+        auto result = dispatcher.call(c.command, Json::parse(c.body));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+    }
+    // 64 levels in all reach the handler, which judges the record itself.
+    EXPECT_EQ(dispatcher.call("format_purchase_text", Json::parse(R"({"lines":)" + nested_lists(63) + "}")).error(),
+              "invalid args `lines` for command `format_purchase_text`: invalid length 1, expected a tuple of size 2");
+}
+
+TEST_F(DispatcherFixture, ReadsRequestBodiesWithOneSetOfRefusals) {
+    struct Case {
+        std::string name, command, body;
+        Result<Json> args;
+    };
+    const Case cases[] = {
+        {"empty", "greet", "", Json::object()},
+        {"an object", "greet", R"({"name":"x"})", Json{{"name", "x"}}},
+        {"broken", "greet", "{", Err("请求参数不是有效的 JSON")},
+        {"trailing text", "greet", R"({"name":"x"} x)", Err("请求参数不是有效的 JSON")},
+        {"not an object", "greet", "[1]", Err("请求参数必须是 JSON 对象")},
+        {"65 levels", "greet", R"({"name":)" + nested_lists(64) + "}",
+         Err("invalid args `name` for command `greet`: 嵌套超过 64 层")},
+        {"100,000 levels", "appraise", R"({"regionId":1,"items":)" + nested_lists(100'000) + "}",
+         Err("invalid args `items` for command `appraise`: 嵌套超过 64 层")},
+        {"100,000 levels, no object", "greet", nested_lists(100'000), Err("请求参数必须是 JSON 对象")},
+        {"100,000 levels, unknown command", "no_such", R"({"a":)" + nested_lists(100'000) + "}",
+         Err("Command no_such not found")},
+        {"brackets in a text", "greet", R"({"name":")" + std::string(100, '[') + R"("})",
+         Json{{"name", std::string(100, '[')}}},
+        {"a field twice", "greet", R"({"name":"a","name":"b"})",
+         Err("invalid args `name` for command `greet`: duplicate field `name`")},
+        {"a field twice, unknown command", "no_such", R"({"a":1,"a":2})", Json{{"a", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dispatcher.read_args(c.command, c.body), c.args);
+    }
+}
+
+TEST(DispatcherLists, AreBoundedWithTheArgumentNamed) {
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{1};
+    const core::CommandSpec table[] = {
+        {"count_ids", CommandKind::Sync, {}, {{"ids", core::ArgKind::IntList}}, count_ids},
+        {"count_lines", CommandKind::Sync, {}, {{"lines", core::ArgKind::Value}}, count_lines},
+    };
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    const auto bound = core::kMaxListLength;
+    struct Case {
+        std::string command, key;
+        std::size_t length;
+        Result<Json> answer;
+    };
+    const Case cases[] = {
+        {"count_ids", "ids", bound, Json(bound)},
+        {"count_ids", "ids", bound + 1, Err("invalid args `ids` for command `count_ids`: 列表有 100001 项，超过上限 100000 项")},
+        {"count_lines", "lines", bound, Json(bound)},
+        {"count_lines", "lines", bound + 1,
+         Err("invalid args `lines` for command `count_lines`: 列表有 100001 项，超过上限 100000 项")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + std::to_string(c.length));
+        EXPECT_EQ(dispatcher.call(c.command, {{c.key, Json(std::vector<int>(c.length, 7))}}), c.answer);
+    }
+}
