@@ -128,9 +128,11 @@ export function attributeValues(attributes) {
   const out = new Map();
   if (!attributes) return out;
   const entries = attributes instanceof Map ? attributes.entries() : Object.entries(attributes);
-  for (const [id, attr] of entries) out.set(Number(id), typeof attr === 'number' ? attr : attr?.value);
+  for (const [id, attr] of entries) out.set(Number(id), attributeValue(attr));
   return out;
 }
+
+const attributeValue = (attr) => (typeof attr === 'number' ? attr : attr?.value);
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
@@ -201,11 +203,15 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
   const weapons = [];
   const droneRows = [];
   let turretDps = 0;
+  // The document entries in item order, walked once rather than once per item.
+  const entries = walkDoc(doc);
   list(calc.items).forEach((item, k) => {
-    const own = attributeValues(item?.attributes);
-    const iv = (id) => num(own.get(id));
+    const attributes = item?.attributes;
+    // The few values this reads, straight from the engine's Map, without copying every attribute first.
+    const own = attributes instanceof Map ? null : attributeValues(attributes);
+    const iv = own ? (id) => num(own.get(id)) : (id) => num(attributeValue(attributes.get(id) ?? attributes.get(String(id))));
     const dps = iv(FIT_ATTR.dpsNoReload);
-    const at = itemAtIndex(doc, k);
+    const at = entries[k] ?? null;
     if (at && (at.kind === 'drone' || at.kind === 'fighter')) {
       if (dps > 0) {
         // The stack's own size: two stacks of one type each show their own count.
