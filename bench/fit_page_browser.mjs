@@ -1,7 +1,7 @@
 // The fitting page in headless Chromium against `orvelle --serve`: the cold engine load (fetch, compile,
-// load_sde; target under 400 ms), a battleship EFT import (load_eft and post_load with the names loaded; target
+// load_sde; target under 250 ms), a battleship EFT import (load_eft and post_load with the names loaded; target
 // under 5 ms, the first import, which builds the name index, reported on its own) and a recalculation after a
-// module change up to the paint of the new numbers (target under 16 ms, the 40 ms debounce not counted).
+// module change up to the paint of the new numbers (its work under 10 ms, the 40 ms debounce not counted).
 // Usage: node bench/fit_page_browser.mjs <build folder> [datas folder]
 //   the datas folder defaults to <build>/datas, the full data scripts/run.sh makes; with the tests' subset
 //   (<build>/fixture-datas) the battleship is not there and a Rifter stands in.
@@ -95,6 +95,10 @@ try {
           total: performance.getEntriesByName('fit:ensureEngine')[0]?.duration ?? NaN,
           wasm: resource('/sde/zav_dogma_engine_bg.wasm')?.duration ?? NaN,
           data: resource('/sde/sde.dat')?.duration ?? NaN,
+          // Bytes on the wire and after decoding: equal when the file came uncompressed.
+          encoded: resource('/sde/sde.dat')?.encodedBodySize ?? NaN,
+          decoded: resource('/sde/sde.dat')?.decodedBodySize ?? NaN,
+          names: resource('/sde/names.dat') ? 'fetched' : 'not fetched',
         };
       });
       cold.push(run.total);
@@ -104,8 +108,9 @@ try {
     }
   }
   console.log(`ensureEngine, cold page (${full ? 'full data' : 'test subset'}): median ${median(cold).toFixed(1)} ms ` +
-    `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 400 ms); downloads, median: ` +
-    `module ${median(parts.map((p) => p.wasm)).toFixed(0)} ms, sde.dat ${median(parts.map((p) => p.data)).toFixed(0)} ms`);
+    `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 250 ms); downloads, median: ` +
+    `module ${median(parts.map((p) => p.wasm)).toFixed(0)} ms, sde.dat ${median(parts.map((p) => p.data)).toFixed(0)} ms ` +
+    `(${(parts[0].encoded / 1e6).toFixed(1)} MB on the wire for ${(parts[0].decoded / 1e6).toFixed(1)} MB; names.dat ${parts[0].names})`);
 
   const browser = await launchBrowser();
   try {
@@ -132,8 +137,11 @@ try {
         `then median ${median(imports.slice(1)).toFixed(2)} ms over ${imports.length - 1} (target < 5 ms)`);
     }
 
-    // A module change: the state chip of the first fitted module, then the time from the start of the
-    // recalculation it schedules to just after the frame that paints its numbers.
+    // A module change: the state chip of the first fitted module, then, from the start of the recalculation it
+    // schedules (the 40 ms debounce not counted): the calculation and statistics, the DOM update, and the
+    // rendering of the frame that paints the numbers. Their sum is the work of a recalculation; the latency up to
+    // that paint also holds the wait for the display's next frame (on average half a frame, ~8 ms at 60 Hz),
+    // which no work in the page shortens, so it is reported beside the work, not as it.
     const recalc = await page.evaluate(async (runs) => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const afterThisFrame = () => new Promise((r) => {
@@ -141,22 +149,34 @@ try {
         channel.port1.onmessage = r;
         channel.port2.postMessage(0);
       });
+      const last = (name) => performance.getEntriesByName(name).at(-1);
       const times = [];
       for (let i = 0; i < runs; i++) {
         const chip = document.querySelector('.fit-state');
-        const before = performance.getEntriesByName('fit:recalc').length;
+        const before = performance.getEntriesByName('fit:recalcDom').length;
         chip.click();
-        while (performance.getEntriesByName('fit:recalc').length === before) await frame();
+        let frameStart = await frame();
+        while (performance.getEntriesByName('fit:recalcDom').length === before) frameStart = await frame();
         // Detected in a frame callback: the recalculation and its DOM update are done, this frame paints them.
-        const mark = performance.getEntriesByName('fit:recalc').at(-1);
+        const mark = last('fit:recalc');
         await afterThisFrame();
-        times.push([performance.now() - mark.startTime, performance.getEntriesByName('fit:recalcCompute').at(-1).duration]);
+        const end = performance.now();
+        times.push({
+          latency: end - mark.startTime,
+          compute: last('fit:recalcCompute').duration,
+          dom: last('fit:recalcDom').duration,
+          render: end - frameStart,
+        });
         await new Promise((r) => setTimeout(r, 60));
       }
       return times;
     }, RUNS_RECALC);
-    console.log(`recalculation to paint after a module change: median ${median(recalc.map((t) => t[0])).toFixed(2)} ms over ` +
-      `${RUNS_RECALC} (target < 16 ms), of which the calculation and statistics ${median(recalc.map((t) => t[1])).toFixed(2)} ms`);
+    const m = (key) => median(recalc.map((t) => t[key]));
+    const work = median(recalc.map((t) => t.dom + t.render));
+    console.log(`recalculation to paint after a module change: work median ${work.toFixed(2)} ms over ${RUNS_RECALC} ` +
+      `(target < 10 ms): calculation and statistics ${m('compute').toFixed(2)} ms, up to the DOM update ` +
+      `${m('dom').toFixed(2)} ms, the painting frame ${m('render').toFixed(2)} ms; latency with the wait for ` +
+      `the next frame ${m('latency').toFixed(2)} ms`);
     if (page.errors.length) console.log('page errors:', page.errors);
   } finally {
     await browser.close();

@@ -9,27 +9,45 @@ Module['zavAttributeMap'] = function (triples) {
 // A Map or plain object of id → number as one Float64Array of (id, value) pairs; null when a key is not an
 // identifier or a value not a number, so the engine reads that map entry by entry and names the fault.
 Module['zavNumberEntries'] = function (v) {
-  const out = [];
+  // Decimal digits with an optional sign, as /^[+-]?[0-9]+$/ says, without a regular expression per key: a
+  // pilot's skills are some five hundred keys on every calculation.
+  const decimal = (key) => {
+    const n = key.length;
+    let i = key.charCodeAt(0) === 43 || key.charCodeAt(0) === 45 ? 1 : 0;
+    if (i >= n) return false;
+    for (; i < n; i++) {
+      const c = key.charCodeAt(i);
+      if (c < 48 || c > 57) return false;
+    }
+    return true;
+  };
   const id = (key) => {
-    const n = typeof key === 'number' ? key : typeof key === 'string' && /^[+-]?[0-9]+$/.test(key) ? Number(key) : NaN;
+    const n = typeof key === 'number' ? key : typeof key === 'string' && decimal(key) ? Number(key) : NaN;
     return Number.isInteger(n) && n >= -2147483648 && n <= 2147483647 ? n : null;
   };
+  let out;
+  let at = 0;
   if (v instanceof Map) {
+    out = new Float64Array(v.size * 2);
     for (const [key, value] of v) {
       const k = id(key);
       if (k === null || typeof value !== 'number') return null;
-      out.push(k, value);
+      out[at++] = k;
+      out[at++] = value;
     }
   } else if (v !== null && typeof v === 'object' && !Array.isArray(v)) {
-    for (const key of Object.keys(v)) {
+    const keys = Object.keys(v);
+    out = new Float64Array(keys.length * 2);
+    for (const key of keys) {
       const value = v[key];
       if (value === undefined) continue;
       const k = id(key);
       if (k === null || typeof value !== 'number') return null;
-      out.push(k, value);
+      out[at++] = k;
+      out[at++] = value;
     }
   } else {
     return null;
   }
-  return Float64Array.from(out);
+  return at === out.length ? out : out.slice(0, at);
 };

@@ -1,13 +1,203 @@
 #include "shell/engine_files.hpp"
 
+#include <brotli/encode.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
-
 namespace orvelle::shell {
+namespace {
 
-std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::path>& dir, std::string_view path,
-                                           std::string_view if_none_match) {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMediaType = "application/octet-stream";
+
+// Compressed once per version of a file and kept for the life of the program: the data files are megabytes
+// of FlatBuffers that shrink to a sixth, so the page downloads a sixth, and compressing them per request
+// would cost more than the transfer saves.
+struct Copies {
+    std::string etag;  // the version they were made from
+    std::shared_ptr<const std::string> br, gzip;
+};
+
+struct Store {
+    std::mutex mutex;
+    std::map<fs::path, Copies> copies;
+    std::set<fs::path> in_flight;
+    // Last, so it is destroyed first: the program's exit waits for a compression under way before the
+    // copies it writes go away.
+    std::vector<std::shared_future<void>> jobs;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+std::optional<std::string> version_tag(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto modified = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return std::to_string(size) + "-" + std::to_string(modified.time_since_epoch().count());
+}
+
+// The ETag of the file as it is, or of one of its compressed forms: each form is its own representation.
+std::string etag_of(const std::string& version, std::string_view coding = {}) {
+    return "\"" + version + (coding.empty() ? "" : "-" + std::string(coding)) + "\"";
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    // One read of the known size: copying ten megabytes through a stream iterator took a tenth of a second.
+    std::string body(size, '\0');
+    if (!in.read(body.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+    return body;
+}
+
+// Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
+// ten-megabyte file, and quick for the browser to decode.
+std::shared_ptr<const std::string> brotli(const std::string& in) {
+    std::size_t bound = BrotliEncoderMaxCompressedSize(in.size());
+    if (bound == 0) return nullptr;
+    auto out = std::make_shared<std::string>(bound, '\0');
+    std::size_t size = bound;
+    if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const std::uint8_t*>(in.data()),
+                               &size, reinterpret_cast<std::uint8_t*>(out->data())))
+        return nullptr;
+    out->resize(size);
+    out->shrink_to_fit();
+    return out;
+}
+
+std::shared_ptr<const std::string> gzip(const std::string& in) {
+    if (in.size() > UINT_MAX) return nullptr;
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    auto out = std::make_shared<std::string>(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out->data());
+    z.avail_out = static_cast<uInt>(out->size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out->resize(z.total_out);
+    deflateEnd(&z);
+    if (!done) return nullptr;
+    out->shrink_to_fit();
+    return out;
+}
+
+void compress_file(const fs::path& file) {
+    auto version = version_tag(file);
+    auto body = version ? read_file(file) : std::nullopt;
+    Copies made;
+    if (body) made = Copies{.etag = etag_of(*version), .br = brotli(*body), .gzip = gzip(*body)};
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    s.in_flight.erase(file);
+    // A file replaced while it was read is compressed again at its next request.
+    if (body && version_tag(file) == version) s.copies[file] = std::move(made);
+}
+
+// Under the store's lock: starts making the copies of `files` unless they are being made.
+std::shared_future<void> start_locked(Store& s, std::vector<fs::path> files) {
+    std::erase_if(files, [&](const fs::path& f) { return !s.in_flight.insert(f).second; });
+    std::erase_if(s.jobs, [](const std::shared_future<void>& job) {
+        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto job = std::async(std::launch::async, [files] {
+        // Behind the page's own work: the first requests go out uncompressed instead of waiting.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+        for (const auto& f : files) compress_file(f);
+    }).share();
+    s.jobs.push_back(job);
+    return job;
+}
+
+// The compressed copy of `file` at version `etag`, or none while it is not made; a missing or stale copy is
+// started on the way.
+std::shared_ptr<const std::string> compressed(const fs::path& file, const std::string& etag, std::string_view coding) {
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.copies.find(file); it != s.copies.end() && it->second.etag == etag)
+        return coding == "br" ? it->second.br : it->second.gzip;
+    if (!s.in_flight.count(file)) start_locked(s, {file});
+    return nullptr;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string_view preferred_encoding(std::string_view accept_encoding) {
+    double br = -1, gz = -1, any = -1;  // -1: not named
+    while (!accept_encoding.empty()) {
+        const auto comma = accept_encoding.find(',');
+        std::string_view item = accept_encoding.substr(0, comma);
+        accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+        const auto semicolon = item.find(';');
+        const std::string name = lower(trim(item.substr(0, semicolon)));
+        double q = 1;
+        for (auto params = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
+             !params.empty();) {
+            const auto next = params.find(';');
+            const std::string param = lower(trim(params.substr(0, next)));
+            params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+            if (param.starts_with("q=")) {
+                char* end = nullptr;
+                const double value = std::strtod(param.c_str() + 2, &end);
+                if (end != param.c_str() + 2 && *end == '\0' && value >= 0 && value <= 1) q = value;
+            }
+        }
+        if (name == "br") br = q;
+        else if (name == "gzip" || name == "x-gzip") gz = q;
+        else if (name == "*") any = q;
+    }
+    if (br < 0) br = any;
+    if (gz < 0) gz = any;
+    if (br > 0 && br >= gz) return "br";
+    if (gz > 0) return "gzip";
+    return {};
+}
+
+std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs::path>& dir) {
+    if (!dir) {
+        std::promise<void> none;
+        none.set_value();
+        return none.get_future().share();
+    }
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    return start_locked(s, {*dir / "sde.dat", *dir / "names.dat"});
+}
+
+std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, std::string_view path,
+                                           std::string_view if_none_match, std::string_view accept_encoding) {
     path = path.substr(0, path.find_first_of("?#"));
     if (path.starts_with("/")) path.remove_prefix(1);
     std::string name;
@@ -23,28 +213,35 @@ std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::
     };
     if (!dir) return not_found();
     const auto file = *dir / name;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return not_found();
-    const auto modified = std::filesystem::last_write_time(file, ec);
-    if (ec) return not_found();
+    const auto version = version_tag(file);
+    if (!version) return not_found();
     // The files keep their names across releases: the browser revalidates, and an unchanged file costs
     // one empty answer instead of megabytes.
-    const std::string etag = "\"" + std::to_string(size) + "-" +
-                             std::to_string(modified.time_since_epoch().count()) + "\"";
+    const std::string etag = etag_of(*version);
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Cache-Control", "no-cache"}, {"ETag", etag}, {"X-Content-Type-Options", "nosniff"}};
-    if (if_none_match == etag)
-        return EngineFileReply{.status = 304, .media_type = "application/octet-stream",
+        {"Cache-Control", "no-cache"}, {"Vary", "Accept-Encoding"}, {"X-Content-Type-Options", "nosniff"}};
+    if (!if_none_match.empty() &&
+        (if_none_match == etag || if_none_match == etag_of(*version, "br") || if_none_match == etag_of(*version, "gzip"))) {
+        headers.emplace_back("ETag", std::string(if_none_match));
+        return EngineFileReply{.status = 304, .media_type = std::string(kMediaType),
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers)};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return not_found();
-    // One read of the known size: copying ten megabytes through a stream iterator took a tenth of a second.
-    auto body = std::make_shared<std::string>(size, '\0');
-    if (!in.read(body->data(), static_cast<std::streamsize>(size))) return not_found();
-    headers.emplace_back("Content-Type", "application/octet-stream");
-    return EngineFileReply{.status = 200, .media_type = "application/octet-stream", .body = std::move(body),
-                           .headers = std::move(headers)};
+    }
+    const std::string_view coding = preferred_encoding(accept_encoding);
+    if (!coding.empty()) {
+        if (auto packed = compressed(file, etag, coding)) {
+            headers.emplace_back("ETag", etag_of(*version, coding));
+            headers.emplace_back("Content-Encoding", std::string(coding));
+            headers.emplace_back("Content-Type", std::string(kMediaType));
+            return EngineFileReply{.status = 200, .media_type = std::string(kMediaType), .body = std::move(packed),
+                                   .headers = std::move(headers)};
+        }
+    }
+    auto body = read_file(file);
+    if (!body) return not_found();
+    headers.emplace_back("ETag", etag);
+    headers.emplace_back("Content-Type", std::string(kMediaType));
+    return EngineFileReply{.status = 200, .media_type = std::string(kMediaType),
+                           .body = std::make_shared<const std::string>(std::move(*body)), .headers = std::move(headers)};
 }
 
 }  // namespace orvelle::shell

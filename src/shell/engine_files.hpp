@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,18 @@ struct EngineFileReply {
 };
 
 // None when the path is not one of the two names; otherwise the file, 304 when `if_none_match` names the
-// current version, or 404 with the error text when the folder or the file is missing.
+// current version, or 404 with the error text when the folder or the file is missing. With the client's
+// `accept_encoding`, the file goes out brotli- or gzip-compressed (Content-Encoding) once its compressed copy
+// is ready (prepare_compressed_engine_files); until then, and for a client that accepts neither, as it is.
 std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::path>& dir, std::string_view path,
-                                           std::string_view if_none_match = {});
+                                           std::string_view if_none_match = {}, std::string_view accept_encoding = {});
+
+// Starts making the compressed copies of both files on a thread of its own, once per version of a file, and
+// returns at once; the future is ready when they are made (or the files are missing).
+std::shared_future<void> prepare_compressed_engine_files(const std::optional<std::filesystem::path>& dir);
+
+// The coding the client takes for a compressed answer: "br", "gzip", or "" for neither. A coding with q=0 is
+// refused; "*" stands for any coding not named.
+std::string_view preferred_encoding(std::string_view accept_encoding);
 
 }  // namespace orvelle::shell

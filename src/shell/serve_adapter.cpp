@@ -535,6 +535,8 @@ Result<int> ServeAdapter::bind() {
     if (options_.content_security_policy.empty())
         options_.content_security_policy = core::content_security_policy(core::settings(), origin());
     install_routes();
+    // The data files' compressed copies, made while the page loads its first screens.
+    prepare_compressed_engine_files(options_.engine_files_dir);
     return port_;
 }
 
@@ -630,13 +632,14 @@ void ServeAdapter::install_routes() {
 
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string path = req.matches[1];
-        if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"))) {
+        if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"),
+                                     req.get_header_value("Accept-Encoding"))) {
             for (auto& [name, value] : reply->headers)
                 if (name != "Content-Type") res.set_header(name, value);
             res.status = reply->status;
             if (reply->status == 304) return;
             auto body = reply->body;
-            // Sent as it is: the data files are FlatBuffers, already dense, and never compressed again.
+            // Sent with a known length, so httplib leaves the coding (none, or the copy's own) as it is.
             res.set_content_provider(body->size(), reply->media_type,
                                      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          sink.write(body->data() + offset, length);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <unistd.h>
 #include <httplib.h>
+#include <brotli/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/embedded_files.hpp"
+#include "shell/engine_files.hpp"
 #include "shell/serve_adapter.hpp"
 #include "state/app_state.hpp"
 #include "raw_peer.hpp"
@@ -234,7 +237,7 @@ TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
     httplib::Client client("127.0.0.1", *port);
     for (const char* name : {"sde.dat", "names.dat"}) {
         SCOPED_TRACE(name);
-        auto res = client.Get((std::string("/sde/") + name).c_str(), {{"Accept-Encoding", "br, gzip"}});
+        auto res = client.Get((std::string("/sde/") + name).c_str(), {{"Accept-Encoding", "identity"}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->body, bytes);
@@ -257,6 +260,101 @@ TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
     server.stop();
     thread.join();
     std::filesystem::remove_all(dir);
+}
+
+TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) {
+    auto dir = std::filesystem::temp_directory_path() / ("orvelle-serve-packed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string bytes;
+    for (int i = 0; i < 40000; ++i) bytes += "type " + std::to_string(i % 977) + ";";
+    for (const char* name : {"sde.dat", "names.dat"}) std::ofstream(dir / name, std::ios::binary) << bytes;
+    // Made once per version of the files; the test waits for them instead of racing the first request.
+    ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    shell::EventHub events;
+    shell::ServeAdapter server(dispatcher, events, shell::ServeOptions{.key = "k", .engine_files_dir = dir});
+    auto port = server.bind();
+    ASSERT_TRUE(port.has_value());
+    std::thread thread([&] { server.run(); });
+    httplib::Client client("127.0.0.1", *port);
+    client.set_decompress(false);  // the bytes on the wire, decoded below by the coding the answer names
+    struct Case {
+        const char* accept;
+        std::string coding;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", "br"}, {"gzip, deflate", "gzip"}, {"br;q=0, gzip", "gzip"},
+        {"identity", ""},                  {"deflate", ""},           {"*", "br"},
+    };
+    for (const char* name : {"sde.dat", "names.dat"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + " / " + c.accept);
+            auto res = client.Get((std::string("/sde/") + name).c_str(), {{"Accept-Encoding", c.accept}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 200);
+            EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
+            EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+            std::string decoded = res->body;
+            if (c.coding == "br") {
+                decoded.assign(bytes.size(), '\0');
+                std::size_t size = decoded.size();
+                ASSERT_EQ(BrotliDecoderDecompress(res->body.size(), reinterpret_cast<const std::uint8_t*>(res->body.data()),
+                                                  &size, reinterpret_cast<std::uint8_t*>(decoded.data())),
+                          BROTLI_DECODER_RESULT_SUCCESS);
+                decoded.resize(size);
+            } else if (c.coding == "gzip") {
+                decoded.assign(bytes.size(), '\0');
+                z_stream z{};
+                ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+                z.next_in = reinterpret_cast<Bytef*>(res->body.data());
+                z.avail_in = static_cast<uInt>(res->body.size());
+                z.next_out = reinterpret_cast<Bytef*>(decoded.data());
+                z.avail_out = static_cast<uInt>(decoded.size());
+                EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+                decoded.resize(z.total_out);
+                inflateEnd(&z);
+            }
+            if (!c.coding.empty()) EXPECT_LT(res->body.size(), bytes.size() / 4);
+            EXPECT_EQ(decoded, bytes);
+            // Each form revalidates under its own tag.
+            auto etag = res->get_header_value("ETag");
+            auto again = client.Get((std::string("/sde/") + name).c_str(), {{"If-None-Match", etag}, {"Accept-Encoding", c.accept}});
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->status, 304);
+        }
+    }
+    server.stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServeAdapterEngineFiles, PicksTheCodingTheClientPrefers) {
+    struct Case {
+        const char* accept;
+        std::string_view coding;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"gzip, deflate, br, zstd", "br"},
+        {"GZIP", "gzip"},
+        {"x-gzip", "gzip"},
+        {"br;q=0.5, gzip;q=0.8", "gzip"},
+        {"br;q=0", ""},
+        {"gzip;q=0, *", "br"},
+        {"*;q=0", ""},
+        {"deflate, identity", ""},
+        {"br ; q=1.0", "br"},
+        {"br;q=2", "br"},  // a malformed weight is ignored, not taken as a refusal
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        EXPECT_EQ(shell::preferred_encoding(c.accept), c.coding);
+    }
 }
 
 // ---- hostile and slow peers ----

@@ -128,9 +128,11 @@ export function attributeValues(attributes) {
   const out = new Map();
   if (!attributes) return out;
   const entries = attributes instanceof Map ? attributes.entries() : Object.entries(attributes);
-  for (const [id, attr] of entries) out.set(Number(id), typeof attr === 'number' ? attr : attr?.value);
+  for (const [id, attr] of entries) out.set(Number(id), attributeValue(attr));
   return out;
 }
+
+const attributeValue = (attr) => (typeof attr === 'number' ? attr : attr?.value);
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
@@ -203,11 +205,15 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
   let turretDps = 0;
   // What the engine made of each rack module, by "rack:index": the state chips show the real state from it.
   const moduleStates = {};
+  // The document entries in item order, walked once rather than once per item.
+  const entries = walkDoc(doc);
   list(calc.items).forEach((item, k) => {
-    const own = attributeValues(item?.attributes);
-    const iv = (id) => num(own.get(id));
+    const attributes = item?.attributes;
+    // The few values this reads, straight from the engine's Map, without copying every attribute first.
+    const own = attributes instanceof Map ? null : attributeValues(attributes);
+    const iv = own ? (id) => num(own.get(id)) : (id) => num(attributeValue(attributes.get(id) ?? attributes.get(String(id))));
     const dps = iv(FIT_ATTR.dpsNoReload);
-    const at = itemAtIndex(doc, k);
+    const at = entries[k] ?? null;
     if (at?.kind === 'module' && RACKS.includes(at.slot.type)) {
       moduleStates[`${at.slot.type}:${at.slot.index}`] = { type_id: at.entry.type_id, state: item?.state ?? null, max_state: item?.max_state ?? null };
     }
