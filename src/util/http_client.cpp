@@ -140,8 +140,7 @@ std::expected<RedirectTarget, Failure> check_redirect(const std::optional<Origin
         return refuse("redirect to " + target->text() + " refused: scheme not allowed");
     if (first && *target == *first) return RedirectTarget{.same_origin = true};
     if (target->scheme != "https") return refuse("redirect to " + target->text() + " refused: another host over plain http");
-    // The configured host itself on another port or scheme: its addresses are the ones already asked.
-    if (first && target->host == first->host) return RedirectTarget{};
+    // Another port of the same host is another service: its addresses are checked like any other host's.
 
     std::string host = target->host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
