@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A character's public record: a name, a few ids and a short biography.
+constexpr std::size_t kCharacterMaxBytes = 256 * 1024;
+
 constexpr const char* kSelectName = "SELECT name FROM eve_char_names WHERE character_id = ?1";
 constexpr const char* kUpsertName =
     "INSERT INTO eve_char_names (character_id, name, fetched_at) VALUES (?1, ?2, ?3) "
@@ -109,7 +112,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 std::optional<std::string> fetch_character_name(util::http::Client& client, const std::string& url) {
     try {
-        auto response = client.get(url);
+        auto response = client.get(url, {}, kCharacterMaxBytes);
         if (!response || response->status < 200 || response->status > 299) return std::nullopt;
         auto body = util::parse_json(response->body);
         if (!body || !body->is_object()) return std::nullopt;

@@ -29,7 +29,8 @@ std::string zandrel_link(const std::string& base, const std::string& href) {
 // base is a service that is not configured: nothing is sent and it answers as an unreachable one.
 std::optional<std::string> zandrel_get(util::http::Client& client, const std::string& base, const std::string& path) {
     if (base.empty()) return std::nullopt;
-    auto response = client.get(base + path, {{"Accept", "application/json"}, {"Referer", base + "/pvp"}});
+    auto response = client.get(base + path, {{"Accept", "application/json"}, {"Referer", base + "/pvp"}},
+                               kKillFeedMaxBytes);
     if (!response || !is_success(response->status)) return std::nullopt;
     return std::move(response->body);
 }

@@ -66,7 +66,7 @@ RegionCache& system_region_cache() {
 
 // A 2xx JSON reply, or none. An error page of the mirror (a 502, a rate-limit answer) is no answer.
 std::optional<nlohmann::json> get_json(util::http::Client& client, const std::string& url) {
-    auto response = client.get(url);
+    auto response = client.get(url, {}, kLookupMaxBytes);
     if (!response || !is_success(response->status)) return std::nullopt;
     auto parsed = util::parse_reply_json(response->body);
     if (!parsed) return std::nullopt;
@@ -161,7 +161,8 @@ std::optional<std::vector<EsiSystemKills>> read_system_kills(std::string_view bo
 
 std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,
                                                const std::optional<std::string>& datasource) {
-    auto response = client.get(with_datasource(base + "/universe/system_kills/", datasource), {{"Accept", "application/json"}});
+    auto response = client.get(with_datasource(base + "/universe/system_kills/", datasource), {{"Accept", "application/json"}},
+                               kSystemKillsMaxBytes);
     if (!response || !is_success(response->status)) return {};
     auto rows = read_system_kills(response->body);
     return rows ? std::move(*rows) : std::vector<EsiSystemKills>{};

@@ -36,6 +36,13 @@ struct HomeEnv {
     std::chrono::milliseconds timeout{25'000};
 };
 
+// What each reply of the dashboard's services may hold: several times the real size, far below what a
+// broken host can send. Fourteen killboard pages are read at once.
+inline constexpr std::size_t kKillFeedMaxBytes = 8 * 1024 * 1024;     // a page of up to 200 whole killmails
+inline constexpr std::size_t kSystemKillsMaxBytes = 2 * 1024 * 1024;  // ~5,000 rows, ~400 KB
+inline constexpr std::size_t kLookupMaxBytes = 256 * 1024;            // one system, constellation or region
+inline constexpr std::size_t kKillmailMaxBytes = 4 * 1024 * 1024;     // one killmail of a fight of thousands
+
 // "Orvelle/<version> (local tool)" on every request of the dashboard.
 extern const std::string kHomeUserAgent;
 

@@ -56,7 +56,7 @@ std::string text_or(const std::string& text, const char* fallback) { return util
 const util::http::Headers kAcceptJson = {{"Accept", "application/json"}};
 
 Result<KillmailDetail> tranquility_detail(staticdata::SdeDb& sde, Client& client, const HomeHosts& hosts, std::int64_t killmail_id) {
-    auto response = client.get(hosts.zkb + "/api/killID/" + std::to_string(killmail_id) + "/", kAcceptJson);
+    auto response = client.get(hosts.zkb + "/api/killID/" + std::to_string(killmail_id) + "/", kAcceptJson, kKillmailMaxBytes);
     if (!response) return Err("请求 zKillboard 失败：" + response.error());
     auto reply = read_zkb_detail_reply(response->body);
     if (!reply) return Err("解析 zKillboard 详情失败：" + reply.error());
@@ -126,7 +126,7 @@ Result<KillmailDetail> serenity_detail(staticdata::SdeDb& sde, Client& client, c
     // One path segment whatever the hash holds: "/", "?" and "#" are encoded, never read as structure.
     auto url = hosts.cn_esi + "/killmails/" + std::to_string(killmail_id) + "/" + util::http::url_encode(trimmed) +
                "/?datasource=serenity";
-    auto response = client.get(url, kAcceptJson);
+    auto response = client.get(url, kAcceptJson, kKillmailMaxBytes);
     if (!response) return Err("请求晨曦 ESI 失败：" + response.error());
     if (!is_success(response->status))
         return Err("晨曦 ESI 返回状态码 " + std::to_string(response->status) + "（KM " + std::to_string(killmail_id) + "）");
@@ -181,7 +181,7 @@ Result<KillmailDetail> dawn_detail(staticdata::SdeDb& sde, Client& client, const
     const auto page = hosts.zandrel + "/killmail/" + std::to_string(killmail_id);
     auto headers = kAcceptJson;
     headers.emplace_back("Referer", page);
-    auto response = client.get(hosts.zandrel + "/api/killmails/" + std::to_string(killmail_id), headers);
+    auto response = client.get(hosts.zandrel + "/api/killmails/" + std::to_string(killmail_id), headers, kKillmailMaxBytes);
     if (!response) return Err("请求 Zandrel 详情失败：" + response.error());
     if (!is_success(response->status))
         return Err("Zandrel 详情接口返回状态码 " + std::to_string(response->status) + "（KM " + std::to_string(killmail_id) + "）");

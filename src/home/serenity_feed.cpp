@@ -150,11 +150,12 @@ std::vector<SerenityKill> fetch_serenity_kills(const std::string& kb_base, const
     // Redirects are not followed: the cookie must never reach another host, port or scheme.
     util::http::Client client({.user_agent = kHomeUserAgent, .timeout = timeout, .follow_redirects = false});
     for (auto candidate : kSerenityKbCandidates) {
-        auto response = client.get(kb_base + std::string(candidate), headers);
+        auto response = client.get(kb_base + std::string(candidate), headers, kKillFeedMaxBytes);
         if (!response || !is_success(response->status)) continue;
         auto text = util::decode_body(response->body, response->header("content-type"));
         // A charset this machine cannot decode reads as UTF-8, bad bytes replaced.
         if (!text) text = util::decode_body(response->body, std::nullopt);
+        response->body = std::string();  // read: only the decoded text is kept
         if (!text) continue;
         auto kills = read_serenity_kills(*text);
         if (!kills.empty()) return kills;

@@ -105,7 +105,7 @@ std::vector<RegionKill> collect_region_feeds(const std::shared_ptr<util::http::C
 
 std::vector<ZkbKill> fetch_zkb_region_kills(util::http::Client& client, const std::string& zkb_base, std::int64_t region_id) {
     auto response = client.get(zkb_base + "/api/kills/regionID/" + std::to_string(region_id) + "/pastSeconds/3600/",
-                               {{"Accept", "application/json"}});
+                               {{"Accept", "application/json"}}, kKillFeedMaxBytes);
     if (!response || response->status < 200 || response->status > 299) return {};
     auto kills = read_zkb_feed(response->body);
     return kills ? std::move(*kills) : std::vector<ZkbKill>{};

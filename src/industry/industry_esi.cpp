@@ -45,8 +45,8 @@ std::string build_industry_esi_url(const state::EsiEndpoint& endpoint, std::stri
     return state::build_esi_url(endpoint, path);
 }
 
-Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url) {
-    return client.get(url, {{"Accept", "application/json"}});
+Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url, std::size_t max_bytes) {
+    return client.get(url, {{"Accept", "application/json"}}, max_bytes);
 }
 
 Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body) {
@@ -64,7 +64,7 @@ Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body
 
 Result<std::vector<RawAdjustedPrice>> fetch_adjusted_prices(util::http::Client& client,
                                                             const state::EsiEndpoint& endpoint) {
-    auto response = industry_get(client, build_industry_esi_url(endpoint, "/markets/prices/"));
+    auto response = industry_get(client, build_industry_esi_url(endpoint, "/markets/prices/"), kAdjustedPricesMaxBytes);
     if (!response) return Err("获取 ESI 调整价失败：" + response.error());
     if (!is_success(response->status)) return Err("ESI 调整价接口返回状态码 " + std::to_string(response->status));
     auto prices = read_adjusted_prices(response->body);

@@ -50,8 +50,15 @@ std::string build_industry_esi_url(std::string_view base, std::string_view path,
                                    const std::optional<std::string>& data_source);
 std::string build_industry_esi_url(const state::EsiEndpoint& endpoint, std::string_view path);
 
-// GET with "Accept: application/json".
-Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url);
+// What each reply of the industry API may hold: several times the real size (in brackets), far below
+// what a broken host can send.
+inline constexpr std::size_t kAdjustedPricesMaxBytes = 8 * 1024 * 1024;  // ~1 MB
+inline constexpr std::size_t kCostIndicesMaxBytes = 8 * 1024 * 1024;     // ~2.5 MB
+inline constexpr std::size_t kSystemListMaxBytes = 1024 * 1024;          // ~80 KB
+inline constexpr std::size_t kDetailsMaxBytes = 256 * 1024;              // one system or constellation, ~1 KB
+
+// GET with "Accept: application/json", reading at most `max_bytes` of the reply.
+Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url, std::size_t max_bytes);
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // One element of "/markets/prices/": both fields required, other keys ignored.

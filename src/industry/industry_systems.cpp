@@ -186,7 +186,7 @@ std::string placeholder_name(std::int64_t id) { return "#" + std::to_string(id);
 // Details of one system or constellation: any failure reads as "unknown", never as an error.
 template <class Record, class Read>
 Record fetch_details(util::http::Client& client, const std::string& url, Read read) {
-    auto response = industry_get(client, url);
+    auto response = industry_get(client, url, kDetailsMaxBytes);
     if (!response || !is_success(response->status)) return Record{};
     auto record = read(response->body);
     return record ? *record : Record{};
@@ -246,7 +246,7 @@ CostIndices collect_cost_indices(std::span<const RawCostIndex> indices) {
 
 Result<std::vector<RawIndustrySystem>> fetch_industry_cost_indices(util::http::Client& client,
                                                                    const state::EsiEndpoint& endpoint) {
-    auto response = industry_get(client, build_industry_esi_url(endpoint, "/industry/systems/"));
+    auto response = industry_get(client, build_industry_esi_url(endpoint, "/industry/systems/"), kCostIndicesMaxBytes);
     if (!response) return Err("获取工业星系指数失败：" + response.error());
     if (!is_success(response->status)) return Err("工业星系指数接口返回状态码 " + std::to_string(response->status));
     auto systems = read_industry_systems(response->body);
@@ -263,7 +263,8 @@ std::map<std::int64_t, std::string> resolve_universe_names(util::http::Client& c
         auto chunk = ids.subspan(start, std::min(kNamesChunk, ids.size() - start));
         std::string body = nlohmann::json(std::vector<std::int64_t>(chunk.begin(), chunk.end())).dump();
         auto response = client.post(url, std::move(body),
-                                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+                                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                                    state::kUniverseNamesMaxBytes);
         if (!response || !is_success(response->status)) continue;
         auto chunk_names = state::read_universe_names(response->body);
         if (!chunk_names) continue;
@@ -377,7 +378,7 @@ Result<IndustrySystemList> build_industry_system_list(util::http::Client& client
     const std::string systems_url = build_industry_esi_url(endpoint, "/universe/systems/");
     auto [indexed, listed] = util::run_concurrently(
         [&] { return fetch_industry_cost_indices(client, endpoint); },
-        [&] { return industry_get(client, systems_url); });
+        [&] { return industry_get(client, systems_url, kSystemListMaxBytes); });
     if (!indexed) return Err(indexed.error());
 
     // A failed systems list only leaves out the systems without indices.

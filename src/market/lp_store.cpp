@@ -33,6 +33,10 @@ namespace {
 
 constexpr std::size_t kIconMinBytes = 64;
 constexpr std::size_t kIconMaxBytes = 2'000'000;
+// The largest stores list about 1,500 offers, some 300 KB; a corporation or its icon list is a few KB.
+constexpr std::size_t kOffersMaxBytes = 2 * 1024 * 1024;
+constexpr std::size_t kCorporationMaxBytes = 256 * 1024;
+constexpr std::size_t kIconListMaxBytes = 64 * 1024;
 constexpr std::size_t kNamesChunk = 1000;
 
 struct RequiredItem {
@@ -108,7 +112,8 @@ Result<std::vector<Offer>> read_offers(const std::string& body) {
 Result<std::vector<Offer>> request_offers(state::EsiClient& esi, std::int64_t corporation_id) {
     esi.rate_limit_wait();
     const auto endpoint = esi.endpoint();
-    auto response = esi.client().get(state::build_esi_url(endpoint, "/loyalty/stores/" + std::to_string(corporation_id) + "/offers/"));
+    auto response = esi.client().get(state::build_esi_url(endpoint, "/loyalty/stores/" + std::to_string(corporation_id) + "/offers/"), {},
+                                     kOffersMaxBytes);
     if (!response) return Err("LP 接口请求失败（" + endpoint.base_url + "）：" + response.error());
     if (response->status < 200 || response->status > 299)
         return Err("LP 接口返回状态码 " + std::to_string(response->status) + "（军团 " + std::to_string(corporation_id) + "）");
@@ -120,7 +125,8 @@ Result<std::vector<Offer>> request_offers(state::EsiClient& esi, std::int64_t co
 // The corporation's reply, or none when the request failed in any way.
 std::optional<Json> request_corporation(state::EsiClient& esi, std::int64_t corporation_id) {
     esi.rate_limit_wait();
-    auto response = esi.client().get(esi.build_esi_url("/corporations/" + std::to_string(corporation_id) + "/?language=zh"));
+    auto response = esi.client().get(esi.build_esi_url("/corporations/" + std::to_string(corporation_id) + "/?language=zh"), {},
+                                     kCorporationMaxBytes);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
     auto parsed = util::parse_json(response->body);
     if (!parsed) return std::nullopt;
@@ -132,7 +138,8 @@ std::optional<std::string> request_logo(state::AppState& state, std::int64_t cor
     auto& esi = state.esi;
     const auto endpoint = esi.endpoint();
     std::vector<std::string> candidates;
-    auto response = esi.client().get(state::build_esi_url(endpoint, "/corporations/" + std::to_string(corporation_id) + "/icons/"));
+    auto response = esi.client().get(state::build_esi_url(endpoint, "/corporations/" + std::to_string(corporation_id) + "/icons/"), {},
+                                     kIconListMaxBytes);
     if (response && response->status >= 200 && response->status <= 299) {
         if (auto parsed = util::parse_json(response->body); parsed && parsed->is_object()) {
             for (const char* key : {"px256x256", "px128x128", "px64x64"}) {

@@ -10,6 +10,9 @@
 namespace orvelle::market {
 namespace {
 
+// Every order of one type on the Chinese market: a few thousand at most, well under 2 MB.
+constexpr std::size_t kQuicklookMaxBytes = 8 * 1024 * 1024;
+
 constexpr const char* kStationSystemsSql =
     "SELECT id, system_id FROM stations WHERE id IN (SELECT value FROM json_each(?1))";
 
@@ -100,11 +103,12 @@ Result<OrderBook> fetch_order_book(state::AppState& state, const staticdata::Map
     const std::string base = quicklook_base(state, profile.id);
 
     state.esi.rate_limit_wait();
-    auto response = state.esi.client().get(base + "/quicklook?typeid=" + std::to_string(type_id));
+    auto response = state.esi.client().get(base + "/quicklook?typeid=" + std::to_string(type_id), {}, kQuicklookMaxBytes);
     if (!response) return Err("ceve-market 订单请求失败（" + base + "）：" + response.error());
     if (response->status < 200 || response->status > 299)
         return Err("ceve-market 订单接口返回状态码 " + std::to_string(response->status) + "（" + base + "）");
     auto body = util::decode_body(response->body, response->header("content-type"));
+    response->body = std::string();  // read: only the decoded text is kept
     if (!body) return Err("ceve-market 订单响应读取失败：" + body.error());
 
     auto book = TRY(parse_quicklook(*body));

@@ -16,6 +16,10 @@
 namespace orvelle::market {
 namespace {
 
+// One order page holds at most 1,000 orders, about 300 KB; twenty types of market statistics a few KB.
+constexpr std::size_t kOrderPageMaxBytes = 2 * 1024 * 1024;
+constexpr std::size_t kMarketStatMaxBytes = 1024 * 1024;
+
 using state::CacheDb;
 
 constexpr const char* kSelectManualPrices = "SELECT type_id, price FROM manual_prices";
@@ -129,7 +133,7 @@ Result<OrderTotals> fetch_type_orders(state::EsiClient& esi, const state::EsiEnd
         esi.rate_limit_wait();
         auto path = "/markets/" + std::to_string(region_id) + "/orders/?order_type=all&type_id=" + std::to_string(type_id) +
                     "&page=" + std::to_string(page);
-        auto response = esi.client().get(state::build_esi_url(endpoint, path));
+        auto response = esi.client().get(state::build_esi_url(endpoint, path), {}, kOrderPageMaxBytes);
         if (!response) return Err("市场接口请求失败（" + base + "）：" + response.error());
         if (response->status < 200 || response->status > 299) {
             if (response->status == 503) return Err("市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线");
@@ -218,7 +222,7 @@ Result<std::vector<PriceRecord>> fetch_prices_from_marketstat(state::EsiClient& 
         esi.rate_limit_wait();
         std::string url = base + "/marketstat?usesystem=" + std::to_string(system_id);
         for (std::size_t i = first; i < std::min(ids.size(), first + 20); ++i) url += "&typeid=" + std::to_string(ids[i]);
-        auto response = esi.client().get(url);
+        auto response = esi.client().get(url, {}, kMarketStatMaxBytes);
         if (!response) return Err("ceve-market 请求失败（" + base + "）：" + response.error());
         if (response->status < 200 || response->status > 299)
             return Err("ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");

@@ -9,6 +9,9 @@
 namespace orvelle::market {
 namespace {
 
+// A status reply is four short keys.
+constexpr std::size_t kStatusMaxBytes = 64 * 1024;
+
 std::string label_of(const core::Settings& settings, state::ServerId id) { return state::server_profile_by_id(settings, id).label; }
 
 ServerStatus unknown_status(state::ServerId id, std::string note, std::int64_t checked_at) {
@@ -84,7 +87,7 @@ ServerStatus fetch_server_status(util::http::Client& client, state::ServerId id,
     // Retries only after a 5xx: an unreachable server costs one time-out, not three.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(probe.retry_step * attempt);
-        auto response = client.perform({.url = url, .headers = {{"Accept", "application/json"}}});
+        auto response = client.perform({.url = url, .headers = {{"Accept", "application/json"}}, .max_body_bytes = kStatusMaxBytes});
         if (!response) {
             switch (response.error().kind) {
                 case util::http::FailureKind::Timeout: last_error = "状态接口请求超时"; break;

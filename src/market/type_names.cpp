@@ -5,6 +5,7 @@
 #include "core/args.hpp"
 #include "state/cache_db.hpp"
 #include "state/esi_client.hpp"
+#include "state/universe_names.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -43,7 +44,8 @@ Result<std::vector<NameEntry>> fetch_names_zh(state::EsiClient& client, const st
     if (ids.empty()) return names;
     client.rate_limit_wait();
     auto url = client.build_esi_url("/universe/names/?language=zh");
-    auto response = client.client().post(url, Json(ids).dump(), {{"Content-Type", "application/json"}});
+    auto response = client.client().post(url, Json(ids).dump(), {{"Content-Type", "application/json"}},
+                                         state::kUniverseNamesMaxBytes);
     if (!response) return Err("物品名称查询失败：" + response.error());
     if (response->status < 200 || response->status > 299) return names;
 

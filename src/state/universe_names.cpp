@@ -38,7 +38,7 @@ std::map<std::int64_t, std::string> post_universe_names(util::http::Client& clie
         auto end = std::min(wanted.size(), start + chunk);
         nlohmann::json body(std::vector<std::int64_t>(wanted.begin() + static_cast<std::ptrdiff_t>(start),
                                                       wanted.begin() + static_cast<std::ptrdiff_t>(end)));
-        auto response = client.post(url, body.dump(), {{"Content-Type", "application/json"}});
+        auto response = client.post(url, body.dump(), {{"Content-Type", "application/json"}}, kUniverseNamesMaxBytes);
         if (!response || response->status < 200 || response->status > 299) continue;
         auto chunk_names = read_universe_names(response->body);
         if (!chunk_names) continue;

@@ -12,6 +12,8 @@ namespace orvelle::state {
 
 // The game API takes at most this many ids per names request.
 inline constexpr std::size_t kUniverseNamesChunk = 900;
+// A names reply of a whole chunk is well under 200 KB; a longer one is no names reply.
+inline constexpr std::size_t kUniverseNamesMaxBytes = 1024 * 1024;
 
 // Names of ids through POST "/universe/names/" on the endpoint (its data source as the query key, no
 // language key). Ids of 0 or below are dropped; the rest go in the order given, `chunk` at a time, one

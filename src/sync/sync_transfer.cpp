@@ -13,6 +13,10 @@ namespace orvelle::sync {
 namespace {
 
 constexpr std::size_t kExcerptChars = 120;
+// The stored document comes back inside a JSON text, its quotes escaped: room for an upload of the
+// largest command body. An upload is answered with a few keys, or an error page shown in part.
+constexpr std::size_t kSyncDocumentMaxBytes = 40 * 1024 * 1024;
+constexpr std::size_t kSyncAnswerMaxBytes = 256 * 1024;
 
 // A member that may be absent (its default stays) but, when present, must be a JSON text.
 bool read_text(const nlohmann::json& object, const char* key, std::string& out) {
@@ -143,7 +147,7 @@ Result<SyncPostResponse> post_sync_payload(const std::string& base, const std::s
     body["payload"] = payload;
     auto client = sync_http_client();
     util::http::Request request{.method = "POST", .url = base + std::string(kSyncPath), .headers = auth_headers(token),
-                                .body = write_sync_json(body)};
+                                .body = write_sync_json(body), .max_body_bytes = kSyncAnswerMaxBytes};
     request.headers.emplace_back("Content-Type", "application/json");
     auto response = client->perform(request);
     if (!response) {
@@ -192,7 +196,8 @@ Result<Json> sync_download(core::CommandContext& ctx) {
     auto to = TRY(signed_request(ctx.app()));
     auto client = sync_http_client();
     auto response = client->perform({.method = "GET", .url = to.base + std::string(kSyncPath),
-                                     .headers = auth_headers(to.credentials.token)});
+                                     .headers = auth_headers(to.credentials.token),
+                                     .max_body_bytes = kSyncDocumentMaxBytes});
     if (!response) return Err("连接账号服务器失败：" + response.error().text);
     auto answer = read_sync_get_response(response->body);
     if (!answer) return Err("账号服务器返回异常（HTTP " + std::to_string(response->status) + "）");

@@ -1,6 +1,11 @@
 #include "util/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +15,10 @@ namespace orvelle::util::http {
 namespace {
 
 std::once_flag g_curl_init;
+
+constexpr int kMaxRedirects = 5;
+// A reply this large leaves enough freed pages behind to be worth handing back.
+constexpr std::size_t kReleaseAfterBytes = 1024 * 1024;
 
 struct Transfer {
     std::string body;
@@ -21,11 +30,15 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (transfer->body.size() + n > transfer->max_bytes) {
+    std::string& body = transfer->body;
+    if (n > transfer->max_bytes - body.size()) {
         transfer->too_large = true;
         return 0;  // makes curl stop with a write error
     }
-    transfer->body.append(data, n);
+    // Grown in doublings that never pass the limit, so a reply near it holds no twice-as-large buffer.
+    if (body.size() + n > body.capacity())
+        body.reserve(std::min(transfer->max_bytes, std::max(body.size() + n, body.capacity() * 2)));
+    body.append(data, n);
     return n;
 }
 
@@ -33,7 +46,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     std::string_view line(data, n);
-    // A new status line (after a redirect or 100-continue) starts a fresh header set.
+    // A new status line (after a 100-continue) starts a fresh header set.
     if (line.starts_with("HTTP/")) transfer->headers.clear();
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -47,7 +60,137 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+// Scheme, host and port of an address, as curl reads it (default ports filled in).
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+    std::string text() const { return scheme + "://" + host + ":" + port; }
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    std::optional<Origin> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out = Origin{lower(scheme), lower(host), port};
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return out;
+}
+
+bool is_public_v4(std::uint32_t a) {
+    auto within = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    return !(within(0x00000000u, 8) || within(0x0A000000u, 8) || within(0x7F000000u, 8) || within(0xA9FE0000u, 16) ||
+             within(0xAC100000u, 12) || within(0xC0A80000u, 16));
+}
+
+bool is_public_v6(const in6_addr& a) {
+    const auto* b = a.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return is_public_v4(std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 | b[15]);
+    if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return false;
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // the former site-local block
+    if ((b[0] & 0xfe) == 0xfc) return false;                  // unique local
+    return true;
+}
+
+bool is_address_literal(const std::string& host) {
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// Where a redirect may go next: the origin it leads to, and for another host the addresses checked for it,
+// pinned so the connection cannot reach any other.
+struct RedirectTarget {
+    bool same_origin = false;
+    std::vector<std::string> pinned;  // "host:port:address,…" for curl, empty for a literal address
+};
+
+std::expected<RedirectTarget, Failure> check_redirect(const std::optional<Origin>& first, const std::string& location,
+                                                      const std::string& protocols) {
+    auto refuse = [](std::string text) { return std::unexpected(Failure{FailureKind::Other, std::move(text)}); };
+    auto target = origin_of(location);
+    if (!target) return refuse("redirect to an unreadable address refused");
+    bool scheme_allowed = false;
+    for (std::size_t start = 0; start <= protocols.size();) {
+        auto end = std::min(protocols.find(',', start), protocols.size());
+        if (lower(protocols.substr(start, end - start)) == target->scheme) scheme_allowed = true;
+        start = end + 1;
+    }
+    if (!scheme_allowed || (target->scheme != "http" && target->scheme != "https"))
+        return refuse("redirect to " + target->text() + " refused: scheme not allowed");
+    if (first && *target == *first) return RedirectTarget{.same_origin = true};
+    if (target->scheme != "https") return refuse("redirect to " + target->text() + " refused: another host over plain http");
+    // Another port of the same host is another service: its addresses are checked like any other host's.
+
+    std::string host = target->host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), target->port.c_str(), &hints, &found) != 0 || !found)
+        return std::unexpected(Failure{FailureKind::Connect, "Could not resolve host: " + host});
+    std::string addresses;
+    bool all_public = true;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (ai->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+            all_public = all_public && is_public_v4(ntohl(in->sin_addr.s_addr));
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            addresses += (addresses.empty() ? "" : ",") + std::string(text);
+        } else if (ai->ai_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+            all_public = all_public && is_public_v6(in6->sin6_addr);
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            addresses += (addresses.empty() ? "[" : ",[") + std::string(text) + "]";
+        }
+    }
+    freeaddrinfo(found);
+    if (!all_public || addresses.empty())
+        return refuse("redirect to " + target->text() + " refused: local or private address");
+    RedirectTarget out;
+    if (!is_address_literal(host)) out.pinned.push_back(host + ":" + target->port + ":" + addresses);
+    return out;
+}
+
+bool is_redirect_status(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
 }  // namespace
+
+struct Client::Hop {
+    std::string method;
+    std::string url;
+    const Headers* headers = nullptr;
+    const std::string* body = nullptr;
+    std::vector<std::string> pinned;  // set on a hop to another host: it runs on a handle of its own
+    bool fresh_handle = false;
+};
+
+struct Client::HopResult {
+    Response response;
+    std::string location;  // the absolute address a 3xx answer leads to, as curl resolves it
+};
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -102,26 +245,69 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
             std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }))
             return fail(FailureKind::Other, "invalid header value: " + name);
     }
-    CURL* curl = static_cast<CURL*>(borrow());
+    const auto timeout = request.timeout.value_or(options_.timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::size_t max_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
+    const std::string protocols = request.redirect_protocols.value_or("http,https");
+    const std::optional<Origin> first = options_.follow_redirects ? origin_of(request.url) : std::nullopt;
+
+    static const std::string kNoBody;
+    Headers foreign_headers;  // the request's own, less its credentials, once a redirect leaves its origin
+    Hop hop{.method = request.method, .url = request.url, .headers = &request.headers, .body = &request.body};
+    for (int redirects = 0;; ++redirects) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(FailureKind::Timeout, "Operation timed out after " + std::to_string(timeout.count()) + " milliseconds");
+        auto answer = perform_hop(hop, left, max_bytes);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (!options_.follow_redirects || !is_redirect_status(answer->response.status) || answer->location.empty())
+            return std::move(answer->response);
+        if (answer->response.body.capacity() >= kReleaseAfterBytes) {
+            answer->response.body = std::string();
+            release_freed_memory(kReleaseAfterBytes);
+        }
+        if (redirects == kMaxRedirects) return fail(FailureKind::Other, "Maximum (5) redirects followed");
+        auto target = check_redirect(first, answer->location, protocols);
+        if (!target) return std::unexpected(std::move(target.error()));
+        long status = answer->response.status;
+        // As browsers do: a 303, and a 301/302 after a POST, continue as a GET without the body.
+        if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body = &kNoBody;
+        }
+        if (!target->same_origin && hop.headers == &request.headers) {
+            for (const auto& header : request.headers)
+                if (!same_name(header.first, "cookie") && !same_name(header.first, "authorization")) foreign_headers.push_back(header);
+            hop.headers = &foreign_headers;
+        }
+        hop.url = std::move(answer->location);
+        hop.pinned = std::move(target->pinned);
+        hop.fresh_handle = hop.fresh_handle || !target->same_origin;
+    }
+}
+
+std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, std::chrono::milliseconds timeout,
+                                                               std::size_t max_bytes) {
+    auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
+    // A hop to another host gets a handle of its own: the pinned addresses stay in that handle's name cache.
+    CURL* curl = static_cast<CURL*>(hop.fresh_handle ? curl_easy_init() : borrow());
     if (!curl) return fail(FailureKind::Other, "curl_easy_init failed");
     curl_easy_reset(curl);
 
     Transfer transfer;
-    transfer.max_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
+    transfer.max_bytes = max_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {0};
-    auto timeout = request.timeout.value_or(options_.timeout);
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.value_or("http,https").c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    // Redirects are followed here, one checked hop at a time.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(options_.connect_timeout, timeout).count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -129,32 +315,47 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
-    if (request.method == "POST") {
+    const std::string& body = *hop.body;
+    if (hop.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty()) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    } else if (hop.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        if (!body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         }
     }
 
     curl_slist* header_list = nullptr;
-    for (const auto& [name, value] : request.headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : *hop.headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     // curl would otherwise wait up to a second for a "100 Continue" before any body above 1 KB.
-    if (!request.body.empty()) header_list = curl_slist_append(header_list, "Expect:");
+    if (!body.empty()) header_list = curl_slist_append(header_list, "Expect:");
     if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    curl_slist* resolve_list = nullptr;
+    for (const auto& entry : hop.pinned) resolve_list = curl_slist_append(resolve_list, entry.c_str());
+    if (resolve_list) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_list);
 
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    std::string location;
+    if (code == CURLE_OK && is_redirect_status(status)) {
+        char* redirect = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) location = redirect;
+    }
+    if (hop.fresh_handle) curl_easy_cleanup(curl);
+    else give_back(curl);
     curl_slist_free_all(header_list);
-    give_back(curl);
+    curl_slist_free_all(resolve_list);
 
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return fail(FailureKind::Other, "response body exceeds " + std::to_string(transfer.max_bytes) + " bytes");
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        std::size_t held = transfer.body.capacity();
+        transfer.body = std::string();
+        release_freed_memory(held);
+        return fail(FailureKind::Other, "response body exceeds " + std::to_string(max_bytes) + " bytes");
+    }
     if (code != CURLE_OK) {
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
@@ -163,19 +364,34 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
         return fail(kind, error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
     }
 
-    Response response;
-    response.status = status;
-    response.body = std::move(transfer.body);
-    response.headers = std::move(transfer.headers);
-    return response;
+    HopResult out;
+    out.response.status = status;
+    out.response.body = std::move(transfer.body);
+    out.response.headers = std::move(transfer.headers);
+    out.location = std::move(location);
+    return out;
 }
 
-Result<Response> Client::get(std::string url, Headers headers) {
-    return send({.method = "GET", .url = std::move(url), .headers = std::move(headers)});
+Result<Response> Client::get(std::string url, Headers headers, std::optional<std::size_t> max_body_bytes) {
+    return send({.method = "GET", .url = std::move(url), .headers = std::move(headers), .max_body_bytes = max_body_bytes});
 }
 
-Result<Response> Client::post(std::string url, std::string body, Headers headers) {
-    return send({.method = "POST", .url = std::move(url), .headers = std::move(headers), .body = std::move(body)});
+Result<Response> Client::post(std::string url, std::string body, Headers headers, std::optional<std::size_t> max_body_bytes) {
+    return send({.method = "POST", .url = std::move(url), .headers = std::move(headers), .body = std::move(body),
+                 .max_body_bytes = max_body_bytes});
+}
+
+bool is_public_address(std::string_view ip) {
+    std::string text(ip);
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return is_public_v4(ntohl(v4.s_addr));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return is_public_v6(v6);
+    return false;
+}
+
+void release_freed_memory(std::size_t reply_bytes) {
+    if (reply_bytes >= kReleaseAfterBytes) malloc_trim(0);
 }
 
 bool is_https_or_loopback_http(std::string_view url) {

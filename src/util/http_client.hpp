@@ -20,8 +20,9 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
-    std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
-    std::optional<std::size_t> max_body_bytes;         // overrides the client's; reading stops past it
+    std::optional<std::chrono::milliseconds> timeout;  // overrides the client's; covers every redirect hop
+    // Overrides the client's. Counted on the decoded body while it arrives: reading stops past it.
+    std::optional<std::size_t> max_body_bytes;
     // Schemes a redirect may lead to ("https"); overrides the client's "http,https". A redirect
     // elsewhere ends the request with a transport failure.
     std::optional<std::string> redirect_protocols;
@@ -38,14 +39,19 @@ struct Response {
 enum class FailureKind { Timeout, Connect, Other };
 struct Failure {
     FailureKind kind = FailureKind::Other;
-    std::string text;  // curl's own error text
+    std::string text;  // curl's own error text, or ours for a refused redirect or an oversized body
 };
+
+inline constexpr std::size_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
 
 struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds timeout{25'000};
     std::chrono::milliseconds connect_timeout{10'000};
-    std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // For a reply whose caller names no limit of its own.
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+    // A redirect is followed only to the request's own scheme, host and port, or over https to a host
+    // whose addresses are all public; at most five times.
     bool follow_redirects = true;
 };
 
@@ -61,12 +67,16 @@ public:
     Result<Response> send(const Request& request);
     // The same, keeping the kind of a transport failure.
     std::expected<Response, Failure> perform(const Request& request);
-    Result<Response> get(std::string url, Headers headers = {});
-    Result<Response> post(std::string url, std::string body, Headers headers = {});
+    Result<Response> get(std::string url, Headers headers = {}, std::optional<std::size_t> max_body_bytes = {});
+    Result<Response> post(std::string url, std::string body, Headers headers = {},
+                          std::optional<std::size_t> max_body_bytes = {});
 
     const ClientOptions& options() const { return options_; }
 
 private:
+    struct Hop;
+    struct HopResult;
+    std::expected<HopResult, Failure> perform_hop(const Hop& hop, std::chrono::milliseconds timeout, std::size_t max_bytes);
     void* borrow();
     void give_back(void* handle);
 
@@ -78,6 +88,14 @@ private:
 // True for an "https://" address, and for "http://" only to 127.0.0.1 (the tests' mock servers): the
 // check for addresses that come from a remote reply before anything is downloaded from them.
 bool is_https_or_loopback_http(std::string_view url);
+
+// False for an address a redirect must never reach: loopback, unspecified, link-local (169.254/16,
+// fe80::/10) and private (10/8, 172.16/12, 192.168/16, fc00::/7), IPv4-mapped ones included; false for
+// a text that is no address.
+bool is_public_address(std::string_view ip);
+
+// Returns freed heap pages to the system after a large reply is gone.
+void release_freed_memory(std::size_t reply_bytes);
 
 // Percent-encodes a query component (RFC 3986 unreserved characters stay).
 std::string url_encode(std::string_view text);

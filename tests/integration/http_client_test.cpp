@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "mock_server.hpp"
@@ -130,4 +132,127 @@ TEST(HttpClient, NeverSendsAHeaderHoldingALineBreakOrControlCharacter) {
     auto tab = client.get(mock.base_url() + "/h", {{"Cookie", "a=1;\tb=2"}});
     ASSERT_TRUE(tab.has_value()) << tab.error();
     EXPECT_EQ(tab->body, "ok");
+}
+
+// A redirect leads only back to the request's own scheme, host and port, or over https to a public host.
+TEST(HttpClient, RefusesRedirectsToOtherHostsPortsAndLocalAddresses) {
+    testkit::MockServer elsewhere;  // another service on this machine, which no redirect may reach
+    std::atomic<int> elsewhere_hits{0};
+    elsewhere.get("/.*", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhere_hits;
+        res.set_content("secret", "text/plain");
+    });
+    elsewhere.start();
+    const std::string other_port = std::to_string(elsewhere.port());
+
+    const std::string targets[] = {
+        "http://127.0.0.1:" + other_port + "/x",   // another port of the same address
+        "https://127.0.0.1:" + other_port + "/x",  // https does not make it the same service
+        "http://localhost:" + other_port + "/x",   // another host over plain http
+        "https://localhost:" + other_port + "/x",  // a name that resolves to this machine
+        "https://127.0.0.2/x",
+        "http://169.254.169.254/latest/meta-data/",
+        "https://169.254.169.254/latest/meta-data/",
+        "https://10.1.2.3/", "https://172.16.0.1/", "https://192.168.1.1/",
+        "https://[::1]/", "https://[fe80::1]/", "https://[fd00::1]/", "https://[::ffff:169.254.169.254]/",
+        "https://2852039166/",  // 169.254.169.254 written as one number
+        "ftp://127.0.0.1/x",
+    };
+    testkit::MockServer mock;
+    std::string target;
+    std::mutex target_mutex;
+    mock.get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(target_mutex);
+        res.set_redirect(target);
+    });
+    mock.start();
+
+    Client client({.timeout = std::chrono::seconds(5)});
+    for (const auto& to : targets) {
+        SCOPED_TRACE(to);
+        {
+            std::lock_guard lock(target_mutex);
+            target = to;
+        }
+        auto got = client.get(mock.base_url() + "/moved");
+        ASSERT_FALSE(got.has_value()) << "followed to " << to << ": " << got->body;
+        EXPECT_NE(got.error().find("redirect"), std::string::npos) << got.error();
+    }
+    EXPECT_EQ(elsewhere_hits, 0);
+}
+
+TEST(HttpClient, FollowsRedirectsWithinItsOwnOriginAtMostFiveTimes) {
+    testkit::MockServer mock;
+    mock.get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        int n = std::stoi(req.matches[1]);
+        if (n > 0) res.set_redirect("/hop/" + std::to_string(n - 1));
+        else res.set_content("arrived", "text/plain");
+    });
+    const std::string base = mock.base_url();
+    mock.get("/absolute", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(base + "/hop/0"); });
+    mock.post("/form", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/seen", 303); });
+    mock.get("/seen", [](const httplib::Request&, httplib::Response& res) { res.set_content("seen", "text/plain"); });
+    mock.start();
+
+    Client client({});
+    auto five = client.get(mock.base_url() + "/hop/5");
+    ASSERT_TRUE(five.has_value()) << five.error();
+    EXPECT_EQ(five->body, "arrived");
+    auto absolute = client.get(mock.base_url() + "/absolute");
+    ASSERT_TRUE(absolute.has_value()) << absolute.error();
+    EXPECT_EQ(absolute->body, "arrived");
+    auto six = client.get(mock.base_url() + "/hop/6");
+    ASSERT_FALSE(six.has_value());
+    EXPECT_NE(six.error().find("redirects"), std::string::npos) << six.error();
+
+    // A 303 after a POST is fetched with a GET, as browsers do.
+    auto posted = client.post(mock.base_url() + "/form", "a=1");
+    ASSERT_TRUE(posted.has_value()) << posted.error();
+    EXPECT_EQ(posted->body, "seen");
+
+    // Without following, the redirect itself is the answer.
+    Client stay({.follow_redirects = false});
+    auto moved = stay.get(mock.base_url() + "/hop/1");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_EQ(moved->status, 302);
+}
+
+TEST(HttpClient, StopsADecompressedBodyAtItsLimit) {
+    // 64 MiB of zeros, gzip-compressed to about 64 KB: the limit counts what comes out of the decoder.
+    std::string bomb;
+    {
+        httplib::detail::gzip_compressor gzip;
+        const std::string zeros(1 << 20, '\0');
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE(gzip.compress(zeros.data(), zeros.size(), i == 63, [&](const char* data, std::size_t size) {
+                bomb.append(data, size);
+                return true;
+            }));
+    }
+    ASSERT_LT(bomb.size(), 1u << 20);
+    testkit::MockServer mock;
+    mock.get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "application/octet-stream");
+    });
+    mock.start();
+
+    Client client({.max_body_bytes = 4 << 20});
+    auto got = client.get(mock.base_url() + "/bomb");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "response body exceeds 4194304 bytes");
+}
+
+TEST(HttpClient, TellsPublicAddressesFromLocalAndPrivateOnes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"8.8.8.8", true}, {"1.1.1.1", true}, {"172.32.0.1", true}, {"169.255.0.1", true}, {"2606:4700::1111", true},
+        {"127.0.0.1", false}, {"127.5.5.5", false}, {"0.0.0.0", false}, {"10.0.0.1", false}, {"172.16.0.1", false},
+        {"172.31.255.255", false}, {"192.168.0.1", false}, {"169.254.169.254", false}, {"::1", false}, {"::", false},
+        {"fe80::1", false}, {"febf::1", false}, {"fc00::1", false}, {"fdff::1", false}, {"::ffff:10.0.0.1", false},
+        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", true}, {"not an address", false}, {"", false},
+    };
+    for (const auto& [ip, is_public] : cases) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(util::http::is_public_address(ip), is_public);
+    }
 }
