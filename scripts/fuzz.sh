@@ -20,8 +20,9 @@ if [ ! -f "$FUZZ_DIR/build.ninja" ]; then
 fi
 cmake --build "$FUZZ_DIR" || { echo "fuzz: the targets do not build"; exit 1; }
 
-# Seeds: the replies and files the readers meet, where the tests keep some.
+# Seeds: a few inputs of their own (tests/fuzz/seeds), and the replies and files the tests keep.
 seeds_of() {
+  [ -d "tests/fuzz/seeds/$1" ] && echo "tests/fuzz/seeds/$1"
   case $1 in
     fuzz_inflate64) echo tests/fixtures/eve_settings ;;
     fuzz_quicklook) echo tests/fixtures/quicklook ;;
@@ -47,7 +48,7 @@ for t in "${targets[@]}"; do
   if timeout -k 10 $((FUZZ_SECONDS + 120)) env ZAV_FUZZ_SDE="$DATAS/sde.dat" ZAV_FUZZ_DATAS="$DATAS" \
       "$bin" -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$crashes/$t-" \
       "$corpus" $(seeds_of "$t") >"$log" 2>&1; then
-    echo "$t: $(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#') inputs in ${FUZZ_SECONDS} s, no fault"
+    echo "$t: $(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log") inputs in ${FUZZ_SECONDS} s, no fault"
     passed=$((passed + 1))
   else
     echo "$t: FAILED (input kept in $crashes, log $log)"
