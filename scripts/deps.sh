@@ -15,7 +15,7 @@ PACKAGES=(
   libfontconfig-dev libfreetype-dev openbox xdotool wmctrl dbus
 )
 # The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
-# that reads std::expected); asked for with ORVELLE_FUZZ=1, never in CI.
+# that reads std::expected); asked for with ORVELLE_FUZZ=1, as scripts/test.sh (and so CI) does.
 [ "${ORVELLE_FUZZ:-0}" = 1 ] && PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
 
 missing=()

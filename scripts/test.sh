@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test suite; prints each runner's summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# The libFuzzer targets are built and run too (their toolchain comes with deps.sh); ORVELLE_FUZZ=0 leaves them out.
+export ORVELLE_FUZZ=${ORVELLE_FUZZ:-1}
 ./scripts/deps.sh || exit 1
 ./scripts/build.sh || exit 1
 BUILD_DIR=${BUILD_DIR:-build}
@@ -12,14 +14,25 @@ suite() {
   echo "=== $name"
   if ! "$@"; then failed+=("$name"); fi
 }
+# A whole runner that hangs fails after this many seconds instead of holding the run (and its children) up.
+bounded() {
+  local seconds=$1; shift
+  timeout -k 30 "$seconds" "$@"
+  local rc=$?
+  ((rc == 124)) && echo "stopped after $seconds s: $*"
+  return $rc
+}
 
 suite "back end (ctest)" ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
-suite "front end (vitest)" bash -c 'cd frontend && npm test --silent'
-suite "asset embedder" node --test tools/embed/
-if [ -f tools/sde/package.json ]; then
-  suite "static-data generator" bash -c 'cd tools/sde && npm test --silent'
+if [ "$ORVELLE_FUZZ" = 1 ]; then
+  suite "fuzz targets (libFuzzer)" ./scripts/fuzz.sh
 fi
-suite "end to end (chromium)" env ORVELLE_BIN="$PWD/$BUILD_DIR/orvelle" E2E_ARTIFACTS="$PWD/$BUILD_DIR/e2e-artifacts" \
+suite "front end (vitest)" bounded 900 bash -c 'cd frontend && npm test --silent'
+suite "asset embedder" bounded 600 node --test tools/embed/
+if [ -f tools/sde/package.json ]; then
+  suite "static-data generator" bounded 600 bash -c 'cd tools/sde && npm test --silent'
+fi
+suite "end to end (chromium)" bounded 1800 env ORVELLE_BIN="$PWD/$BUILD_DIR/orvelle" E2E_ARTIFACTS="$PWD/$BUILD_DIR/e2e-artifacts" \
   node tests/e2e/run.mjs
 
 echo
