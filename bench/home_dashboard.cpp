@@ -8,6 +8,8 @@
 #include "home/home_replies.hpp"
 #include "home/tranquility_feed.hpp"
 #include "home_mocks.hpp"
+#include "huge_reply.hpp"
+#include "process_memory.hpp"
 #include "static_data_fixture.hpp"
 
 using namespace orvelle;
@@ -116,30 +118,12 @@ BENCHMARK(BM_ReadZandrelPage200)->Unit(benchmark::kMillisecond);
 
 // Every service answering 50 MB of valid JSON ("[1,1,…]"), streamed so the mock holds no copy: the
 // dashboard's peak resident memory above where it started, and what it keeps after.
-std::size_t status_bytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-
 void BM_TranquilityDashboardFiftyMegabyteReplies(benchmark::State& state) {
     constexpr std::size_t kHuge = 50'000'000;
     testkit::MockServer service;
     service.set_worker_count(32);
-    auto huge = [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(kHuge, "application/json; charset=utf-8", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::string piece(std::min<std::size_t>(length, 64 * 1024), ',');
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                std::size_t at = offset + i;
-                if (at == 0) piece[i] = '[';
-                else if (at + 1 == kHuge) piece[i] = ']';
-                else if (at % 2 == 1) piece[i] = '1';
-            }
-            return sink.write(piece.data(), piece.size());
-        });
-    };
+    // No size told, so only the limit checked while reading stops each reply.
+    auto huge = [](const httplib::Request&, httplib::Response& res) { testkit::serve_json_ones(res, kHuge, testkit::ReplyLength::Chunked); };
     service.get(".*", huge);
     service.post(".*", huge);
     service.start();
@@ -150,14 +134,14 @@ void BM_TranquilityDashboardFiftyMegabyteReplies(benchmark::State& state) {
     home::HomeEnv env{.hosts = {.global_esi = base + "/latest", .cn_esi = base + "/latest", .zkb = base, .zandrel = base, .serenity_kb = base},
                       .clock = clock};
     const double mib = 1024.0 * 1024.0;
-    const std::size_t before = status_bytes("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = testkit::status_bytes("VmRSS");
+    testkit::reset_peak_memory();
     for (auto _ : state) {
         auto d = home::build_home_dashboard(*sde, "tranquility", "", env);
         if (!d) state.SkipWithError(d.error().c_str());
     }
-    state.counters["peak_rss_growth_mib"] = static_cast<double>(status_bytes("VmHWM") - before) / mib;
-    state.counters["kept_mib"] = (static_cast<double>(status_bytes("VmRSS")) - static_cast<double>(before)) / mib;
+    state.counters["peak_rss_growth_mib"] = static_cast<double>(testkit::status_bytes("VmHWM") - before) / mib;
+    state.counters["kept_mib"] = (static_cast<double>(testkit::status_bytes("VmRSS")) - static_cast<double>(before)) / mib;
 }
 BENCHMARK(BM_TranquilityDashboardFiftyMegabyteReplies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

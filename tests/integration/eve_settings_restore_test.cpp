@@ -7,6 +7,7 @@
 #include <map>
 
 #include "eve_settings/settings_folders.hpp"
+#include "process_memory.hpp"
 #include "settings_tree.hpp"
 #include "util/zip.hpp"
 
@@ -373,13 +374,6 @@ void write_raw_archive(const fs::path& path, const std::vector<RawEntry>& entrie
     archive_write_free(a);
 }
 
-std::uint64_t status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
-    return 0;
-}
-
 struct HostileRestoreTest : RestoreTest {
     // An archive of entries of zeros, made from one buffer so the test itself stays small.
     std::string zeros_archive(const std::vector<std::pair<std::string, std::size_t>>& entries) {
@@ -460,10 +454,10 @@ TEST_F(HostileRestoreTest, ManyLargeEntriesAreRefusedWithinBoundedMemory) {
     for (int i = 1; i <= 8; ++i) entries.emplace_back("core_char_" + std::to_string(i) + ".dat", 15u << 20);
     auto zip = zeros_archive(entries);
     // The peak is measured from here (where the kernel lets it be reset), against what is resident now.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    std::uint64_t resident = std::max(status_kib("VmRSS:"), status_kib("VmHWM:"));
+    testkit::reset_peak_memory();
+    std::size_t resident = std::max(testkit::status_bytes("VmRSS"), testkit::status_bytes("VmHWM"));
     EXPECT_TRUE(fails("eve_settings_restore", {{"zipPath", zip}}).starts_with("备份文件过大，已拒绝还原："));
-    EXPECT_LT(status_kib("VmHWM:"), resident + 24 * 1024) << "peak resident KiB past the start";
+    EXPECT_LT(testkit::status_bytes("VmHWM"), resident + (24u << 20)) << "peak resident bytes past the start";
 }
 
 TEST_F(HostileRestoreTest, LinkEntriesAreSkippedAndListed) {

@@ -16,7 +16,9 @@
 #include "home/dashboard.hpp"
 #include "home/killmail_detail.hpp"
 #include "market/server_status.hpp"
+#include "huge_reply.hpp"
 #include "mock_server.hpp"
+#include "process_memory.hpp"
 #include "state/app_state.hpp"
 #include "staticdata/map_db.hpp"
 #include "static_data_fixture.hpp"
@@ -30,34 +32,8 @@ namespace {
 
 constexpr std::size_t kHugeBytes = 50'000'000;
 
-// "[1,1,…,1]" of exactly kHugeBytes, written in pieces so the mock itself holds no copy of it.
-void serve_huge_array(httplib::Response& res) {
-    res.set_content_provider(kHugeBytes, "application/json; charset=utf-8",
-                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::string piece(std::min<std::size_t>(length, 64 * 1024), ',');
-                                 for (std::size_t i = 0; i < piece.size(); ++i) {
-                                     std::size_t at = offset + i;
-                                     if (at == 0) piece[i] = '[';
-                                     else if (at + 1 == kHugeBytes) piece[i] = ']';
-                                     else if (at % 2 == 1) piece[i] = '1';
-                                 }
-                                 return sink.write(piece.data(), piece.size());
-                             });
-}
-
-// Memory figures of this process from /proc/self/status, in bytes.
-std::size_t status_bytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
-    return 0;
-}
-
-// Starts a fresh peak: the figure VmHWM shows from here on is this test's.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct HostileReplies : ::testing::Test, testkit::CommandCalls<HostileReplies> {
+// Every outside reply is 50 MB, with its size told up front or, in the parameter's other case, not told at all.
+struct HostileReplies : ::testing::TestWithParam<testkit::ReplyLength>, testkit::CommandCalls<HostileReplies> {
     testkit::MockServer service;
     testkit::TempDir dir;
     util::FixedClock clock{1'700'000'000};
@@ -68,8 +44,9 @@ struct HostileReplies : ::testing::Test, testkit::CommandCalls<HostileReplies> {
 
     void SetUp() override {
         service.set_worker_count(48);
-        service.get(".*", [](const httplib::Request&, httplib::Response& res) { serve_huge_array(res); });
-        service.post(".*", [](const httplib::Request&, httplib::Response& res) { serve_huge_array(res); });
+        const auto length = GetParam();
+        service.get(".*", [length](const httplib::Request&, httplib::Response& res) { testkit::serve_json_ones(res, kHugeBytes, length); });
+        service.post(".*", [length](const httplib::Request&, httplib::Response& res) { testkit::serve_json_ones(res, kHugeBytes, length); });
         service.start();
         states.app = std::make_shared<state::AppState>(dir / "datas", settings(), clock);
         states.sde = testkit::open_fixture_sde(dir);
@@ -90,7 +67,7 @@ struct HostileReplies : ::testing::Test, testkit::CommandCalls<HostileReplies> {
 
 }  // namespace
 
-TEST_F(HostileReplies, CommandsAnswerTheirUsualFailureWhenAServiceSendsFiftyMegabytes) {
+TEST_P(HostileReplies, CommandsAnswerTheirUsualFailureWhenAServiceSendsFiftyMegabytes) {
     struct Case {
         std::string command;
         Json args;
@@ -133,9 +110,9 @@ TEST_F(HostileReplies, CommandsAnswerTheirUsualFailureWhenAServiceSendsFiftyMega
     EXPECT_TRUE(dashboard->ratting.empty());
 }
 
-TEST_F(HostileReplies, DashboardAndTenCommandsAtOnceStayWithinAMemoryBound) {
-    const std::size_t before = status_bytes("VmRSS");
-    reset_peak();
+TEST_P(HostileReplies, DashboardAndTenCommandsAtOnceStayWithinAMemoryBound) {
+    const std::size_t before = testkit::status_bytes("VmRSS");
+    testkit::reset_peak_memory();
     std::vector<std::future<bool>> running;
     auto command = [this](std::string name, Json args) {
         return std::async(std::launch::async, [this, name, args] { return !call(name, args).has_value(); });
@@ -163,13 +140,21 @@ TEST_F(HostileReplies, DashboardAndTenCommandsAtOnceStayWithinAMemoryBound) {
     }));
     for (auto& one : running) EXPECT_TRUE(one.get());
 
-    const std::size_t peak = status_bytes("VmHWM");
-    const std::size_t after = status_bytes("VmRSS");
+    const std::size_t peak = testkit::status_bytes("VmHWM");
+    const std::size_t after = testkit::status_bytes("VmRSS");
     constexpr std::size_t kMiB = 1024 * 1024;
     RecordProperty("peak_growth_mib", static_cast<int>((peak - before) / kMiB));
     RecordProperty("kept_mib", static_cast<int>(after > before ? (after - before) / kMiB : 0));
-    // Eleven replies of 50 MB each held whole, and parsed, would take gigabytes.
+    // Eleven replies of 50 MB each held whole, and parsed, would take gigabytes. The mock runs in this
+    // process, so its own writers are counted here too.
     EXPECT_LT(peak - before, 400 * kMiB);
-    // What the replies took is given back once they are gone.
-    EXPECT_LT(after, before + 64 * kMiB);
+    // What the replies took is given back once they are gone. Checked only where the size was told: with
+    // chunked replies the in-process mock's own buffers count here as well.
+    if (GetParam() == testkit::ReplyLength::Declared) {
+        EXPECT_LT(after, before + 64 * kMiB);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(SizeToldOrNot, HostileReplies,
+                         ::testing::Values(testkit::ReplyLength::Declared, testkit::ReplyLength::Chunked),
+                         [](const auto& info) { return info.param == testkit::ReplyLength::Declared ? "Declared" : "Chunked"; });
