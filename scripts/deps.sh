@@ -13,6 +13,7 @@ PACKAGES=(
   chromium xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxcb1-dev libxcb-res0-dev libxcb-render0-dev
   libfontconfig-dev libfreetype-dev openbox xdotool wmctrl dbus
+  gnome-keyring libsecret-tools
 )
 # The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
 # that reads std::expected); asked for with ORVELLE_FUZZ=1, as scripts/test.sh (and so CI) does.

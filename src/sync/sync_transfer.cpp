@@ -64,10 +64,9 @@ struct Signed {
 
 // Sign-in first, then the address: the token is never handed to a base that could show it to others.
 Result<Signed> signed_request(state::AppState& state) {
-    auto credentials = sync_session(state).credentials();
-    if (!credentials) return Err("请先登录账号");
+    auto credentials = TRY(sync_session(state).credentials());
     auto base = TRY(checked_sync_base(state.settings.sync_base));
-    return Signed{std::move(*credentials), std::move(base)};
+    return Signed{std::move(credentials), std::move(base)};
 }
 
 util::http::Headers auth_headers(const std::string& token) {

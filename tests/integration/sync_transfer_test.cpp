@@ -56,9 +56,13 @@ TEST_F(SyncTransfer, SignInTakesANameAndAVisibleAsciiToken) {
         EXPECT_EQ(device.fails("sync_sign_in", {{"user", c.user}, {"token", c.token}}), c.error);
         EXPECT_EQ(device.ok("sync_signed_in_user"), Json(nullptr));
     }
-    EXPECT_EQ(device.ok("sync_sign_in", {{"user", " 舰长 "}, {"token", kSyncToken}}), "舰长");
+    // No session bus here: no keyring, so the token lasts for the run, and the answer says so.
+    EXPECT_EQ(device.ok("sync_sign_in", {{"user", " 舰长 "}, {"token", kSyncToken}}),
+              Json({{"user", "舰长"}, {"saved", false}, {"reason", "no_keyring"},
+                    {"note", "令牌仅在本次运行中有效：没有可用的系统钥匙环"}}));
     EXPECT_EQ(device.ok("sync_signed_in_user"), "舰长");
-    device.ok("sync_sign_out");
+    EXPECT_EQ(device.ok("sync_sign_out"), Json({{"removed", false}, {"reason", "no_keyring"},
+                                                {"note", "已退出登录（没有可用的系统钥匙环）"}}));
     EXPECT_EQ(device.ok("sync_signed_in_user"), Json(nullptr));
     EXPECT_EQ(device.fails("sync_download"), "请先登录账号");
 }

@@ -31,20 +31,21 @@ TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     std::map<std::string_view, core::CommandKind> kinds;
     for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 
-    // The asynchronous commands are exactly those that wait on the network or compute long plans.
+    // The asynchronous commands are exactly those that wait on the network, the desktop keyring (which may
+    // prompt or stall) or compute long plans.
     const std::set<std::string_view> async = {
         "get_server_status", "get_server_statuses", "analyze_lp_store", "appraise", "fetch_esi_price",
         "fetch_esi_prices", "fetch_market_orders", "preload_server_prices", "get_adjusted_prices",
         "get_blueprint_inventory", "get_industry_system", "get_item_inventory", "import_inventory",
         "preview_inventory_import", "search_industry_systems", "sync_apply", "sync_auto", "sync_download",
-        "sync_upload", "analyze_bom", "analyze_invention", "analyze_t2", "get_component_board",
+        "sync_upload", "sync_sign_in", "sync_sign_out", "sync_signed_in_user", "analyze_bom", "analyze_invention", "analyze_t2", "get_component_board",
         "get_manufacturing_plan", "get_multi_manufacturing_plan", "plan_invention", "recommend_batch_fit",
         "analyze_planetary_all", "get_character_planetary_detail", "get_planetary_dashboard",
         "get_planetary_warehouse", "plan_planetary", "plan_planetary_allocation", "get_home_dashboard",
         "get_killmail_detail", "eve_settings_apply_all", "eve_settings_backup", "eve_settings_backups",
         "eve_settings_copy_char", "eve_settings_delete_backup", "eve_settings_open_folder",
         "eve_settings_resolve_names", "eve_settings_restore", "eve_settings_scan"};
-    EXPECT_EQ(async.size(), 44u);
+    EXPECT_EQ(async.size(), 47u);
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(std::string(name));
         EXPECT_EQ(kind, async.contains(name) ? core::CommandKind::Async : core::CommandKind::Sync);
