@@ -25,7 +25,13 @@ export const TEXTS = {
   confirmUpload: '上传会用本机数据覆盖云端旧备份，继续？',
   unknownTime: '未知时间',
   confirmRestore: '恢复会覆盖本机的配置、装配方案、制造计划；恢复前会自动在本机备份。继续？',
+  keyringWaiting: '正在访问系统钥匙环…',
+  keyringSilent: '系统钥匙环没有响应，仍在等待…',
 };
+
+// The back end gives up on the keyring after 20 s per call (a sign-in that switches accounts makes two);
+// past this the card stops promising and says the keyring is silent, still taking the answer when it comes.
+export const KEYRING_PATIENCE_MS = 25_000;
 
 export function isSyncedKey(key) {
   if (typeof key !== 'string' || !key.startsWith(PREFIX)) return false;
@@ -137,6 +143,21 @@ export async function autoUpload(user, force = false) {
     throw err;
   } finally {
     syncState.busy = false;
+  }
+}
+
+// One sign-in command: `state.keyringText` reads the waiting text meanwhile and the silent one after
+// `patience`; cleared when the answer (or its failure) arrives.
+export async function keyringCall(state, call, patience = KEYRING_PATIENCE_MS) {
+  state.keyringText = TEXTS.keyringWaiting;
+  const slow = setTimeout(() => {
+    state.keyringText = TEXTS.keyringSilent;
+  }, patience);
+  try {
+    return await call();
+  } finally {
+    clearTimeout(slow);
+    state.keyringText = '';
   }
 }
 

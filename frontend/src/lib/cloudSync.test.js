@@ -199,3 +199,26 @@ describe('the runner', () => {
     stop();
   });
 });
+
+describe('a sign-in command waiting on the keyring', () => {
+  it('says it waits, then that the keyring is silent, and clears when the answer comes', async () => {
+    vi.useFakeTimers();
+    const state = { keyringText: '' };
+    let answer;
+    const call = s.keyringCall(state, () => new Promise((resolve) => (answer = resolve)), 1000);
+    expect(state.keyringText).toBe('正在访问系统钥匙环…');
+    await vi.advanceTimersByTimeAsync(999);
+    expect(state.keyringText).toBe('正在访问系统钥匙环…');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state.keyringText).toBe('系统钥匙环没有响应，仍在等待…');
+    answer({ user: 'pilot', saved: true });
+    await expect(call).resolves.toEqual({ user: 'pilot', saved: true });
+    expect(state.keyringText).toBe('');
+  });
+
+  it('clears on a failure too and passes it on', async () => {
+    const state = { keyringText: '' };
+    await expect(s.keyringCall(state, async () => Promise.reject('系统钥匙环已锁定'))).rejects.toBe('系统钥匙环已锁定');
+    expect(state.keyringText).toBe('');
+  });
+});
