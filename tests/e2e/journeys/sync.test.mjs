@@ -67,6 +67,9 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   await card.locator('[data-test="sync-token-input"]').fill(TOKEN);
   await card.getByRole('button', { name: '登录' }).click();
   await card.locator('[data-test="sync-user"]', { hasText: 'pilot' }).waitFor();
+  // Where the token went: in the keyring, or for this run with the reason (no session bus here).
+  assert.match(await card.locator('[data-test="sync-keyring-note"]').innerText(), /^令牌(已保存在系统钥匙环|仅在本次运行中有效：.+)$/);
+  assert.equal(await card.locator('[data-test="sync-keyring-wait"]').count(), 0);
   assert.equal(sync.requests.length, 0);
 
   await card.locator('[data-test="sync-toggle"]').click();
