@@ -89,6 +89,18 @@ TEST_F(Keyring, SignInSavesTheTokenUnderALabelNamingAccountAndFolderAndARestartK
     expect_token_nowhere("token-first-1");
 }
 
+TEST_F(Keyring, AnAccountSwitchRemovesThePreviousAccountsItem) {
+    ASSERT_EQ(sign_in("旧账号", "token-old-1")["saved"], true);
+    auto answer = sign_in(kUser, "token-new-2");
+    EXPECT_EQ(answer["saved"], true);
+    EXPECT_EQ(answer["previous"], Json({{"user", "旧账号"}, {"removed", true}, {"reason", ""}}));
+    EXPECT_EQ(answer["note"], "令牌已保存在系统钥匙环");
+    EXPECT_EQ(stored_token("旧账号"), "");
+    EXPECT_EQ(stored_token(), "token-new-2");
+    ASSERT_TRUE(program.restart());
+    EXPECT_EQ(ok("sync_signed_in_user"), kUser);
+}
+
 TEST_F(Keyring, AStalledKeyringHoldsNoOtherCommandAndAnAccountSwitchSaysWhatItCouldNotDo) {
     ASSERT_EQ(sign_in("旧账号", "token-old-1")["saved"], true);
     bus.pause_keyring();
