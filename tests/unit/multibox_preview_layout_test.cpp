@@ -35,6 +35,36 @@ TEST(PreviewCascade, FillsAColumnDownwardThenOpensColumnsToTheLeft) {
     }
 }
 
+struct FreeSlotCase {
+    const char* label;
+    std::vector<Rect> shown;
+    Point at;
+};
+
+// A work area of 900 × 400 and the default 100 × 30: the column at x 784 has its slots at y 60, 98, 136…
+const FreeSlotCase kFreeSlotCases[] = {
+    {"nothing shown: the first slot", {}, {784, 60}},
+    {"the first slot taken: the second", {{784, 60, 884, 90}}, {784, 98}},
+    {"a saved preview a few pixels off the first slot still takes it", {{776, 52, 876, 82}}, {784, 98}},
+    {"a gap left by a closed preview is filled first", {{784, 98, 884, 128}, {784, 136, 884, 166}}, {784, 60}},
+    {"a preview elsewhere on the screen takes nothing", {{10, 10, 110, 40}}, {784, 60}},
+    {"edges that only touch do not overlap", {{784, 30, 884, 60}, {884, 60, 984, 90}}, {784, 60}},
+    {"a large preview over the column's top: the first slot below it", {{700, 0, 900, 130}}, {784, 136}},
+};
+
+TEST(PreviewCascade, ANewPreviewTakesTheFirstSlotNoShownPreviewOverlaps) {
+    for (const auto& c : kFreeSlotCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(free_cascade_position({0, 0, 900, 400}, 100, 30, c.shown), c.at);
+    }
+}
+
+TEST(PreviewCascade, EverySlotTakenFallsBackToCountingThePreviews) {
+    // 30 px high and 300 wide: two slots, at x 184 and 76; both covered.
+    const std::vector<Rect> shown{{0, 0, 300, 30}, {0, 0, 300, 30}, {0, 0, 300, 30}};
+    EXPECT_EQ(free_cascade_position({0, 0, 300, 30}, 100, 30, shown), cascade_position({0, 0, 300, 30}, 100, 30, 3));
+}
+
 // Other previews as (left, top, right, bottom); the dragged one moves on x.
 TEST(PreviewSnap, SnapsFlushAgainstAnotherPreviewsEdgeAndLetsGoBeyondOnePointSixTimesTheDistance) {
     const std::vector<Rect> others{{100, 100, 200, 130}};

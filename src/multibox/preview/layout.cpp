@@ -16,6 +16,30 @@ Point cascade_position(const Rect& work_area, int w, int h, int index) {
     return {std::max(L, R - w - 16 - col * (w + 8)), std::min(T + 60 + row * (h + 8), std::max(B - h, T))};
 }
 
+namespace {
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// Slots are tried up to this many: a few thousand even for the smallest preview on a wide screen.
+constexpr long kMaxCascadeSlots = 20000;
+
+}  // namespace
+
+Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const Rect> shown) {
+    const long rows = std::max(1, work_area.height() / (h + 8));
+    // Columns until they reach the left edge; further ones would repeat the last.
+    const long columns = std::max(1, (work_area.right - w - 16 - work_area.left) / (w + 8) + 1);
+    const long slots = std::min(rows * columns, kMaxCascadeSlots);
+    for (long index = 0; index < slots; ++index) {
+        const Point at = cascade_position(work_area, w, h, static_cast<int>(index));
+        const Rect slot{at.x, at.y, at.x + w, at.y + h};
+        if (std::none_of(shown.begin(), shown.end(), [&](const Rect& r) { return overlaps(slot, r); })) return at;
+    }
+    return cascade_position(work_area, w, h, static_cast<int>(shown.size()));
+}
+
 SnapResult snap_axis(int a, int s, std::span<const Rect> others, Axis axis, int lo, int hi, int distance,
                      SnapState& state) {
     if (state.locked) {

@@ -58,6 +58,10 @@ inline constexpr int kMessagePixelSize = 14;
 // a column downward from 60 px below the top, 16 px from the right edge, further columns to the left.
 Point cascade_position(const Rect& work_area, int w, int h, int index);
 
+// Where a new preview opens: the first cascade slot whose rectangle none of the `shown` previews overlaps.
+// When every slot is taken, the slot counted from the number of shown previews.
+Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const Rect> shown);
+
 // A drag's hold on one axis: once snapped, the preview stays at `value` until pulled far enough away.
 struct SnapState {
     bool locked = false;

@@ -417,7 +417,11 @@ void PreviewThread::refresh_previews() {
         it = next;
     }
 
-    for (const auto& [character, g] : wanted) {
+    // Previews that stay or open at a saved placement come first, so a new one's cascade slot is chosen
+    // knowing where they are.
+    std::vector<const std::pair<const std::string, x11::GameWindow>*> cascaded;
+    for (const auto& entry : wanted) {
+        const auto& [character, g] = entry;
         auto found = table_.find(character);
         if (found != table_.end() && found->second->client == g.hwnd) {
             Preview& p = *found->second;
@@ -429,8 +433,10 @@ void PreviewThread::refresh_previews() {
             continue;
         }
         if (found != table_.end()) destroy_preview(character);  // the client was restarted
-        create_preview(character, g, s);
+        if (s.placements.contains(character)) create_preview(character, g, s);
+        else cascaded.push_back(&entry);
     }
+    for (const auto* entry : cascaded) create_preview(entry->first, entry->second, s);
     xcb_flush(c_);
     publish(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), thread_cpu_ms() - cpu_started);
 }
@@ -446,8 +452,10 @@ Preview* PreviewThread::create_preview(const std::string& character, const x11::
     if (auto saved = s.placements.find(character); saved != s.placements.end()) {
         placed = saved->second;
     } else {
-        Point at = cascade_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h,
-                                    static_cast<int>(table_.size()));
+        std::vector<Rect> taken;
+        taken.reserve(table_.size());
+        for (const auto& [key, other] : table_) taken.push_back(other->rect);
+        Point at = free_cascade_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h, taken);
         placed = {at.x, at.y, s.w, s.h, false};
     }
     placed = clamp_placement(placed);

@@ -407,6 +407,37 @@ TEST_F(Previews, ARestartedClientGetsANewPreviewAtItsSavedPlacement) {
     EXPECT_TRUE(shows("甲", greenish));
 }
 
+bool overlap(const preview::Rect& a, const preview::Rect& b) {
+    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// After a restart two previews open at their saved places, one a few pixels off the cascade's second slot; a
+// third client, new, takes the first slot neither covers.
+TEST_F(Previews, ANewClientsPreviewOpensWhereNoSavedPreviewIs) {
+    StandIn clients({"--title", "EVE - 甲", "--title", "EVE - 乙", "--title", "EVE - 丙"});
+    wait_listed(clients);
+    change([](MultiboxConfig& c) {
+        c.previews["甲"] = {2444, 60, 100, 30, false};
+        c.previews["乙"] = {2436, 92, 100, 30, false};
+    });
+    enable();
+    ASSERT_TRUE(eventually([] { return previews().size() == 3; }));
+    const std::map<std::string, preview::Rect> expected{
+        {"甲", {2444, 60, 2544, 90}}, {"乙", {2436, 92, 2536, 122}}, {"丙", {2444, 136, 2544, 166}}};
+    for (const auto& [key, rect] : expected) {
+        SCOPED_TRACE(key);
+        auto p = preview_of(key);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(eventually([&] { return outer(p->window) == rect; }))
+            << "at " << outer(p->window)->left << "," << outer(p->window)->top;
+    }
+    auto shown = previews();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(overlap(*outer(shown[i].window), *outer(shown[j].window))) << shown[i].key << " / " << shown[j].key;
+    screenshot("previews-new-beside-saved");
+}
+
 TEST_F(Previews, TwoClientsOfOneCharacterGetOnePreviewForTheLaterOne) {
     StandIn twins({"--title", "EVE - 甲", "--title", "EVE - 甲"});
     wait_listed(twins);
