@@ -65,6 +65,43 @@ TEST(PreviewCascade, EverySlotTakenFallsBackToCountingThePreviews) {
     EXPECT_EQ(free_cascade_position({0, 0, 300, 30}, 100, 30, shown), cascade_position({0, 0, 300, 30}, 100, 30, 3));
 }
 
+struct OnScreenCase {
+    const char* label;
+    Rect saved;
+    std::vector<Rect> work_areas;
+    Rect shown;
+};
+
+const Rect kScreen{0, 0, 2560, 1440};
+const OnScreenCase kOnScreenCases[] = {
+    {"inside: unchanged", {1000, 500, 1100, 530}, {kScreen}, {1000, 500, 1100, 530}},
+    {"40 px inside on the right: unchanged", {2520, 500, 2620, 530}, {kScreen}, {2520, 500, 2620, 530}},
+    {"39 px inside on the right: moved in", {2521, 500, 2621, 530}, {kScreen}, {2460, 500, 2560, 530}},
+    {"far to the right", {32767, 500, 32867, 530}, {kScreen}, {2460, 500, 2560, 530}},
+    {"far to the left", {-32768, 300, -32648, 340}, {kScreen}, {0, 300, 120, 340}},
+    {"far below", {200, 32767, 300, 32797}, {kScreen}, {200, 1410, 300, 1440}},
+    {"above the top, 10 px showing", {200, -30, 300, 10}, {kScreen}, {200, 0, 300, 40}},
+    {"a low preview needs all its height inside", {200, 1420, 300, 1450}, {kScreen}, {200, 1410, 300, 1440}},
+    {"wider than the screen with 20 px showing: from the left edge", {2540, 600, 7540, 630}, {kScreen},
+     {0, 600, 5000, 630}},
+    {"wider than the screen and well inside: unchanged", {-1000, 600, 4000, 630}, {kScreen}, {-1000, 600, 4000, 630}},
+    {"a panel's strip is not work area", {100, 0, 200, 30}, {{0, 40, 2560, 1440}}, {100, 40, 200, 70}},
+    {"across two monitors, enough inside the pair", {1900, 500, 2000, 530}, {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}},
+     {1900, 500, 2000, 530}},
+    {"in the gap of an L-shaped pair: into the nearer monitor",
+     {100, 1200, 200, 1230}, {{0, 0, 1920, 1080}, {1920, 0, 3840, 2160}}, {100, 1050, 200, 1080}},
+    {"off a monitor since unplugged: onto the one left", {4000, 300, 4100, 330}, {{0, 0, 1920, 1080}},
+     {1820, 300, 1920, 330}},
+    {"no work area known: unchanged", {32767, 500, 32867, 530}, {}, {32767, 500, 32867, 530}},
+};
+
+TEST(PreviewPlacement, ASavedPlacementOffEveryWorkAreaIsShownInside) {
+    for (const auto& c : kOnScreenCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(brought_on_screen(c.saved, c.work_areas), c.shown);
+    }
+}
+
 // Other previews as (left, top, right, bottom); the dragged one moves on x.
 TEST(PreviewSnap, SnapsFlushAgainstAnotherPreviewsEdgeAndLetsGoBeyondOnePointSixTimesTheDistance) {
     const std::vector<Rect> others{{100, 100, 200, 130}};

@@ -22,6 +22,12 @@ bool overlaps(const Rect& a, const Rect& b) {
     return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
 }
 
+Rect intersection(const Rect& a, const Rect& b) {
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return {};
+    return r;
+}
+
 // Slots are tried up to this many: a few thousand even for the smallest preview on a wide screen.
 constexpr long kMaxCascadeSlots = 20000;
 
@@ -38,6 +44,37 @@ Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const
         if (std::none_of(shown.begin(), shown.end(), [&](const Rect& r) { return overlaps(slot, r); })) return at;
     }
     return cascade_position(work_area, w, h, static_cast<int>(shown.size()));
+}
+
+Rect brought_on_screen(const Rect& r, std::span<const Rect> work_areas) {
+    if (work_areas.empty()) return r;
+    // The part inside the union: the span of the pieces inside each work area.
+    Rect seen;
+    bool any = false;
+    for (const Rect& a : work_areas) {
+        Rect piece = intersection(r, a);
+        if (piece.width() <= 0) continue;
+        seen = any ? Rect{std::min(seen.left, piece.left), std::min(seen.top, piece.top), std::max(seen.right, piece.right),
+                          std::max(seen.bottom, piece.bottom)}
+                   : piece;
+        any = true;
+    }
+    const int w = r.width(), h = r.height();
+    if (any && seen.width() >= std::min(kMinVisible, w) && seen.height() >= std::min(kMinVisible, h)) return r;
+
+    Rect best = r;
+    long best_move = -1;
+    for (const Rect& a : work_areas) {
+        if (a.width() <= 0 || a.height() <= 0) continue;
+        const int x = std::clamp(r.left, a.left, std::max(a.left, a.right - w));
+        const int y = std::clamp(r.top, a.top, std::max(a.top, a.bottom - h));
+        const long move = std::labs(static_cast<long>(x) - r.left) + std::labs(static_cast<long>(y) - r.top);
+        if (best_move < 0 || move < best_move) {
+            best = {x, y, x + w, y + h};
+            best_move = move;
+        }
+    }
+    return best;
 }
 
 SnapResult snap_axis(int a, int s, std::span<const Rect> others, Axis axis, int lo, int hi, int distance,

@@ -62,6 +62,14 @@ Point cascade_position(const Rect& work_area, int w, int h, int index);
 // When every slot is taken, the slot counted from the number of shown previews.
 Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const Rect> shown);
 
+// How much of a preview must lie inside the work areas to be of use: 40 px each way, all of a smaller one.
+inline constexpr int kMinVisible = 40;
+
+// A saved placement as it is shown: where less than `kMinVisible` of it lies inside the union of the
+// monitors' `work_areas` (a monitor since unplugged, a screen since made smaller), moved the shortest way
+// inside the nearest of them; otherwise where it was. No work areas: unchanged.
+Rect brought_on_screen(const Rect& r, std::span<const Rect> work_areas);
+
 // A drag's hold on one axis: once snapped, the preview stays at `value` until pulled far enough away.
 struct SnapState {
     bool locked = false;

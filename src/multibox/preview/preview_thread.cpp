@@ -185,6 +185,8 @@ private:
     void record_preview_rect(Preview& p);
     Rect monitor_work_area(xcb_window_t w);
     Rect monitor_work_area(const Rect& r);
+    // Each monitor's rectangle with its work area (the window manager's, cut to the monitor), in step.
+    void monitors_and_work_areas(std::vector<Rect>& monitors, std::vector<Rect>& work_areas);
     void move_window(xcb_window_t w, int x, int y);
     void move_resize_window(xcb_window_t w, const Rect& r);
     void save_preview_placement(Preview& p);
@@ -450,7 +452,15 @@ void PreviewThread::apply_client_state(Preview& p, const x11::GameWindow& g, con
 Preview* PreviewThread::create_preview(const std::string& character, const x11::GameWindow& g, const Snapshot& s) {
     Placement placed;
     if (auto saved = s.placements.find(character); saved != s.placements.end()) {
-        placed = saved->second;
+        placed = clamp_placement(saved->second);
+        placed.w = std::max(placed.w, 32);
+        placed.h = std::max(placed.h, 20);
+        // Shown where it can be used; what was saved stays until the user moves it.
+        std::vector<Rect> monitors, areas;
+        monitors_and_work_areas(monitors, areas);
+        const Rect shown = brought_on_screen({placed.x, placed.y, placed.x + placed.w, placed.y + placed.h}, areas);
+        placed.x = shown.left;
+        placed.y = shown.top;
     } else {
         std::vector<Rect> taken;
         taken.reserve(table_.size());
@@ -773,25 +783,32 @@ Rect PreviewThread::monitor_work_area(xcb_window_t w) {
 
 Rect PreviewThread::monitor_work_area(const Rect& window) {
     const Rect* r = &window;
-    auto monitors = randr_monitors(c_, ext_, root_);
-    if (monitors.empty()) monitors.push_back({0, 0, screen_w_, screen_h_});
+    std::vector<Rect> monitors, areas;
+    monitors_and_work_areas(monitors, areas);
     // The monitor that holds most of the window, else the one whose centre lies nearest.
-    const Rect* best = &monitors.front();
+    std::size_t best = 0;
     long best_area = -1;
     long best_distance = std::numeric_limits<long>::max();
     const long cx = (r->left + r->right) / 2, cy = (r->top + r->bottom) / 2;
-    for (const Rect& m : monitors) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& m = monitors[i];
         long a = area(intersect(m, *r));
         long dx = (m.left + m.right) / 2 - cx, dy = (m.top + m.bottom) / 2 - cy;
         long d = dx * dx + dy * dy;
         if (a > best_area || (a == best_area && a == 0 && d < best_distance)) {
-            best = &m;
+            best = i;
             best_area = a;
             best_distance = d;
         }
     }
-    Rect monitor = *best;
-    // The window manager's work area (without panels) for the current desktop, cut to that monitor.
+    return areas[best];
+}
+
+void PreviewThread::monitors_and_work_areas(std::vector<Rect>& monitors, std::vector<Rect>& work_areas) {
+    monitors = randr_monitors(c_, ext_, root_);
+    if (monitors.empty()) monitors.push_back({0, 0, screen_w_, screen_h_});
+    work_areas = monitors;
+    // The window manager's work area (without panels) for the current desktop, cut to each monitor.
     std::uint32_t desktop = 0;
     Freed<xcb_get_property_reply_t> cur(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, root_, current_desktop_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
@@ -803,10 +820,11 @@ Rect PreviewThread::monitor_work_area(const Rect& window) {
         auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(wa.p));
         Rect work{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
                   static_cast<int>(v[1] + v[3])};
-        Rect cut = intersect(monitor, work);
-        if (area(cut) > 0) return cut;
+        for (Rect& area_of_monitor : work_areas) {
+            Rect cut = intersect(area_of_monitor, work);
+            if (area(cut) > 0) area_of_monitor = cut;
+        }
     }
-    return monitor;
 }
 
 void PreviewThread::move_window(xcb_window_t w, int x, int y) {

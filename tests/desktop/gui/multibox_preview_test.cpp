@@ -438,6 +438,40 @@ TEST_F(Previews, ANewClientsPreviewOpensWhereNoSavedPreviewIs) {
     screenshot("previews-new-beside-saved");
 }
 
+// Placements saved on monitors since unplugged, or on a larger screen: each preview opens with a usable part
+// on the screen (40 px each way, all of a lower one), and what was saved stays as it was.
+TEST_F(Previews, PlacementsOffEveryMonitorAreShownInsideAndStaySaved) {
+    StandIn clients({"--title", "EVE - 甲", "--title", "EVE - 乙", "--title", "EVE - 丙", "--title", "EVE - 丁"});
+    wait_listed(clients);
+    const std::map<std::string, Placement> saved{{"甲", {100000, 500, 100, 30, false}},
+                                                 {"乙", {-70000, 300, 120, 40, false}},
+                                                 {"丙", {200, 100000, 100, 30, false}},
+                                                 {"丁", {2540, 600, 5000, 30, false}}};
+    change([&](MultiboxConfig& c) { c.previews = saved; });
+    fs::remove(dir_ / "multibox.json");
+    enable();
+    ASSERT_TRUE(eventually([] { return previews().size() == 4; }));
+    const preview::Rect screen{0, 0, 2560, 1440};
+    for (const auto& p : previews()) {
+        SCOPED_TRACE(p.key);
+        EXPECT_TRUE(eventually([&] {
+            auto r = outer(p.window);
+            if (!r) return false;
+            const int seen_w = std::min(r->right, screen.right) - std::max(r->left, screen.left);
+            const int seen_h = std::min(r->bottom, screen.bottom) - std::max(r->top, screen.top);
+            return seen_w >= std::min(40, r->width()) && seen_h >= std::min(40, r->height());
+        })) << "at " << outer(p.window)->left << "," << outer(p.window)->top << " " << outer(p.window)->width() << "x"
+            << outer(p.window)->height();
+    }
+    EXPECT_TRUE(eventually([] { return outer(preview_of("甲")->window) == preview::Rect{2460, 500, 2560, 530}; }));
+    EXPECT_TRUE(eventually([] { return outer(preview_of("乙")->window) == preview::Rect{0, 300, 120, 340}; }));
+    EXPECT_TRUE(eventually([] { return outer(preview_of("丙")->window) == preview::Rect{200, 1410, 300, 1440}; }));
+    pass();
+    EXPECT_EQ(config().previews, saved);
+    EXPECT_FALSE(fs::exists(dir_ / "multibox.json")) << "showing a preview saved nothing";
+    screenshot("previews-brought-inside", {0, 0, 2560, 1440});
+}
+
 TEST_F(Previews, TwoClientsOfOneCharacterGetOnePreviewForTheLaterOne) {
     StandIn twins({"--title", "EVE - 甲", "--title", "EVE - 甲"});
     wait_listed(twins);
