@@ -272,6 +272,53 @@ TEST(PreviewPlaceholder, RendersTheTextInACjkFace) {
     EXPECT_GT(inked, 100);
 }
 
+// A stand-in for the face: 14 px a character at 14 px, in proportion at other sizes.
+int measured(const MessageForm& f) { return static_cast<int>(utf16_length(f.text)) * f.pixel_size; }
+
+struct FitCase {
+    int w;
+    MessageForm form;
+};
+
+const FitCase kFitCases[] = {
+    {300, {kFrozenText, 14}},       // 140 px with room to spare
+    {148, {kFrozenText, 14}},       // exactly 4 px each side
+    {147, {kFrozenText, 12}},       // 120 px at 12
+    {128, {kFrozenText, 12}},
+    {127, {kFrozenShortText, 14}},  // the default 100 px: the short form
+    {100, {kFrozenShortText, 14}},
+    {50, {kFrozenShortText, 14}},
+    {49, {kFrozenShortText, 12}},
+    {44, {kFrozenShortText, 12}},
+    {43, {kFrozenShortText, 10}},
+    {20, {kFrozenShortText, 10}},   // nothing fits: the smallest
+};
+
+TEST(PreviewPlaceholder, TheFrozenTextFitsThePreviewsWidth) {
+    for (const auto& c : kFitCases) {
+        SCOPED_TRACE(c.w);
+        EXPECT_EQ(fitted_message(kFrozenText, c.w, measured), c.form);
+    }
+    // The other placeholder has one form, drawn from the left where it does not fit.
+    EXPECT_EQ(fitted_message(kNoPictureText, 100, measured), (MessageForm{kNoPictureText, 14}));
+}
+
+TEST(PreviewPlaceholder, TheFittedTextIsCentredOnTheFixedLine) {
+    EXPECT_EQ(message_origin_for(100, 30, 42, 14), (Point{29, 8}));
+    EXPECT_EQ(message_origin_for(100, 30, 92, 14), (Point{4, 8}));    // 4 px each side
+    EXPECT_EQ(message_origin_for(100, 30, 93, 14), (Point{8, 8}));    // too wide: from the left, as before
+    EXPECT_EQ(message_origin_for(300, 100, 120, 12), (Point{90, 41}));  // smaller type, same middle
+    EXPECT_EQ(message_origin_for(300, 100, 120, 10), (Point{90, 42}));
+}
+
+TEST(PreviewPlaceholder, TheFrozenTextsDrawnFormFitsTheDefaultWidth) {
+    // With the real face: at the default 100 px one of the forms fits inside with its margins.
+    auto drawn = [](const MessageForm& f) { return render_text_mask(f.text, f.pixel_size).width; };
+    ASSERT_GT(drawn({kFrozenText, 14}), 100 - 8) << "the whole sentence fits 100 px: nothing to test";
+    const MessageForm form = fitted_message(kFrozenText, 100, drawn);
+    EXPECT_LE(drawn(form), 100 - 8);
+}
+
 struct EdgeCase {
     int x, y;
     unsigned edges;

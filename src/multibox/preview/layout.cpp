@@ -201,6 +201,25 @@ Point message_origin(int W, int H, std::size_t utf16_units) {
     return {x, (H > 37 ? H / 2 : 18) - 10};
 }
 
+std::vector<MessageForm> message_forms(std::string_view text) {
+    if (text == kFrozenText)
+        return {{kFrozenText, kMessagePixelSize}, {kFrozenText, 12}, {kFrozenShortText, kMessagePixelSize},
+                {kFrozenShortText, 12}, {kFrozenShortText, 10}};
+    return {{text, kMessagePixelSize}};
+}
+
+MessageForm fitted_message(std::string_view text, int w, const std::function<int(const MessageForm&)>& measure) {
+    const auto forms = message_forms(text);
+    for (const MessageForm& form : forms)
+        if (measure(form) <= w - 8) return form;
+    return forms.back();
+}
+
+Point message_origin_for(int W, int H, int text_width, int pixel_size) {
+    const int x = text_width <= W - 8 ? (W - text_width) / 2 : 8;
+    return {x, (H > 37 ? H / 2 : 18) - 10 + (kMessagePixelSize - pixel_size) / 2};
+}
+
 std::size_t utf16_length(std::string_view utf8) {
     std::size_t units = 0, pos = 0;
     while (pos < utf8.size()) units += util::next_code_point(utf8, pos) > 0xFFFF ? 2 : 1;

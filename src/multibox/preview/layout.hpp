@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ inline constexpr Rgb kSnapIndicator{104, 196, 255};
 inline constexpr Rgb kDefaultHighlight{240, 136, 62};
 
 inline constexpr std::string_view kFrozenText = "已冻结 · 点击激活";
+// What a preview too narrow for the whole sentence says.
+inline constexpr std::string_view kFrozenShortText = "已冻结";
 // The picture comes from the X server's compositing extension; without it there is nothing to show.
 inline constexpr std::string_view kNoPictureText = "无法获取画面：X 服务器未提供合成功能（缺少 XComposite）";
 inline constexpr int kMessagePixelSize = 14;
@@ -109,6 +112,25 @@ std::uint8_t thumbnail_opacity(bool foreground, bool minimized);
 // Top-left corner of a placeholder text of `utf16_units` units at 14 px, centred where it fits.
 Point message_origin(int w, int h, std::size_t utf16_units);
 std::size_t utf16_length(std::string_view utf8);
+
+// One way to draw a placeholder: its words and their size in pixels.
+struct MessageForm {
+    std::string_view text;
+    int pixel_size = kMessagePixelSize;
+    bool operator==(const MessageForm&) const = default;
+};
+
+// The forms a placeholder may take, preferred first: the frozen text gets smaller, then shorter, on narrow
+// previews; other texts have the one form.
+std::vector<MessageForm> message_forms(std::string_view text);
+
+// The first form of `text` whose drawn width (`measure`) fits a client area `w` wide with 4 px to spare on
+// each side; the last form when none does.
+MessageForm fitted_message(std::string_view text, int w, const std::function<int(const MessageForm&)>& measure);
+
+// Top-left corner of a drawn placeholder line `text_width` wide: centred where it fits, else from 8 px; on
+// the line the 14-px text takes, a smaller size centred on the same middle.
+Point message_origin_for(int w, int h, int text_width, int pixel_size);
 
 // Which edges of the preview a point of its client area grabs: the first 7 px on the left and top, the
 // last 6 px on the right and bottom.

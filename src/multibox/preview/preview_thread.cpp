@@ -177,7 +177,9 @@ private:
     void compose_due(Clock::time_point now, Clock::time_point& next_due);
     void present(Preview& p);
     void fill(xcb_render_picture_t target, const std::vector<Fill>& fills);
+    const TextPicture& text_picture(std::string_view text, int pixel_size);
     void draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color);
+    void draw_text(xcb_render_picture_t target, const TextPicture& t, int x, int y, Rgb color);
     xcb_render_picture_t solid(Rgb color, std::uint8_t alpha);
 
     // Geometry.
@@ -652,10 +654,11 @@ void PreviewThread::fill(xcb_render_picture_t target, const std::vector<Fill>& f
     }
 }
 
-void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color) {
-    auto it = texts_.find(text);
+const TextPicture& PreviewThread::text_picture(std::string_view text, int pixel_size) {
+    const std::string key = std::to_string(pixel_size) + "|" + std::string(text);
+    auto it = texts_.find(key);
     if (it == texts_.end()) {
-        TextMask mask = render_text_mask(text, kMessagePixelSize);
+        TextMask mask = render_text_mask(text, pixel_size);
         TextPicture made;
         if (mask.width > 0 && mask.height > 0) {
             xcb_pixmap_t pixmap = xcb_generate_id(c_);
@@ -673,9 +676,16 @@ void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text
             made.width = mask.width;
             made.height = mask.height;
         }
-        it = texts_.emplace(std::string(text), made).first;
+        it = texts_.emplace(key, made).first;
     }
-    const TextPicture& t = it->second;
+    return it->second;
+}
+
+void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color) {
+    draw_text(target, text_picture(text, kMessagePixelSize), x, y, color);
+}
+
+void PreviewThread::draw_text(xcb_render_picture_t target, const TextPicture& t, int x, int y, Rgb color) {
     if (!t.picture) return;
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, solid(color, 255), t.picture, target, 0, 0, 0, 0,
                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(t.width),
@@ -711,8 +721,11 @@ void PreviewThread::compose(Preview& p, bool force) {
     fill(p.back_picture, {{{0, 0, W, H}, kPlaceholderBackground}});
     if (!live) {
         std::string_view text = p.frozen ? kFrozenText : kNoPictureText;
-        Point at = message_origin(W, H, utf16_length(text));
-        draw_text(p.back_picture, text, at.x, at.y, kPlaceholderText);
+        const MessageForm form =
+            fitted_message(text, W, [&](const MessageForm& f) { return text_picture(f.text, f.pixel_size).width; });
+        const TextPicture& t = text_picture(form.text, form.pixel_size);
+        Point at = message_origin_for(W, H, t.width, form.pixel_size);
+        draw_text(p.back_picture, t, at.x, at.y, kPlaceholderText);
     } else {
         if (p.client_picture) {
             const Rect dst = thumbnail_rect(W, H, thickness_);

@@ -472,6 +472,36 @@ TEST_F(Previews, PlacementsOffEveryMonitorAreShownInsideAndStaySaved) {
     screenshot("previews-brought-inside", {0, 0, 2560, 1440});
 }
 
+// At the default 100 px the frozen text is drawn whole, inside the preview, never cut at its right edge.
+TEST_F(Previews, TheFrozenTextFitsADefaultSizedPreview) {
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    StandIn b({"--title", "EVE - 乙", "--color", "00ff00"});
+    wait_listed(a);
+    wait_listed(b);
+    ASSERT_TRUE(x11::activate_window(b.window()));
+    change([](MultiboxConfig& c) { c.inactiveMode = "frozen"; });
+    enable();
+    ASSERT_TRUE(eventually([] {
+        auto p = preview_of("甲");
+        return p && p->frozen;
+    }));
+    auto r = outer(preview_of("甲")->window);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->width(), 100);
+    ASSERT_TRUE(eventually([&] { return pixel(r->left + 2, r->top + 2) == 0x0a0e14; }));
+    auto light = [](std::uint32_t v) { return red(v) > 60 && green(v) > 60 && blue(v) > 60; };
+    int inked = 0, at_the_edges = 0;
+    for (int y = r->top; y < r->bottom; ++y)
+        for (int x = r->left; x < r->right; ++x) {
+            const bool ink = light(pixel(x, y));
+            inked += ink;
+            at_the_edges += ink && (x < r->left + 3 || x >= r->right - 3);
+        }
+    EXPECT_GT(inked, 20) << "no text drawn";
+    EXPECT_EQ(at_the_edges, 0) << "the text runs into the preview's edge";
+    screenshot("previews-frozen-default-size", {r->left - 10, r->top - 10, r->right + 10, r->bottom + 10});
+}
+
 TEST_F(Previews, TwoClientsOfOneCharacterGetOnePreviewForTheLaterOne) {
     StandIn twins({"--title", "EVE - 甲", "--title", "EVE - 甲"});
     wait_listed(twins);
