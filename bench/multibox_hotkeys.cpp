@@ -1,6 +1,7 @@
-// Global hotkeys on a display with a window manager: a key press until the window manager names the bound
-// client active, and a save of 20 hotkeys through the dispatcher until the hotkey thread has grabbed them
-// (the UI thread waits for that). Run on a virtual display: tests/desktop/run_gui.sh build/bench/bench_multibox_hotkeys
+// Global hotkeys on a display with a window manager: a key press (a client's own key, and the back-quote's
+// cycle step) until the window manager names the client active, and a save of 20 hotkeys through the
+// dispatcher until the hotkey thread has grabbed them (the UI thread waits for that).
+// Run on a virtual display: tests/desktop/run_gui.sh build/bench/bench_multibox_hotkeys
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -110,6 +111,35 @@ void BM_HotkeyPressUntilTheClientIsActive(benchmark::State& state) {
     state.counters["missed"] = static_cast<double>(missed);
 }
 BENCHMARK(BM_HotkeyPressUntilTheClientIsActive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The back-quote's cycle step, which also reads the window manager's mapping order, until the other client
+// is active.
+void BM_CyclePressUntilTheNextClientIsActive(benchmark::State& state) {
+    auto& s = setup();
+    auto saved = s.set_hotkeys(Json::array());
+    if (!saved || !(*saved)["failures"].empty()) {
+        state.SkipWithError("the hotkeys did not register");
+        return;
+    }
+    ActiveWindow active;
+    const unsigned grave = 49;  // the usual keymap's key code
+    multibox::x11::activate_window(s.a->window());
+    std::size_t missed = 0;
+    for (auto _ : state) {
+        const std::uint64_t target = active.get() == s.a->window() ? s.b->window() : s.a->window();
+        auto started = std::chrono::steady_clock::now();
+        testkit::press_keycode(grave);
+        while (active.get() != target) {
+            if (std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) {
+                ++missed;
+                break;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    state.counters["missed"] = static_cast<double>(missed);
+}
+BENCHMARK(BM_CyclePressUntilTheNextClientIsActive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_SaveTwentyHotkeysWithTheHandshake(benchmark::State& state) {
     auto& s = setup();

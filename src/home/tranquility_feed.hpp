@@ -13,6 +13,7 @@ namespace orvelle::home {
 struct WatchedRegion {
     std::int64_t id;
     std::string_view name;
+    std::string_view english;  // the region's name in the game's static data, which holds no Chinese names
 };
 // The fourteen regions whose zKillboard feeds make the global server's dashboard, in asking order.
 extern const std::array<WatchedRegion, 14> kWatchedRegions;

@@ -1,6 +1,7 @@
 #include "multibox/hotkeys.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "util/text.hpp"
 
@@ -48,6 +49,22 @@ std::optional<std::uint64_t> cycle_target(const std::vector<x11::GameWindow>& wi
     return std::nullopt;
 }
 
+std::vector<x11::GameWindow> in_mapping_order(std::vector<x11::GameWindow> windows,
+                                              const std::vector<std::uint64_t>& mapped) {
+    std::unordered_map<std::uint64_t, std::size_t> rank;
+    rank.reserve(mapped.size());
+    for (std::size_t i = 0; i < mapped.size(); ++i) rank.emplace(mapped[i], i);
+    auto rank_of = [&](const x11::GameWindow& w) {
+        auto it = rank.find(w.hwnd);
+        return it == rank.end() ? mapped.size() : it->second;
+    };
+    std::sort(windows.begin(), windows.end(), [&](const auto& a, const auto& b) {
+        auto ra = rank_of(a), rb = rank_of(b);
+        return ra != rb ? ra < rb : a.hwnd < b.hwnd;
+    });
+    return windows;
+}
+
 void switch_to_character(std::string_view character, bool debug_any_title, std::uint32_t event_time) {
     if (auto window = character_window(x11::enumerate_game_windows(debug_any_title), character))
         x11::activate_window(*window, event_time);
@@ -55,7 +72,7 @@ void switch_to_character(std::string_view character, bool debug_any_title, std::
 
 void cycle_window(CycleDirection direction, const std::vector<std::string>& cycle_order, bool debug_any_title,
                   std::uint32_t event_time) {
-    auto windows = x11::enumerate_game_windows(debug_any_title);
+    auto windows = in_mapping_order(x11::enumerate_game_windows(debug_any_title), x11::mapping_order());
     if (windows.empty()) return;
     if (auto window = cycle_target(windows, direction, cycle_order)) x11::activate_window(*window, event_time);
 }

@@ -20,10 +20,17 @@ std::optional<std::uint64_t> character_window(const std::vector<x11::GameWindow>
 std::optional<std::uint64_t> cycle_target(const std::vector<x11::GameWindow>& windows, CycleDirection direction,
                                           const std::vector<std::string>& cycle_order);
 
+// The windows in an order that switching never changes, as cycling needs it: the listing follows the
+// stacking, which every switch reshuffles. By position in `mapped` (the window manager's mapping order),
+// windows it does not hold after those, ties by window id.
+std::vector<x11::GameWindow> in_mapping_order(std::vector<x11::GameWindow> windows,
+                                              const std::vector<std::uint64_t>& mapped);
+
 // Activates the character's client if one runs.
 void switch_to_character(std::string_view character, bool debug_any_title, std::uint32_t event_time = 0);
 
-// Activates the next or previous character's client.
+// Activates the next or previous character's client; the clients not in `cycle_order` follow it in
+// mapping order.
 void cycle_window(CycleDirection direction, const std::vector<std::string>& cycle_order, bool debug_any_title,
                   std::uint32_t event_time = 0);
 

@@ -55,6 +55,59 @@ TEST(CycleTarget, StepsThroughTheOnlineCharactersInOrder) {
     }
 }
 
+std::vector<std::uint64_t> ids(const std::vector<GameWindow>& windows) {
+    std::vector<std::uint64_t> out;
+    for (const auto& w : windows) out.push_back(w.hwnd);
+    return out;
+}
+
+struct MappingCase {
+    const char* label;
+    std::vector<std::uint64_t> listed;  // as the stacking lists them
+    std::vector<std::uint64_t> mapped;
+    std::vector<std::uint64_t> expected;
+};
+
+const MappingCase kMappingCases[] = {
+    {"the mapping order, whatever the stacking", {3, 1, 2}, {1, 2, 3}, {1, 2, 3}},
+    {"windows the manager does not hold come last, by id", {9, 3, 7, 1}, {3, 1}, {3, 1, 7, 9}},
+    {"without a manager: by id", {5, 2, 4}, {}, {2, 4, 5}},
+    {"mapped windows that are not clients are passed over", {2, 1}, {8, 2, 9, 1}, {2, 1}},
+};
+
+TEST(MappingOrder, OrdersClientsByMappingThenId) {
+    for (const auto& c : kMappingCases) {
+        SCOPED_TRACE(c.label);
+        std::vector<GameWindow> windows;
+        for (auto id : c.listed) windows.push_back(client(id, "P" + std::to_string(id)));
+        EXPECT_EQ(ids(in_mapping_order(windows, c.mapped)), c.expected);
+    }
+}
+
+// A window manager raises what it activates: the stacking list changes with every switch, the mapping order
+// does not. Six steps each way from the fourth client visit all six.
+TEST(MappingOrder, CyclingVisitsEveryClientWhileEachSwitchRestacks) {
+    const std::vector<std::uint64_t> mapped{1, 2, 3, 4, 5, 6};
+    for (auto direction : {CycleDirection::Next, CycleDirection::Previous}) {
+        SCOPED_TRACE(direction == CycleDirection::Next ? "next" : "previous");
+        std::vector<std::uint64_t> stack{4, 6, 2, 1, 5, 3};  // top first; 4 in front
+        std::vector<std::uint64_t> visited;
+        for (int step = 0; step < 6; ++step) {
+            std::vector<GameWindow> listed;
+            for (auto id : stack) listed.push_back(client(id, "P" + std::to_string(id), id == stack.front()));
+            auto target = cycle_target(in_mapping_order(listed, mapped), direction, {});
+            ASSERT_TRUE(target);
+            visited.push_back(*target);
+            std::erase(stack, *target);
+            stack.insert(stack.begin(), *target);
+        }
+        const std::vector<std::uint64_t> expected = direction == CycleDirection::Next
+                                                        ? std::vector<std::uint64_t>{5, 6, 1, 2, 3, 4}
+                                                        : std::vector<std::uint64_t>{3, 2, 1, 6, 5, 4};
+        EXPECT_EQ(visited, expected);
+    }
+}
+
 TEST(CharacterWindow, PrefersAClientThatIsNotMinimised) {
     std::vector<GameWindow> windows{client(1, "A", false, true), client(2, "a"), client(3, "B"), client(4, "A")};
     EXPECT_EQ(character_window(windows, "A"), 2u);

@@ -35,6 +35,73 @@ TEST(PreviewCascade, FillsAColumnDownwardThenOpensColumnsToTheLeft) {
     }
 }
 
+struct FreeSlotCase {
+    const char* label;
+    std::vector<Rect> shown;
+    Point at;
+};
+
+// A work area of 900 × 400 and the default 100 × 30: the column at x 784 has its slots at y 60, 98, 136…
+const FreeSlotCase kFreeSlotCases[] = {
+    {"nothing shown: the first slot", {}, {784, 60}},
+    {"the first slot taken: the second", {{784, 60, 884, 90}}, {784, 98}},
+    {"a saved preview a few pixels off the first slot still takes it", {{776, 52, 876, 82}}, {784, 98}},
+    {"a gap left by a closed preview is filled first", {{784, 98, 884, 128}, {784, 136, 884, 166}}, {784, 60}},
+    {"a preview elsewhere on the screen takes nothing", {{10, 10, 110, 40}}, {784, 60}},
+    {"edges that only touch do not overlap", {{784, 30, 884, 60}, {884, 60, 984, 90}}, {784, 60}},
+    {"a large preview over the column's top: the first slot below it", {{700, 0, 900, 130}}, {784, 136}},
+};
+
+TEST(PreviewCascade, ANewPreviewTakesTheFirstSlotNoShownPreviewOverlaps) {
+    for (const auto& c : kFreeSlotCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(free_cascade_position({0, 0, 900, 400}, 100, 30, c.shown), c.at);
+    }
+}
+
+TEST(PreviewCascade, EverySlotTakenFallsBackToCountingThePreviews) {
+    // 30 px high and 300 wide: two slots, at x 184 and 76; both covered.
+    const std::vector<Rect> shown{{0, 0, 300, 30}, {0, 0, 300, 30}, {0, 0, 300, 30}};
+    EXPECT_EQ(free_cascade_position({0, 0, 300, 30}, 100, 30, shown), cascade_position({0, 0, 300, 30}, 100, 30, 3));
+}
+
+struct OnScreenCase {
+    const char* label;
+    Rect saved;
+    std::vector<Rect> work_areas;
+    Rect shown;
+};
+
+const Rect kScreen{0, 0, 2560, 1440};
+const OnScreenCase kOnScreenCases[] = {
+    {"inside: unchanged", {1000, 500, 1100, 530}, {kScreen}, {1000, 500, 1100, 530}},
+    {"40 px inside on the right: unchanged", {2520, 500, 2620, 530}, {kScreen}, {2520, 500, 2620, 530}},
+    {"39 px inside on the right: moved in", {2521, 500, 2621, 530}, {kScreen}, {2460, 500, 2560, 530}},
+    {"far to the right", {32767, 500, 32867, 530}, {kScreen}, {2460, 500, 2560, 530}},
+    {"far to the left", {-32768, 300, -32648, 340}, {kScreen}, {0, 300, 120, 340}},
+    {"far below", {200, 32767, 300, 32797}, {kScreen}, {200, 1410, 300, 1440}},
+    {"above the top, 10 px showing", {200, -30, 300, 10}, {kScreen}, {200, 0, 300, 40}},
+    {"a low preview needs all its height inside", {200, 1420, 300, 1450}, {kScreen}, {200, 1410, 300, 1440}},
+    {"wider than the screen with 20 px showing: from the left edge", {2540, 600, 7540, 630}, {kScreen},
+     {0, 600, 5000, 630}},
+    {"wider than the screen and well inside: unchanged", {-1000, 600, 4000, 630}, {kScreen}, {-1000, 600, 4000, 630}},
+    {"a panel's strip is not work area", {100, 0, 200, 30}, {{0, 40, 2560, 1440}}, {100, 40, 200, 70}},
+    {"across two monitors, enough inside the pair", {1900, 500, 2000, 530}, {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}},
+     {1900, 500, 2000, 530}},
+    {"in the gap of an L-shaped pair: into the nearer monitor",
+     {100, 1200, 200, 1230}, {{0, 0, 1920, 1080}, {1920, 0, 3840, 2160}}, {100, 1050, 200, 1080}},
+    {"off a monitor since unplugged: onto the one left", {4000, 300, 4100, 330}, {{0, 0, 1920, 1080}},
+     {1820, 300, 1920, 330}},
+    {"no work area known: unchanged", {32767, 500, 32867, 530}, {}, {32767, 500, 32867, 530}},
+};
+
+TEST(PreviewPlacement, ASavedPlacementOffEveryWorkAreaIsShownInside) {
+    for (const auto& c : kOnScreenCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(brought_on_screen(c.saved, c.work_areas), c.shown);
+    }
+}
+
 // Other previews as (left, top, right, bottom); the dragged one moves on x.
 TEST(PreviewSnap, SnapsFlushAgainstAnotherPreviewsEdgeAndLetsGoBeyondOnePointSixTimesTheDistance) {
     const std::vector<Rect> others{{100, 100, 200, 130}};
@@ -203,6 +270,53 @@ TEST(PreviewPlaceholder, RendersTheTextInACjkFace) {
     int inked = 0;
     for (auto a : mask.alpha) inked += a > 128;
     EXPECT_GT(inked, 100);
+}
+
+// A stand-in for the face: 14 px a character at 14 px, in proportion at other sizes.
+int measured(const MessageForm& f) { return static_cast<int>(utf16_length(f.text)) * f.pixel_size; }
+
+struct FitCase {
+    int w;
+    MessageForm form;
+};
+
+const FitCase kFitCases[] = {
+    {300, {kFrozenText, 14}},       // 140 px with room to spare
+    {148, {kFrozenText, 14}},       // exactly 4 px each side
+    {147, {kFrozenText, 12}},       // 120 px at 12
+    {128, {kFrozenText, 12}},
+    {127, {kFrozenShortText, 14}},  // the default 100 px: the short form
+    {100, {kFrozenShortText, 14}},
+    {50, {kFrozenShortText, 14}},
+    {49, {kFrozenShortText, 12}},
+    {44, {kFrozenShortText, 12}},
+    {43, {kFrozenShortText, 10}},
+    {20, {kFrozenShortText, 10}},   // nothing fits: the smallest
+};
+
+TEST(PreviewPlaceholder, TheFrozenTextFitsThePreviewsWidth) {
+    for (const auto& c : kFitCases) {
+        SCOPED_TRACE(c.w);
+        EXPECT_EQ(fitted_message(kFrozenText, c.w, measured), c.form);
+    }
+    // The other placeholder has one form, drawn from the left where it does not fit.
+    EXPECT_EQ(fitted_message(kNoPictureText, 100, measured), (MessageForm{kNoPictureText, 14}));
+}
+
+TEST(PreviewPlaceholder, TheFittedTextIsCentredOnTheFixedLine) {
+    EXPECT_EQ(message_origin_for(100, 30, 42, 14), (Point{29, 8}));
+    EXPECT_EQ(message_origin_for(100, 30, 92, 14), (Point{4, 8}));    // 4 px each side
+    EXPECT_EQ(message_origin_for(100, 30, 93, 14), (Point{8, 8}));    // too wide: from the left, as before
+    EXPECT_EQ(message_origin_for(300, 100, 120, 12), (Point{90, 41}));  // smaller type, same middle
+    EXPECT_EQ(message_origin_for(300, 100, 120, 10), (Point{90, 42}));
+}
+
+TEST(PreviewPlaceholder, TheFrozenTextsDrawnFormFitsTheDefaultWidth) {
+    // With the real face: at the default 100 px one of the forms fits inside with its margins.
+    auto drawn = [](const MessageForm& f) { return render_text_mask(f.text, f.pixel_size).width; };
+    ASSERT_GT(drawn({kFrozenText, 14}), 100 - 8) << "the whole sentence fits 100 px: nothing to test";
+    const MessageForm form = fitted_message(kFrozenText, 100, drawn);
+    EXPECT_LE(drawn(form), 100 - 8);
 }
 
 struct EdgeCase {

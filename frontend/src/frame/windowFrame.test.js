@@ -42,10 +42,12 @@ describe('the title bar in a window of ours and in a browser', () => {
     controls = mount(WindowControls);
     handles = mount(ResizeHandles);
     await nextTick();
-    expect([...controls.querySelectorAll('button')].map((b) => [b.textContent, b.title])).toEqual([
-      ['─', '最小化'],
-      ['□', '最大化'],
-      ['✕', '关闭'],
+    expect(
+      [...controls.querySelectorAll('button')].map((b) => [b.querySelector('svg')?.dataset.icon, b.title, b.getAttribute('aria-label')]),
+    ).toEqual([
+      ['minimize', '最小化', '最小化'],
+      ['maximize', '最大化', '最大化'],
+      ['close', '关闭', '关闭'],
     ]);
     expect(handles.querySelectorAll('.edge')).toHaveLength(8);
     expect(fetch).toHaveBeenCalledWith('orvelle://localhost/window/isMaximized', expect.objectContaining({ method: 'POST' }));

@@ -16,6 +16,67 @@ Point cascade_position(const Rect& work_area, int w, int h, int index) {
     return {std::max(L, R - w - 16 - col * (w + 8)), std::min(T + 60 + row * (h + 8), std::max(B - h, T))};
 }
 
+namespace {
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+Rect intersection(const Rect& a, const Rect& b) {
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return {};
+    return r;
+}
+
+// Slots are tried up to this many: a few thousand even for the smallest preview on a wide screen.
+constexpr long kMaxCascadeSlots = 20000;
+
+}  // namespace
+
+Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const Rect> shown) {
+    const long rows = std::max(1, work_area.height() / (h + 8));
+    // Columns until they reach the left edge; further ones would repeat the last.
+    const long columns = std::max(1, (work_area.right - w - 16 - work_area.left) / (w + 8) + 1);
+    const long slots = std::min(rows * columns, kMaxCascadeSlots);
+    for (long index = 0; index < slots; ++index) {
+        const Point at = cascade_position(work_area, w, h, static_cast<int>(index));
+        const Rect slot{at.x, at.y, at.x + w, at.y + h};
+        if (std::none_of(shown.begin(), shown.end(), [&](const Rect& r) { return overlaps(slot, r); })) return at;
+    }
+    return cascade_position(work_area, w, h, static_cast<int>(shown.size()));
+}
+
+Rect brought_on_screen(const Rect& r, std::span<const Rect> work_areas) {
+    if (work_areas.empty()) return r;
+    // The part inside the union: the span of the pieces inside each work area.
+    Rect seen;
+    bool any = false;
+    for (const Rect& a : work_areas) {
+        Rect piece = intersection(r, a);
+        if (piece.width() <= 0) continue;
+        seen = any ? Rect{std::min(seen.left, piece.left), std::min(seen.top, piece.top), std::max(seen.right, piece.right),
+                          std::max(seen.bottom, piece.bottom)}
+                   : piece;
+        any = true;
+    }
+    const int w = r.width(), h = r.height();
+    if (any && seen.width() >= std::min(kMinVisible, w) && seen.height() >= std::min(kMinVisible, h)) return r;
+
+    Rect best = r;
+    long best_move = -1;
+    for (const Rect& a : work_areas) {
+        if (a.width() <= 0 || a.height() <= 0) continue;
+        const int x = std::clamp(r.left, a.left, std::max(a.left, a.right - w));
+        const int y = std::clamp(r.top, a.top, std::max(a.top, a.bottom - h));
+        const long move = std::labs(static_cast<long>(x) - r.left) + std::labs(static_cast<long>(y) - r.top);
+        if (best_move < 0 || move < best_move) {
+            best = {x, y, x + w, y + h};
+            best_move = move;
+        }
+    }
+    return best;
+}
+
 SnapResult snap_axis(int a, int s, std::span<const Rect> others, Axis axis, int lo, int hi, int distance,
                      SnapState& state) {
     if (state.locked) {
@@ -138,6 +199,25 @@ Point message_origin(int W, int H, std::size_t utf16_units) {
     const long n = static_cast<long>(utf16_units);
     const int x = static_cast<int>(std::max<long>(8, (W - kMessagePixelSize * n) / 2));
     return {x, (H > 37 ? H / 2 : 18) - 10};
+}
+
+std::vector<MessageForm> message_forms(std::string_view text) {
+    if (text == kFrozenText)
+        return {{kFrozenText, kMessagePixelSize}, {kFrozenText, 12}, {kFrozenShortText, kMessagePixelSize},
+                {kFrozenShortText, 12}, {kFrozenShortText, 10}};
+    return {{text, kMessagePixelSize}};
+}
+
+MessageForm fitted_message(std::string_view text, int w, const std::function<int(const MessageForm&)>& measure) {
+    const auto forms = message_forms(text);
+    for (const MessageForm& form : forms)
+        if (measure(form) <= w - 8) return form;
+    return forms.back();
+}
+
+Point message_origin_for(int W, int H, int text_width, int pixel_size) {
+    const int x = text_width <= W - 8 ? (W - text_width) / 2 : 8;
+    return {x, (H > 37 ? H / 2 : 18) - 10 + (kMessagePixelSize - pixel_size) / 2};
 }
 
 std::size_t utf16_length(std::string_view utf8) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,8 @@ inline constexpr Rgb kSnapIndicator{104, 196, 255};
 inline constexpr Rgb kDefaultHighlight{240, 136, 62};
 
 inline constexpr std::string_view kFrozenText = "已冻结 · 点击激活";
+// What a preview too narrow for the whole sentence says.
+inline constexpr std::string_view kFrozenShortText = "已冻结";
 // The picture comes from the X server's compositing extension; without it there is nothing to show.
 inline constexpr std::string_view kNoPictureText = "无法获取画面：X 服务器未提供合成功能（缺少 XComposite）";
 inline constexpr int kMessagePixelSize = 14;
@@ -57,6 +60,18 @@ inline constexpr int kMessagePixelSize = 14;
 // Where the preview number `index` of a new pass opens inside the work area, for a preview of w × h:
 // a column downward from 60 px below the top, 16 px from the right edge, further columns to the left.
 Point cascade_position(const Rect& work_area, int w, int h, int index);
+
+// Where a new preview opens: the first cascade slot whose rectangle none of the `shown` previews overlaps.
+// When every slot is taken, the slot counted from the number of shown previews.
+Point free_cascade_position(const Rect& work_area, int w, int h, std::span<const Rect> shown);
+
+// How much of a preview must lie inside the work areas to be of use: 40 px each way, all of a smaller one.
+inline constexpr int kMinVisible = 40;
+
+// A saved placement as it is shown: where less than `kMinVisible` of it lies inside the union of the
+// monitors' `work_areas` (a monitor since unplugged, a screen since made smaller), moved the shortest way
+// inside the nearest of them; otherwise where it was. No work areas: unchanged.
+Rect brought_on_screen(const Rect& r, std::span<const Rect> work_areas);
 
 // A drag's hold on one axis: once snapped, the preview stays at `value` until pulled far enough away.
 struct SnapState {
@@ -97,6 +112,25 @@ std::uint8_t thumbnail_opacity(bool foreground, bool minimized);
 // Top-left corner of a placeholder text of `utf16_units` units at 14 px, centred where it fits.
 Point message_origin(int w, int h, std::size_t utf16_units);
 std::size_t utf16_length(std::string_view utf8);
+
+// One way to draw a placeholder: its words and their size in pixels.
+struct MessageForm {
+    std::string_view text;
+    int pixel_size = kMessagePixelSize;
+    bool operator==(const MessageForm&) const = default;
+};
+
+// The forms a placeholder may take, preferred first: the frozen text gets smaller, then shorter, on narrow
+// previews; other texts have the one form.
+std::vector<MessageForm> message_forms(std::string_view text);
+
+// The first form of `text` whose drawn width (`measure`) fits a client area `w` wide with 4 px to spare on
+// each side; the last form when none does.
+MessageForm fitted_message(std::string_view text, int w, const std::function<int(const MessageForm&)>& measure);
+
+// Top-left corner of a drawn placeholder line `text_width` wide: centred where it fits, else from 8 px; on
+// the line the 14-px text takes, a smaller size centred on the same middle.
+Point message_origin_for(int w, int h, int text_width, int pixel_size);
 
 // Which edges of the preview a point of its client area grabs: the first 7 px on the left and top, the
 // last 6 px on the right and bottom.

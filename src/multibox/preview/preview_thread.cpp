@@ -177,7 +177,9 @@ private:
     void compose_due(Clock::time_point now, Clock::time_point& next_due);
     void present(Preview& p);
     void fill(xcb_render_picture_t target, const std::vector<Fill>& fills);
+    const TextPicture& text_picture(std::string_view text, int pixel_size);
     void draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color);
+    void draw_text(xcb_render_picture_t target, const TextPicture& t, int x, int y, Rgb color);
     xcb_render_picture_t solid(Rgb color, std::uint8_t alpha);
 
     // Geometry.
@@ -185,6 +187,8 @@ private:
     void record_preview_rect(Preview& p);
     Rect monitor_work_area(xcb_window_t w);
     Rect monitor_work_area(const Rect& r);
+    // Each monitor's rectangle with its work area (the window manager's, cut to the monitor), in step.
+    void monitors_and_work_areas(std::vector<Rect>& monitors, std::vector<Rect>& work_areas);
     void move_window(xcb_window_t w, int x, int y);
     void move_resize_window(xcb_window_t w, const Rect& r);
     void save_preview_placement(Preview& p);
@@ -417,7 +421,11 @@ void PreviewThread::refresh_previews() {
         it = next;
     }
 
-    for (const auto& [character, g] : wanted) {
+    // Previews that stay or open at a saved placement come first, so a new one's cascade slot is chosen
+    // knowing where they are.
+    std::vector<const std::pair<const std::string, x11::GameWindow>*> cascaded;
+    for (const auto& entry : wanted) {
+        const auto& [character, g] = entry;
         auto found = table_.find(character);
         if (found != table_.end() && found->second->client == g.hwnd) {
             Preview& p = *found->second;
@@ -429,8 +437,10 @@ void PreviewThread::refresh_previews() {
             continue;
         }
         if (found != table_.end()) destroy_preview(character);  // the client was restarted
-        create_preview(character, g, s);
+        if (s.placements.contains(character)) create_preview(character, g, s);
+        else cascaded.push_back(&entry);
     }
+    for (const auto* entry : cascaded) create_preview(entry->first, entry->second, s);
     xcb_flush(c_);
     publish(std::chrono::duration<double, std::milli>(Clock::now() - started).count(), thread_cpu_ms() - cpu_started);
 }
@@ -444,10 +454,20 @@ void PreviewThread::apply_client_state(Preview& p, const x11::GameWindow& g, con
 Preview* PreviewThread::create_preview(const std::string& character, const x11::GameWindow& g, const Snapshot& s) {
     Placement placed;
     if (auto saved = s.placements.find(character); saved != s.placements.end()) {
-        placed = saved->second;
+        placed = clamp_placement(saved->second);
+        placed.w = std::max(placed.w, 32);
+        placed.h = std::max(placed.h, 20);
+        // Shown where it can be used; what was saved stays until the user moves it.
+        std::vector<Rect> monitors, areas;
+        monitors_and_work_areas(monitors, areas);
+        const Rect shown = brought_on_screen({placed.x, placed.y, placed.x + placed.w, placed.y + placed.h}, areas);
+        placed.x = shown.left;
+        placed.y = shown.top;
     } else {
-        Point at = cascade_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h,
-                                    static_cast<int>(table_.size()));
+        std::vector<Rect> taken;
+        taken.reserve(table_.size());
+        for (const auto& [key, other] : table_) taken.push_back(other->rect);
+        Point at = free_cascade_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h, taken);
         placed = {at.x, at.y, s.w, s.h, false};
     }
     placed = clamp_placement(placed);
@@ -634,10 +654,11 @@ void PreviewThread::fill(xcb_render_picture_t target, const std::vector<Fill>& f
     }
 }
 
-void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color) {
-    auto it = texts_.find(text);
+const TextPicture& PreviewThread::text_picture(std::string_view text, int pixel_size) {
+    const std::string key = std::to_string(pixel_size) + "|" + std::string(text);
+    auto it = texts_.find(key);
     if (it == texts_.end()) {
-        TextMask mask = render_text_mask(text, kMessagePixelSize);
+        TextMask mask = render_text_mask(text, pixel_size);
         TextPicture made;
         if (mask.width > 0 && mask.height > 0) {
             xcb_pixmap_t pixmap = xcb_generate_id(c_);
@@ -655,9 +676,16 @@ void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text
             made.width = mask.width;
             made.height = mask.height;
         }
-        it = texts_.emplace(std::string(text), made).first;
+        it = texts_.emplace(key, made).first;
     }
-    const TextPicture& t = it->second;
+    return it->second;
+}
+
+void PreviewThread::draw_text(xcb_render_picture_t target, std::string_view text, int x, int y, Rgb color) {
+    draw_text(target, text_picture(text, kMessagePixelSize), x, y, color);
+}
+
+void PreviewThread::draw_text(xcb_render_picture_t target, const TextPicture& t, int x, int y, Rgb color) {
     if (!t.picture) return;
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_OVER, solid(color, 255), t.picture, target, 0, 0, 0, 0,
                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(t.width),
@@ -693,8 +721,11 @@ void PreviewThread::compose(Preview& p, bool force) {
     fill(p.back_picture, {{{0, 0, W, H}, kPlaceholderBackground}});
     if (!live) {
         std::string_view text = p.frozen ? kFrozenText : kNoPictureText;
-        Point at = message_origin(W, H, utf16_length(text));
-        draw_text(p.back_picture, text, at.x, at.y, kPlaceholderText);
+        const MessageForm form =
+            fitted_message(text, W, [&](const MessageForm& f) { return text_picture(f.text, f.pixel_size).width; });
+        const TextPicture& t = text_picture(form.text, form.pixel_size);
+        Point at = message_origin_for(W, H, t.width, form.pixel_size);
+        draw_text(p.back_picture, t, at.x, at.y, kPlaceholderText);
     } else {
         if (p.client_picture) {
             const Rect dst = thumbnail_rect(W, H, thickness_);
@@ -765,25 +796,32 @@ Rect PreviewThread::monitor_work_area(xcb_window_t w) {
 
 Rect PreviewThread::monitor_work_area(const Rect& window) {
     const Rect* r = &window;
-    auto monitors = randr_monitors(c_, ext_, root_);
-    if (monitors.empty()) monitors.push_back({0, 0, screen_w_, screen_h_});
+    std::vector<Rect> monitors, areas;
+    monitors_and_work_areas(monitors, areas);
     // The monitor that holds most of the window, else the one whose centre lies nearest.
-    const Rect* best = &monitors.front();
+    std::size_t best = 0;
     long best_area = -1;
     long best_distance = std::numeric_limits<long>::max();
     const long cx = (r->left + r->right) / 2, cy = (r->top + r->bottom) / 2;
-    for (const Rect& m : monitors) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& m = monitors[i];
         long a = area(intersect(m, *r));
         long dx = (m.left + m.right) / 2 - cx, dy = (m.top + m.bottom) / 2 - cy;
         long d = dx * dx + dy * dy;
         if (a > best_area || (a == best_area && a == 0 && d < best_distance)) {
-            best = &m;
+            best = i;
             best_area = a;
             best_distance = d;
         }
     }
-    Rect monitor = *best;
-    // The window manager's work area (without panels) for the current desktop, cut to that monitor.
+    return areas[best];
+}
+
+void PreviewThread::monitors_and_work_areas(std::vector<Rect>& monitors, std::vector<Rect>& work_areas) {
+    monitors = randr_monitors(c_, ext_, root_);
+    if (monitors.empty()) monitors.push_back({0, 0, screen_w_, screen_h_});
+    work_areas = monitors;
+    // The window manager's work area (without panels) for the current desktop, cut to each monitor.
     std::uint32_t desktop = 0;
     Freed<xcb_get_property_reply_t> cur(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, root_, current_desktop_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
@@ -795,10 +833,11 @@ Rect PreviewThread::monitor_work_area(const Rect& window) {
         auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(wa.p));
         Rect work{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
                   static_cast<int>(v[1] + v[3])};
-        Rect cut = intersect(monitor, work);
-        if (area(cut) > 0) return cut;
+        for (Rect& area_of_monitor : work_areas) {
+            Rect cut = intersect(area_of_monitor, work);
+            if (area(cut) > 0) area_of_monitor = cut;
+        }
     }
-    return monitor;
 }
 
 void PreviewThread::move_window(xcb_window_t w, int x, int y) {

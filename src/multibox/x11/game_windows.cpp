@@ -300,6 +300,13 @@ std::vector<GameWindow> enumerate_game_windows(bool debug_any_title) {
     return enumerate_on(*x, debug_any_title);
 }
 
+std::vector<std::uint64_t> mapping_order() {
+    Connection* x = Connection::for_this_thread();
+    if (!x) return {};
+    auto windows = x->window_list(x->atoms().net_client_list);
+    return {windows.begin(), windows.end()};
+}
+
 bool activate_window(std::uint64_t window, std::uint32_t event_time) {
     if (window == 0 || window > 0xFFFFFFFFu) return false;
     auto started = std::chrono::steady_clock::now();

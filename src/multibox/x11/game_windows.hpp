@@ -25,6 +25,10 @@ std::string character_name_from_title(std::string_view title);
 // counts, except desktops, docks and the file manager. No display: none.
 std::vector<GameWindow> enumerate_game_windows(bool debug_any_title);
 
+// The window manager's clients in the order it mapped them (`_NET_CLIENT_LIST`): an order that activating
+// or raising a window never changes. Empty without a window manager or a display.
+std::vector<std::uint64_t> mapping_order();
+
 // Asks the window manager to activate the window (restoring it when iconic) and waits a bounded moment
 // for it to become the active window, then raises and focuses it as a last resort. True when it is the
 // active window afterwards. `event_time`: the X time of the key press or click that asked for it, 0 for now.

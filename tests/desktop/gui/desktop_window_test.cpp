@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -406,6 +407,63 @@ TEST_F(DesktopWindowTest, MaximisedBothWaysThePageStillShowsAndItsControlRestore
         spin_for(500ms);
         EXPECT_GT(screen_colours(window(), "restored-after-" + way.name), 8u) << "the restored window is one flat colour";
     }
+}
+
+// Relative luminance of an sRGB colour and the contrast ratio of two, as WCAG defines them.
+double relative_luminance(const guchar* p) {
+    auto linear = [](guchar c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+}
+
+double contrast_ratio(const guchar* a, const guchar* b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ─ and □ controls as the X server shows them, in each of the four themes: the icon's most visible
+// pixel stands at least 3:1 from the button's own background, as a graphic control must.
+TEST_F(DesktopWindowTest, TheMinimiseAndMaximiseControlsKeepThreeToOneOnScreenInEveryTheme) {
+    ASSERT_TRUE(spin_until([&] { return frame_of(window()).width == 1500; }));
+    for (const std::string theme : {"", "daylight", "night-navy", "amber"}) {
+        const std::string label = theme.empty() ? "default" : theme;
+        SCOPED_TRACE(label);
+        auto boxes = page_call(shell->web_view(), "const theme = '" + theme + R"(';
+            if (theme) document.documentElement.setAttribute('data-theme', theme);
+            else document.documentElement.removeAttribute('data-theme');
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            return [...document.querySelectorAll('.window-controls .wc')].slice(0, 2).map((b) => {
+              const r = b.getBoundingClientRect();
+              return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+            });)");
+        ASSERT_TRUE(boxes && boxes->is_array() && boxes->size() == 2) << (boxes ? boxes->dump() : "no answer");
+        spin_for(400ms);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window()));
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "minimise" : "maximise");
+            const int x = (*boxes)[i][0], y = (*boxes)[i][1], w = (*boxes)[i][2], h = (*boxes)[i][3];
+            ASSERT_GT(w, 20);
+            ASSERT_GT(h, 20);
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, x, y, w, h);
+            ASSERT_TRUE(shot);
+            std::filesystem::create_directories(ORVELLE_GUI_ARTIFACTS);
+            gdk_pixbuf_save(shot, (std::string(ORVELLE_GUI_ARTIFACTS) + "/window-control-" + std::to_string(i) + "-" + label + ".png").c_str(),
+                            "png", nullptr, nullptr);
+            const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+            const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+            auto at = [&](int px, int py) { return pixels + py * stride + px * channels; };
+            // The button's background beside its corner; the icon sits in the middle, 10 px square.
+            const guchar* background = at(2, 2);
+            double best = 1.0;
+            for (int py = h / 2 - 7; py <= h / 2 + 7; ++py)
+                for (int px = w / 2 - 7; px <= w / 2 + 7; ++px) best = std::max(best, contrast_ratio(at(px, py), background));
+            g_object_unref(shot);
+            EXPECT_GE(best, 3.0) << "the icon's strongest pixel stands only " << best << ":1 from its background";
+        }
+    }
+    page_call(shell->web_view(), "document.documentElement.removeAttribute('data-theme'); return true;");
 }
 
 TEST_F(DesktopWindowTest, AClickAtTheWindowsCornerWhileADialogIsOpenClosesTheDialog) {

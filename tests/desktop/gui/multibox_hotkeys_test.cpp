@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,44 @@ TEST_F(Hotkeys, TheBackQuoteCyclesByDefault) {
     EXPECT_TRUE(apply(h).empty());
     EXPECT_TRUE(press_moves(A(), [] { xdotool("grave"); }, B()));
     EXPECT_TRUE(press_moves(C(), [] { xdotool("grave"); }, A()));
+}
+
+// A fresh configuration (no cycle order) and six clients: every switch restacks them, yet six presses of
+// the back-quote visit all six in turn, and six of the previous-window key come back the same way.
+TEST_F(Hotkeys, TheDefaultKeyVisitsEveryClientInTurnAndBack) {
+    std::vector<std::unique_ptr<StandIn>> more;
+    for (const char* name : {"丁", "戊", "己"})
+        more.push_back(std::make_unique<StandIn>(std::vector<std::string>{"--title", std::string("EVE - ") + name}));
+    ASSERT_TRUE(eventually([] { return x11::enumerate_game_windows(false).size() == 6; }, std::chrono::milliseconds(10000)));
+    HotkeyConfig h = default_hotkey_config();
+    ASSERT_TRUE(h.cycleOrder.empty());
+    h.cyclePrev = key(119, "F8");
+    EXPECT_TRUE(apply(h).empty());
+    ASSERT_TRUE(x11::activate_window(A()));
+
+    auto presses = [](const std::string& keys) {
+        std::vector<std::uint64_t> visited;
+        for (int i = 0; i < 6; ++i) {
+            const std::uint64_t before = active_window();
+            xdotool(keys);
+            EXPECT_TRUE(eventually([&] { return active_window() != 0 && active_window() != before; },
+                                   std::chrono::milliseconds(3000)))
+                << "press " << i + 1 << " of " << keys << " switched nothing";
+            visited.push_back(active_window());
+        }
+        return visited;
+    };
+    const auto forward = presses("grave");
+    EXPECT_EQ(std::set<std::uint64_t>(forward.begin(), forward.end()).size(), 6u);
+    EXPECT_EQ(forward.back(), A());
+    const auto backward = presses("F8");
+    // Back through the same clients in the opposite order: from A to the fifth, the fourth… the first, A.
+    std::vector<std::uint64_t> expected(forward.rbegin() + 1, forward.rend());
+    expected.push_back(A());
+    EXPECT_EQ(backward, expected);
+
+    more.clear();
+    EXPECT_TRUE(eventually([] { return x11::enumerate_game_windows(false).size() == 3; }));
 }
 
 TEST_F(Hotkeys, FiresWithNumLockAndCapsLockOn) {

@@ -407,6 +407,101 @@ TEST_F(Previews, ARestartedClientGetsANewPreviewAtItsSavedPlacement) {
     EXPECT_TRUE(shows("甲", greenish));
 }
 
+bool overlap(const preview::Rect& a, const preview::Rect& b) {
+    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+// After a restart two previews open at their saved places, one a few pixels off the cascade's second slot; a
+// third client, new, takes the first slot neither covers.
+TEST_F(Previews, ANewClientsPreviewOpensWhereNoSavedPreviewIs) {
+    StandIn clients({"--title", "EVE - 甲", "--title", "EVE - 乙", "--title", "EVE - 丙"});
+    wait_listed(clients);
+    change([](MultiboxConfig& c) {
+        c.previews["甲"] = {2444, 60, 100, 30, false};
+        c.previews["乙"] = {2436, 92, 100, 30, false};
+    });
+    enable();
+    ASSERT_TRUE(eventually([] { return previews().size() == 3; }));
+    const std::map<std::string, preview::Rect> expected{
+        {"甲", {2444, 60, 2544, 90}}, {"乙", {2436, 92, 2536, 122}}, {"丙", {2444, 136, 2544, 166}}};
+    for (const auto& [key, rect] : expected) {
+        SCOPED_TRACE(key);
+        auto p = preview_of(key);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(eventually([&] { return outer(p->window) == rect; }))
+            << "at " << outer(p->window)->left << "," << outer(p->window)->top;
+    }
+    auto shown = previews();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(overlap(*outer(shown[i].window), *outer(shown[j].window))) << shown[i].key << " / " << shown[j].key;
+    screenshot("previews-new-beside-saved");
+}
+
+// Placements saved on monitors since unplugged, or on a larger screen: each preview opens with a usable part
+// on the screen (40 px each way, all of a lower one), and what was saved stays as it was.
+TEST_F(Previews, PlacementsOffEveryMonitorAreShownInsideAndStaySaved) {
+    StandIn clients({"--title", "EVE - 甲", "--title", "EVE - 乙", "--title", "EVE - 丙", "--title", "EVE - 丁"});
+    wait_listed(clients);
+    const std::map<std::string, Placement> saved{{"甲", {100000, 500, 100, 30, false}},
+                                                 {"乙", {-70000, 300, 120, 40, false}},
+                                                 {"丙", {200, 100000, 100, 30, false}},
+                                                 {"丁", {2540, 600, 5000, 30, false}}};
+    change([&](MultiboxConfig& c) { c.previews = saved; });
+    fs::remove(dir_ / "multibox.json");
+    enable();
+    ASSERT_TRUE(eventually([] { return previews().size() == 4; }));
+    const preview::Rect screen{0, 0, 2560, 1440};
+    for (const auto& p : previews()) {
+        SCOPED_TRACE(p.key);
+        EXPECT_TRUE(eventually([&] {
+            auto r = outer(p.window);
+            if (!r) return false;
+            const int seen_w = std::min(r->right, screen.right) - std::max(r->left, screen.left);
+            const int seen_h = std::min(r->bottom, screen.bottom) - std::max(r->top, screen.top);
+            return seen_w >= std::min(40, r->width()) && seen_h >= std::min(40, r->height());
+        })) << "at " << outer(p.window)->left << "," << outer(p.window)->top << " " << outer(p.window)->width() << "x"
+            << outer(p.window)->height();
+    }
+    EXPECT_TRUE(eventually([] { return outer(preview_of("甲")->window) == preview::Rect{2460, 500, 2560, 530}; }));
+    EXPECT_TRUE(eventually([] { return outer(preview_of("乙")->window) == preview::Rect{0, 300, 120, 340}; }));
+    EXPECT_TRUE(eventually([] { return outer(preview_of("丙")->window) == preview::Rect{200, 1410, 300, 1440}; }));
+    pass();
+    EXPECT_EQ(config().previews, saved);
+    EXPECT_FALSE(fs::exists(dir_ / "multibox.json")) << "showing a preview saved nothing";
+    screenshot("previews-brought-inside", {0, 0, 2560, 1440});
+}
+
+// At the default 100 px the frozen text is drawn whole, inside the preview, never cut at its right edge.
+TEST_F(Previews, TheFrozenTextFitsADefaultSizedPreview) {
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    StandIn b({"--title", "EVE - 乙", "--color", "00ff00"});
+    wait_listed(a);
+    wait_listed(b);
+    ASSERT_TRUE(x11::activate_window(b.window()));
+    change([](MultiboxConfig& c) { c.inactiveMode = "frozen"; });
+    enable();
+    ASSERT_TRUE(eventually([] {
+        auto p = preview_of("甲");
+        return p && p->frozen;
+    }));
+    auto r = outer(preview_of("甲")->window);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->width(), 100);
+    ASSERT_TRUE(eventually([&] { return pixel(r->left + 2, r->top + 2) == 0x0a0e14; }));
+    auto light = [](std::uint32_t v) { return red(v) > 60 && green(v) > 60 && blue(v) > 60; };
+    int inked = 0, at_the_edges = 0;
+    for (int y = r->top; y < r->bottom; ++y)
+        for (int x = r->left; x < r->right; ++x) {
+            const bool ink = light(pixel(x, y));
+            inked += ink;
+            at_the_edges += ink && (x < r->left + 3 || x >= r->right - 3);
+        }
+    EXPECT_GT(inked, 20) << "no text drawn";
+    EXPECT_EQ(at_the_edges, 0) << "the text runs into the preview's edge";
+    screenshot("previews-frozen-default-size", {r->left - 10, r->top - 10, r->right + 10, r->bottom + 10});
+}
+
 TEST_F(Previews, TwoClientsOfOneCharacterGetOnePreviewForTheLaterOne) {
     StandIn twins({"--title", "EVE - 甲", "--title", "EVE - 甲"});
     wait_listed(twins);

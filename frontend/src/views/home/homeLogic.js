@@ -66,6 +66,28 @@ export function victimSubline(kill) {
   return kill?.victim_alliance || kill?.victim_corp || DASH;
 }
 
+// A place name the back end could not resolve comes as "#" and the id.
+const unresolved = (name) => !name || /^#\d+$/.test(String(name));
+
+// The killmail dialog's header: the detail's values where it has them, but the system and region as the list
+// row named them; the detail's only where the row had no name.
+export function killHeader(kill, detail) {
+  const k = kill ?? {};
+  const x = detail;
+  const place = (key) => [k[key], x?.[key]].find((name) => !unresolved(name)) || k[key] || x?.[key];
+  return {
+    shipTypeId: x?.ship_type_id || k.ship_type_id,
+    shipName: x?.ship_name || k.ship_name,
+    system: place('system_name'),
+    region: place('region_name'),
+    victim: x?.victim_name || k.victim_name,
+    corp: x?.victim_corp || k.victim_corp || DASH,
+    alliance: x?.victim_alliance || k.victim_alliance || DASH,
+    value: x ? x.value : k.value,
+    attackers: x ? x.attackers_count : k.attackers,
+  };
+}
+
 export function statusState(status) {
   const state = status?.state;
   return state === 'online' || state === 'maintenance' ? state : 'unknown';

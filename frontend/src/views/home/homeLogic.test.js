@@ -7,6 +7,7 @@ import {
   fmtCount,
   fmtIsk,
   fmtTime,
+  killHeader,
   rattingMax,
   regionMax,
   serverTabs,
@@ -214,6 +215,26 @@ describe('refresh', () => {
 });
 
 describe('killmail dialog', () => {
+  it('heads the dialog with the system and region the list row named', () => {
+    const row = { system_name: 'M-OEE8', region_name: '特布特', ship_name: '裂谷级', victim_name: '甲', value: 5 };
+    const cases = [
+      ['the detail could not name the system', { system_name: '#30000848', region_name: '特布特' }, 'M-OEE8', '特布特'],
+      ['the detail names it otherwise', { system_name: '特布特星系', region_name: '别处' }, 'M-OEE8', '特布特'],
+      ['no detail yet', null, 'M-OEE8', '特布特'],
+    ];
+    for (const [label, detail, system, region] of cases) {
+      const head = killHeader(row, detail);
+      expect([label, head.system, head.region]).toEqual([label, system, region]);
+    }
+    // A row without a usable name takes the detail's; with neither, the placeholder stays.
+    expect(killHeader({ system_name: '#30000848' }, { system_name: 'M-OEE8' }).system).toBe('M-OEE8');
+    expect(killHeader({ system_name: '' }, { system_name: 'M-OEE8' }).system).toBe('M-OEE8');
+    expect(killHeader({ system_name: '#30000848' }, { system_name: '#30000848' }).system).toBe('#30000848');
+    // The rest comes from the detail where it has it.
+    const head = killHeader(row, { system_name: '#1', ship_name: '乌鸦级', victim_name: '乙', value: 9, attackers_count: 3 });
+    expect([head.shipName, head.victim, head.value, head.attackers, head.corp]).toEqual(['乌鸦级', '乙', 9, 3, '—']);
+  });
+
   it('asks the server of the dashboard the kill came from, with the hash only when present', async () => {
     const s = scene({ current: 'dawn' });
     await s.c.openKill({ killmail_id: 7, killmail_hash: 'abc' }, 'serenity');
