@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick } from 'vue';
+import { createApp, h, nextTick, reactive } from 'vue';
 
 const invoke = vi.fn();
 vi.mock('../../bridge.js', () => ({ invoke: (...a) => invoke(...a) }));
 
 import ProjectDetailPanel from './ProjectDetailPanel.vue';
 import { detailGroups, materialTypeCount } from './planner.js';
+// The bill of one Small Shield Extender II as the back end answers it (53 places in the tree), fields the panel reads.
+import sse2 from './smallShieldExtender2.bill.json';
 
 const facility = { buyCommodities: true, facilityTax: 0, costIndex: 0.05 };
 const bill = (runs, units) => ({
@@ -15,7 +17,9 @@ const bill = (runs, units) => ({
 
 let app;
 let el;
-beforeEach(() => invoke.mockReset());
+beforeEach(() => {
+  invoke.mockReset();
+});
 afterEach(() => {
   app?.unmount();
   el?.remove();
@@ -57,6 +61,29 @@ describe('project detail request', () => {
   });
 });
 
+describe('project detail answers', () => {
+  it('shows the bill of a product without a profit analysis, and drops the previous bill when the next one fails', async () => {
+    const project = reactive({ type_id: 16670, target_quantity: 10000, me: 0, te: 0 });
+    let failBill = false;
+    invoke.mockImplementation((cmd, args) => {
+      if (cmd === 'analyze_t2') return Promise.reject(new Error('「碳化晶体」没有可直接制造的蓝图'));
+      if (failBill) return Promise.reject(new Error('读取失败'));
+      return Promise.resolve(bill(args.runs, 10000));
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun: 10000, regionId: 10000002, facility }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent).toBe('10000');
+    expect(el.querySelector('.error')).toBeNull();
+    failBill = true;
+    project.type_id = 4051;
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe('⚠ Error: 读取失败'));
+    expect(el.querySelector('[data-test="detail-node"]')).toBeNull();
+  });
+});
+
 describe('project detail groups', () => {
   // Rifter-like tree: the product is built from a component that is built from a mineral, which the product
   // needs directly as well; the component is also bought at a depth limit elsewhere.
@@ -82,8 +109,35 @@ describe('project detail groups', () => {
     expect(base.nodes[0].total_volume).toBeCloseTo(6);
     expect(base).toMatchObject({ count: 2, required: 67, stock: 20, toBuy: 47, value: 87 });
   });
-  it('counts material types, not places in the tree, and not the product', () => {
-    expect(materialTypeCount(nodes)).toBe(3);
+  it('counts the material types the tree ends in, not places in the tree, built components or the product', () => {
+    expect(materialTypeCount(nodes)).toBe(2);
     expect(materialTypeCount([])).toBe(0);
+  });
+});
+
+describe('project detail of a Small Shield Extender II', () => {
+  it('counts 21 material types, not the 53 places of the tree', () => {
+    expect(sse2.length).toBe(53);
+    expect(materialTypeCount(sse2)).toBe(21);
+  });
+  it('shows each material once per level, Chromium once with the need of its three places', () => {
+    const groups = detailGroups(sse2);
+    expect(groups.map((g) => [g.label, g.count])).toEqual([['成品', 1], ['基础材料', 17], ['组件', 6], ['反应材料', 10], ['T1物品', 1]]);
+    for (const g of groups) expect(new Set(g.nodes.map((n) => n.type_id)).size, g.label).toBe(g.nodes.length);
+    const base = groups.find((g) => g.label === '基础材料');
+    const chromium = base.nodes.filter((n) => n.name === 'Chromium');
+    expect(chromium).toHaveLength(1);
+    expect(chromium[0]).toMatchObject({ places: 3, quantity: 300, to_buy: 300 });
+    const blocks = groups.find((g) => g.label === '组件').nodes.find((n) => n.name === 'Oxygen Fuel Block');
+    expect(blocks.places).toBe(4);
+    expect(blocks.quantity).toBe(sse2.filter((n) => n.name === 'Oxygen Fuel Block').reduce((s, n) => s + n.quantity, 0));
+  });
+  it('buys only what the tree ends in: the purchase value of the levels is that of the leaves', () => {
+    const groups = detailGroups(sse2);
+    expect(groups[0].nodes[0]).toMatchObject({ built: true, to_buy: 0 });
+    const leaves = new Map();
+    for (const n of sse2.filter((x) => x.is_leaf)) leaves.set(n.type_id, { q: (leaves.get(n.type_id)?.q ?? 0) + n.quantity, p: n.unit_price });
+    const value = [...leaves.values()].reduce((s, l) => s + l.q * l.p, 0);
+    expect(groups.reduce((s, g) => s + g.value, 0)).toBeCloseTo(value, 2);
   });
 });

@@ -433,9 +433,9 @@ export function detailGroups(nodes) {
   return out;
 }
 
-// 材料种类: the distinct types the product is made from, not the places they take in the tree.
+// 材料种类: the distinct materials the tree ends in (what is bought), not the places they take in the tree.
 export function materialTypeCount(nodes) {
-  return new Set((nodes ?? []).filter((n) => n.level > 0).map((n) => n.type_id)).size;
+  return new Set((nodes ?? []).filter((n) => n.level > 0 && n.is_leaf !== false).map((n) => n.type_id)).size;
 }
 
 // The detail asks the bill for production runs, as the plan's rows do: a target of 5,000 charges at 5,000 per
