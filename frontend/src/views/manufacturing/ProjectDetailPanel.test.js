@@ -109,6 +109,17 @@ describe('project detail groups', () => {
     expect(base.nodes[0].total_volume).toBeCloseTo(6);
     expect(base).toMatchObject({ count: 2, required: 67, stock: 20, toBuy: 47, value: 87 });
   });
+  it('keeps, when only purchases are asked for, a material whose places each fit the stock but whose sum does not', () => {
+    const places = [
+      { key: 'x', level: 1, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'y', level: 2, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'z', level: 1, type_id: 8, level_label: '组件', quantity: 1, stock: 0, to_buy: 1, unit_price: 1, total_volume: 0, is_leaf: false },
+    ];
+    const g = detailGroups(places, { onlyBuy: true });
+    expect(g.map((x) => x.label)).toEqual(['基础材料']);
+    expect(g[0].nodes[0]).toMatchObject({ quantity: 30, to_buy: 10 });
+    expect(g[0]).toMatchObject({ count: 1, toBuy: 10 });
+  });
   it('counts the material types the tree ends in, not places in the tree, built components or the product', () => {
     expect(materialTypeCount(nodes)).toBe(2);
     expect(materialTypeCount([])).toBe(0);

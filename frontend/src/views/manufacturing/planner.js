@@ -394,7 +394,8 @@ export function filterNodes(nodes, text, onlyBuy) {
 
 // The bill's nodes by label, one row per type within a label: a material needed at several places of the tree
 // shows once with its summed quantity, its stock counted once against that sum.
-export function detailGroups(nodes) {
+// With `onlyBuy`, rows with nothing to buy after the merge are left out, and so are levels left empty.
+export function detailGroups(nodes, { onlyBuy = false } = {}) {
   const groups = new Map();
   for (const n of nodes ?? []) {
     const key = n.level_label ?? '';
@@ -420,6 +421,10 @@ export function detailGroups(nodes) {
       const stock = row.stock ?? 0;
       row.stock_used = Math.min(stock, row.quantity);
       row.to_buy = Math.max(row.leafQuantity - stock, 0);
+    }
+    if (onlyBuy) g.nodes = g.nodes.filter((row) => row.to_buy > 0);
+    if (g.nodes.length === 0) continue;
+    for (const row of g.nodes) {
       g.count += 1;
       g.required += row.quantity;
       g.stock += row.stock_used;
