@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "industry/adjusted_quantity.hpp"
 #include "industry/type_memo.hpp"
 #include "inventory/facilities.hpp"
 #include "inventory/inventory_records.hpp"
@@ -65,8 +66,12 @@ public:
         if (!product) return Err(args_.invalid_error("req", "missing field `product_type_id`"));
         out.product_type_id = *product;
         out.target_runs = std::max<std::int64_t>(TRY(i64("target_runs")).value_or(10), 1);
-        out.me = std::clamp(TRY(i32("me")).value_or(0), -100, 100);
-        out.te = std::clamp(TRY(i32("te")).value_or(0), -100, 100);
+        // The bounds every other industry command uses; an input past them is planned at the bound and said so.
+        const std::int32_t me = TRY(i32("me")).value_or(0);
+        const std::int32_t te = TRY(i32("te")).value_or(0);
+        out.me = clamp_me(me);
+        out.te = clamp_te(te);
+        out.efficiency_clamped = out.me != me || out.te != te;
         out.character_id = TRY(i64("character_id"));
         out.facility_id = TRY(i64("facility_id"));
         const double d = TRY(f64("decryptor_multiplier")).value_or(1.0);
@@ -354,6 +359,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     if (plan.effective_success_rate >= 0.99) plan.warnings.push_back("ℹ 有效成功率已达上限（≈100%），技能/解密器加成溢出");
     if (owned >= 1 && owned >= plan.bpcs_needed)
         plan.warnings.push_back("ℹ 蓝图库已有 " + std::to_string(owned) + " 张副本，本次无需再发明");
+    if (req.efficiency_clamped) plan.warnings.push_back(kEfficiencyClampWarning);
     return Json(plan);
 }
 

@@ -65,6 +65,7 @@ struct InventionPlanRequest {
     std::optional<std::int64_t> facility_id;
     double decryptor_multiplier = 1.0;
     bool with_price = true;
+    bool efficiency_clamped = false;  // me or te came in past the bounds
 };
 
 struct InventionMaterialLine {

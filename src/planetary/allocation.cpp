@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "inventory/characters.hpp"
@@ -156,6 +157,37 @@ void to_json(Json& j, const AllocationPlan& plan) {
     j["products"] = plan.products;
     j["characters"] = plan.characters;
     j["notes"] = plan.notes;
+    j["missing_price_types"] = plan.missing_price_types;
+    j["empty_reason"] = plan.empty_reason;
+    j["empty_reason_text"] = plan.empty_reason_text;
+}
+
+void explain_empty_plan(AllocationPlan& plan, const std::vector<AllocationCandidate>& candidates) {
+    if (!plan.products.empty()) return;
+    if (plan.total_slots < 1) {
+        plan.empty_reason = "no_slots";
+        // Every character has at least one colony, so only a plan that keeps the existing planets runs out.
+        plan.empty_reason_text = "没有空余的工厂槽位：所选角色的 " + std::to_string(plan.existing_planets) +
+                                 " 颗行星已占满全部槽位；勾选「按全部槽位重排」可按全部槽位规划";
+        return;
+    }
+    // Sorted best first: the first candidate with a number is the best one.
+    const AllocationCandidate* best = nullptr;
+    for (const auto& c : candidates)
+        if (!std::isnan(c.profit_per_hour)) {
+            best = &c;
+            break;
+        }
+    const std::string best_text =
+        best ? "最好的是「" + best->name + "」，每颗行星每小时 " + fixed2(best->profit_per_hour) + " ISK" : "";
+    if (plan.missing_price_types >= 1) {
+        plan.empty_reason = "missing_prices";
+        plan.empty_reason_text = "有 " + std::to_string(plan.missing_price_types) + " 种" + plan.target_tier +
+                                 "产物或其输入材料没有市场价格，无法估算利润" + (best ? "；按已有价格，" + best_text : "");
+        return;
+    }
+    plan.empty_reason = "no_profit";
+    plan.empty_reason_text = "没有正利润的 " + plan.target_tier + " 产物" + (best ? "：" + best_text : "");
 }
 
 void sort_allocation_candidates(std::vector<AllocationCandidate>& candidates) {
@@ -351,6 +383,14 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         return it->second;
     };
 
+    // An output is worth its sell price and an input costs its buy price; without one the profit is a guess.
+    std::set<std::int64_t> unpriced;
+    for (auto id : product_ids)
+        if (!(allocation_price(prices, id, true) > 0)) unpriced.insert(id);
+    for (auto id : input_ids)
+        if (!(allocation_price(prices, id, false) > 0)) unpriced.insert(id);
+    plan.missing_price_types = static_cast<std::int64_t>(unpriced.size());
+
     const double keep_after_fees = 1.0 - profile.sales_tax_rate - profile.broker_fee_rate;
     std::vector<AllocationCandidate> candidates;
     for (const auto& s : schematics) {
@@ -410,7 +450,8 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         plan.notes.push_back("只使用空余槽位（总槽位 " + std::to_string(colonies) + "，现有 " +
                              std::to_string(plan.existing_planets) + "，可分配 " + std::to_string(plan.total_slots) + "）。");
     if (plan.remaining_slots >= 1) plan.notes.push_back("还有 " + std::to_string(plan.remaining_slots) + " 个槽位未分配。");
-    if (plan.products.empty()) plan.notes.push_back("当前没有可分配槽位，或没有正利润产物。");
+    explain_empty_plan(plan, candidates);
+    if (!plan.empty_reason_text.empty()) plan.notes.push_back(plan.empty_reason_text + "。");
 
     plan.generated_at = state.clock.now_unix();
     return Json(plan);

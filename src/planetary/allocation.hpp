@@ -95,8 +95,16 @@ struct AllocationPlan {
     std::vector<AllocationProduct> products;
     std::vector<AllocationCharacter> characters;
     std::vector<std::string> notes;
+    // Types among the products and their inputs without a usable market price.
+    std::int64_t missing_price_types = 0;
+    // Why the plan places no line ("no_slots", "missing_prices", "no_profit"), empty when it places some.
+    std::string empty_reason;
+    std::string empty_reason_text;
 };
 void to_json(Json& j, const AllocationPlan& plan);
+
+// The reason a plan with no line gives, read from its slots, prices and the best candidate's profit.
+void explain_empty_plan(AllocationPlan& plan, const std::vector<AllocationCandidate>& candidates);
 
 // Highest profit first, then name byte-wise; a profit that is not a number sorts after every number.
 void sort_allocation_candidates(std::vector<AllocationCandidate>& candidates);

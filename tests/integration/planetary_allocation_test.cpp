@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 #include "inventory_fixture.hpp"
@@ -203,7 +204,9 @@ TEST_F(Allocation, BalancedExampleEndsWithFourAndSixLines) {
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_THAT(keys, ElementsAre("mode", "target_tier", "generated_at", "allow_reassign", "total_slots", "existing_planets",
                                   "assigned_slots", "remaining_slots", "total_profit_per_hour", "total_output_value_per_hour",
-                                  "products", "characters", "notes"));
+                                  "products", "characters", "notes", "missing_price_types", "empty_reason",
+                                  "empty_reason_text"));
+    EXPECT_EQ(p["empty_reason"], "");
 }
 
 TEST_F(Allocation, ProfitModeIsAllOrNothing) {
@@ -228,7 +231,8 @@ TEST_F(Allocation, ProfitModeIsAllOrNothing) {
     auto notes = none["notes"].get<std::vector<std::string>>();
     ASSERT_GE(notes.size(), 2u);
     EXPECT_EQ(notes[notes.size() - 2], "还有 7 个槽位未分配。");
-    EXPECT_EQ(notes.back(), "当前没有可分配槽位，或没有正利润产物。");
+    EXPECT_EQ(notes.back(), none["empty_reason_text"].get<std::string>() + "。");
+    EXPECT_EQ(none["empty_reason"], "missing_prices");
 }
 
 TEST_F(Allocation, EffectiveRequestValues) {
@@ -286,7 +290,49 @@ TEST_F(Allocation, FullColoniesWithoutReassignPlanNothing) {
     auto notes = p["notes"].get<std::vector<std::string>>();
     ASSERT_GE(notes.size(), 2u);
     EXPECT_EQ(notes[notes.size() - 2], "只使用空余槽位（总槽位 1，现有 1，可分配 0）。");
-    EXPECT_EQ(notes.back(), "当前没有可分配槽位，或没有正利润产物。");
+    EXPECT_EQ(notes.back(), p["empty_reason_text"].get<std::string>() + "。");
+}
+
+TEST_F(Allocation, APlanWithoutLinesSaysWhichReasonHolds) {
+    struct Case {
+        const char* name;
+        bool full;             // the one character's one slot already holds a planet, and the plan keeps it
+        double coolant, biocells, inputs;  // sell prices of the two products, buy price of every input
+        const char* reason;
+        std::int64_t missing;
+        const char* text;
+    };
+    // Coolant and Biocells each make 5 an hour from 40 + 40 inputs an hour.
+    const Case cases[] = {
+        {"no free slot", true, 20, 10, 1, "no_slots", 0,
+         "没有空余的工厂槽位：所选角色的 1 颗行星已占满全部槽位；勾选「按全部槽位重排」可按全部槽位规划"},
+        {"every product loses", false, 20, 10, 10, "no_profit", 0, nullptr},
+        {"products without price", false, 0, 0, 10, "missing_prices", 2,
+         "有 2 种P2产物或其输入材料没有市场价格，无法估算利润；按已有价格，最好的是「冷却剂」，每颗行星每小时 -800.00 ISK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM planets");
+        sql("DELETE FROM characters");
+        auto x = character("X", 0);
+        if (c.full) planet_row(40, x, "Home", kCoolant);
+        price_all_p2(1);
+        price(kCoolant, 0, c.coolant);
+        price(kBiocells, 0, c.biocells);
+        for (std::int64_t id : {2389, 2390, 2392, 2396, 2397, 2398, 2399, 2400, 2401, 3645, 3683, 3779, 9828})
+            price(id, c.inputs, c.inputs);
+        auto p = plan({{"target_tier", "P2"}, {"allow_reassign", !c.full}, {"product_type_ids", {kCoolant, kBiocells}}});
+        EXPECT_TRUE(p["products"].empty());
+        EXPECT_EQ(p["empty_reason"], c.reason);
+        EXPECT_EQ(p["missing_price_types"], c.missing);
+        const std::string best = "冷却剂」，每颗行星每小时 -" + [&] {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.2f", 800 - 100 * keep());
+            return std::string(b);
+        }() + " ISK";
+        EXPECT_EQ(p["empty_reason_text"], c.text ? std::string(c.text) : "没有正利润的 P2 产物：最好的是「" + best);
+        EXPECT_EQ(p["notes"].back(), p["empty_reason_text"].get<std::string>() + "。");
+    }
 }
 
 TEST_F(Allocation, FailuresNameTheirCause) {

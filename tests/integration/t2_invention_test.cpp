@@ -1,6 +1,8 @@
 // The tech-two profit analysis, the invention analysis and the invention plan through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "industry/adjusted_quantity.hpp"
 #include "industry/invention.hpp"
 #include "industry_fixture.hpp"
@@ -270,6 +272,35 @@ TEST_F(ProfitAndInvention, PlanCapsTheRateAndWarns) {
     EXPECT_EQ(p["target_runs"], 10);
     EXPECT_EQ(p["warnings"], Json::array({"ℹ 有效成功率已达上限（≈100%），技能/解密器加成溢出"}));
     EXPECT_EQ(plan({{"product_type_id", kDamageControl2}, {"target_runs", -3}})["target_runs"], 1);
+}
+
+TEST_F(ProfitAndInvention, PlanClampsEfficiencyLikeTheOtherCommandsAndSaysSo) {
+    price_damage_control(1);
+    struct Case {
+        int me, te;
+        std::int64_t tritanium;  // of 100 per run
+        double seconds;          // of 2,340 per run
+        bool warned;
+    };
+    const Case cases[] = {
+        {99, 99, 90, 2340 * 0.8, true},
+        {-50, 0, 104, 2340, true},
+        {0, -30, 100, 2340 * 1.04, true},
+        {10, 20, 90, 2340 * 0.8, false},
+        {2, 4, 98, 2340 * 0.96, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("me " + std::to_string(c.me) + " te " + std::to_string(c.te));
+        auto p = plan({{"product_type_id", kDamageControl2}, {"me", c.me}, {"te", c.te}});
+        const Json* tritanium = nullptr;
+        for (const auto& line : p["manufacturing_materials"])
+            if (line["type_id"] == kTritanium) tritanium = &line;
+        ASSERT_NE(tritanium, nullptr);
+        EXPECT_EQ((*tritanium)["quantity"], c.tritanium);
+        EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), c.seconds, 1e-9);
+        const auto& w = p["warnings"];
+        EXPECT_EQ(std::count(w.begin(), w.end(), Json(industry::kEfficiencyClampWarning)), c.warned ? 1 : 0);
+    }
 }
 
 TEST_F(ProfitAndInvention, PlanCountsHeldCopies) {

@@ -153,3 +153,74 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+async function planProjects(page, list) {
+  await page.locator('[data-test="mode-plan"]').click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  for (const [query, typeId] of list) {
+    await page.locator('[data-test="plan-search"]').fill(query);
+    await page.locator('[data-test="plan-search"]').press('Enter');
+    const hit = page.locator('[data-test="plan-hit"]').filter({ hasText: new RegExp(`\\b${typeId}\\b`) });
+    await hit.first().click({ timeout: 15_000 });
+    await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
+  }
+  for (const [i, [, , qty]] of list.entries()) await page.locator('[data-test="project-qty"]').nth(i).fill(String(qty));
+  await page.locator('[data-test="generate"]').click();
+  await page.locator('[data-test="plan-message"]', { hasText: '制造规划完成' }).waitFor({ timeout: 60_000 });
+  await page.locator('[data-test="tab-detail"]').click();
+}
+
+test('the project detail bills runs of the product, not the target times the units a run yields', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  // [search, type id, target, units per run]
+  const cases = [
+    ['EMP S', 185, 300, 100],
+    ['Starship Tech', 11478, 100, 100],
+    ['Nitrogen Fuel Block', 4051, 40, 40],
+    ['Crystalline Carbonide', 16670, 10000, 10000],
+    ['Rifter', 587, 3, 1],
+  ];
+  await planProjects(page, cases);
+  for (const [name, typeId, target] of cases) {
+    await page.locator('[data-test="detail-project"]').selectOption(String(typeId));
+    // The panel answers for the newly chosen project; until then it still shows the previous one.
+    const need = page.locator('[data-test="detail-node"]').first().locator('td').nth(1);
+    try {
+      await need.filter({ hasText: new RegExp(`^${target}$`) }).waitFor({ timeout: 30_000 });
+    } catch {
+      assert.equal(await need.textContent(), String(target), name);
+    }
+    if (typeId === 185) {
+      await page.locator('[data-test="detail-panel"]').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: artifactPath('manufacturing-detail-charges.png') });
+    }
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the project detail of a Damage Control II counts material types and shows each once per level', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  await planProjects(page, [['Damage Control II', 2048, 1]]);
+  await page.locator('[data-test="detail-kinds"]').waitFor({ timeout: 30_000 });
+  // 168 places in the tree, 30 types bought.
+  assert.equal(await page.locator('[data-test="detail-kinds"]').textContent(), '30');
+  assert.match(await page.locator('[data-test="detail-cost-note"]').textContent(), /逐处取整.*合并后整批取整/);
+  const groups = page.locator('.detail .group');
+  assert.ok((await groups.count()) >= 3);
+  let rows = 0;
+  for (let i = 0; i < (await groups.count()); i += 1) {
+    const names = await groups.nth(i).locator('[data-test="detail-node"] td:first-child').allTextContents();
+    assert.equal(new Set(names).size, names.length, `each material once in group ${i}: ${names.join(' / ')}`);
+    rows += names.length;
+  }
+  console.log(`[detail] Damage Control II: ${rows} rows in ${await groups.count()} levels`);
+  const product = page.locator('.detail .group').first().locator('[data-test="detail-node"]').first();
+  assert.equal(await product.locator('td').nth(3).textContent(), '—', 'the product is built, not bought');
+  await page.locator('[data-test="detail-kinds"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-detail-levels.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

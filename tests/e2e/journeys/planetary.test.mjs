@@ -116,3 +116,35 @@ test('overview, stock-out guard and recipes', async () => {
 
   assert.deepEqual(page.errors, []);
 });
+
+test('without planets the overview says so and gives no verdict; an empty plan says why', async () => {
+  const page = await browser.newPage();
+  // The server was chosen by the journey before; the gate shows only when it was not.
+  await page.goto(orvelle.url);
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  for (const p of await command('list_planets', {})) await command('delete_planet', { id: p.id });
+  await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+  await page.locator('.tabs [data-tab="overview"]').click();
+  const none = page.locator('[data-test="no-planets"]');
+  await none.waitFor({ timeout: 30_000 });
+  assert.equal((await none.textContent()).trim(), '还没有行星 —— 到「各号详情」选中角色，点「+ 新增行星」添加第一颗');
+  assert.match(await page.locator('[data-test="cv-card"]').innerText(), /均衡度 CV\s*—\s*无行星/);
+  assert.doesNotMatch(await page.locator('.overview').innerText(), /均衡(?!度)|可维持当前搭配/);
+  await page.screenshot({ path: artifactPath('planetary-overview-empty.png') });
+
+  // P1 from P0 at the market's prices loses on every product: the plan names the best loss.
+  await page.locator('.tabs [data-tab="planner"]').click();
+  await page.locator('[data-test="plan-cards"]').waitFor({ timeout: 20_000 });
+  await page.getByRole('button', { name: 'P1', exact: true }).click();
+  const reason = page.locator('[data-test="plan-empty-reason"]');
+  await reason.filter({ hasText: 'P1' }).waitFor({ timeout: 60_000 });
+  assert.match((await reason.textContent()).trim(), /^没有正利润的 P1 产物：最好的是「.+」，每颗行星每小时 -[\d.]+ ISK$/);
+  await reason.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('planetary-planner-empty.png') });
+  await page.getByRole('button', { name: 'P4', exact: true }).click();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

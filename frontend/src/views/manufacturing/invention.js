@@ -1,3 +1,6 @@
+// A copy invented without a decryptor comes out at ME 2 / TE 4; a decryptor adds its own modifiers to these.
+export const INVENTED_COPY = Object.freeze({ me: 2, te: 4 });
+
 // The invention planner's request and the name it shows for the product it planned.
 export function inventionRequest(form) {
   const req = {

@@ -380,30 +380,75 @@ export function labelClass(label) {
   return 'material';
 }
 
+// A node the bill expands is built, not bought: only the tree's leaves carry a purchase.
+export const nodeToBuy = (n) => (n.is_leaf === false ? 0 : n.to_buy ?? 0);
+
 export function filterNodes(nodes, text, onlyBuy) {
   const q = String(text ?? '').trim().toLowerCase();
   return (nodes ?? []).filter((n) => {
-    if (onlyBuy && !(n.to_buy > 0)) return false;
+    if (onlyBuy && !(nodeToBuy(n) > 0)) return false;
     if (!q) return true;
     return [n.name, n.name_cn, String(n.type_id)].some((h) => typeof h === 'string' && h.toLowerCase().includes(q));
   });
 }
 
-export function detailGroups(nodes) {
+// The bill's nodes by label, one row per type within a label: a material needed at several places of the tree
+// shows once with its summed quantity, its stock counted once against that sum.
+// With `onlyBuy`, rows with nothing to buy after the merge are left out, and so are levels left empty.
+export function detailGroups(nodes, { onlyBuy = false } = {}) {
   const groups = new Map();
   for (const n of nodes ?? []) {
     const key = n.level_label ?? '';
-    if (!groups.has(key)) groups.set(key, { label: key, cls: labelClass(key), count: 0, required: 0, stock: 0, toBuy: 0, value: 0, volume: 0, nodes: [] });
+    if (!groups.has(key)) groups.set(key, { label: key, cls: labelClass(key), count: 0, required: 0, stock: 0, toBuy: 0, value: 0, volume: 0, nodes: [], byType: new Map() });
     const g = groups.get(key);
-    g.count += 1;
-    g.required += n.quantity ?? 0;
-    g.stock += Math.min(n.stock ?? 0, n.quantity ?? 0);
-    g.toBuy += n.to_buy ?? 0;
-    g.value += (n.to_buy ?? 0) * (n.unit_price ?? 0);
-    g.volume += n.total_volume ?? 0;
-    g.nodes.push(n);
+    let row = g.byType.get(n.type_id);
+    if (!row) {
+      row = { ...n, key: `${key}/${n.type_id}`, quantity: 0, leafQuantity: 0, total_volume: 0, built: false, places: 0 };
+      g.byType.set(n.type_id, row);
+      g.nodes.push(row);
+    }
+    row.places += 1;
+    row.quantity += n.quantity ?? 0;
+    row.total_volume += n.total_volume ?? 0;
+    if (n.is_leaf === false) row.built = true;
+    else row.leafQuantity += n.quantity ?? 0;
+    row.terminal = row.terminal || n.terminal;
+    row.auto_terminal = row.auto_terminal || n.auto_terminal;
   }
-  return [...groups.values()];
+  const out = [];
+  for (const g of groups.values()) {
+    for (const row of g.nodes) {
+      const stock = row.stock ?? 0;
+      row.stock_used = Math.min(stock, row.quantity);
+      row.to_buy = Math.max(row.leafQuantity - stock, 0);
+    }
+    if (onlyBuy) g.nodes = g.nodes.filter((row) => row.to_buy > 0);
+    if (g.nodes.length === 0) continue;
+    for (const row of g.nodes) {
+      g.count += 1;
+      g.required += row.quantity;
+      g.stock += row.stock_used;
+      g.toBuy += row.to_buy;
+      g.value += row.to_buy * (row.unit_price ?? 0);
+      g.volume += row.total_volume;
+    }
+    delete g.byType;
+    out.push(g);
+  }
+  return out;
+}
+
+// 材料种类: the distinct materials the tree ends in (what is bought), not the places they take in the tree.
+export function materialTypeCount(nodes) {
+  return new Set((nodes ?? []).filter((n) => n.level > 0 && n.is_leaf !== false).map((n) => n.type_id)).size;
+}
+
+// The detail asks the bill for production runs, as the plan's rows do: a target of 5,000 charges at 5,000 per
+// run is one run, not 5,000.
+export function detailRuns(targetQuantity, unitsPerRun) {
+  const target = Math.max(1, Math.floor(toNum(targetQuantity)) || 1);
+  const units = Math.max(1, Math.floor(toNum(unitsPerRun)) || 1);
+  return Math.ceil(target / units);
 }
 
 export function planMessage(plan) {

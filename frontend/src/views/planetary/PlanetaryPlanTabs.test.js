@@ -110,6 +110,26 @@ describe('planner tab', () => {
   });
 });
 
+describe('planner tab without lines', () => {
+  it('shows the reason the answer gives for an empty plan', async () => {
+    const reasons = [
+      ['no_slots', '没有空余的工厂槽位：所选角色的 6 颗行星已占满全部槽位；勾选「按全部槽位重排」可按全部槽位规划'],
+      ['no_profit', '没有正利润的 P4 产物：最好的是「广播节点」，每颗行星每小时 -12.50 ISK'],
+      ['missing_prices', '有 3 种P4产物或其输入材料没有市场价格，无法估算利润'],
+    ];
+    for (const [reason, text] of reasons) {
+      api.listCharacters.mockResolvedValue(characters);
+      api.planPlanetaryAllocation.mockResolvedValue({ ...plan, characters: [], empty_reason: reason, empty_reason_text: text });
+      mounted = mountWithPinia(PlannerTab);
+      await settle();
+      expect(mounted.el.querySelector('[data-test="plan-empty-reason"]').textContent.trim(), reason).toBe(text);
+      mounted.app.unmount();
+      mounted.el.remove();
+      mounted = null;
+    }
+  });
+});
+
 describe('layout tab', () => {
   const products = [
     { type_id: 2393, name: 'Bacteria', name_cn: '细菌', tier: 'P1' },

@@ -91,6 +91,32 @@ describe('PlanetaryOverview', () => {
     expect(text('.gauges')).toContain('150.0%');
   });
 
+  it('says there are no planets yet and how to add one, and gives no balance verdict without planets', async () => {
+    commands.getPlanetaryDashboard.mockResolvedValue(emptyDashboard());
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="overview-cards"]')).not.toBeNull());
+    expect(text('[data-test="no-planets"]')).toBe('还没有行星 —— 到「各号详情」选中角色，点「+ 新增行星」添加第一颗');
+    expect(text('[data-test="cv-card"]')).toBe('均衡度 CV—无行星');
+    expect(el.querySelector('[data-test="cv-card"] b').className).not.toContain('ok');
+    expect(text('[data-test="balance-advice"]')).toBe('还没有行星 —— 到「各号详情」选中角色，点「+ 新增行星」添加第一颗');
+    expect(el.textContent).not.toMatch(/均衡(?!度)/);
+    expect(el.textContent).not.toContain('CV = 标准差');
+  });
+
+  it('shows the verdict once there are planets', async () => {
+    const d = emptyDashboard();
+    d.planets = [{ id: 1, character_id: 1, character_name: '甲', name: 'P', p1_feeds: [], runs: 1 }];
+    d.cv = 0.2;
+    d.balance = { level: 'slight_imbalance', level_label: '轻度不均', advice: '存在轻度不均衡', mean: 1, std_dev: 0.2, cv: 0.2 };
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="overview-cards"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="no-planets"]')).toBeNull();
+    expect(text('[data-test="cv-card"]')).toBe('均衡度 CV0.200轻度不均');
+    expect(el.querySelector('[data-test="cv-card"] b').className).toBe('warn');
+    expect(text('[data-test="balance-advice"]')).toBe('存在轻度不均衡');
+  });
+
   it('keeps the last good data on a failed load and reloads when the server revision rises above 0', async () => {
     const d = emptyDashboard();
     d.character_count = 4;

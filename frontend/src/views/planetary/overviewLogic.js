@@ -7,6 +7,15 @@ export function cvClass(level) {
   return 'bad';
 }
 
+export const NO_PLANETS = '还没有行星 —— 到「各号详情」选中角色，点「+ 新增行星」添加第一颗';
+
+// The balance card and advice: with no planet there is nothing to balance, so no verdict is shown.
+export function balanceView(d) {
+  if (!d?.planets?.length) return { cv: '—', label: '无行星', cls: 'muted', advice: NO_PLANETS, detail: false };
+  const b = d.balance ?? {};
+  return { cv: null, label: b.level_label, cls: cvClass(b.level), advice: b.advice, detail: true };
+}
+
 // The note under "库存可撑轮数": which P1 are short, or that all are enough; nothing when no P1 is needed.
 export function stockNote(d) {
   const kinds = Number(d?.p1_need_kinds) || 0;

@@ -1,0 +1,154 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createApp, h, nextTick, reactive } from 'vue';
+
+const invoke = vi.fn();
+vi.mock('../../bridge.js', () => ({ invoke: (...a) => invoke(...a) }));
+
+import ProjectDetailPanel from './ProjectDetailPanel.vue';
+import { detailGroups, materialTypeCount } from './planner.js';
+// The bill of one Small Shield Extender II as the back end answers it (53 places in the tree), fields the panel reads.
+import sse2 from './smallShieldExtender2.bill.json';
+
+const facility = { buyCommodities: true, facilityTax: 0, costIndex: 0.05 };
+const bill = (runs, units) => ({
+  total_cost: 0, total_to_buy_cost: 0, total_to_buy_volume: 0,
+  nodes: [{ key: 'root', level: 0, type_id: 1, name: 'P', level_label: '成品', quantity: runs * units, stock: 0, to_buy: runs * units, unit_price: 0, total_volume: 0, is_leaf: false }],
+});
+
+let app;
+let el;
+beforeEach(() => {
+  invoke.mockReset();
+});
+afterEach(() => {
+  app?.unmount();
+  el?.remove();
+});
+
+async function mountPanel(project, unitsPerRun) {
+  invoke.mockImplementation(async (cmd, args) => (cmd === 'analyze_bom' ? bill(args.runs, unitsPerRun) : { materials: [], warnings: [] }));
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun, regionId: 10000002, facility }) });
+  app.mount(el);
+  for (let i = 0; i < 5; i += 1) await nextTick();
+}
+
+describe('project detail request', () => {
+  it('asks the bill for runs of the product, the target divided by the units a run yields, rounded up', async () => {
+    const cases = [
+      { name: 'Void S 5,000', typeId: 12612, target: 5000, units: 5000, runs: 1 },
+      { name: 'Void S 5,001', typeId: 12612, target: 5001, units: 5000, runs: 2 },
+      { name: 'R.A.M. 100', typeId: 11478, target: 100, units: 100, runs: 1 },
+      { name: 'R.A.M. 250', typeId: 11478, target: 250, units: 100, runs: 3 },
+      { name: 'fuel blocks 40', typeId: 4051, target: 40, units: 40, runs: 1 },
+      { name: 'fuel blocks 400', typeId: 4051, target: 400, units: 40, runs: 10 },
+      { name: 'reaction product 10,000', typeId: 16670, target: 10000, units: 10000, runs: 1 },
+      { name: 'Rifter 10', typeId: 587, target: 10, units: 1, runs: 10 },
+    ];
+    for (const c of cases) {
+      await mountPanel({ type_id: c.typeId, target_quantity: c.target, me: 0, te: 0 }, c.units);
+      const bom = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_bom')[1];
+      const t2 = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_t2')[1];
+      expect(bom, c.name).toMatchObject({ typeId: c.typeId, runs: c.runs });
+      expect(t2.targetQuantity, c.name).toBe(c.target);
+      expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent, c.name).toBe(String(c.runs * c.units));
+      app.unmount();
+      el.remove();
+      app = null;
+      invoke.mockReset();
+    }
+  });
+});
+
+describe('project detail answers', () => {
+  it('shows the bill of a product without a profit analysis, and drops the previous bill when the next one fails', async () => {
+    const project = reactive({ type_id: 16670, target_quantity: 10000, me: 0, te: 0 });
+    let failBill = false;
+    invoke.mockImplementation((cmd, args) => {
+      if (cmd === 'analyze_t2') return Promise.reject(new Error('「碳化晶体」没有可直接制造的蓝图'));
+      if (failBill) return Promise.reject(new Error('读取失败'));
+      return Promise.resolve(bill(args.runs, 10000));
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun: 10000, regionId: 10000002, facility }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent).toBe('10000');
+    expect(el.querySelector('.error')).toBeNull();
+    failBill = true;
+    project.type_id = 4051;
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe('⚠ Error: 读取失败'));
+    expect(el.querySelector('[data-test="detail-node"]')).toBeNull();
+  });
+});
+
+describe('project detail groups', () => {
+  // Rifter-like tree: the product is built from a component that is built from a mineral, which the product
+  // needs directly as well; the component is also bought at a depth limit elsewhere.
+  const nodes = [
+    { key: 'root', level: 0, type_id: 1, level_label: '成品', quantity: 10, stock: 2, to_buy: 8, unit_price: 100, total_volume: 10, is_leaf: false },
+    { key: 'a', level: 1, type_id: 2, level_label: '组件', quantity: 4, stock: 1, to_buy: 3, unit_price: 50, total_volume: 4, is_leaf: false },
+    { key: 'b', level: 2, type_id: 3, level_label: '基础材料', quantity: 30, stock: 20, to_buy: 10, unit_price: 2, total_volume: 3, is_leaf: true },
+    { key: 'c', level: 1, type_id: 3, level_label: '基础材料', quantity: 25, stock: 20, to_buy: 5, unit_price: 2, total_volume: 2.5, is_leaf: true },
+    { key: 'd', level: 1, type_id: 4, level_label: '基础材料', quantity: 7, stock: 0, to_buy: 7, unit_price: 1, total_volume: 0.7, is_leaf: true },
+    { key: 'e', level: 2, type_id: 3, level_label: '基础材料', quantity: 5, stock: 20, to_buy: 0, unit_price: 2, total_volume: 0.5, is_leaf: true },
+  ];
+  it('never lists a built type as a purchase, the product included', () => {
+    const g = detailGroups(nodes);
+    const product = g.find((x) => x.label === '成品');
+    expect(product.nodes[0]).toMatchObject({ built: true, to_buy: 0, stock_used: 2 });
+    expect(product).toMatchObject({ toBuy: 0, value: 0 });
+    expect(g.find((x) => x.label === '组件')).toMatchObject({ toBuy: 0, value: 0 });
+  });
+  it('shows a material once per level with its summed need and its stock counted once', () => {
+    const base = detailGroups(nodes).find((x) => x.label === '基础材料');
+    expect(base.nodes.map((n) => n.type_id)).toEqual([3, 4]);
+    expect(base.nodes[0]).toMatchObject({ quantity: 60, stock_used: 20, to_buy: 40, places: 3 });
+    expect(base.nodes[0].total_volume).toBeCloseTo(6);
+    expect(base).toMatchObject({ count: 2, required: 67, stock: 20, toBuy: 47, value: 87 });
+  });
+  it('keeps, when only purchases are asked for, a material whose places each fit the stock but whose sum does not', () => {
+    const places = [
+      { key: 'x', level: 1, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'y', level: 2, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'z', level: 1, type_id: 8, level_label: '组件', quantity: 1, stock: 0, to_buy: 1, unit_price: 1, total_volume: 0, is_leaf: false },
+    ];
+    const g = detailGroups(places, { onlyBuy: true });
+    expect(g.map((x) => x.label)).toEqual(['基础材料']);
+    expect(g[0].nodes[0]).toMatchObject({ quantity: 30, to_buy: 10 });
+    expect(g[0]).toMatchObject({ count: 1, toBuy: 10 });
+  });
+  it('counts the material types the tree ends in, not places in the tree, built components or the product', () => {
+    expect(materialTypeCount(nodes)).toBe(2);
+    expect(materialTypeCount([])).toBe(0);
+  });
+});
+
+describe('project detail of a Small Shield Extender II', () => {
+  it('counts 21 material types, not the 53 places of the tree', () => {
+    expect(sse2.length).toBe(53);
+    expect(materialTypeCount(sse2)).toBe(21);
+  });
+  it('shows each material once per level, Chromium once with the need of its three places', () => {
+    const groups = detailGroups(sse2);
+    expect(groups.map((g) => [g.label, g.count])).toEqual([['成品', 1], ['基础材料', 17], ['组件', 6], ['反应材料', 10], ['T1物品', 1]]);
+    for (const g of groups) expect(new Set(g.nodes.map((n) => n.type_id)).size, g.label).toBe(g.nodes.length);
+    const base = groups.find((g) => g.label === '基础材料');
+    const chromium = base.nodes.filter((n) => n.name === 'Chromium');
+    expect(chromium).toHaveLength(1);
+    expect(chromium[0]).toMatchObject({ places: 3, quantity: 300, to_buy: 300 });
+    const blocks = groups.find((g) => g.label === '组件').nodes.find((n) => n.name === 'Oxygen Fuel Block');
+    expect(blocks.places).toBe(4);
+    expect(blocks.quantity).toBe(sse2.filter((n) => n.name === 'Oxygen Fuel Block').reduce((s, n) => s + n.quantity, 0));
+  });
+  it('buys only what the tree ends in: the purchase value of the levels is that of the leaves', () => {
+    const groups = detailGroups(sse2);
+    expect(groups[0].nodes[0]).toMatchObject({ built: true, to_buy: 0 });
+    const leaves = new Map();
+    for (const n of sse2.filter((x) => x.is_leaf)) leaves.set(n.type_id, { q: (leaves.get(n.type_id)?.q ?? 0) + n.quantity, p: n.unit_price });
+    const value = [...leaves.values()].reduce((s, l) => s + l.q * l.p, 0);
+    expect(groups.reduce((s, g) => s + g.value, 0)).toBeCloseTo(value, 2);
+  });
+});
