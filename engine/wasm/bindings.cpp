@@ -27,6 +27,14 @@ using emscripten::val;
     __builtin_unreachable();
 }
 
+// The typed array in the engine's memory, in one copy: into a block not cleared first, since the engine's
+// memset is a plain loop that took longer over the ten-megabyte data file than load_sde's own work.
+zav_data::Bytes copy_file(const val& bytes) {
+    auto out = zav_data::Bytes::uninitialized(bytes["length"].as<std::size_t>());
+    val(emscripten::typed_memory_view(out.size(), out.data())).call<void>("set", bytes);
+    return out;
+}
+
 // One typed-array copy into the engine's memory.
 std::vector<std::uint8_t> copy_bytes(const val& bytes) {
     std::vector<std::uint8_t> out(bytes["length"].as<std::size_t>());
@@ -50,11 +58,11 @@ auto guarded(F&& f) -> decltype(f()) {
 }
 
 double load_sde(val bytes) {
-    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(copy_bytes(bytes))); });
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(copy_file(bytes))); });
 }
 
 double load_names(val bytes) {
-    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(copy_bytes(bytes))); });
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(copy_file(bytes))); });
 }
 
 // Attribute maps in one crossing per item: the ids and values go over as one typed array.
