@@ -46,8 +46,9 @@ async function loadEngine() {
   // The data file downloads while the module compiles; neither waits for the other.
   const compiling = compileModule(new URL(WASM_NAME, base).href);
   const data = fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`);
-  data.catch(() => {}); // a module failure is the one reported; this one is read below otherwise
+  data.then(() => measure('fit:engineData', started), () => {}); // a module failure is the one reported
   const module = await compiling;
+  measure('fit:engineModule', started);
   const instance = await createEngine({
     locateFile: (name) => new URL(name, base).href,
     instantiateWasm(imports, done) {
@@ -55,7 +56,11 @@ async function loadEngine() {
       return {};
     },
   });
-  instance.load_sde(await data);
+  measure('fit:engineInstance', started);
+  const bytes = await data;
+  const loading = performance.now();
+  instance.load_sde(bytes);
+  measure('fit:engineLoadSde', loading);
   engine = instance;
   measure('fit:ensureEngine', started);
   return instance;
