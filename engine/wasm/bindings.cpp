@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calculate/calculate.hpp"
@@ -55,6 +56,33 @@ auto guarded(F&& f) -> decltype(f()) {
         // Nothing but the engine's own texts is expected here; still, the page gets an Error, not a trap.
         reject(e.what());
     }
+}
+
+// A data file the page writes into the engine's memory piece by piece as it downloads, so the page never
+// holds the whole file a second time: receive_file(size) makes the block, received_view() is where the bytes
+// go (asked again for each piece, since a grown memory detaches every view), and load_received_sde or
+// load_received_names loads it. One file at a time.
+zav_data::Bytes& received() {
+    static zav_data::Bytes bytes;
+    return bytes;
+}
+
+void receive_file(double size) {
+    guarded([&] {
+        // The verifier's own bound on a file.
+        if (!(size >= 0 && size < 2147483648.0)) throw zav_data::Error("file size out of range");
+        received() = zav_data::Bytes::uninitialized(static_cast<std::size_t>(size));
+    });
+}
+
+val received_view() { return val(emscripten::typed_memory_view(received().size(), received().data())); }
+
+double load_received_sde() {
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(std::exchange(received(), {}))); });
+}
+
+double load_received_names() {
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(std::exchange(received(), {}))); });
 }
 
 double load_sde(val bytes) {
@@ -203,6 +231,10 @@ val read_write_fit(val fit) {
 EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("load_sde", &load_sde);
     emscripten::function("load_names", &load_names);
+    emscripten::function("receive_file", &receive_file);
+    emscripten::function("received_view", &received_view);
+    emscripten::function("load_received_sde", &load_received_sde);
+    emscripten::function("load_received_names", &load_received_names);
     emscripten::function("calculate", &calculate);
     emscripten::function("beacon", &beacon);
     emscripten::function("load_dna", &load_dna);

@@ -61,6 +61,13 @@ std::string etag_of(const std::string& version, std::string_view coding = {}) {
     return "\"" + version + (coding.empty() ? "" : "-" + std::string(coding)) + "\"";
 }
 
+std::optional<std::uintmax_t> size_of(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
 std::optional<std::string> read_file(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -309,6 +316,9 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
         return EngineFileReply{.status = 304, .media_type = std::string(kMediaType),
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers)};
     }
+    // The length once decoded, which a compressed answer does not tell: the page writes the file into the
+    // engine's memory as it arrives, into a block of this size.
+    if (auto size = size_of(file)) headers.emplace_back("X-Decoded-Length", std::to_string(*size));
     const std::string_view coding = preferred_encoding(accept_encoding);
     if (!coding.empty() && !stream) {
         if (auto packed = compressed(file, etag, coding)) {

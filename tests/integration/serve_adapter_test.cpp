@@ -300,6 +300,8 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
             EXPECT_EQ(res->status, 200);
             EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
             EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+            // What the page sizes the engine's block by, whatever the coding.
+            EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
             std::string decoded = res->body;
             if (c.coding == "br") {
                 decoded.assign(bytes.size(), '\0');
