@@ -91,10 +91,20 @@ try {
       const page = await openFit(browser, orvelle);
       const run = await page.evaluate(() => {
         const resource = (name) => performance.getEntriesByType('resource').find((e) => e.name.endsWith(name));
+        const phase = (name) => performance.getEntriesByName(name)[0]?.duration ?? NaN;
         return {
-          total: performance.getEntriesByName('fit:ensureEngine')[0]?.duration ?? NaN,
+          total: phase('fit:ensureEngine'),
+          // From the start of the load: the module compiled, the data in hand, the instance made; and
+          // load_sde on its own.
+          module: phase('fit:engineModule'),
+          bytes: phase('fit:engineData'),
+          instance: phase('fit:engineInstance'),
+          loadSde: phase('fit:engineLoadSde'),
           wasm: resource('/sde/zav_dogma_engine_bg.wasm')?.duration ?? NaN,
           data: resource('/sde/sde.dat')?.duration ?? NaN,
+          // Up to the first byte of the answer, and from it to the last.
+          dataWait: (resource('/sde/sde.dat')?.responseStart ?? NaN) - (resource('/sde/sde.dat')?.startTime ?? NaN),
+          dataBody: (resource('/sde/sde.dat')?.responseEnd ?? NaN) - (resource('/sde/sde.dat')?.responseStart ?? NaN),
           // Bytes on the wire and after decoding: equal when the file came uncompressed.
           encoded: resource('/sde/sde.dat')?.encodedBodySize ?? NaN,
           decoded: resource('/sde/sde.dat')?.decodedBodySize ?? NaN,
@@ -111,6 +121,10 @@ try {
     `over ${RUNS_COLD} runs [${cold.map((t) => t.toFixed(0)).join(', ')}] (target < 250 ms); downloads, median: ` +
     `module ${median(parts.map((p) => p.wasm)).toFixed(0)} ms, sde.dat ${median(parts.map((p) => p.data)).toFixed(0)} ms ` +
     `(${(parts[0].encoded / 1e6).toFixed(1)} MB on the wire for ${(parts[0].decoded / 1e6).toFixed(1)} MB; names.dat ${parts[0].names})`);
+  const at = (key) => median(parts.map((p) => p[key])).toFixed(0);
+  console.log(`  from the start of the load, median: module compiled at ${at('module')} ms, sde.dat in hand at ` +
+    `${at('bytes')} ms (first byte after ${at('dataWait')} ms, body ${at('dataBody')} ms), instance made at ` +
+    `${at('instance')} ms; load_sde ${median(parts.map((p) => p.loadSde)).toFixed(1)} ms`);
 
   const browser = await launchBrowser();
   try {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calculate/calculate.hpp"
@@ -25,6 +26,14 @@ using emscripten::val;
 [[noreturn]] void reject(const std::string& text) {
     val::global("Error").new_(val(text)).throw_();
     __builtin_unreachable();
+}
+
+// The typed array in the engine's memory, in one copy: into a block not cleared first, since the engine's
+// memset is a plain loop that took longer over the ten-megabyte data file than load_sde's own work.
+zav_data::Bytes copy_file(const val& bytes) {
+    auto out = zav_data::Bytes::uninitialized(bytes["length"].as<std::size_t>());
+    val(emscripten::typed_memory_view(out.size(), out.data())).call<void>("set", bytes);
+    return out;
 }
 
 // One typed-array copy into the engine's memory.
@@ -49,12 +58,39 @@ auto guarded(F&& f) -> decltype(f()) {
     }
 }
 
+// A data file the page writes into the engine's memory piece by piece as it downloads, so the page never
+// holds the whole file a second time: receive_file(size) makes the block, received_view() is where the bytes
+// go (asked again for each piece, since a grown memory detaches every view), and load_received_sde or
+// load_received_names loads it. One file at a time.
+zav_data::Bytes& received() {
+    static zav_data::Bytes bytes;
+    return bytes;
+}
+
+void receive_file(double size) {
+    guarded([&] {
+        // The verifier's own bound on a file.
+        if (!(size >= 0 && size < 2147483648.0)) throw zav_data::Error("file size out of range");
+        received() = zav_data::Bytes::uninitialized(static_cast<std::size_t>(size));
+    });
+}
+
+val received_view() { return val(emscripten::typed_memory_view(received().size(), received().data())); }
+
+double load_received_sde() {
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(std::exchange(received(), {}))); });
+}
+
+double load_received_names() {
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(std::exchange(received(), {}))); });
+}
+
 double load_sde(val bytes) {
-    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(copy_bytes(bytes))); });
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_sde(copy_file(bytes))); });
 }
 
 double load_names(val bytes) {
-    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(copy_bytes(bytes))); });
+    return guarded([&] { return static_cast<double>(zav_data::engine_data().load_names(copy_file(bytes))); });
 }
 
 // Attribute maps in one crossing per item: the ids and values go over as one typed array.
@@ -195,6 +231,10 @@ val read_write_fit(val fit) {
 EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("load_sde", &load_sde);
     emscripten::function("load_names", &load_names);
+    emscripten::function("receive_file", &receive_file);
+    emscripten::function("received_view", &received_view);
+    emscripten::function("load_received_sde", &load_received_sde);
+    emscripten::function("load_received_names", &load_received_names);
     emscripten::function("calculate", &calculate);
     emscripten::function("beacon", &beacon);
     emscripten::function("load_dna", &load_dna);

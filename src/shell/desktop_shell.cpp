@@ -38,12 +38,38 @@ void on_main_loop(Job job) {
         heap, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
+// The file opened for the web view to read as it goes, with its size as opened; none when it cannot be read.
+GInputStream* open_file(const std::filesystem::path& path, gint64& size) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (in == nullptr) return nullptr;
+    GFileInfo* info = g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
+    if (info == nullptr) {
+        g_object_unref(in);
+        return nullptr;
+    }
+    size = g_file_info_get_size(info);
+    g_object_unref(info);
+    return G_INPUT_STREAM(in);
+}
+
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    auto* body = new std::string(std::move(response.body));
-    const auto size = static_cast<gint64>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    gint64 size = 0;
+    GInputStream* stream = response.file ? open_file(*response.file, size) : nullptr;
+    if (response.file && stream == nullptr) {
+        // Gone between the answer and the read: the page gets the same "not found" as for a missing file.
+        response = SchemeResponse{.status = 404, .media_type = "application/json; charset=utf-8",
+                                  .body = "\"未找到：sde/" + response.file->filename().string() + "\"", .headers = {}};
+    }
+    if (stream == nullptr) {
+        auto* body = new std::string(std::move(response.body));
+        size = static_cast<gint64>(body->size());
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(reply, response.media_type.c_str());
@@ -53,7 +79,6 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {

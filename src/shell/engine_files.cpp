@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMediaType = "application/octet-stream";
 
-// Compressed once per version of a file and kept for the life of the program: the data files are megabytes
-// of FlatBuffers that shrink to a sixth, so the page downloads a sixth, and compressing them per request
-// would cost more than the transfer saves.
+// Compressed once per version of a file: the data files are megabytes of FlatBuffers that shrink to a sixth,
+// so the page downloads a sixth, and compressing them per request would cost more than the transfer saves.
+// The copies are kept beside the file under its version, so a later start finds them made, and are read
+// from there at each request instead of being held; where the folder takes no writes, they stay in memory
+// for the life of the program.
 struct Copies {
     std::string etag;  // the version they were made from
+    std::optional<fs::path> br_file, gzip_file;
     std::shared_ptr<const std::string> br, gzip;
 };
 
@@ -58,6 +61,13 @@ std::string etag_of(const std::string& version, std::string_view coding = {}) {
     return "\"" + version + (coding.empty() ? "" : "-" + std::string(coding)) + "\"";
 }
 
+std::optional<std::uintmax_t> size_of(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
 std::optional<std::string> read_file(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -68,6 +78,50 @@ std::optional<std::string> read_file(const fs::path& file) {
     std::string body(size, '\0');
     if (!in.read(body.data(), static_cast<std::streamsize>(size))) return std::nullopt;
     return body;
+}
+
+std::string_view suffix_of(std::string_view coding) { return coding == "br" ? ".br" : ".gz"; }
+
+fs::path copy_path(const fs::path& file, const std::string& version, std::string_view coding) {
+    return file.parent_path() / (file.filename().string() + "." + version + std::string(suffix_of(coding)));
+}
+
+// Under a temporary name of this process first, so a copy cut short by a crash or a full disk is never taken
+// for a whole one, and two programs on one folder never write into the same file.
+bool write_file(const fs::path& path, const std::string& body) {
+    fs::path partial = path;
+    partial += "." + std::to_string(::getpid()) + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(body.data(), static_cast<std::streamsize>(body.size())) || !out.flush()) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(partial, path, ec);
+    if (ec) fs::remove(partial, ec);
+    return !ec;
+}
+
+// The copies of earlier versions of `file`, and any left half-written.
+void remove_other_copies(const fs::path& file, const std::set<fs::path>& keep) {
+    const std::string prefix = file.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || keep.count(it->path())) continue;
+        if (name.ends_with(".br") || name.ends_with(".gz") || name.ends_with(".partial")) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+bool is_regular(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
 }
 
 // Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
@@ -103,15 +157,33 @@ std::shared_ptr<const std::string> gzip(const std::string& in) {
 }
 
 void compress_file(const fs::path& file) {
-    auto version = version_tag(file);
-    auto body = version ? read_file(file) : std::nullopt;
+    const auto version = version_tag(file);
     Copies made;
-    if (body) made = Copies{.etag = etag_of(*version), .br = brotli(*body), .gzip = gzip(*body)};
+    bool ok = false;
+    if (version) {
+        made.etag = etag_of(*version);
+        const fs::path br_file = copy_path(file, *version, "br"), gzip_file = copy_path(file, *version, "gzip");
+        if (is_regular(br_file) && is_regular(gzip_file)) {
+            made.br_file = br_file;
+            made.gzip_file = gzip_file;
+            ok = true;
+        } else if (auto body = read_file(file)) {
+            made.br = brotli(*body);
+            made.gzip = gzip(*body);
+            ok = made.br && made.gzip;
+            if (ok && write_file(br_file, *made.br) && write_file(gzip_file, *made.gzip)) {
+                made.br_file = br_file;
+                made.gzip_file = gzip_file;
+                made.br = made.gzip = nullptr;
+            }
+        }
+        if (made.br_file) remove_other_copies(file, {br_file, gzip_file});
+    }
     auto& s = store();
     std::lock_guard lock(s.mutex);
     s.in_flight.erase(file);
     // A file replaced while it was read is compressed again at its next request.
-    if (body && version_tag(file) == version) s.copies[file] = std::move(made);
+    if (ok && version_tag(file) == version) s.copies[file] = std::move(made);
 }
 
 // Under the store's lock: starts making the copies of `files` unless they are being made.
@@ -133,9 +205,19 @@ std::shared_future<void> start_locked(Store& s, std::vector<fs::path> files) {
 // started on the way.
 std::shared_ptr<const std::string> compressed(const fs::path& file, const std::string& etag, std::string_view coding) {
     auto& s = store();
-    std::lock_guard lock(s.mutex);
-    if (auto it = s.copies.find(file); it != s.copies.end() && it->second.etag == etag)
-        return coding == "br" ? it->second.br : it->second.gzip;
+    std::unique_lock lock(s.mutex);
+    auto it = s.copies.find(file);
+    if (it != s.copies.end() && it->second.etag == etag) {
+        const Copies& copies = it->second;
+        if (!copies.br_file) return coding == "br" ? copies.br : copies.gzip;
+        const fs::path kept = coding == "br" ? *copies.br_file : *copies.gzip_file;
+        lock.unlock();
+        if (auto body = read_file(kept)) return std::make_shared<const std::string>(std::move(*body));
+        lock.lock();
+        // Removed behind the program's back: made again, and this answer goes out as the file is.
+        it = s.copies.find(file);
+        if (it != s.copies.end() && it->second.br_file) s.copies.erase(it);
+    }
     if (!s.in_flight.count(file)) start_locked(s, {file});
     return nullptr;
 }
@@ -185,6 +267,12 @@ std::string_view preferred_encoding(std::string_view accept_encoding) {
     return {};
 }
 
+std::optional<fs::path> compressed_copy_path(const fs::path& file, std::string_view coding) {
+    const auto version = version_tag(file);
+    if (!version) return std::nullopt;
+    return copy_path(file, *version, coding);
+}
+
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs::path>& dir) {
     if (!dir) {
         std::promise<void> none;
@@ -196,8 +284,10 @@ std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs:
     return start_locked(s, {*dir / "sde.dat", *dir / "names.dat"});
 }
 
-std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, std::string_view path,
-                                           std::string_view if_none_match, std::string_view accept_encoding) {
+namespace {
+
+std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::string_view path,
+                                      std::string_view if_none_match, std::string_view accept_encoding, bool stream) {
     path = path.substr(0, path.find_first_of("?#"));
     if (path.starts_with("/")) path.remove_prefix(1);
     std::string name;
@@ -226,8 +316,11 @@ std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, s
         return EngineFileReply{.status = 304, .media_type = std::string(kMediaType),
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers)};
     }
+    // The length once decoded, which a compressed answer does not tell: the page writes the file into the
+    // engine's memory as it arrives, into a block of this size.
+    if (auto size = size_of(file)) headers.emplace_back("X-Decoded-Length", std::to_string(*size));
     const std::string_view coding = preferred_encoding(accept_encoding);
-    if (!coding.empty()) {
+    if (!coding.empty() && !stream) {
         if (auto packed = compressed(file, etag, coding)) {
             headers.emplace_back("ETag", etag_of(*version, coding));
             headers.emplace_back("Content-Encoding", std::string(coding));
@@ -236,12 +329,26 @@ std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, s
                                    .headers = std::move(headers)};
         }
     }
-    auto body = read_file(file);
-    if (!body) return not_found();
     headers.emplace_back("ETag", etag);
     headers.emplace_back("Content-Type", std::string(kMediaType));
+    if (stream)
+        return EngineFileReply{.status = 200, .media_type = std::string(kMediaType),
+                               .body = std::make_shared<const std::string>(), .headers = std::move(headers), .file = file};
+    auto body = read_file(file);
+    if (!body) return not_found();
     return EngineFileReply{.status = 200, .media_type = std::string(kMediaType),
                            .body = std::make_shared<const std::string>(std::move(*body)), .headers = std::move(headers)};
+}
+
+}  // namespace
+
+std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, std::string_view path,
+                                           std::string_view if_none_match, std::string_view accept_encoding) {
+    return answer(dir, path, if_none_match, accept_encoding, false);
+}
+
+std::optional<EngineFileReply> engine_file_on_disk(const std::optional<fs::path>& dir, std::string_view path) {
+    return answer(dir, path, {}, {}, true);
 }
 
 }  // namespace orvelle::shell

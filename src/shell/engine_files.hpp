@@ -17,6 +17,7 @@ struct EngineFileReply {
     std::string media_type;
     std::shared_ptr<const std::string> body;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::filesystem::path> file;  // engine_file_on_disk's 200: the file to stream; body is empty
 };
 
 // None when the path is not one of the two names; otherwise the file, 304 when `if_none_match` names the
@@ -26,9 +27,20 @@ struct EngineFileReply {
 std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::path>& dir, std::string_view path,
                                            std::string_view if_none_match = {}, std::string_view accept_encoding = {});
 
+// The same answer for a server that streams the file itself: a 200 names the file instead of carrying its
+// bytes, and it is never compressed (for a web view's own scheme, which passes the bytes as they are, with
+// no transfer to save and no decoding of a Content-Encoding).
+std::optional<EngineFileReply> engine_file_on_disk(const std::optional<std::filesystem::path>& dir,
+                                                   std::string_view path);
+
 // Starts making the compressed copies of both files on a thread of its own, once per version of a file, and
-// returns at once; the future is ready when they are made (or the files are missing).
+// returns at once; the future is ready when they are made (or the files are missing). The copies are written
+// beside the files (compressed_copy_path), where a later start takes them instead of compressing again, and
+// the copies of other versions are removed; a folder that takes no writes keeps them in memory instead.
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<std::filesystem::path>& dir);
+
+// Where the copy of `file` as it is now, in `coding` ("br" or "gzip"), is kept; none when the file is missing.
+std::optional<std::filesystem::path> compressed_copy_path(const std::filesystem::path& file, std::string_view coding);
 
 // The coding the client takes for a compressed answer: "br", "gzip", or "" for neither. A coding with q=0 is
 // refused; "*" stands for any coding not named.

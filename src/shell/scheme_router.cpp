@@ -92,9 +92,11 @@ void SchemeRouter::handle(const SchemeRequest& request, Respond respond) {
 }
 
 void SchemeRouter::serve_file(const std::string& path, const Respond& respond) const {
-    if (auto reply = engine_file(engine_dir_, path)) {
+    // The data files go to the web view straight from disk: its own scheme passes bytes as they are, so a
+    // compressed copy would only add the decoding, and the megabytes are not copied through this program.
+    if (auto reply = engine_file_on_disk(engine_dir_, path)) {
         return respond(SchemeResponse{.status = reply->status, .media_type = reply->media_type, .body = *reply->body,
-                                      .headers = std::move(reply->headers)});
+                                      .headers = std::move(reply->headers), .file = std::move(reply->file)});
     }
     std::string relative = path.size() > 1 ? path.substr(1) : "index.html";
     const EmbeddedFile* file = find_embedded_file(relative);

@@ -26,6 +26,8 @@ struct SchemeResponse {
     std::string media_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Set: the body is this file, read by the web view from disk as it goes instead of held in memory.
+    std::optional<std::filesystem::path> file;
 };
 
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -241,7 +242,12 @@ TEST_F(SchemeRouterTest, AnswersTheEngineDataFilesFromTheShippedFolderOnly) {
         SCOPED_TRACE(name);
         auto r = request({"GET", std::string("/sde/") + name + "?v=1", "", ""});
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, std::string("bytes of ") + name + std::string(1, '\0') + "end");
+        // Named for the web view to read from disk, not copied into the answer.
+        EXPECT_TRUE(r.body.empty());
+        ASSERT_TRUE(r.file);
+        std::ifstream in(*r.file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("bytes of ") + name + std::string(1, '\0') + "end");
+        EXPECT_EQ(header(r, "Content-Encoding"), std::nullopt);
         EXPECT_EQ(r.media_type, "application/octet-stream");
         EXPECT_EQ(header(r, "Content-Type"), "application/octet-stream");
         EXPECT_EQ(header(r, "Cache-Control"), "no-cache");

@@ -43,6 +43,29 @@ test('the page module loads the static data and the names once, in order', async
     assert.equal(rejection(() => engine.load_names(names)), 'names are already loaded');
 });
 
+test('a data file written into the module piece by piece loads as the whole file does', async () => {
+    const whole = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    const pieces = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    const sde = new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat')));
+    const names = new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat')));
+    const receive = (bytes) => {
+        pieces.receive_file(bytes.length);
+        for (let at = 0; at < bytes.length; at += 65536) pieces.received_view().set(bytes.subarray(at, at + 65536), at);
+    };
+    // A block with a byte missing is refused like a cut file.
+    pieces.receive_file(sde.length - 1);
+    pieces.received_view().set(sde.subarray(0, sde.length - 1));
+    assert.equal(rejection(() => pieces.load_received_sde()), 'not a valid SDE file');
+    assert.equal(rejection(() => pieces.receive_file(-1)), 'file size out of range');
+    receive(sde);
+    const build = pieces.load_received_sde();
+    assert.equal(build, whole.load_sde(sde));
+    receive(names);
+    assert.equal(pieces.load_received_names(), whole.load_names(names));
+    const fit = { ship: { type_id: 587 }, items: [] };
+    assert.deepEqual(pieces.calculate(fit, {}), whole.calculate(fit, {}));
+});
+
 test('fits cross the boundary as Maps, iterables and undefined', async () => {
     const engine = await instantiate(testDir, 'zav_dogma_engine_test');
     const base = { ship: { type_id: 587 }, items: [] };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -299,6 +300,8 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
             EXPECT_EQ(res->status, 200);
             EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
             EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+            // What the page sizes the engine's block by, whatever the coding.
+            EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
             std::string decoded = res->body;
             if (c.coding == "br") {
                 decoded.assign(bytes.size(), '\0');
@@ -331,6 +334,65 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
     server.stop();
     thread.join();
     std::filesystem::remove_all(dir);
+}
+
+TEST(ServeAdapterEngineFiles, KeepsTheCompressedCopiesBesideTheFilesForTheNextStart) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("orvelle-serve-kept-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string bytes;
+    for (int i = 0; i < 40000; ++i) bytes += "type " + std::to_string(i % 977) + ";";
+    for (const char* name : {"sde.dat", "names.dat"}) std::ofstream(dir / name, std::ios::binary) << bytes;
+    // Copies of an earlier version and one cut short: both go once the current ones are made.
+    for (const char* name : {"sde.dat.1-2.br", "sde.dat.1-2.gz", "sde.dat.1-2.br.partial"})
+        std::ofstream(dir / name, std::ios::binary) << "old";
+    // A copy a previous start made for names.dat as it is now: taken as it stands, not made again.
+    const auto kept_br = shell::compressed_copy_path(dir / "names.dat", "br");
+    const auto kept_gzip = shell::compressed_copy_path(dir / "names.dat", "gzip");
+    ASSERT_TRUE(kept_br && kept_gzip);
+    std::ofstream(*kept_br, std::ios::binary) << "brotli made by an earlier start";
+    std::ofstream(*kept_gzip, std::ios::binary) << "gzip made by an earlier start";
+
+    ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto brotli_of = [](const std::string& packed) {
+        std::string out(1 << 20, '\0');
+        std::size_t size = out.size();
+        if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+            return std::string("not brotli");
+        out.resize(size);
+        return out;
+    };
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto sde_br = shell::compressed_copy_path(dir / "sde.dat", "br");
+    ASSERT_TRUE(sde_br);
+    EXPECT_EQ(brotli_of(read(*sde_br)), bytes);
+    EXPECT_TRUE(fs::exists(*shell::compressed_copy_path(dir / "sde.dat", "gzip")));
+    for (const char* name : {"sde.dat.1-2.br", "sde.dat.1-2.gz", "sde.dat.1-2.br.partial"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+    auto served = shell::engine_file(dir, "/sde/names.dat", "", "br");
+    ASSERT_TRUE(served && served->body);
+    EXPECT_EQ(*served->body, "brotli made by an earlier start");
+    served = shell::engine_file(dir, "/sde/sde.dat", "", "br");
+    ASSERT_TRUE(served && served->body);
+    EXPECT_EQ(brotli_of(*served->body), bytes);
+
+    // A new version of the file: its copies replace the old ones.
+    const auto old_br = *sde_br;
+    std::ofstream(dir / "sde.dat", std::ios::binary | std::ios::trunc) << bytes << "more";
+    fs::last_write_time(dir / "sde.dat", fs::last_write_time(dir / "names.dat") + std::chrono::seconds(5));
+    ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto new_br = shell::compressed_copy_path(dir / "sde.dat", "br");
+    ASSERT_TRUE(new_br);
+    EXPECT_NE(*new_br, old_br);
+    EXPECT_FALSE(fs::exists(old_br));
+    EXPECT_EQ(brotli_of(read(*new_br)), bytes + "more");
+    fs::remove_all(dir);
 }
 
 TEST(ServeAdapterEngineFiles, PicksTheCodingTheClientPrefers) {

@@ -13,7 +13,7 @@ constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
 
 template <typename Root>
-const Root* verified_root(const std::vector<std::uint8_t>& bytes) {
+const Root* verified_root(const Bytes& bytes) {
     if (bytes.size() >= kMaxBufferSize || bytes.size() < sizeof(flatbuffers::uoffset_t)) return nullptr;
     flatbuffers::Verifier verifier(bytes.data(), bytes.size(), kMaxDepth, kMaxTables);
     // The identifier is not checked: a file is what its tables say it is.
@@ -65,7 +65,7 @@ std::string_view view(const flatbuffers::String* s) {
 
 }  // namespace
 
-std::unique_ptr<Sde> Sde::open(std::vector<std::uint8_t> bytes) {
+std::unique_ptr<Sde> Sde::open(Bytes bytes) {
     std::unique_ptr<Sde> sde(new Sde());
     sde->bytes_ = std::move(bytes);
     sde->root_ = verified_root<fb::SdeFile>(sde->bytes_);
@@ -199,7 +199,7 @@ const std::vector<std::int32_t>& Sde::mutaplasmids_for_type(std::int32_t type_id
     return it == mutaplasmids_by_type_->end() ? kNone : it->second;
 }
 
-std::unique_ptr<NameTable> NameTable::open(std::vector<std::uint8_t> bytes, const Sde& sde) {
+std::unique_ptr<NameTable> NameTable::open(Bytes bytes, const Sde& sde) {
     std::unique_ptr<NameTable> table(new NameTable());
     table->bytes_ = std::move(bytes);
     table->root_ = verified_root<fb::NamesFile>(table->bytes_);
@@ -210,14 +210,14 @@ std::unique_ptr<NameTable> NameTable::open(std::vector<std::uint8_t> bytes, cons
     return table;
 }
 
-std::uint32_t EngineData::load_sde(std::vector<std::uint8_t> bytes) {
+std::uint32_t EngineData::load_sde(Bytes bytes) {
     if (sde_) throw Error("SDE is already loaded");
     auto sde = Sde::open(std::move(bytes));
     sde_ = std::move(sde);
     return sde_->build_number();
 }
 
-std::uint32_t EngineData::load_names(std::vector<std::uint8_t> bytes) {
+std::uint32_t EngineData::load_names(Bytes bytes) {
     if (!sde_) throw Error(kSdeNotLoaded);
     if (names_) throw Error("names are already loaded");
     names_ = NameTable::open(std::move(bytes), *sde_);

@@ -27,10 +27,35 @@ inline constexpr const char* kSdeNotLoaded = "SDE is not loaded; call load_sde()
 
 class NameTable;
 
+// An engine file's bytes, owned: a vector, or a block its loader fills itself. A block is not cleared when
+// made, since the loader writes every byte: in WebAssembly, clearing the ten-megabyte data file first cost
+// more than verifying it.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::vector<std::uint8_t> bytes) : vector_(std::move(bytes)) {}
+    static Bytes uninitialized(std::size_t size) {
+        Bytes b;
+        b.block_.reset(new std::uint8_t[size]);
+        b.block_size_ = size;
+        return b;
+    }
+
+    std::uint8_t* data() { return block_ ? block_.get() : vector_.data(); }
+    const std::uint8_t* data() const { return block_ ? block_.get() : vector_.data(); }
+    std::size_t size() const { return block_ ? block_size_ : vector_.size(); }
+
+private:
+    std::vector<std::uint8_t> vector_;
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t block_size_ = 0;
+};
+
 class Sde {
 public:
     // Verifies and indexes the bytes; throws Error with the text of the failed check.
-    static std::unique_ptr<Sde> open(std::vector<std::uint8_t> bytes);
+    static std::unique_ptr<Sde> open(Bytes bytes);
+    static std::unique_ptr<Sde> open(std::vector<std::uint8_t> bytes) { return open(Bytes(std::move(bytes))); }
 
     const fb::SdeFile& file() const { return *root_; }
     std::uint32_t build_number() const { return root_->build_number(); }
@@ -64,7 +89,7 @@ private:
     static std::unique_ptr<NameIndex> build_name_index(const Rows* rows);
     static std::optional<std::int32_t> search_name_index(const NameIndex& index, std::string_view name);
 
-    std::vector<std::uint8_t> bytes_;
+    Bytes bytes_;
     const fb::SdeFile* root_ = nullptr;
     std::unordered_map<std::string, std::int32_t> attribute_ids_;
     std::int32_t min_attribute_id_ = 0;
@@ -80,22 +105,27 @@ private:
 
 class NameTable {
 public:
-    static std::unique_ptr<NameTable> open(std::vector<std::uint8_t> bytes, const Sde& sde);
+    static std::unique_ptr<NameTable> open(Bytes bytes, const Sde& sde);
+    static std::unique_ptr<NameTable> open(std::vector<std::uint8_t> bytes, const Sde& sde) {
+        return open(Bytes(std::move(bytes)), sde);
+    }
 
     const fb::NamesFile& file() const { return *root_; }
     std::uint32_t build_number() const { return root_->build_number(); }
 
 private:
     NameTable() = default;
-    std::vector<std::uint8_t> bytes_;
+    Bytes bytes_;
     const fb::NamesFile* root_ = nullptr;
 };
 
 // The write-once pair the exports share: static data first, then, when a text importer needs them, names.
 class EngineData {
 public:
-    std::uint32_t load_sde(std::vector<std::uint8_t> bytes);
-    std::uint32_t load_names(std::vector<std::uint8_t> bytes);
+    std::uint32_t load_sde(Bytes bytes);
+    std::uint32_t load_names(Bytes bytes);
+    std::uint32_t load_sde(std::vector<std::uint8_t> bytes) { return load_sde(Bytes(std::move(bytes))); }
+    std::uint32_t load_names(std::vector<std::uint8_t> bytes) { return load_names(Bytes(std::move(bytes))); }
 
     bool sde_loaded() const { return sde_ != nullptr; }
     const Sde& sde() const;           // throws kSdeNotLoaded

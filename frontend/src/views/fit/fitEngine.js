@@ -25,10 +25,56 @@ async function compileModule(url) {
   return WebAssembly.compile(await response.arrayBuffer());
 }
 
-async function fetchBytes(url, failure) {
+// The length of a data file once decoded: the server names it beside a compressed answer.
+function decodedLength(response) {
+  const told = response.headers.get('X-Decoded-Length')
+    ?? (response.headers.get('Content-Encoding') ? null : response.headers.get('Content-Length'));
+  const size = Number(told);
+  return told !== null && told !== '' && Number.isSafeInteger(size) && size >= 0 ? size : null;
+}
+
+// A data file written into the engine's memory piece by piece as it arrives, so the page never holds the
+// whole file a second time (fresh memory is much of what a cold load pays for); pieces that come before the
+// engine is made wait for it. Without a known length the whole file is read first and handed over.
+// Resolves to the engine, with `bytes` only when the file was read whole.
+async function receiveFile(url, made, label) {
   const response = await fetch(url);
-  if (!response.ok) throw new Error(failure(response.status));
-  return new Uint8Array(await response.arrayBuffer());
+  if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
+  const size = decodedLength(response);
+  if (size === null || !response.body) {
+    const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
+    return { instance, bytes: new Uint8Array(buffer) };
+  }
+  const incomplete = () => new Error(`${label}加载失败（数据不完整）`);
+  const reader = response.body.getReader();
+  let instance = null;
+  let offset = 0;
+  const waiting = [];
+  const put = (piece) => {
+    if (offset + piece.length > size) throw incomplete();
+    instance.received_view().set(piece, offset);
+    offset += piece.length;
+  };
+  const ready = made.then((engine) => {
+    engine.receive_file(size);
+    instance = engine;
+    waiting.splice(0).forEach(put);
+  });
+  ready.catch(() => {}); // read below, after the body
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (instance) put(value);
+      else waiting.push(value);
+    }
+    await ready;
+  } catch (error) {
+    reader.cancel().catch(() => {});
+    throw error;
+  }
+  if (offset !== size) throw incomplete();
+  return { instance, bytes: null };
 }
 
 // Timings the page benchmark reads; a measure costs nothing a user would notice.
@@ -43,19 +89,29 @@ function measure(name, start) {
 async function loadEngine() {
   const started = performance.now();
   const base = dataBase();
-  // The data file downloads while the module compiles; neither waits for the other.
-  const compiling = compileModule(new URL(WASM_NAME, base).href);
-  const data = fetchBytes(new URL('sde.dat', base).href, (status) => `装配数据加载失败（HTTP ${status}）`);
-  data.catch(() => {}); // a module failure is the one reported; this one is read below otherwise
-  const module = await compiling;
-  const instance = await createEngine({
-    locateFile: (name) => new URL(name, base).href,
-    instantiateWasm(imports, done) {
-      WebAssembly.instantiate(module, imports).then((wasm) => done(wasm, module));
-      return {};
-    },
+  // The data file downloads while the module compiles; neither waits for the other, and the file goes into
+  // the engine's memory as soon as the engine is made.
+  const made = compileModule(new URL(WASM_NAME, base).href).then((module) => {
+    measure('fit:engineModule', started);
+    return createEngine({
+      locateFile: (name) => new URL(name, base).href,
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(module, imports).then((wasm) => done(wasm, module));
+        return {};
+      },
+    });
   });
-  instance.load_sde(await data);
+  made.then(() => measure('fit:engineInstance', started), () => {});
+  // A module failure is the one reported: the data's own failure is read only once the engine is made.
+  const received = receiveFile(new URL('sde.dat', base).href, made, '装配数据');
+  received.catch(() => {});
+  const instance = await made;
+  const { bytes } = await received;
+  measure('fit:engineData', started);
+  const loading = performance.now();
+  if (bytes) instance.load_sde(bytes);
+  else instance.load_received_sde();
+  measure('fit:engineLoadSde', loading);
   engine = instance;
   measure('fit:ensureEngine', started);
   return instance;
@@ -75,9 +131,9 @@ export function ensureEngine() {
 export function ensureNames() {
   if (!namesPromise) {
     namesPromise = (async () => {
-      const instance = await ensureEngine();
-      const bytes = await fetchBytes(new URL('names.dat', dataBase()).href, (status) => `名称表加载失败（HTTP ${status}）`);
-      instance.load_names(bytes);
+      const { instance, bytes } = await receiveFile(new URL('names.dat', dataBase()).href, ensureEngine(), '名称表');
+      if (bytes) instance.load_names(bytes);
+      else instance.load_received_names();
     })().catch((error) => {
       namesPromise = null;
       throw error;

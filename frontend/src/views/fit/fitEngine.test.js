@@ -94,6 +94,53 @@ describe('ensureEngine', () => {
   });
 });
 
+describe('a data file of known length', () => {
+  // The answer in pieces, with the decoded length the server names; the fake engine keeps a block like the
+  // real one and hands out a view of it.
+  function streamed(pieces, told) {
+    const body = new ReadableStream({
+      start(controller) {
+        for (const piece of pieces) controller.enqueue(new Uint8Array(piece));
+        controller.close();
+      },
+    });
+    return new Response(body, { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'X-Decoded-Length': String(told) } });
+  }
+  function withBlock(engine) {
+    let block = null;
+    engine.receive_file = vi.fn((size) => { block = new Uint8Array(size); });
+    engine.received_view = vi.fn(() => block);
+    engine.load_received_sde = vi.fn(() => [...block]);
+    engine.load_received_names = vi.fn(() => [...block]);
+    return engine;
+  }
+
+  it('goes into the engine piece by piece and is loaded from there, not handed over whole', async () => {
+    withBlock(fakeEngine);
+    routes['sde.dat'] = () => streamed([[1, 2], [3], [4, 5]], 5);
+    routes['names.dat'] = () => streamed([[6], [7, 8]], 3);
+    const { ensureEngine, ensureNames } = await load();
+    await ensureEngine();
+    expect(fakeEngine.receive_file).toHaveBeenCalledWith(5);
+    expect(fakeEngine.load_received_sde.mock.results[0].value).toEqual([1, 2, 3, 4, 5]);
+    expect(fakeEngine.load_sde).not.toHaveBeenCalled();
+    await ensureNames();
+    expect(fakeEngine.load_received_names.mock.results[0].value).toEqual([6, 7, 8]);
+    expect(fakeEngine.load_names).not.toHaveBeenCalled();
+  });
+
+  it('refuses a file shorter or longer than its named length, and loads nothing', async () => {
+    for (const [pieces, told] of [[[[1, 2]], 3], [[[1, 2], [3, 4]], 3]]) {
+      withBlock(fakeEngine);
+      routes['sde.dat'] = () => streamed(pieces, told);
+      const { ensureEngine } = await load();
+      await expect(ensureEngine()).rejects.toThrow('装配数据加载失败（数据不完整）');
+      expect(fakeEngine.load_received_sde).not.toHaveBeenCalled();
+      vi.resetModules();
+    }
+  });
+});
+
 describe('the engine calls', () => {
   it('turns any calculation failure into UnsupportedFitError', async () => {
     const { ensureEngine, calculateFit } = await load();
