@@ -18,19 +18,19 @@ const SIZES = [
   { width: 1100, height: 700 },
   { width: 1500, height: 940 },
 ];
-// The route of each view and what shows once it has drawn.
+// The route of each view, its entry in the side navigation, its root element and what shows once it has drawn.
 const VIEWS = [
-  { path: '/home', ready: '.home .kill-row' },
-  { path: '/query', ready: '.query' },
-  { path: '/fit', ready: '.fit-view' },
-  { path: '/appraisal', ready: '.appraisal' },
-  { path: '/manufacturing', ready: '.mfg' },
-  { path: '/planetary', ready: '.planetary' },
-  { path: '/trading', ready: '[data-test="head-line"]', text: /有价 11 项/ },
-  { path: '/warehouse', ready: '.warehouse' },
-  { path: '/lp', ready: '.lp' },
-  { path: '/eve-settings', ready: '.eve-settings .backup' },
-  { path: '/multibox', ready: '.multibox' },
+  { path: '/home', nav: '首页', root: '.home', ready: '.home .kill-row' },
+  { path: '/query', nav: '查询', root: '.query', ready: '.query' },
+  { path: '/fit', nav: '舰船模拟', root: '.fit-view', ready: '.fit-view' },
+  { path: '/appraisal', nav: '估价与精炼', root: '.appraisal', ready: '.appraisal' },
+  { path: '/manufacturing', nav: '制造业', root: '.mfg', ready: '.mfg' },
+  { path: '/planetary', nav: '行星工业', root: '.planetary', ready: '.planetary' },
+  { path: '/trading', nav: '贸易业', root: '.trading', ready: '[data-test="head-line"]', text: /有价 11 项/ },
+  { path: '/warehouse', nav: '仓库', root: '.warehouse', ready: '.warehouse' },
+  { path: '/lp', nav: '忠诚点价值', root: '.lp', ready: '.lp' },
+  { path: '/eve-settings', nav: '角色配置管理', root: '.eve-settings', ready: '.eve-settings .backup' },
+  { path: '/multibox', nav: '多开预览', root: '.multibox', ready: '.multibox' },
 ];
 
 const JITA = 30000142;
@@ -71,6 +71,14 @@ after(async () => {
   killboard.close();
   rmSync(local, { recursive: true, force: true });
 });
+
+// A warehouse with a few items and three backups of the game settings, as both tests see them.
+const stored = await ipcCommand(orvelle, 'import_inventory', { text: '三钛合金\t1000\n氮燃料块\t40\n类晶体胶矿\t12', mode: 'sync' });
+assert.ok(stored.ok, JSON.stringify(stored.value));
+for (let i = 0; i < 3; i += 1) {
+  const backup = await ipcCommand(orvelle, 'eve_settings_backup', { instance: 'c_tq', profile: 'Default' });
+  assert.ok(backup.ok, JSON.stringify(backup.value));
+}
 
 // What axe must never find, whatever its impact: these are the rules the views once broke.
 const ALWAYS = new Set([
@@ -152,12 +160,6 @@ const STEPS = {
 test('every view keeps to the layout and accessibility rules in every theme at both window sizes', { timeout: 1_200_000 }, async () => {
   const page = await browser.newPage();
   await enterServer(page, orvelle);
-  const stored = await ipcCommand(orvelle, 'import_inventory', { text: '三钛合金\t1000\n氮燃料块\t40\n类晶体胶矿\t12', mode: 'sync' });
-  assert.ok(stored.ok, JSON.stringify(stored.value));
-  for (let i = 0; i < 3; i += 1) {
-    const backup = await ipcCommand(orvelle, 'eve_settings_backup', { instance: 'c_tq', profile: 'Default' });
-    assert.ok(backup.ok, JSON.stringify(backup.value));
-  }
 
   const failures = [];
   const check = async (at) => {
@@ -194,6 +196,42 @@ test('every view keeps to the layout and accessibility rules in every theme at b
     }
   }
   assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Reported, not asserted: a click in the side navigation until the view's first frame is painted, on views
+// already opened once (their chunks loaded), at the larger size; the median of five rounds.
+test('each view paints soon after its navigation click', { timeout: 600_000 }, async () => {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await enterServer(page, orvelle);
+  const times = new Map(VIEWS.map((v) => [v.path, []]));
+  for (let round = 0; round < 6; round += 1) {
+    for (const view of VIEWS) {
+      const ms = await page.evaluate(
+        ({ nav, root }) =>
+          new Promise((resolve, reject) => {
+            const item = [...document.querySelectorAll('.side-nav .nav-item')].find((el) => el.textContent.trim() === nav);
+            if (!item) return reject(new Error(`no navigation item ${nav}`));
+            const start = performance.now();
+            item.click();
+            const check = () => {
+              if (document.querySelector(`.content ${root}`)) requestAnimationFrame(() => resolve(performance.now() - start));
+              else requestAnimationFrame(check);
+            };
+            requestAnimationFrame(check);
+          }),
+        view,
+      );
+      if (round > 0) times.get(view.path).push(ms);
+      await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: 20_000 });
+    }
+  }
+  for (const [path, list] of times) {
+    const sorted = [...list].sort((a, b) => a - b);
+    console.log(`[perf] navigation click to ${path} painted (warm, median of ${sorted.length}): ${sorted[sorted.length >> 1].toFixed(1)} ms`);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
