@@ -155,6 +155,21 @@ const STEPS = {
     { name: 'clear', ...tab('清仓助手'), ready: '[data-test="clear-rows"] tbody tr' },
     { name: 'flip', ...tab('倒货'), ready: '[data-test="flip-rows"] tbody tr' },
   ],
+  '/query': [
+    { name: 'minerals', open: '.query .tabbar button:text-is("基础矿物")', ready: '.query .tabbar button.active:text-is("基础矿物")' },
+    { name: 'orders', open: '.query .tabbar button:text-is("全服订单")', ready: '.query .tabbar button.active:text-is("全服订单")' },
+  ],
+  '/manufacturing': ['settings', 'invention', 'plan'].map((mode) => ({
+    name: mode,
+    open: `[data-test="mode-${mode}"]`,
+    ready: `[data-test="mode-${mode}"].active`,
+  })),
+  // The last tab opened is remembered, so the round ends on the first one.
+  '/planetary': ['warehouse', 'characters', 'planner', 'layout', 'recipes', 'overview'].map((key) => ({
+    name: key,
+    open: `.planetary .tab[data-tab="${key}"]`,
+    ready: `.planetary .tab.active[data-tab="${key}"]`,
+  })),
 };
 
 test('every view keeps to the layout and accessibility rules in every theme at both window sizes', { timeout: 1_200_000 }, async () => {
@@ -205,7 +220,11 @@ test('every view keeps to the layout and accessibility rules in every theme at b
 test('each view paints soon after its navigation click', { timeout: 600_000 }, async () => {
   const page = await browser.newPage();
   await page.setViewportSize({ width: 1500, height: 940 });
-  await enterServer(page, orvelle);
+  // The browser remembers the server picked in the first test, so the shell may come without the picker.
+  await page.goto(orvelle.url);
+  await page.locator('.server-gate .gate-card, .shell').first().waitFor({ timeout: 30_000 });
+  if (await page.locator('.server-gate').count()) await page.locator('.gate-card[data-server="tranquility"]').click();
+  await page.locator('.shell').waitFor({ timeout: 30_000 });
   const times = new Map(VIEWS.map((v) => [v.path, []]));
   for (let round = 0; round < 6; round += 1) {
     for (const view of VIEWS) {
