@@ -46,7 +46,7 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
 
   await page.locator('.tabs button', { hasText: '走势图' }).click();
   await page.locator('.price-chart').waitFor({ timeout: 15_000 });
-  await page.locator('.trading main', { hasText: /共 [1-9]\d* 条记录/ }).waitFor({ timeout: 15_000 });
+  await page.locator('.trading .main', { hasText: /共 [1-9]\d* 条记录/ }).waitFor({ timeout: 15_000 });
   assert.equal(await page.locator('.price-chart svg').count(), 1);
   await page.screenshot({ path: artifactPath('trading-chart.png') });
 
