@@ -25,6 +25,9 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
   assert.equal(watch.length, 11);
   assert.match(watch[0], /三钛合金.*34.*/);
   assert.ok(watch[0].includes(money(flipSell(34))), watch[0]);
+  // The bars count the prices the refresh just stored.
+  await page.locator('.status-bar .price-chip', { hasText: /已缓存 [1-9][\d,]* 条价格/ }).waitFor({ timeout: 10_000 });
+  await page.locator('.sub-bar .chip', { hasText: /缓存 [1-9][\d,]* 条/ }).waitFor({ timeout: 10_000 });
 
   // Tranquility's fees (7.5 % and 1 %): every type here nets 120 % × 0.915 of its buy price.
   const rows = page.locator('[data-test="flip-rows"] tbody tr');
