@@ -1,12 +1,12 @@
 // The frame in Chromium against the program in serve mode: server picker, switching, status, navigation and
 // the settings dialog. The game API's status endpoint is a mock server on 127.0.0.1.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { gzipSync } from 'node:zlib';
-import { artifactPath, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 

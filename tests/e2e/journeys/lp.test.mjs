@@ -1,9 +1,8 @@
 // The loyalty-point view in Chromium against the program in serve mode with the fixture static data; the
 // store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
 // corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
 const PRICES = {
   587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },

@@ -1,9 +1,8 @@
 // The trading view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. The default watch list is priced, flips are
 // ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 const { orvelle, browser } = await startMarketJourney('trading');
