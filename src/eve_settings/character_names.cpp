@@ -17,6 +17,7 @@
 #include "state/cache_db.hpp"
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ Result<void> spawn_xdg_open(const std::string& folder) {
     char* argv[] = {program.data(), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return Err(std::strerror(rc));
+    if (rc != 0) return Err(util::errno_text(rc));
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,4 +1,5 @@
 #include "industry/industry_systems.hpp"
+#include "util/error_text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -103,7 +104,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (!error_) error_ = e.what();
+        if (!error_) error_ = util::json_error_text(e);
         return false;
     }
 
