@@ -1,5 +1,4 @@
 #include "home/home_lookups.hpp"
-#include "util/error_text.hpp"
 
 #include <array>
 #include <exception>
@@ -11,6 +10,7 @@
 #include "staticdata/sde_db.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::home {
 namespace {

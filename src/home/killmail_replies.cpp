@@ -1,7 +1,7 @@
 #include "home/killmail_replies.hpp"
-#include "util/error_text.hpp"
 
 #include "util/strict_json.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::home {
 namespace {

@@ -1,11 +1,11 @@
 #include "industry/industry_esi.hpp"
-#include "util/error_text.hpp"
 
 #include <exception>
 
 #include "industry/answer_fields.hpp"
 #include "state/app_state.hpp"
 #include "state/esi_client.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::industry {
 

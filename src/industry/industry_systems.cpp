@@ -1,5 +1,4 @@
 #include "industry/industry_systems.hpp"
-#include "util/error_text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +10,7 @@
 #include "state/universe_names.hpp"
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::industry {
 namespace {

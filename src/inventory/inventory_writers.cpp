@@ -1,11 +1,11 @@
 #include "inventory/inventory_writers.hpp"
-#include "util/error_text.hpp"
 
 #include <limits>
 #include <set>
 
 #include "core/args.hpp"
 #include "state/cache_db.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::inventory {
 namespace {

@@ -1,5 +1,4 @@
 #include "staticdata/name_overlay.hpp"
-#include "util/error_text.hpp"
 
 #include <charconv>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "staticdata/sde_db.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::staticdata {
 namespace {

@@ -183,6 +183,11 @@ test(
     await dialog.locator('[data-close-action=""]').click();
     await dialog.locator('.close-note', { hasText: '已保存' }).waitFor();
     assert.deepEqual(await command('get_close_action'), { ok: true, value: null });
+
+    // Escape closes it and the focus goes back to the button that opened it.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', timeout: 5_000 });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('settings-button')), true);
     assert.deepEqual(page.errors, []);
   },
 );
