@@ -314,7 +314,7 @@ TEST_F(BackupTest, DeletesOnlyFilesInsideTheBackupFolder) {
               "路径不在允许范围内");
     EXPECT_EQ(fails("eve_settings_delete_backup", {{"zipPath", path + ".missing"}}), "路径不存在：" + path + ".missing");
     EXPECT_EQ(fails("eve_settings_delete_backup", {{"zipPath", (tree.backup_dir() / "c_tq" / "Empty").string()}}),
-              "删除失败：Is a directory");
+              "删除失败：目标是文件夹\n详情：Is a directory");
     EXPECT_TRUE(fs::exists(tree.backup_dir() / "c_tq" / "Empty"));
     EXPECT_TRUE(fs::exists(outside / "other.zip"));
 

@@ -327,7 +327,7 @@ TEST_F(RestoreTest, ApplyReadsTheSourceBeforeAnyBackup) {
     auto folder = tree.folder("c_tq", "settings_Default/core_char_12.dat");
     auto text = fails("eve_settings_apply_all", {{"srcPath", folder.string()}, {"dstProfileDir", profile().string()},
                                                  {"targetIds", {5}}});
-    EXPECT_EQ(text, "读取主角色设置失败：Is a directory");
+    EXPECT_EQ(text, "读取主角色设置失败：目标是文件夹\n详情：Is a directory");
     EXPECT_FALSE(fs::exists(tree.backup_dir()));
 }
 
