@@ -114,7 +114,7 @@ void to_json(Json& j, const BackupRecord& r) {
 Result<fs::path> resolve_allowed_path(const fs::path& root, const std::string& target) {
     std::error_code ec;
     fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return Err("根目录不可用：" + ec.message());
+    if (ec) return Err("根目录不可用：" + util::errno_text(ec));
     fs::path canonical_target = fs::canonical(fs::path(target), ec);
     if (ec) return Err("路径不存在：" + target);
     if (!under(canonical_root, canonical_target)) return Err("路径不在允许范围内");
@@ -180,7 +180,7 @@ Result<BackupRecord> make_profile_backup(const fs::path& root, const fs::path& b
     std::string stamp = backup_stamp(clock) + (automatic ? "_auto" : "");
     fs::path archive_dir = backup_dir / sanitize_path_part(instance) / sanitize_path_part(profile);
     fs::create_directories(archive_dir, ec);
-    if (ec) return Err("创建备份目录失败：" + ec.message());
+    if (ec) return Err("创建备份目录失败：" + util::errno_text(ec));
     if (auto inside = resolve_allowed_path(backup_dir, archive_dir.string()); !inside)
         return Err("创建备份目录失败：" + inside.error());
 

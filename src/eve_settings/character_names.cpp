@@ -182,7 +182,7 @@ Result<Json> eve_settings_open_folder(core::CommandContext& ctx) {
     }
     if (!allowed) return Err("打开目录失败：路径不在允许范围内");
     std::string target = fs::canonical(folder, ec).string();
-    if (ec) return Err("打开目录失败：" + ec.message());
+    if (ec) return Err("打开目录失败：" + util::errno_text(ec));
     auto opened = ctx.shell.open_url ? ctx.shell.open_url(target) : spawn_xdg_open(target);
     if (!opened) return Err("打开目录失败：" + opened.error());
     return Json(nullptr);

@@ -44,4 +44,9 @@ std::string errno_text(int error) {
     return with_detail(kind, std::strerror(error));
 }
 
+std::string errno_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) return errno_text(error.value());
+    return with_detail("系统调用失败", error.message());
+}
+
 }  // namespace orvelle::util

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <system_error>
 #include <string_view>
 
 // What the user reads when a library fails: a Chinese text for the kind of failure, and the library's own
@@ -16,5 +17,8 @@ std::string json_error_text(const nlohmann::json::exception& e);
 
 // The Chinese text of a failure that the system reports by errno, its own message as detail.
 std::string errno_text(int error);
+
+// The same for a std::filesystem failure.
+std::string errno_text(const std::error_code& error);
 
 }  // namespace orvelle::util

@@ -84,7 +84,7 @@ TEST_F(BackupTest, GuardKeepsPathsInsideTheirRoot) {
     }
     auto no_root = eve_settings::resolve_allowed_path(tree.tmp() / "nowhere", root);
     ASSERT_FALSE(no_root.has_value());
-    EXPECT_EQ(no_root.error(), "根目录不可用：No such file or directory");
+    EXPECT_EQ(no_root.error(), "根目录不可用：文件或文件夹不存在\n详情：No such file or directory");
 }
 
 TEST(SanitizePathPart, KeepsLettersAndDigitsOfEveryScript) {

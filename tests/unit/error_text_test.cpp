@@ -125,5 +125,6 @@ TEST(LibraryErrorTexts, SystemFailuresReadInChineseWithTheSystemTextOnlyAsDetail
         auto text = util::errno_text(c.error);
         expect_chinese_first_line(text, c.first_line);
         EXPECT_EQ(text, c.first_line + "\n详情：" + std::strerror(c.error));
+        EXPECT_EQ(util::errno_text(std::error_code(c.error, std::generic_category())), text);
     }
 }
