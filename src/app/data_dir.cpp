@@ -13,6 +13,7 @@
 #include "core/identity.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::app {
 namespace {
@@ -124,7 +125,7 @@ Result<void> copy_data_file(const fs::path& from, const fs::path& to) {
     if (ec) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        return Err(ec.message());
+        return Err(util::errno_text(ec));
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "app/downloads.hpp"
+#include "util/error_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,20 +62,20 @@ Result<fs::path> write_download(const fs::path& dir, const std::string& name, co
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Err("保存文件失败：" + target.string() + "：" + std::strerror(errno));
+            return Err("保存文件失败：" + target.string() + "：" + util::errno_text(errno));
         }
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t w = ::write(fd, text.data() + done, text.size() - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                std::string cause = std::strerror(errno);
+                std::string cause = util::errno_text(errno);
                 ::close(fd);
                 return Err("保存文件失败：" + target.string() + "：" + cause);
             }
             done += static_cast<std::size_t>(w);
         }
-        if (::close(fd) != 0) return Err("保存文件失败：" + target.string() + "：" + std::strerror(errno));
+        if (::close(fd) != 0) return Err("保存文件失败：" + target.string() + "：" + util::errno_text(errno));
         return target;
     }
     return Err("保存文件失败：同名文件过多：" + first.string());

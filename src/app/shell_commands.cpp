@@ -9,6 +9,7 @@
 
 #include "core/settings.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 extern char** environ;
 
@@ -80,7 +81,7 @@ Result<void> xdg_open(const std::string& target) {
     char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return Err(std::string("xdg-open: ") + std::strerror(rc));
+    if (rc != 0) return Err("无法启动 xdg-open：" + util::errno_text(rc));
     // xdg-open may wait for the browser; reap it without holding up the caller.
     std::thread([pid] {
         int status = 0;

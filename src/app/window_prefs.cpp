@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "util/log.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::app {
 namespace {
@@ -57,11 +58,11 @@ Result<void> save_close_action(WindowPrefsStore& store, std::optional<std::strin
 
     std::string text = window_prefs_text(store.prefs_);
     std::FILE* file = std::fopen(store.path_.c_str(), "wb");
-    if (!file) return Err("保存窗口偏好失败：" + std::string(std::strerror(errno)));
+    if (!file) return Err("保存窗口偏好失败：" + util::errno_text(errno));
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     int write_errno = errno;
     bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Err("保存窗口偏好失败：" + std::string(std::strerror(written ? errno : write_errno)));
+    if (!written || !closed) return Err("保存窗口偏好失败：" + util::errno_text(written ? errno : write_errno));
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "state/app_state.hpp"
 #include "util/random.hpp"
 #include "util/zip.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::eve_settings {
 namespace fs = std::filesystem;
@@ -83,7 +84,7 @@ Result<std::string> publish(const fs::path& temp, const fs::path& dir, const std
             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             return candidate;
         if (errno == EEXIST) continue;
-        return Err(std::strerror(errno));
+        return Err(util::errno_text(errno));
     }
     return Err("备份文件名已用尽");
 }
@@ -113,7 +114,7 @@ void to_json(Json& j, const BackupRecord& r) {
 Result<fs::path> resolve_allowed_path(const fs::path& root, const std::string& target) {
     std::error_code ec;
     fs::path canonical_root = fs::canonical(root, ec);
-    if (ec) return Err("根目录不可用：" + ec.message());
+    if (ec) return Err("根目录不可用：" + util::errno_text(ec));
     fs::path canonical_target = fs::canonical(fs::path(target), ec);
     if (ec) return Err("路径不存在：" + target);
     if (!under(canonical_root, canonical_target)) return Err("路径不在允许范围内");
@@ -179,13 +180,13 @@ Result<BackupRecord> make_profile_backup(const fs::path& root, const fs::path& b
     std::string stamp = backup_stamp(clock) + (automatic ? "_auto" : "");
     fs::path archive_dir = backup_dir / sanitize_path_part(instance) / sanitize_path_part(profile);
     fs::create_directories(archive_dir, ec);
-    if (ec) return Err("创建备份目录失败：" + ec.message());
+    if (ec) return Err("创建备份目录失败：" + util::errno_text(ec));
     if (auto inside = resolve_allowed_path(backup_dir, archive_dir.string()); !inside)
         return Err("创建备份目录失败：" + inside.error());
 
     fs::path temp = archive_dir / ("." + stamp + ".zip." + random_suffix() + ".part");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(std::string("创建备份文件失败：") + std::strerror(errno));
+    if (fd < 0) return Err(std::string("创建备份文件失败：") + util::errno_text(errno));
     // Whatever fails from here on, the half-written file goes.
     struct TempGuard {
         fs::path path;
@@ -293,7 +294,7 @@ Result<Json> eve_settings_delete_backup(core::CommandContext& ctx) {
     auto backup = settings_backup_dir(app);
     auto path = TRY(resolve_allowed_path(backup, zip_path));
     // unlink, not remove: a folder, even an empty one, is never taken for a backup.
-    if (::unlink(path.c_str()) != 0) return Err(std::string("删除失败：") + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0) return Err(std::string("删除失败：") + util::errno_text(errno));
     append_operation_log(backup, "删除备份", zip_path, app.clock);
     return Json(nullptr);
 }

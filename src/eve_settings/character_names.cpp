@@ -17,6 +17,7 @@
 #include "state/cache_db.hpp"
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ Result<void> spawn_xdg_open(const std::string& folder) {
     char* argv[] = {program.data(), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return Err(std::strerror(rc));
+    if (rc != 0) return Err(util::errno_text(rc));
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -181,7 +182,7 @@ Result<Json> eve_settings_open_folder(core::CommandContext& ctx) {
     }
     if (!allowed) return Err("打开目录失败：路径不在允许范围内");
     std::string target = fs::canonical(folder, ec).string();
-    if (ec) return Err("打开目录失败：" + ec.message());
+    if (ec) return Err("打开目录失败：" + util::errno_text(ec));
     auto opened = ctx.shell.open_url ? ctx.shell.open_url(target) : spawn_xdg_open(target);
     if (!opened) return Err("打开目录失败：" + opened.error());
     return Json(nullptr);

@@ -11,6 +11,7 @@
 #include "state/app_state.hpp"
 #include "util/random.hpp"
 #include "util/zip.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::eve_settings {
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ public:
         target_ = target;
         temp_ = target.parent_path() / ("." + target.filename().native() + "." + hex_suffix() + ".tmp");
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0) return Err(std::strerror(errno));
+        if (fd_ < 0) return Err(util::errno_text(errno));
         // The mode of the file replaced, never that of whatever a link there points at.
         struct stat old {};
         if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
@@ -84,7 +85,7 @@ private:
 std::optional<std::string> read_whole(const fs::path& path, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = util::errno_text(errno);
         return std::nullopt;
     }
     std::string out;
@@ -93,7 +94,7 @@ std::optional<std::string> read_whole(const fs::path& path, std::string& error) 
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::strerror(errno);
+            error = util::errno_text(errno);
             ::close(fd);
             return std::nullopt;
         }

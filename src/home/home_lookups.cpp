@@ -10,6 +10,7 @@
 #include "staticdata/sde_db.hpp"
 #include "util/strict_json.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::home {
 namespace {
@@ -142,7 +143,7 @@ Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::millis
     try {
         return std::make_shared<util::http::Client>(util::http::ClientOptions{.user_agent = kHomeUserAgent, .timeout = timeout});
     } catch (const std::exception& e) {
-        return Err("HTTP 客户端初始化失败：" + std::string(e.what()));
+        return Err(util::with_detail("HTTP 客户端初始化失败", e.what()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "home/killmail_replies.hpp"
 
 #include "util/strict_json.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::home {
 namespace {
@@ -165,7 +166,7 @@ Result<Out> read_reply(std::string_view body, Read read) {
     } catch (const Malformed& m) {
         return Err(m.text);
     } catch (const json::exception& e) {
-        return Err(e.what());
+        return Err(util::json_error_text(e));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "industry/answer_fields.hpp"
 #include "state/app_state.hpp"
 #include "state/esi_client.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::industry {
 
@@ -32,7 +33,7 @@ Result<std::unique_ptr<util::http::Client>> industry_http_client() {
             .timeout = std::chrono::seconds(30),
         });
     } catch (const std::exception& e) {
-        return Err(std::string("HTTP 客户端初始化失败：") + e.what());
+        return Err(util::with_detail("HTTP 客户端初始化失败", e.what()));
     }
 }
 

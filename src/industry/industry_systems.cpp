@@ -10,6 +10,7 @@
 #include "state/universe_names.hpp"
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::industry {
 namespace {
@@ -103,7 +104,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (!error_) error_ = e.what();
+        if (!error_) error_ = util::json_error_text(e);
         return false;
     }
 

@@ -5,6 +5,7 @@
 
 #include "core/args.hpp"
 #include "state/cache_db.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::inventory {
 namespace {
@@ -234,7 +235,7 @@ Result<InventorySnapshotPayload> parse_snapshot_payload(const std::string& text)
     try {
         doc = Json::parse(text, watch);
     } catch (const Json::exception& e) {
-        return Err(e.what());
+        return Err(util::json_error_text(e));
     }
     if (!duplicate.empty()) return Err("duplicate field `" + duplicate + "`");
     TRY(expect_struct(doc, "InventorySnapshotPayload"));
@@ -254,7 +255,7 @@ Result<SnapshotInfo> save_inventory_snapshot(Database& db, const std::string& no
     try {
         text = snapshot_payload_text(payload);
     } catch (const Json::exception& e) {
-        return Err(std::string("生成库存快照失败：") + e.what());
+        return Err("生成库存快照失败：" + util::json_error_text(e));
     }
     SnapshotInfo info{.note = note,
                       .item_count = static_cast<std::int64_t>(payload.items.size()),

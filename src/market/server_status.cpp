@@ -12,6 +12,13 @@ namespace {
 // A status reply is four short keys.
 constexpr std::size_t kStatusMaxBytes = 64 * 1024;
 
+// As the pages write counts: 23,817.
+std::string grouped(std::int64_t n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return n < 0 ? "-" + digits : digits;
+}
+
 std::string label_of(const core::Settings& settings, state::ServerId id) { return state::server_profile_by_id(settings, id).label; }
 
 ServerStatus unknown_status(state::ServerId id, std::string note, std::int64_t checked_at) {
@@ -56,7 +63,7 @@ ServerStatus read_status_body(state::ServerId id, const std::string& label, cons
     } else {
         status.state = ServerState::Online;
         status.players = players;
-        status.status_note = label + " 运行正常 · 在线 " + std::to_string(*players) + " 人";
+        status.status_note = label + " 运行正常 · 在线 " + grouped(*players) + " 人";
     }
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include "state/app_state.hpp"
 #include "util/log.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::state {
 namespace {
@@ -275,7 +276,7 @@ Result<std::shared_ptr<CacheDb>> open_cache_db(state::AppState& state, const std
 
     std::error_code error;
     std::filesystem::create_directories(state.data_dir, error);
-    if (error) return Err("创建缓存目录失败 " + state.data_dir.string() + "：" + error.message());
+    if (error) return Err("创建缓存目录失败 " + state.data_dir.string() + "：" + util::errno_text(error));
 
     auto path = cache_db_path(state.data_dir, key);
     auto db = TRY(open_state_database(path, state.clock));

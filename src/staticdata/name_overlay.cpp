@@ -9,6 +9,7 @@
 #include "staticdata/sde_db.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/error_text.hpp"
 
 namespace orvelle::staticdata {
 namespace {
@@ -99,7 +100,7 @@ Result<std::uint64_t> apply_name_overlay(staticdata::SdeDb& sde, std::string_vie
     try {
         doc = Json::parse(document);
     } catch (const Json::parse_error& e) {
-        return Err(std::string("名称覆盖包解析失败：") + e.what());
+        return Err("名称覆盖包解析失败：" + util::json_error_text(e));
     }
     std::int64_t version = 1;
     if (doc.is_object())

@@ -1,5 +1,7 @@
 #include "util/strict_json.hpp"
 
+#include "util/error_text.hpp"
+
 #include <exception>
 #include <set>
 #include <vector>
@@ -37,7 +39,7 @@ constexpr std::uint8_t kRepeatedKeySubtype = 0x52;
 
 Result<nlohmann::json> parse_reply_json_unique(std::string_view text, RepeatedKeys mode, std::size_t max_depth) {
     using nlohmann::json;
-    if (nesting_depth(text, max_depth) > max_depth) return Err("nesting deeper than " + std::to_string(max_depth));
+    if (nesting_depth(text, max_depth) > max_depth) return Err("JSON 嵌套超过 " + std::to_string(max_depth) + " 层");
     struct Open {
         std::set<std::string> keys;
         bool repeated = false;
@@ -74,9 +76,11 @@ Result<nlohmann::json> parse_reply_json_unique(std::string_view text, RepeatedKe
     try {
         return json::parse(text, check);
     } catch (const RepeatedKey& r) {
-        return Err("repeated key \"" + r.key + "\"");
+        return Err("JSON 对象中有重复的键「" + r.key + "」");
+    } catch (const nlohmann::json::exception& e) {
+        return Err(json_error_text(e));
     } catch (const std::exception& e) {
-        return Err(e.what());
+        return Err(with_detail("JSON 解析失败", e.what()));
     }
 }
 
@@ -97,11 +101,13 @@ bool repeated_key_object_had(const nlohmann::json& value, std::string_view key) 
 }
 
 Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth) {
-    if (nesting_depth(text, max_depth) > max_depth) return Err("nesting deeper than " + std::to_string(max_depth));
+    if (nesting_depth(text, max_depth) > max_depth) return Err("JSON 嵌套超过 " + std::to_string(max_depth) + " 层");
     try {
         return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return Err(json_error_text(e));
     } catch (const std::exception& e) {
-        return Err(e.what());
+        return Err(with_detail("JSON 解析失败", e.what()));
     }
 }
 

@@ -13,10 +13,26 @@
 #include <ctime>
 #include <map>
 
+#include "util/error_text.hpp"
 #include "util/inflate64.hpp"
 
 namespace orvelle::util::zip {
 namespace {
+
+// libarchive's messages are English: the user reads `what`, the message stays on the detail line.
+std::string archive_text(struct archive* a, const char* what) {
+    const char* detail = archive_error_string(a);
+    return with_detail(what, detail ? detail : "");
+}
+
+// An archive that could not be opened: not a zip at all, or the file itself failed.
+std::string open_failure_text(struct archive* a) {
+    // libarchive marks a format it cannot read with EILSEQ (or its own -1); a real errno is the file's fault.
+    int error = archive_errno(a);
+    if (error == EILSEQ || error <= 0)
+        return archive_text(a, "无法识别的压缩包格式（应为 ZIP）");
+    return archive_text(a, "无法打开压缩包");
+}
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
@@ -144,9 +160,9 @@ time_t local_time_for_utc_fields(std::int64_t utc_now) {
 
 Result<std::vector<CentralEntry>> read_central_directory(const std::filesystem::path& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Err(std::strerror(errno));
+    if (file.fd < 0) return Err(errno_text(errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return Err(std::strerror(errno));
+    if (::fstat(file.fd, &st) != 0) return Err(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return Err("不是普通文件");
     return parse_central_directory(file.fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -178,7 +194,7 @@ Result<Writer> Writer::open(int fd, std::int64_t utc_now) {
     if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
         archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=6,zip:!zip64") != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK || archive_write_open_fd(a, fd) != ARCHIVE_OK) {
-        return Err(archive_error_string(a) ? archive_error_string(a) : "zip writer setup failed");
+        return Err(archive_text(a, "无法创建压缩包"));
     }
     return w;
 }
@@ -199,7 +215,7 @@ Result<void> Writer::add(const std::string& name, std::string_view data) {
     // Known before the header, so the entry needs neither a data descriptor nor Zip64 fields.
     archive_entry_set_size(entry.e, static_cast<la_int64_t>(data.size()));
     archive_entry_set_mtime(entry.e, impl_->mtime, 0);
-    auto failed = [&] { return Err(archive_error_string(a) ? archive_error_string(a) : "unknown zip writer error"); };
+    auto failed = [&] { return Err(archive_text(a, "写入压缩包失败")); };
     if (archive_write_header(a, entry.e) < ARCHIVE_OK) return failed();
     std::size_t done = 0;
     while (done < data.size()) {
@@ -214,13 +230,12 @@ Result<void> Writer::add(const std::string& name, std::string_view data) {
 Result<void> Writer::finish() {
     struct archive* a = impl_->a;
     if (archive_write_close(a) != ARCHIVE_OK) {
-        std::string text = archive_error_string(a) ? archive_error_string(a) : "unknown zip writer error";
-        return Err(text);
+        return Err(archive_text(a, "写入压缩包失败"));
     }
     archive_write_free(a);
     impl_->a = nullptr;
     int fd = std::exchange(impl_->fd, -1);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return Err(std::strerror(errno));
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return Err(errno_text(errno));
     return {};
 }
 
@@ -284,9 +299,9 @@ std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::
                                                                     const Bounds& bounds, EntrySink& sink) {
     // Non-blocking, so a FIFO put where an archive should be is refused instead of waited on.
     Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(ReadFailure{.open_error = true, .text = std::strerror(errno)});
+    if (file.fd < 0) return std::unexpected(ReadFailure{.open_error = true, .text = errno_text(errno)});
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadFailure{.open_error = true, .text = std::strerror(errno)});
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadFailure{.open_error = true, .text = errno_text(errno)});
     if (!S_ISREG(st.st_mode)) return std::unexpected(ReadFailure{.text = "不是普通文件"});
     auto file_size = static_cast<std::uint64_t>(st.st_size);
 
@@ -296,14 +311,9 @@ std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::
     } reader;
     archive_read_support_format_zip_seekable(reader.a);
     // The descriptor already checked, so the archive read is the file measured above.
-    if (archive_read_open_fd(reader.a, file.fd, 64 * 1024) != ARCHIVE_OK) {
-        const char* text = archive_error_string(reader.a);
-        return std::unexpected(ReadFailure{.text = text ? text : "无法读取"});
-    }
-    auto damaged = [&](const char* fallback) {
-        const char* text = archive_error_string(reader.a);
-        return std::unexpected(ReadFailure{.text = text ? text : fallback});
-    };
+    if (archive_read_open_fd(reader.a, file.fd, 64 * 1024) != ARCHIVE_OK)
+        return std::unexpected(ReadFailure{.text = open_failure_text(reader.a)});
+    auto damaged = [&](const char* what) { return std::unexpected(ReadFailure{.text = archive_text(reader.a, what)}); };
     // libarchive walks entries in the order of their local headers and cannot decode Deflate64: those
     // entries are found again in the central directory by name and occurrence, in the same order.
     std::vector<CentralEntry> central;
@@ -326,7 +336,7 @@ std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return damaged("无法读取条目");
+        if (r < ARCHIVE_WARN) return damaged("压缩包目录已损坏，无法读取条目");
         const char* raw = archive_entry_pathname(entry);
         if (!raw) raw = archive_entry_pathname_utf8(entry);
         std::string name = raw ? raw : "";
@@ -387,9 +397,8 @@ std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::
             }
             if (n < 0) {
                 sink.abandon();
-                const char* text = archive_error_string(reader.a);
-                if (n == ARCHIVE_FATAL) return damaged("读取失败");
-                outcome.error = text ? text : "读取失败";
+                if (n == ARCHIVE_FATAL) return damaged("解压失败，数据已损坏");
+                outcome.error = archive_text(reader.a, "解压失败，数据已损坏");
                 break;
             }
             auto count = static_cast<std::uint64_t>(n);

@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { after } from 'node:test';
+import { after, test as nodeTest } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { addMarketRoutes, startKillboard, startWorld, worldEnv } from './mocks.mjs';
@@ -12,6 +12,16 @@ const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const URL_LINE = /(http:\/\/127\.0\.0\.1:\d+\/#key=\S+)/;
 const START_TIMEOUT_MS = 30_000;
 const STOP_TIMEOUT_MS = 5_000;
+
+// Each journey test fails after this long instead of holding the run (node's own --test-timeout bounds a
+// whole file, not a test). run.mjs passes it on; E2E_TEST_TIMEOUT_MS changes it.
+export const TEST_TIMEOUT_MS = Number(process.env.E2E_TEST_TIMEOUT_MS) > 0 ? Number(process.env.E2E_TEST_TIMEOUT_MS) : 180_000;
+
+// node:test's test(), with the timeout above unless a test names its own.
+export function test(name, options, fn) {
+  if (typeof options === 'function') return nodeTest(name, { timeout: TEST_TIMEOUT_MS }, options);
+  return nodeTest(name, { timeout: TEST_TIMEOUT_MS, ...options }, fn);
+}
 
 export const CHROMIUM = process.env.ORVELLE_CHROMIUM ?? '/usr/bin/chromium';
 

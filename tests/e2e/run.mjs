@@ -6,6 +6,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+// Every test of a journey has its own timeout (harness.mjs's test(), E2E_TEST_TIMEOUT_MS); a whole file
+// gets this long, so a hang outside any test (a start that never returns) still ends the run.
+const FILE_TIMEOUT_MS = Number(process.env.E2E_FILE_TIMEOUT_MS) > 0 ? Number(process.env.E2E_FILE_TIMEOUT_MS) : 20 * 60_000;
 // `node run.mjs fit_page home` runs only the journeys whose file names contain one of the words.
 const only = process.argv.slice(2);
 const journeys = readdirSync(join(here, 'journeys'))
@@ -23,7 +26,7 @@ if (journeys.length === 0) {
   process.exit(1);
 }
 
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...journeys], { stdio: 'inherit' });
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${FILE_TIMEOUT_MS}`, ...journeys], { stdio: 'inherit' });
 if (result.error) {
   console.error(`[e2e] ${result.error.message}`);
   process.exit(1);

@@ -84,7 +84,7 @@ TEST_F(BackupTest, GuardKeepsPathsInsideTheirRoot) {
     }
     auto no_root = eve_settings::resolve_allowed_path(tree.tmp() / "nowhere", root);
     ASSERT_FALSE(no_root.has_value());
-    EXPECT_EQ(no_root.error(), "根目录不可用：No such file or directory");
+    EXPECT_EQ(no_root.error(), "根目录不可用：文件或文件夹不存在\n详情：No such file or directory");
 }
 
 TEST(SanitizePathPart, KeepsLettersAndDigitsOfEveryScript) {
@@ -314,7 +314,7 @@ TEST_F(BackupTest, DeletesOnlyFilesInsideTheBackupFolder) {
               "路径不在允许范围内");
     EXPECT_EQ(fails("eve_settings_delete_backup", {{"zipPath", path + ".missing"}}), "路径不存在：" + path + ".missing");
     EXPECT_EQ(fails("eve_settings_delete_backup", {{"zipPath", (tree.backup_dir() / "c_tq" / "Empty").string()}}),
-              "删除失败：Is a directory");
+              "删除失败：目标是文件夹\n详情：Is a directory");
     EXPECT_TRUE(fs::exists(tree.backup_dir() / "c_tq" / "Empty"));
     EXPECT_TRUE(fs::exists(outside / "other.zip"));
 

@@ -120,7 +120,7 @@ TEST_F(RestoreTest, ADamagedArchiveFailsAsAWhole) {
     fs::create_directories(tree.backup_dir() / "c_tq" / "Default");
     SettingsTree::write(tree.backup_dir() / "c_tq/Default/20260101_120000.zip", "this is not a zip archive at all");
     auto text = fails("eve_settings_restore", {{"zipPath", (tree.backup_dir() / "c_tq/Default/20260101_120000.zip").string()}});
-    EXPECT_TRUE(text.starts_with("备份文件损坏：")) << text;
+    EXPECT_TRUE(text.starts_with("备份文件损坏：无法识别的压缩包格式（应为 ZIP）\n详情：")) << text;
     EXPECT_EQ(SettingsTree::read(profile() / "core_char_1.dat"), "old");
 }
 
@@ -327,7 +327,7 @@ TEST_F(RestoreTest, ApplyReadsTheSourceBeforeAnyBackup) {
     auto folder = tree.folder("c_tq", "settings_Default/core_char_12.dat");
     auto text = fails("eve_settings_apply_all", {{"srcPath", folder.string()}, {"dstProfileDir", profile().string()},
                                                  {"targetIds", {5}}});
-    EXPECT_EQ(text, "读取主角色设置失败：Is a directory");
+    EXPECT_EQ(text, "读取主角色设置失败：目标是文件夹\n详情：Is a directory");
     EXPECT_FALSE(fs::exists(tree.backup_dir()));
 }
 

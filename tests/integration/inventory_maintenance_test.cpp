@@ -86,7 +86,7 @@ TEST_F(Maintenance, ADamagedSnapshotWritesNothingAndStaysNewest) {
          "快照解析失败：invalid value: integer `4294967296`, expected i32"},
         {R"({"items":[{"type_id":"1","quantity":1,"is_compressed":false}],"blueprints":[]})",
          "快照解析失败：invalid type: string \"1\", expected i64"},
-        {R"({"items":[],"blueprints":[]}x)", "快照解析失败：[json.exception.parse_error"},
+        {R"({"items":[],"blueprints":[]}x)", "快照解析失败：JSON 格式错误\n详情：[json.exception.parse_error"},
         {"[]", "快照解析失败：invalid type: sequence"},
     };
     sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1)");

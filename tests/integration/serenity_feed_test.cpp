@@ -301,7 +301,7 @@ TEST(SerenityReader, UntrustedPagesGiveNoKills) {
 TEST(StrictJson, RepeatedKeys) {
     auto rejected = util::parse_reply_json_unique(R"({"a": 1, "b": {"c": 1, "c": 2}})");
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error(), "repeated key \"c\"");
+    EXPECT_EQ(rejected.error(), "JSON 对象中有重复的键「c」");
     EXPECT_TRUE(util::parse_reply_json_unique(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}]})"));
 
     auto marked = util::parse_reply_json_unique(R"([{"x": 1, "x": 2, "kill_id": 3}, {"y": 1}])", util::RepeatedKeys::MarkObject);

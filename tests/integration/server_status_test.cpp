@@ -62,7 +62,7 @@ struct StatusCase {
 TEST(ServerStatus, TurnsEveryAnswerIntoAStatus) {
     const StatusCase cases[] = {
         {"players online", {{200, R"({"players":23456,"server_version":"2710193","start_time":"2026-12-14T11:00:21Z"})"}},
-         ServerState::Online, 23456, "宁静 运行正常 · 在线 23456 人", 1},
+         ServerState::Online, 23456, "宁静 运行正常 · 在线 23,456 人", 1},
         {"no player count", {{200, R"({"server_version":"1"})"}}, ServerState::Online, std::nullopt, "宁静 运行正常", 1},
         {"zero players", {{200, R"({"players":0})"}}, ServerState::Maintenance, 0, "宁静 停服维护中（在线 0 人）", 1},
         {"three 503s", {{503, ""}}, ServerState::Maintenance, std::nullopt, "宁静 停服维护（HTTP 503）", 3},

@@ -3,7 +3,6 @@ import { keyAction, panelPlacement, selectedIndex, valuationSystem } from './sel
 import { glyphFor, iconCandidates } from './typeIcon.js';
 
 const IMG = 'http://127.0.0.1:9/img';
-const local = (name) => new URL(`icons/types/${name}`, document.baseURI).href;
 
 describe('drop-down placement', () => {
   const viewport = { width: 1200, height: 800 };
@@ -56,12 +55,13 @@ describe('market hub picker', () => {
 
 describe('type icons', () => {
   it.each([
-    ['icon 48 px: carried icon, then the server at 64', 34, 'icon', 48, [local('34.png'), `${IMG}/types/34/icon?size=64`]],
-    ['icon 32 px asks for 32', 34, 'icon', 32, [local('34.png'), `${IMG}/types/34/icon?size=32`]],
-    ['icon 96 px asks for 128', 34, undefined, 96, [local('34.png'), `${IMG}/types/34/icon?size=128`]],
-    ['blueprint 64 px', 691, 'bp', 64, [`${IMG}/types/691/bp?size=64`, local('691.png')]],
-    ['blueprint 80 px', 691, 'bp', 80, [`${IMG}/types/691/bp?size=128`, local('691.png')]],
-    ['render: three tries', 587, 'render', 32, [`${IMG}/types/587/render?size=256`, local('587_render.jpg'), local('587.png')]],
+    // the program carries no type pictures: every kind goes straight to the image server
+    ['icon 48 px asks the server for 64', 34, 'icon', 48, [`${IMG}/types/34/icon?size=64`]],
+    ['icon 32 px asks for 32', 34, 'icon', 32, [`${IMG}/types/34/icon?size=32`]],
+    ['icon 96 px asks for 128', 34, undefined, 96, [`${IMG}/types/34/icon?size=128`]],
+    ['blueprint 64 px', 691, 'bp', 64, [`${IMG}/types/691/bp?size=64`]],
+    ['blueprint 80 px', 691, 'bp', 80, [`${IMG}/types/691/bp?size=128`]],
+    ['render', 587, 'render', 32, [`${IMG}/types/587/render?size=256`]],
     ['no type', 0, 'icon', 32, []],
     ['no type at all', undefined, 'render', 32, []],
   ])('%s', (_name, typeId, kind, size, urls) => {

@@ -35,10 +35,8 @@ const img = (el) => el.querySelector('img')?.getAttribute('src') ?? null;
 const glyph = (el) => el.querySelector('svg path');
 
 describe('TypeIcon', () => {
-  it('a 48 px icon falls from the carried file to the image server at 64, then to the category glyph', async () => {
+  it('a 48 px icon asks the image server at 64 first, then draws the category glyph', async () => {
     const { el } = mount(TypeIcon, { typeId: 34, size: 48, category: 6, fallback: '三钛合金' });
-    expect(img(el)).toMatch(/icons\/types\/34\.png$/);
-    await failImage(el);
     expect(img(el)).toBe('https://images.evetech.net/types/34/icon?size=64');
     await failImage(el);
     expect(img(el)).toBeNull();
@@ -46,18 +44,10 @@ describe('TypeIcon', () => {
     expect(el.querySelector('.type-icon').getAttribute('title')).toBe('三钛合金');
   });
 
-  it('a render ends on the glyph after three failed loads, and a new type starts over', async () => {
+  it('a render ends on the glyph after the image server fails, and a new type starts over', async () => {
     const { el, state } = mount(TypeIcon, { typeId: 587, kind: 'render', size: 64 });
-    const tried = [];
-    for (let i = 0; i < 3; i += 1) {
-      tried.push(img(el));
-      await failImage(el);
-    }
-    expect(tried).toEqual([
-      'https://images.evetech.net/types/587/render?size=256',
-      expect.stringMatching(/icons\/types\/587_render\.jpg$/),
-      expect.stringMatching(/icons\/types\/587\.png$/),
-    ]);
+    expect(img(el)).toBe('https://images.evetech.net/types/587/render?size=256');
+    await failImage(el);
     expect(glyph(el)).not.toBeNull();
     state.typeId = 588;
     await nextTick();

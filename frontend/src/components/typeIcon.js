@@ -1,17 +1,13 @@
-// Where a type's picture comes from: the icons the program carries, then the public image server, and
-// when every source fails a drawn glyph of the type's category.
-
-export function localIcon(typeId, suffix) {
-  return new URL(`icons/types/${typeId}${suffix}`, document.baseURI).href;
-}
+// Where a type's picture comes from: the public image server, and when it fails a drawn glyph of the type's
+// category. The program carries no type pictures of its own, so asking it first would only add a 404 per icon.
 
 export function iconCandidates(typeId, kind, size, imageBase) {
   const id = Number(typeId);
   if (!Number.isInteger(id) || id <= 0) return [];
   const server = (path) => `${imageBase}/types/${id}/${path}`;
-  if (kind === 'bp') return [server(`bp?size=${size <= 64 ? 64 : 128}`), localIcon(id, '.png')];
-  if (kind === 'render') return [server('render?size=256'), localIcon(id, '_render.jpg'), localIcon(id, '.png')];
-  return [localIcon(id, '.png'), server(`icon?size=${size <= 32 ? 32 : size <= 64 ? 64 : 128}`)];
+  if (kind === 'bp') return [server(`bp?size=${size <= 64 ? 64 : 128}`)];
+  if (kind === 'render') return [server('render?size=256')];
+  return [server(`icon?size=${size <= 32 ? 32 : size <= 64 ? 64 : 128}`)];
 }
 
 const QUIET = 'rgba(130, 184, 201, 0.55)';

@@ -8,7 +8,7 @@ describe('status texts', () => {
   const online = { state: 'online', players: 23456, status_note: '' };
   it.each([
     [undefined, '状态检测中…', '状态检测中…', 'lamp-pending'],
-    [online, '在线 23,456 人', '● 在线 23456 人', 'lamp-online'],
+    [online, '在线 23,456 人', '● 在线 23,456 人', 'lamp-online'],
     [{ ...online, players: null }, '运行正常', '● 运行正常', 'lamp-online'],
     [{ state: 'maintenance', players: 0 }, '维护中 / 已停服', '● 维护中', 'lamp-maintenance'],
     [{ state: 'unknown', status_note: '宁静 状态未知：HTTP 404' }, '宁静 状态未知：HTTP 404', '● 状态未知', 'lamp-unknown'],

@@ -1,6 +1,5 @@
 // What the picker, the sub bar and the status bar say about a server and its cache.
-
-const zhGrouping = new Intl.NumberFormat('zh-CN');
+import { formatCount, formatDate, formatTime } from '../lib/format.js';
 
 export function lampClass(status) {
   if (!status) return 'lamp-pending';
@@ -13,7 +12,7 @@ export function gateStatusText(status) {
   if (!status) return '状态检测中…';
   if (status.state === 'online') {
     return status.players !== null && status.players !== undefined
-      ? `在线 ${zhGrouping.format(status.players)} 人`
+      ? `在线 ${formatCount(status.players)} 人`
       : '运行正常';
   }
   if (status.state === 'maintenance') return '维护中 / 已停服';
@@ -23,7 +22,7 @@ export function gateStatusText(status) {
 export function statusChipText(status) {
   if (!status) return '状态检测中…';
   if (status.state === 'online') {
-    return status.players !== null && status.players !== undefined ? `● 在线 ${status.players} 人` : '● 运行正常';
+    return status.players !== null && status.players !== undefined ? `● 在线 ${formatCount(status.players)} 人` : '● 运行正常';
   }
   if (status.state === 'maintenance') return '● 维护中';
   return '● 状态未知';
@@ -31,17 +30,13 @@ export function statusChipText(status) {
 
 export function priceChipText(stats) {
   const n = stats?.cached_prices;
-  return typeof n === 'number' && n > 0 ? `已缓存 ${n} 条价格` : '尚未抓取价格';
+  return typeof n === 'number' && n > 0 ? `已缓存 ${formatCount(n)} 条价格` : '尚未抓取价格';
 }
 
 const WEEKDAYS = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'];
-const two = (n) => String(n).padStart(2, '0');
 
 export function clockTexts(date) {
-  return {
-    date: `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${WEEKDAYS[date.getDay()]}`,
-    time: `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`,
-  };
+  return { date: `${formatDate(date)} ${WEEKDAYS[date.getDay()]}`, time: formatTime(date) };
 }
 
 // The picker's three cards, in this order whatever the profile list says.

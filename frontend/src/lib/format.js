@@ -1,56 +1,127 @@
-// Number, money, time and version texts. Every function returns text; "—" stands for "no value".
+// Number, money, time and version texts: the one format of the whole front end. Every function returns
+// text; "—" stands for "no value". Numbers are grouped by thousands, a value that rounds to zero never
+// shows a minus sign, and times are 24-hour local times.
 import { BUILTIN_NAMES_FE } from './tables.js';
 
 const DASH = '—';
-const grouped2 = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const grouped0 = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
-const groupedUpTo2 = new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 });
-const groupedPlain = new Intl.NumberFormat('en-US');
+const fixedFormats = new Map();
+const upToFormats = new Map();
+
+function fixedFormat(digits) {
+  if (!fixedFormats.has(digits)) {
+    fixedFormats.set(digits, new Intl.NumberFormat('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }));
+  }
+  return fixedFormats.get(digits);
+}
+
+function upToFormat(digits) {
+  if (!upToFormats.has(digits)) upToFormats.set(digits, new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }));
+  return upToFormats.get(digits);
+}
 
 // Only real numbers count: null, '' and other values that Number() would quietly turn into 0 do not.
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
+// The value as it will be shown at `digits` decimals; one that shows as zero is a plain zero, so that
+// -0.001 never reads "-0.00".
+function shown(v, digits) {
+  const r = Number(v.toFixed(digits));
+  return r === 0 ? 0 : r;
+}
+
+// Grouped with exactly `digits` decimals: 1234567 → "1,234,567", (272890, 2) → "272,890.00".
+export function formatNumber(v, digits = 0) {
+  return finite(v) ? fixedFormat(digits).format(shown(v, digits)) : DASH;
+}
+
+// Grouped with at most `digits` decimals: 12.5 → "12.5", 1234.567 → "1,234.57".
+export function formatAmount(v, digits = 2) {
+  return finite(v) ? upToFormat(digits).format(shown(v, digits)) : DASH;
+}
+
 export function formatIsk(v) {
-  return finite(v) ? grouped2.format(v) : DASH;
+  return formatNumber(v, 2);
 }
 
 export function formatPrice(v) {
-  return finite(v) && v > 0 ? grouped2.format(v) : DASH;
+  return finite(v) && v > 0 ? formatNumber(v, 2) : DASH;
 }
 
 export function formatSignedIsk(v) {
   if (!finite(v)) return DASH;
-  return (v < 0 ? '-' : '+') + grouped2.format(Math.abs(v));
+  const r = shown(v, 2);
+  return (r < 0 ? '-' : '+') + fixedFormat(2).format(Math.abs(r));
 }
 
 export function formatCompactIsk(v) {
   if (!finite(v)) return DASH;
   const m = Math.abs(v);
-  if (m >= 1e8) return `${(v / 1e8).toFixed(2)} 亿`;
-  if (m >= 1e4) return `${(v / 1e4).toFixed(2)} 万`;
-  return grouped0.format(v);
+  if (m >= 1e8) return `${formatNumber(v / 1e8, 2)} 亿`;
+  if (m >= 1e4) return `${formatNumber(v / 1e4, 2)} 万`;
+  return formatNumber(v, 0);
 }
 
 export function formatSignedCompactIsk(v) {
   if (!finite(v)) return DASH;
-  return (v < 0 ? '-' : '+') + formatCompactIsk(Math.abs(v));
+  const text = formatCompactIsk(Math.abs(v));
+  return (v < 0 && text !== '0' ? '-' : '+') + text;
 }
 
 export function formatCompactPositive(v) {
   if (!finite(v) || v <= 0) return DASH;
   if (v >= 1e4) return formatCompactIsk(v);
-  return groupedUpTo2.format(v);
+  return formatAmount(v, 2);
 }
 
 export function formatCount(v) {
-  return finite(v) ? groupedPlain.format(v) : DASH;
+  return formatAmount(v, 3);
 }
 
-export function formatPercent(ratio) {
-  return finite(ratio) ? `${(ratio * 100).toFixed(2)}%` : DASH;
+// A volume in cubic metres with its unit: 272890 → "272,890.00 m³".
+export function formatVolume(v, digits = 2) {
+  return finite(v) ? `${formatNumber(v, digits)} m³` : DASH;
 }
 
-// `t` in Unix seconds; `nowMs` only so that tests can fix the clock.
+// A ratio as a percentage: 0.12345 → "12.35%"; -0.00001 → "0.00%".
+export function formatPercent(ratio, digits = 2) {
+  return finite(ratio) ? `${formatNumber(ratio * 100, digits)}%` : DASH;
+}
+
+// ---- times: `t` is Unix seconds or a Date, always shown in local 24-hour time
+
+const two = (n) => String(n).padStart(2, '0');
+
+function toDate(t) {
+  if (t instanceof Date) return Number.isFinite(t.getTime()) ? t : null;
+  if (t === null || t === undefined || t === '' || typeof t === 'boolean') return null;
+  const n = Number(t);
+  return Number.isFinite(n) && n > 0 ? new Date(n * 1000) : null;
+}
+
+// "06:07:09"
+export function formatTime(t) {
+  const d = toDate(t);
+  return d ? `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}` : DASH;
+}
+
+// "2026-12-15"
+export function formatDate(t) {
+  const d = toDate(t);
+  return d ? `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}` : DASH;
+}
+
+// "2026-12-15 06:07:09"
+export function formatDateTime(t) {
+  const d = toDate(t);
+  return d ? `${formatDate(d)} ${formatTime(d)}` : DASH;
+}
+
+// "12-15 06:07", for lists where the year goes without saying
+export function formatShortDateTime(t) {
+  const d = toDate(t);
+  return d ? `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}` : DASH;
+}
+
 export function formatAgo(t, nowMs = Date.now()) {
   if (t === null || t === undefined || t === '' || Number(t) === 0 || !Number.isFinite(Number(t))) return DASH;
   const d = Math.floor(nowMs / 1000) - Number(t);

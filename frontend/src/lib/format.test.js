@@ -5,14 +5,21 @@ import {
   formatAgo,
   formatCompactIsk,
   formatCompactPositive,
+  formatAmount,
   formatCount,
+  formatDate,
+  formatDateTime,
   formatDuration,
   formatIsk,
+  formatNumber,
   formatPercent,
   formatPrice,
   formatRemaining,
   formatSignedCompactIsk,
+  formatShortDateTime,
   formatSignedIsk,
+  formatTime,
+  formatVolume,
 } from './format.js';
 import { BUILTIN_NAMES_FE, LP_CORPORATIONS, MARKET_HUBS, MINERAL_TYPES } from './tables.js';
 
@@ -43,6 +50,23 @@ const cases = [
   [formatCount, 'x', '—'],
   [formatPercent, 0.12345, '12.35%'],
   [formatPercent, -0.05, '-5.00%'],
+  // a value that rounds to zero shows no minus sign
+  [formatPercent, -0.00001, '0.00%'],
+  [formatPercent, -0, '0.00%'],
+  [formatIsk, -0.001, '0.00'],
+  [formatIsk, -0, '0.00'],
+  [formatSignedIsk, -0.004, '+0.00'],
+  [formatCompactIsk, -0.4, '0'],
+  [formatSignedCompactIsk, -0.4, '+0'],
+  [formatCount, -0, '0'],
+  [formatCount, 9539822, '9,539,822'],
+  [formatCount, 1037, '1,037'],
+  [formatCount, 23817, '23,817'],
+  [formatCount, 2.5, '2.5'],
+  [formatVolume, 272890, '272,890.00 m³'],
+  [formatVolume, 0.01, '0.01 m³'],
+  [formatVolume, -0.001, '0.00 m³'],
+  [formatVolume, undefined, '—'],
 ];
 
 describe('number texts', () => {
@@ -50,6 +74,55 @@ describe('number texts', () => {
     expect(fn(input)).toBe(text);
   });
 });
+
+describe('numbers at a chosen precision', () => {
+  it.each([
+    [328000, 0, '328,000'],
+    [304000.4, 0, '304,000'],
+    [-1234.5678, 1, '-1,234.6'],
+    [-0.04, 1, '0.0'],
+    [0.05, 1, '0.1'],
+    [3841536, 2, '3,841,536.00'],
+    [NaN, 2, '—'],
+    ['12', 0, '—'],
+  ])('formatNumber(%o, %o) is %o', (v, digits, text) => {
+    expect(formatNumber(v, digits)).toBe(text);
+  });
+
+  it.each([
+    [1234.567, 2, '1,234.57'],
+    [12.5, 2, '12.5'],
+    [-0.001, 2, '0'],
+    [1e6, 1, '1,000,000'],
+    [null, 2, '—'],
+  ])('formatAmount(%o, %o) is %o', (v, digits, text) => {
+    expect(formatAmount(v, digits)).toBe(text);
+  });
+});
+
+describe('times and dates, 24-hour and local', () => {
+  const afternoon = new Date(2026, 11, 15, 13, 53, 47);
+  const morning = new Date(2026, 0, 5, 1, 2, 3);
+  const seconds = (d) => Math.floor(d.getTime() / 1000);
+  it.each([
+    [formatTime, afternoon, '13:53:47'],
+    [formatTime, seconds(morning), '01:02:03'],
+    [formatTime, String(seconds(afternoon)), '13:53:47'],
+    [formatDate, afternoon, '2026-12-15'],
+    [formatDate, seconds(morning), '2026-01-05'],
+    [formatDateTime, seconds(afternoon), '2026-12-15 13:53:47'],
+    [formatDateTime, morning, '2026-01-05 01:02:03'],
+    [formatShortDateTime, seconds(afternoon), '12-15 13:53'],
+    [formatTime, 0, '—'],
+    [formatTime, null, '—'],
+    [formatDateTime, '', '—'],
+    [formatDate, new Date(NaN), '—'],
+    [formatShortDateTime, 'soon', '—'],
+  ])('%o of %o is %o', (fn, t, text) => {
+    expect(fn(t)).toBe(text);
+  });
+});
+
 
 describe('formatAgo', () => {
   const now = 1_700_000_000_500;

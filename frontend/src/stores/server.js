@@ -62,6 +62,19 @@ export const useServerStore = defineStore('server', {
       }
     },
 
+    // The cache counts after a view stored prices; an answer for a server no longer current is dropped, and a
+    // failure keeps the counts shown.
+    async refreshStats() {
+      const id = this.currentId;
+      if (!id) return;
+      try {
+        const stats = await cacheStats();
+        if (this.currentId === id) this.stats = stats;
+      } catch (err) {
+        console.warn('[server] 读取缓存统计失败：', err);
+      }
+    },
+
     async refreshCurrentStatus() {
       if (!this.currentId) return;
       if (this.statusChecking) {

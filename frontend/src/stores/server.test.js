@@ -47,7 +47,7 @@ describe('status merge', () => {
   const down = { id: 'dawn', state: 'maintenance', players: null, status_note: '曙光 停服维护（HTTP 503）', checked_at: nowS };
   it.each([
     ['a recent online status keeps its state and shows both notes', online, down,
-      { ...online, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 3200 人' }],
+      { ...online, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 3,200 人' }],
     ['without a player count the old count reads "?"', { ...online, players: null }, down,
       { ...online, players: null, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 ? 人' }],
     ['an online status older than ten minutes is replaced', { ...online, checked_at: nowS - 600 }, down, down],
@@ -73,6 +73,27 @@ describe('server store', () => {
     expect(store.statuses.serenity).toBeUndefined();
     await vi.waitFor(() => expect(store.currentStatus?.state).toBe('online'));
     expect(api.getServerStatus).toHaveBeenCalledWith('dawn');
+  });
+
+  it('stats follow a refresh, not one that answers after a switch', async () => {
+    const store = useServerStore();
+    await store.switchTo('dawn');
+    api.cacheStats.mockResolvedValueOnce({ cached_prices: 11 });
+    await store.refreshStats();
+    expect(store.stats).toEqual({ cached_prices: 11 });
+
+    const late = deferred();
+    api.cacheStats.mockReturnValueOnce(late.promise);
+    const refresh = store.refreshStats();
+    api.cacheStats.mockResolvedValueOnce({ cached_prices: 0 });
+    await store.switchTo('serenity');
+    late.resolve({ cached_prices: 99 });
+    await refresh;
+    expect(store.stats).toEqual({ cached_prices: 0 });
+
+    api.cacheStats.mockRejectedValueOnce('读取失败');
+    await store.refreshStats();
+    expect(store.stats).toEqual({ cached_prices: 0 });
   });
 
   it('a failed switch keeps the error text and the revision', async () => {

@@ -1,5 +1,7 @@
 // A server that answered "online" a moment ago and now looks down is more likely a failed probe than a
 // real outage: for ten minutes the online state stands and the new note is shown beside the old count.
+import { formatCount } from '../lib/format.js';
+
 export const ONLINE_GRACE_S = 600;
 
 export function mergedStatus(stored, incoming, nowMs = Date.now()) {
@@ -10,7 +12,7 @@ export function mergedStatus(stored, incoming, nowMs = Date.now()) {
     Number.isFinite(stored.checked_at) &&
     nowMs / 1000 - stored.checked_at < ONLINE_GRACE_S
   ) {
-    const players = stored.players ?? '?';
+    const players = typeof stored.players === 'number' ? formatCount(stored.players) : '?';
     return { ...stored, status_note: `${incoming.status_note ?? ''}；最近一次正常：在线 ${players} 人` };
   }
   return incoming;

@@ -1,9 +1,8 @@
 // The appraisal view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
 // compared with reprocessing.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 const { orvelle, browser } = await startMarketJourney('appraisal');

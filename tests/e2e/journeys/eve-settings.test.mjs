@@ -1,13 +1,13 @@
 // The game settings page in Chromium against the program in serve mode: LOCALAPPDATA points at a settings
 // tree made here, the game API's character endpoint is a mock on 127.0.0.1. Back up, restore, apply the
 // master character to the others, copy one character into another profile; a screenshot of each state.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, launchBrowser, startOrvelle, test } from '../harness.mjs';
 
 function startNamesMock() {
   const requests = [];

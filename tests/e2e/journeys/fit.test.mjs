@@ -1,9 +1,8 @@
 // The fitting page in Chromium against the program in serve mode with the fixture static data and the engine's
 // two data files: the engine loads in the page, a ship is picked, modules come from the item browser by market
 // group and by search, a charge is loaded, the numbers follow, and a fit goes out and comes back as EFT text.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
 const { orvelle, browser } = await startMarketJourney('fit', { prices: () => null });
 

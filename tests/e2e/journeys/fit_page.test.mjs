@@ -1,11 +1,10 @@
 // The fitting page's own behaviour in Chromium against the program in serve mode: module states as the engine
 // runs them, full module names in the left column, a paste far too large refused before it reaches the text
 // box, import failures in Chinese, and readable text in every theme at both window sizes.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];

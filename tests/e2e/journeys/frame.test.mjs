@@ -1,12 +1,12 @@
 // The frame in Chromium against the program in serve mode: server picker, switching, status, navigation and
 // the settings dialog. The game API's status endpoint is a mock server on 127.0.0.1.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { gzipSync } from 'node:zlib';
-import { artifactPath, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -48,28 +48,6 @@ after(async () => {
 });
 
 const command = (name, args) => ipcCommand(orvelle, name, args);
-
-// A command still being built answers with the dispatcher's "not yet" text, or the state it needs is not
-// registered yet. Each probe is free of side effects.
-const PROBES = {
-  switch_server: { serverId: 'no-such-server' },
-  cache_stats: {},
-  get_server_status: { serverId: 'no-such-server' },
-  get_server_statuses: {},
-  get_close_action: {},
-  set_close_action: { action: '', remember: false },
-};
-const missing = [];
-for (const [name, args] of Object.entries(PROBES)) {
-  const { value } = await command(name, args);
-  if (typeof value === 'string' && (value.startsWith('该功能尚未提供') || value.startsWith('state not managed'))) {
-    missing.push(name);
-  }
-}
-function waitsFor(...names) {
-  const absent = names.filter((n) => missing.includes(n));
-  return absent.length ? `waits for the back end commands: ${absent.join(', ')}` : false;
-}
 
 // A page on a clean local storage: the first load takes the key out of the address, the reload starts over.
 async function freshPage() {
@@ -142,7 +120,6 @@ test('a wrong key is refused and the picker says so', async () => {
 
 test(
   'the picker switches the server, views see the revision rise, and the bars show its status',
-  { todo: waitsFor('switch_server', 'cache_stats', 'get_server_status', 'get_server_statuses') },
   async () => {
     const page = await freshPage();
     const dawn = page.locator('.gate-card[data-server="dawn"]');
@@ -152,7 +129,7 @@ test(
     await dawn.click();
     await page.locator('.shell').waitFor({ timeout: 45_000 });
     assert.equal(await page.locator('.server-chip .server-label').textContent(), '曙光');
-    await page.locator('.status-chip', { hasText: '● 在线 7890 人' }).waitFor({ timeout: 15_000 });
+    await page.locator('.status-chip', { hasText: '● 在线 7,890 人' }).waitFor({ timeout: 15_000 });
     assert.equal(await serverStore(page, 'store.revision'), 1);
     assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), 'dawn');
     assert.ok(mock.requests.includes('/latest/status/?datasource=infinity'), mock.requests.join(', '));
@@ -161,7 +138,7 @@ test(
 
     // The home view switches through the same store operation.
     assert.equal(await serverStore(page, "store.switchTo('tranquility')"), true);
-    await page.locator('.status-chip', { hasText: '● 在线 31000 人' }).waitFor({ timeout: 15_000 });
+    await page.locator('.status-chip', { hasText: '● 在线 31,000 人' }).waitFor({ timeout: 15_000 });
     assert.equal(await page.locator('.server-chip .server-label').textContent(), '宁静');
     assert.equal(await serverStore(page, 'store.revision'), 2);
 
@@ -185,7 +162,6 @@ test(
 
 test(
   'the settings dialog stores the close action in the back end',
-  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action', 'set_close_action') },
   async () => {
     const page = await freshPage();
     await page.locator('.gate-card[data-server="serenity"]').click();
@@ -207,6 +183,11 @@ test(
     await dialog.locator('[data-close-action=""]').click();
     await dialog.locator('.close-note', { hasText: '已保存' }).waitFor();
     assert.deepEqual(await command('get_close_action'), { ok: true, value: null });
+
+    // Escape closes it and the focus goes back to the button that opened it.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', timeout: 5_000 });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('settings-button')), true);
     assert.deepEqual(page.errors, []);
   },
 );
@@ -246,7 +227,6 @@ async function contrastViolations(page) {
 
 test(
   'every screen of the frame keeps its text readable in every theme, at both window sizes',
-  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action') },
   async () => {
     const page = await freshPage();
     const failures = [];
@@ -303,7 +283,6 @@ async function fontsOf(page, selector) {
 
 test(
   'the Inter choice draws latin text in the shipped Inter and leaves Chinese to the fallback',
-  { todo: waitsFor('switch_server', 'cache_stats') },
   async () => {
     const page = await freshPage();
     await page.locator('.gate-card[data-server="serenity"]').click();
@@ -356,7 +335,6 @@ const box = (page, selector) =>
 
 test(
   'the frame lines up: controls on the clock line, one divider line, dialogs over the handles, one dialog size',
-  { todo: waitsFor('switch_server', 'cache_stats', 'get_close_action') },
   async () => {
     const page = await windowLikePage();
     for (const theme of ['deep-space', 'daylight']) {
@@ -431,7 +409,6 @@ test(
 
 test(
   'in a browser the page shows no window controls, and a load asks for nothing that is not there',
-  { todo: waitsFor('switch_server', 'cache_stats') },
   async () => {
     const page = await freshPage();
     const failed = [];

@@ -1,9 +1,9 @@
 // The home page in Chromium against the program in serve mode with the fixture static data: the
 // Tranquility dashboard, a killmail's detail, the Serenity fallback and, with a cookie stored, the Serenity
 // killboard's own kills. Every host is a node mock on 127.0.0.1.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { json, nowSec, rfc3339, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const JITA = 30000142;

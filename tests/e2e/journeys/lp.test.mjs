@@ -1,9 +1,8 @@
 // The loyalty-point view in Chromium against the program in serve mode with the fixture static data; the
 // store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
 // corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
 const PRICES = {
   587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },
@@ -34,14 +33,14 @@ test("the default corporation's offers are ranked in both modes", async () => {
   let rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();
   assert.equal(rows.length, 2);
   assert.match(rows[0], /2048.*纯 LP.*2,000.*148\.00 万.*\+148\.00 万.*740\.00/);
-  assert.match(rows[1], /587.*10,000.*50\.00 万.*5000\.00.*462\.50 万.*\+412\.00 万.*412\.00/);
+  assert.match(rows[1], /587.*10,000.*50\.00 万.*5,000\.00.*462\.50 万.*\+412\.00 万.*412\.00/);
   assert.match(await page.locator('[data-test="recommend"]').textContent(), /每 LP 740\.00 ISK/);
   await page.screenshot({ path: artifactPath('lp-instant.png') });
 
   // A balance of 25,000 LP: 12 runs of the recommendation, 24 units against 50 on the buy side.
   await page.locator('.controls label', { hasText: '我的 LP' }).locator('input').fill('25000');
   await page.locator('[data-test="recommend"]', { hasText: '可换 12 次' }).waitFor();
-  assert.match(await page.locator('[data-test="recommend"]').textContent(), /理论总利润 \+1776\.00 万/);
+  assert.match(await page.locator('[data-test="recommend"]').textContent(), /理论总利润 \+1,776\.00 万/);
   assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.lp.balance.tranquility.1000035')), '25000');
   // The Rifter: 2 runs against a buy side of 3 units is fine; listed mode has 40 on the sell side.
   rows = await page.locator('[data-test="offer-rows"] > tbody > tr').allTextContents();

@@ -2,9 +2,9 @@
 // mock on 127.0.0.1 answers the game API's industry paths (cost indices, systems, constellations, names) and
 // the market's order pages, so the system search, the invention planner and the multi-project planner all run
 // on the real back end.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, fixtureDatas, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const SYSTEMS = {

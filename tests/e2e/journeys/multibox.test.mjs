@@ -1,13 +1,13 @@
 // The multibox page in Chromium against the program in serve mode, on a virtual display of its own with
 // openbox and three stand-in game clients: list them, switch one to the front, capture F9 for a character,
 // press F9 with xdotool and see that client come to the front, minimise another; a screenshot at the end.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
-import { artifactPath, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, launchBrowser, startOrvelle, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const STANDIN = process.env.ORVELLE_STANDIN ?? join(dirname(process.env.ORVELLE_BIN ?? ''), 'tests', 'exefile.exe');

@@ -1,9 +1,8 @@
 // The planetary view in Chromium against the program in serve mode on the fixture static data, prices from
 // the world mock's order pages on 127.0.0.1, characters, planets and stock seeded through /ipc: the overview's
 // cards and a group, the stock-out guard's double-click edit of a P1 nobody holds yet, and the recipe list.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
 
 const { orvelle, browser } = await startMarketJourney('planetary');
 await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: orvelle.origin });

@@ -2,9 +2,8 @@
 // the tests' static data with prices from a mock on 127.0.0.1: a character and a planet added and edited, the
 // planet filled to its capacity, a plan on free slots applied without touching the existing planets, and the
 // layout preview following a change of product and level.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
 
 // The P4 product sells far above its inputs, so the planner has something worth assigning.
 const BROADCAST_NODE = 2867;

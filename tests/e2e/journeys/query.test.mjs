@@ -2,9 +2,8 @@
 // the market-statistics site's quicklook order book and the game API's order pages come from the world
 // mock on 127.0.0.1. An order book is loaded, summed per station, measured in jumps from a home system,
 // and the minerals board is priced.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, quicklookXml } from '../mocks.mjs';
 
 const JITA_STATION = 'Jita IV - Moon 4 - Caldari Navy Assembly Plant';

@@ -1,9 +1,9 @@
 // The cloud copy in Chromium against the program in serve mode and a stand-in sync service on 127.0.0.1:
 // sign in, switch automatic upload on, upload, change things, restore, and the reloaded page shows the
 // restored settings and records.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { startSyncService, startWorld, worldEnv } from '../mocks.mjs';
 
 const TOKEN = 'e2e-token-7c1d';

@@ -1,9 +1,8 @@
 // The trading view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. The default watch list is priced, flips are
 // ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 const { orvelle, browser } = await startMarketJourney('trading');
@@ -25,6 +24,9 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
   assert.equal(watch.length, 11);
   assert.match(watch[0], /三钛合金.*34.*/);
   assert.ok(watch[0].includes(money(flipSell(34))), watch[0]);
+  // The bars count the prices the refresh just stored.
+  await page.locator('.status-bar .price-chip', { hasText: /已缓存 [1-9][\d,]* 条价格/ }).waitFor({ timeout: 10_000 });
+  await page.locator('.sub-bar .chip', { hasText: /缓存 [1-9][\d,]* 条/ }).waitFor({ timeout: 10_000 });
 
   // Tranquility's fees (7.5 % and 1 %): every type here nets 120 % × 0.915 of its buy price.
   const rows = page.locator('[data-test="flip-rows"] tbody tr');

@@ -1,8 +1,8 @@
 // The warehouse in Chromium against the program in serve mode, on the tests' static-data subset with the
 // game API's prices from a mock on 127.0.0.1: paste, preview, import, rows and value, undo, the rows before.
-import { after, test } from 'node:test';
+import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { mockSell, startEsiMock } from '../mocks.mjs';
 
 const mock = await startEsiMock();

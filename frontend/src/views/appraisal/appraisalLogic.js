@@ -1,7 +1,7 @@
 // The appraisal view's own rules: the item list, the discount, contract rows and liquidity, the
 // reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
 // No Vue here.
-import { displayName, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatPrice } from '../../lib/format.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -130,7 +130,7 @@ export function sortIcon(current, key) {
 export function liquidityLabel(row) {
   if (row.liquidity === 'manual') return '手动价';
   if (row.liquidity === 'dead') return '无盘口';
-  return `盘口 ${row.marketVolume}`;
+  return `盘口 ${formatCount(row.marketVolume)}`;
 }
 
 export function reprocessSummary(result, factor) {

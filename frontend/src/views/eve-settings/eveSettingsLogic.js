@@ -1,25 +1,27 @@
 // What the settings page derives from the back end's answers: sizes, times, names shown, the selected
 // instance and profile, the master character and the texts of its messages and confirmations.
 
+import { formatDateTime, formatNumber, formatTime as formatClockTime } from '../../lib/format.js';
+
 export const MASTER_KEY = 'eve-settings-master';
 const DASH = '—';
 
 export function formatSize(bytes) {
   const n = Number(bytes);
   if (!bytes || !Number.isFinite(n) || n === 0) return DASH;
-  if (n >= 1048576) return `${(n / 1024 / 1024).toFixed(2)} MB`;
-  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${n} B`;
+  if (n >= 1048576) return `${formatNumber(n / 1024 / 1024, 2)} MB`;
+  if (n >= 1024) return `${formatNumber(n / 1024, 1)} KB`;
+  return `${formatNumber(n, 0)} B`;
 }
 
 export function formatTime(unixSeconds) {
   const n = Number(unixSeconds);
   if (!unixSeconds || !Number.isFinite(n) || n === 0) return DASH;
-  return new Date(n * 1000).toLocaleString('zh-CN', { hour12: false });
+  return formatDateTime(n);
 }
 
 export function formatClock(date) {
-  return date.toLocaleTimeString('zh-CN', { hour12: false });
+  return formatClockTime(date);
 }
 
 export function shownName(file, names) {

@@ -42,16 +42,15 @@ function memoryStorage(initial = {}) {
 
 describe('formats', () => {
   it.each([
-    [0, '—'], [undefined, '—'], [null, '—'], [1, '1 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
-    [1048575, '1024.0 KB'], [1048576, '1.00 MB'], [5 * 1048576 + 10000, '5.01 MB'],
+    [0, '—'], [undefined, '—'], [null, '—'], [1, '1 B'], [1023, '1,023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+    [1048575, '1,024.0 KB'], [1048576, '1.00 MB'], [5 * 1048576 + 10000, '5.01 MB'],
   ])('size %s is %s', (bytes, text) => expect(formatSize(bytes)).toBe(text));
 
-  it('shows times as local zh-CN date and time on a 24-hour clock, none for 0', () => {
+  it('shows times as the local date and time on a 24-hour clock, none for 0', () => {
     expect(formatTime(0)).toBe('—');
     expect(formatTime(undefined)).toBe('—');
-    const t = 1773451805;
-    expect(formatTime(t)).toBe(new Date(t * 1000).toLocaleString('zh-CN', { hour12: false }));
-    expect(formatTime(t)).not.toMatch(/[上下]午/);
+    const t = new Date(2026, 2, 14, 13, 30, 5).getTime() / 1000;
+    expect(formatTime(t)).toBe('2026-03-14 13:30:05');
   });
 
   it('names user files by account, char files by resolved name or id', () => {

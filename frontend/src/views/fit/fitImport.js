@@ -113,6 +113,11 @@ const KINDS = [
 // { kind, text, detail } for a failed import: `text` the Chinese line, `detail` the engine's own text (shortened).
 // A "line N: " lead, as the engine's line-based readers give it, is kept as the line number.
 export function importErrorText(error) {
+  return engineErrorText(error);
+}
+
+// The same for any engine failure: `lead` opens the Chinese line, `other` ends it when no kind matches.
+export function engineErrorText(error, lead = '导入失败', other = '无法解析这段装配文本') {
   const raw = String(error?.message ?? error ?? '').replace(/^Error:\s*/, '').trim();
   const detail = clip(raw, SHOWN_DETAIL_CHARS);
   const at = /^line (\d+):\s*([\s\S]*)$/i.exec(raw);
@@ -120,8 +125,8 @@ export function importErrorText(error) {
   const where = at ? `第 ${at[1]} 行：` : '';
   for (const k of KINDS) {
     const m = k.test.exec(body);
-    if (m) return { kind: k.kind, text: `导入失败：${where}${k.say(m)}`, detail };
+    if (m) return { kind: k.kind, text: `${lead}：${where}${k.say(m)}`, detail };
   }
-  if (at) return { kind: 'line', text: `导入失败：第 ${at[1]} 行无法识别`, detail };
-  return { kind: 'other', text: '导入失败：无法解析这段装配文本', detail };
+  if (at) return { kind: 'line', text: `${lead}：第 ${at[1]} 行无法识别`, detail };
+  return { kind: 'other', text: `${lead}：${other}`, detail };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  PASTE_HOLD_BYTES, PASTE_LIMIT_BYTES, PASTE_TOO_LARGE, exceedsBytes, heldNote, importErrorText, pasteOutcome, pasteRefusal, previewOf, utf8Bytes,
+  PASTE_HOLD_BYTES, PASTE_LIMIT_BYTES, PASTE_TOO_LARGE, engineErrorText, exceedsBytes, heldNote, importErrorText, pasteOutcome, pasteRefusal, previewOf, utf8Bytes,
 } from './fitImport.js';
 
 describe('exceedsBytes', () => {
@@ -65,6 +65,13 @@ describe('importErrorText', () => {
       expect(shown.text.replace(/「[^」]*」|\[\d+\]|\d+/g, '')).not.toMatch(/[A-Za-z]{4,}/);
     });
   }
+
+  it.each([
+    ['unknown type id 99999999', '计算失败：找不到编号为 99999999 的物品'],
+    ['something nobody foresaw', '计算失败：装配引擎无法计算这套配置'],
+  ])('tells a failed calculation "%s" in Chinese, the engine text only as the detail', (engine, text) => {
+    expect(engineErrorText(new Error(engine), '计算失败', '装配引擎无法计算这套配置')).toMatchObject({ text, detail: engine });
+  });
 
   it('reads an error that arrives as text, with its "Error: " lead', () => {
     expect(importErrorText('Error: invalid EFT header').kind).toBe('header');

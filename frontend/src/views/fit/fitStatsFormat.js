@@ -1,4 +1,6 @@
 // The number, time and distance texts of the statistics column, and its fitting bars.
+import { formatNumber } from '../../lib/format.js';
+
 const DASH = '—';
 const formats = new Map();
 
@@ -11,12 +13,13 @@ function zh(decimals) {
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
+// The app's one number format, so a value that shows as zero never carries a minus sign.
 export function fmtNumber(v, decimals = 0) {
-  return finite(v) ? zh(decimals).format(v) : DASH;
+  return formatNumber(v, decimals);
 }
 
 export function fmtPercent(v, decimals = 0) {
-  return finite(v) ? `${zh(decimals).format(v)}%` : DASH;
+  return finite(v) ? `${formatNumber(v, decimals)}%` : DASH;
 }
 
 // Seconds: minutes and seconds from one minute up, else seconds with one or two decimals.

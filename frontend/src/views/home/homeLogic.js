@@ -1,7 +1,7 @@
 // The home page's numbers and its refresh/switch rules, kept apart from the component so both are tested
 // without a page. The ISK format here is the dashboard's own (亿 with 2 decimals, 万 with 1), not the
 // frame's compact one.
-import { formatCount } from '../../lib/format.js';
+import { formatCount, formatNumber, formatTime } from '../../lib/format.js';
 
 export const AUTO_REFRESH_MS = 90_000;
 export const REGION_ROWS = 12;
@@ -13,16 +13,14 @@ export const BUILT_IN_SERVERS = [
 ];
 const DASH = '—';
 
-const timeFormat = new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
-
 // ---- formatting ----
 
 export function fmtIsk(v) {
   const n = Number(v);
   if (v === null || v === undefined || !Number.isFinite(n) || n === 0) return DASH;
-  if (n >= 1e8) return `${(n / 1e8).toFixed(2)} 亿`;
-  if (n >= 1e4) return `${(n / 1e4).toFixed(1)} 万`;
-  return n.toFixed(0);
+  if (n >= 1e8) return `${formatNumber(n / 1e8, 2)} 亿`;
+  if (n >= 1e4) return `${formatNumber(n / 1e4, 1)} 万`;
+  return formatNumber(n, 0);
 }
 
 export function fmtCount(v) {
@@ -32,13 +30,13 @@ export function fmtCount(v) {
 export function fmtTime(t) {
   const n = Number(t);
   if (!t || !Number.isFinite(n)) return DASH;
-  return timeFormat.format(new Date(n * 1000));
+  return formatTime(n);
 }
 
 export function fmtFetchedAt(dashboard) {
   const t = Number(dashboard?.fetched_at);
   if (!dashboard || !Number.isFinite(t)) return DASH;
-  return new Date(t * 1000).toLocaleTimeString();
+  return formatTime(t);
 }
 
 export function barWidth(value, max) {

@@ -5,6 +5,7 @@ import {
   barWidth,
   createHomeController,
   fmtCount,
+  fmtFetchedAt,
   fmtIsk,
   fmtTime,
   killHeader,
@@ -21,7 +22,7 @@ describe('formatting', () => {
   it('formats ISK its own way', () => {
     const cases = [
       [0, '—'], [undefined, '—'], [null, '—'], [NaN, '—'], [Infinity, '—'],
-      [123_456_789, '1.23 亿'], [1e8, '1.00 亿'], [12_345, '1.2 万'], [1e4, '1.0 万'], [9_999, '9999'], [12.6, '13'],
+      [123_456_789, '1.23 亿'], [1e8, '1.00 亿'], [12_345, '1.2 万'], [1e4, '1.0 万'], [9_999, '9,999'], [12.6, '13'],
     ];
     for (const [v, text] of cases) expect(fmtIsk(v), String(v)).toBe(text);
   });
@@ -34,6 +35,8 @@ describe('formatting', () => {
     expect(fmtTime(undefined)).toBe('—');
     const t = new Date(2024, 4, 1, 21, 5, 9).getTime() / 1000;
     expect(fmtTime(t)).toBe('21:05:09');
+    expect(fmtFetchedAt({ fetched_at: new Date(2024, 4, 1, 1, 53, 47).getTime() / 1000 })).toBe('01:53:47');
+    expect(fmtFetchedAt({ fetched_at: t })).toBe('21:05:09');
   });
 
   it('bars have a 2 % floor and scale to the maximum', () => {

@@ -1,7 +1,7 @@
 // The loyalty-point view's own rules: its plain-text settings per server, the figures of every offer for
 // the chosen selling mode, the recommendation, filters and sorts, its compact money and the copied text.
 // No Vue here.
-import { displayName, formatCount } from '../../lib/format.js';
+import { displayName, formatCount, formatNumber } from '../../lib/format.js';
 import { LP_CORPORATIONS } from '../../lib/tables.js';
 
 export const serverKey = (profile) => profile?.id || 'unknown';
@@ -171,17 +171,17 @@ export function sortMark(current, k) {
   return current.dir === 'desc' ? '↓' : '↑';
 }
 
-// This view's compact money: below 10,000 two decimals and no grouping.
+// This view's compact money: below 10,000 two decimals, 万 and 亿 above.
 export function compactMoney(x) {
   if (typeof x !== 'number' || !Number.isFinite(x)) return '—';
   const m = Math.abs(x);
-  if (m >= 1e8) return `${(x / 1e8).toFixed(2)} 亿`;
-  if (m >= 1e4) return `${(x / 1e4).toFixed(2)} 万`;
-  return x.toFixed(2);
+  if (m >= 1e8) return `${formatNumber(x / 1e8, 2)} 亿`;
+  if (m >= 1e4) return `${formatNumber(x / 1e4, 2)} 万`;
+  return formatNumber(x, 2);
 }
 export function signedCompactMoney(x) {
   const text = compactMoney(x);
-  return typeof x === 'number' && x > 0 ? `+${text}` : text;
+  return typeof x === 'number' && x > 0 && text !== '0.00' ? `+${text}` : text;
 }
 
 export function offerTags(f) {
@@ -199,10 +199,10 @@ export function requiredCostText(f) {
 }
 
 export function taxNote({ tax, fee, mode, stock, inventoryCount }) {
-  let text = `销售税 ${(tax * 100).toFixed(1)}%`;
-  if (mode === 'listed') text += ` · 经纪人费 ${(fee * 100).toFixed(1)}%`;
+  let text = `销售税 ${formatNumber(tax * 100, 1)}%`;
+  if (mode === 'listed') text += ` · 经纪人费 ${formatNumber(fee * 100, 1)}%`;
   text += ' · 需求物品按市场最低卖价计成本 · 立即模式只统计当前有收单的物品，没有收单时请切换「挂卖单」';
-  if (stock) text += ` · 已按仓库库存抵扣（${inventoryCount} 种物品）`;
+  if (stock) text += ` · 已按仓库库存抵扣（${formatCount(inventoryCount)} 种物品）`;
   return text;
 }
 
@@ -211,7 +211,7 @@ export function recommendationText(result, f, balance) {
     `军团：${result.corporation_name}`,
     `兑换：${displayName(f.offer)} × ${formatCount(f.offer.quantity)} / 次`,
     `LP：${formatCount(f.offer.lp_cost)} / 次`,
-    `每 LP：${f.iskPerLp.toFixed(2)} ISK`,
+    `每 LP：${formatNumber(f.iskPerLp, 2)} ISK`,
   ];
   if (balance > 0) {
     lines.push(`我的 LP：${formatCount(balance)}，可换 ${f.runs} 次（消耗 ${formatCount(f.totalLp)} LP）`);

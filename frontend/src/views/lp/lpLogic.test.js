@@ -126,7 +126,7 @@ describe('recommendation', () => {
       'LP：10,000 / 次',
       '每 LP：0.25 ISK',
       '我的 LP：25,000，可换 2 次（消耗 20,000 LP）',
-      '预计总利润：+5000.00 ISK',
+      '预计总利润：+5,000.00 ISK',
     ]);
     expect(recommendationText({ corporation_name: 'X' }, recommended(f), 0).split('\n')).toHaveLength(4);
   });
@@ -191,11 +191,11 @@ describe('settings per server', () => {
 });
 
 describe('texts', () => {
-  it('writes compact money with two decimals and no grouping below 10,000', () => {
-    const cases = [[NaN, '—'], [1234.5, '1234.50'], [-12345, '-1.23 万'], [250000000, '2.50 亿'], [0, '0.00']];
+  it('writes compact money with two grouped decimals below 10,000', () => {
+    const cases = [[NaN, '—'], [1234.5, '1,234.50'], [-0.001, '0.00'], [-12345, '-1.23 万'], [250000000, '2.50 亿'], [0, '0.00']];
     for (const [v, want] of cases) expect(compactMoney(v)).toBe(want);
-    expect(signedCompactMoney(5000)).toBe('+5000.00');
-    expect(signedCompactMoney(-5000)).toBe('-5000.00');
+    expect(signedCompactMoney(5000)).toBe('+5,000.00');
+    expect(signedCompactMoney(-5000)).toBe('-5,000.00');
     expect(signedCompactMoney(0)).toBe('0.00');
   });
   it('notes tax, fee and stock', () => {

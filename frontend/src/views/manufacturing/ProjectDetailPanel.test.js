@@ -52,7 +52,7 @@ describe('project detail request', () => {
       const t2 = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_t2')[1];
       expect(bom, c.name).toMatchObject({ typeId: c.typeId, runs: c.runs });
       expect(t2.targetQuantity, c.name).toBe(c.target);
-      expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent, c.name).toBe(String(c.runs * c.units));
+      expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent, c.name).toBe((c.runs * c.units).toLocaleString('en-US'));
       app.unmount();
       el.remove();
       app = null;
@@ -75,7 +75,7 @@ describe('project detail answers', () => {
     app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun: 10000, regionId: 10000002, facility }) });
     app.mount(el);
     await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
-    expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent).toBe('10000');
+    expect(el.querySelector('[data-test="detail-node"] td:nth-child(2)').textContent).toBe('10,000');
     expect(el.querySelector('.error')).toBeNull();
     failBill = true;
     project.type_id = 4051;

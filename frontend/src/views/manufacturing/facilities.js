@@ -1,5 +1,6 @@
 // Production settings of the manufacturing page: building and rig tables, the bonus arithmetic, the warning
 // the planner shows, and the per-server settings as they are stored.
+import { formatNumber, formatPercent } from '../../lib/format.js';
 import { readPersisted } from '../../lib/persisted.js';
 
 export const FACILITY_KINDS = [
@@ -100,7 +101,7 @@ export function facilityBonuses(s) {
 }
 
 export function formatCostIndex(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? `${(v * 100).toFixed(3)}%` : '—';
+  return typeof v === 'number' && Number.isFinite(v) ? formatPercent(v, 3) : '—';
 }
 
 export function facilityWarning(s) {
@@ -161,10 +162,12 @@ export function readMode(stored) {
   return ['plan', 'settings', 'invention'].includes(stored) ? stored : 'plan';
 }
 
-// "−35.40%" style text of a fraction; 0 reads as the zero text the dialog uses.
+// "−35.40%" style text of a fraction; what shows as 0 reads as the zero text the dialog uses, never "−0.0%".
 export function minusPct(fraction, digits = 2) {
-  const v = fraction * 100;
-  return v > 0 ? `−${v.toFixed(digits)}%` : `${(0).toFixed(digits)}%`;
+  const v = Number(fraction) * 100;
+  const zero = formatNumber(0, digits);
+  const text = Number.isFinite(v) && v > 0 ? formatNumber(v, digits) : zero;
+  return text === zero ? `${zero}%` : `−${text}%`;
 }
 
 export function skillLevels(skillsJson) {

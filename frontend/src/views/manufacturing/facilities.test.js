@@ -9,6 +9,8 @@ describe('facility bonuses', () => {
     expect(b.structureTeBonus).toBeCloseTo(0.354, 10);
     expect(minusPct(b.structureTeBonus)).toBe('−35.40%');
     expect(minusPct(b.structureMeBonus)).toBe('−1.00%');
+    // what shows as zero carries no minus sign
+    expect([minusPct(0, 1), minusPct(0.0001, 1), minusPct(-0.2, 1), minusPct(0.0004)]).toEqual(['0.0%', '0.0%', '0.0%', '−0.04%']);
   });
   it('uses a custom building above 90 % as 90 %', () => {
     const cases = [

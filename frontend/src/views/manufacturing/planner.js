@@ -2,7 +2,7 @@
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
 import { displayName, formatDuration, formatIsk } from '../../lib/format.js';
-import { TE_RIGS, buildingTe, findKind, rigPct, shortName, skillLevels } from './facilities.js';
+import { TE_RIGS, buildingTe, findKind, minusPct, rigPct, shortName, skillLevels } from './facilities.js';
 
 export const MAX_PROJECTS = 12;
 
@@ -80,7 +80,7 @@ export function facilityFactor(kind, reaction, settings) {
 
 export function facilityOptionLabel(kind, reaction, settings) {
   const k = findKind(kind);
-  return `${k ? shortName(k.label) : kind} · −${(facilityFactor(kind, reaction, settings) * 100).toFixed(1)}%`;
+  return `${k ? shortName(k.label) : kind} · ${minusPct(facilityFactor(kind, reaction, settings), 1)}`;
 }
 
 export function characterSkill(row, characters, assign) {

@@ -1,6 +1,6 @@
 // The rules of the characters-and-planets tab that are worth a test: the new planet, product groups, labels,
 // the time left of a batch, the top-up plan and every copy text. The component only wires them to the page.
-import { displayName, formatCount, formatDuration, formatPrice, formatRemaining } from '../../lib/format.js';
+import { displayName, formatCount, formatDuration, formatNumber, formatPrice, formatRemaining, formatShortDateTime } from '../../lib/format.js';
 
 export const TIERS = ['P1', 'P2', 'P3', 'P4'];
 export const LEVELS = [0, 1, 2, 3, 4, 5];
@@ -72,13 +72,13 @@ export function listedTypeLabel(types, value) {
 }
 
 export function roundsText(v) {
-  return `${num(v).toFixed(1)} 轮`;
+  return `${formatNumber(num(v), 1)} 轮`;
 }
 
 // Month, day, hour and minute, two digits each, on a 24-hour clock; "—" without a time.
 export function shortDateTime(ms) {
   if (!Number.isFinite(ms) || ms <= 0) return '—';
-  return new Date(ms).toLocaleString('zh-CN', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false });
+  return formatShortDateTime(new Date(ms));
 }
 
 // The time left of the planet's current batch: `text` null means "未记填料".
@@ -105,7 +105,7 @@ export function feedPreviewText(preview) {
 }
 
 export function maxRunsConfirm(preview) {
-  return `已填入容量上限：${preview.max_runs} 流程（floor(容量 ${preview.effective_capacity} ÷ 单流程 ${num(preview.feed_volume).toFixed(2)})）`;
+  return `已填入容量上限：${formatCount(num(preview.max_runs))} 流程（floor(容量 ${formatCount(num(preview.effective_capacity))} ÷ 单流程 ${formatNumber(num(preview.feed_volume), 2)})）`;
 }
 
 // ---- top-up plan
@@ -204,7 +204,7 @@ export function allPlanetsText(planets) {
 export function occupancyText(planet) {
   const cap = num(planet?.effective_capacity);
   const used = num(planet?.feed_volume) * num(planet?.runs);
-  return cap > 0 ? ((used / cap) * 100).toFixed(1) : '—';
+  return cap > 0 ? formatNumber((used / cap) * 100, 1) : '—';
 }
 
 export function requirementsVolume(detail, planet) {

@@ -139,7 +139,7 @@ describe('planets and characters', () => {
 
   it('writes the capacity confirmation with the feed volume to two decimals', () => {
     expect(maxRunsConfirm({ max_runs: 133, effective_capacity: 40000, feed_volume: 300 })).toBe(
-      '已填入容量上限：133 流程（floor(容量 40000 ÷ 单流程 300.00)）',
+      '已填入容量上限：133 流程（floor(容量 40,000 ÷ 单流程 300.00)）',
     );
   });
 });

@@ -1,5 +1,5 @@
 // What the overview computes from the dashboard: card notes, the per-character groups and the copy texts.
-import { formatPositiveIsk } from './planetaryFormat.js';
+import { formatPercent, formatPositiveIsk } from './planetaryFormat.js';
 
 export function cvClass(level) {
   if (level === 'balanced') return 'ok';
@@ -39,7 +39,7 @@ export function priceCoverage(d) {
 
 export function gaugeFill(gauge) {
   const ratio = Number(gauge?.ratio) || 0;
-  return { width: Math.max(0, Math.min(100, ratio * 100)), text: `${(ratio * 100).toFixed(1)}%` };
+  return { width: Math.max(0, Math.min(100, ratio * 100)), text: formatPercent(ratio, 1) };
 }
 
 // Planets grouped by character in the order they arrive, with the sums a group's title shows.

@@ -3,8 +3,10 @@
 import {
   displayName,
   formatCount as frameCount,
+  formatDateTime,
   formatDuration as frameDuration,
   formatIsk as frameIsk,
+  formatNumber,
   formatPercent as framePercent,
   formatPrice,
   formatRemaining,
@@ -22,14 +24,13 @@ export const formatPercent = framePercent;
 // "—" also for 0 and below: volumes and sums that are empty say nothing.
 export const formatPositiveIsk = formatPrice;
 
-// Below 1e4 the plain whole number, without the thousands commas the frame's compact text writes.
+// Below 1e4 the whole number, 万 and 亿 above.
 export function formatCompactIsk(v) {
   if (!finite(v)) return DASH;
   const m = Math.abs(v);
-  if (m >= 1e8) return `${(v / 1e8).toFixed(2)} 亿`;
-  if (m >= 1e4) return `${(v / 1e4).toFixed(2)} 万`;
-  const whole = Math.round(v);
-  return String(Object.is(whole, -0) ? 0 : whole);
+  if (m >= 1e8) return `${formatNumber(v / 1e8, 2)} 亿`;
+  if (m >= 1e4) return `${formatNumber(v / 1e4, 2)} 万`;
+  return formatNumber(v, 0);
 }
 
 export function formatDuration(seconds) {
@@ -48,7 +49,7 @@ export function typeName(record) {
 export function fixed(v, digits) {
   const n = Number(v);
   if (v === null || v === undefined || v === '' || !Number.isFinite(n)) return DASH;
-  return n.toFixed(digits);
+  return formatNumber(n, digits);
 }
 
 // Stock-like figures: below 1 is critical, below 3 tight.
@@ -127,17 +128,8 @@ export function timeLeftOf(planet, nowMs) {
   return { text: `本批剩 ${formatTimeLeft(left)}`, cls, none: false };
 }
 
-const dateTime = new Intl.DateTimeFormat('zh-CN', {
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-  hour12: false,
-});
-
 export function localDateTime(ms) {
-  return dateTime.format(new Date(ms));
+  return formatDateTime(new Date(ms));
 }
 
 export function timeLeftTip(planet) {
@@ -164,10 +156,10 @@ export function barValueText(v, isk) {
   if (!Number.isFinite(n)) return DASH;
   const a = Math.abs(n);
   if (isk) {
-    if (a >= 1e9) return `${(n / 1e9).toFixed(2)}B`;
-    if (a >= 1e6) return `${(n / 1e6).toFixed(2)}M`;
-    if (a >= 1e3) return `${(n / 1e3).toFixed(1)}K`;
-    return n.toFixed(0);
+    // Short enough for a bar's label, in the units a Chinese reader counts money in.
+    if (a >= 1e8) return `${formatNumber(n / 1e8, 2)}亿`;
+    if (a >= 1e4) return `${formatNumber(n / 1e4, 1)}万`;
+    return formatNumber(n, 0);
   }
-  return a >= 100 ? n.toFixed(0) : n.toFixed(2);
+  return a >= 100 ? formatNumber(n, 0) : formatNumber(n, 2);
 }

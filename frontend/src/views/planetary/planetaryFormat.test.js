@@ -18,10 +18,10 @@ import { productTierMap, recipeTier } from './recipesLogic.js';
 const H = 3600000;
 
 describe('planetary number formats', () => {
-  it('writes compact ISK at its boundaries, without thousands commas below 1e4', () => {
+  it('writes compact ISK at its boundaries, grouped below 1e4 and never as -0', () => {
     const cases = [
-      [9999, '9999'], [9999.4, '9999'], [-9999, '-9999'], [10000, '1.00 万'], [-10000, '-1.00 万'],
-      [99999999, '10000.00 万'], [1e8, '1.00 亿'], [-2.5e8, '-2.50 亿'], [0, '0'], [NaN, '—'], [null, '—'], [Infinity, '—'],
+      [9999, '9,999'], [9999.4, '9,999'], [-9999, '-9,999'], [-0.4, '0'], [10000, '1.00 万'], [-10000, '-1.00 万'],
+      [99999999, '10,000.00 万'], [1e8, '1.00 亿'], [-2.5e8, '-2.50 亿'], [0, '0'], [NaN, '—'], [null, '—'], [Infinity, '—'],
     ];
     for (const [v, text] of cases) expect(formatCompactIsk(v), String(v)).toBe(text);
   });
@@ -118,10 +118,10 @@ describe('bar chart geometry', () => {
     expect(barLayout([{ value: 10 }], -3).meanRatio).toBeNull();
   });
 
-  it('writes ISK values in B, M and K and plain values with two decimals below 100', () => {
-    const isk = [[2.5e9, '2.50B'], [1e6, '1.00M'], [-1500, '-1.5K'], [999, '999']];
+  it('writes ISK values in 亿 and 万 and plain values with two decimals below 100', () => {
+    const isk = [[2.5e9, '25.00亿'], [1e6, '100.0万'], [-1500, '-1,500'], [999, '999'], [12_345, '1.2万']];
     for (const [v, t] of isk) expect(barValueText(v, true), String(v)).toBe(t);
-    const plain = [[100, '100'], [99.5, '99.50'], [-3, '-3.00']];
+    const plain = [[100, '100'], [99.5, '99.50'], [-3, '-3.00'], [12_500, '12,500'], [-0.001, '0.00']];
     for (const [v, t] of plain) expect(barValueText(v, false), String(v)).toBe(t);
   });
 });

@@ -53,7 +53,7 @@ describe('stock-out guard rules', () => {
   });
 
   it('writes rounds and days with their caps', () => {
-    for (const [v, t] of [[null, '∞'], [1000, '>1000'], [999.94, '999.9'], [0, '0.0']]) expect(roundsText(v), String(v)).toBe(t);
+    for (const [v, t] of [[null, '∞'], [1000, '>1,000'], [999.94, '999.9'], [0, '0.0']]) expect(roundsText(v), String(v)).toBe(t);
     for (const [v, t] of [[undefined, '∞'], [100, '>100 天'], [2.25, '2.3 天']]) expect(daysText(v), String(v)).toBe(t);
   });
 

@@ -1,5 +1,5 @@
 // The allocation planner's rules: who takes part, what is asked, the chips of a plan and the texts of applying it.
-import { formatCompactIsk } from './planetaryFormat.js';
+import { formatCompactIsk, formatPercent } from './planetaryFormat.js';
 import { colonyLimit } from './charactersLogic.js';
 
 export const PLAN_DELAY_MS = 350;
@@ -103,7 +103,7 @@ export function applyConfirmation(result) {
 
 export function shareText(share) {
   const v = Number(share);
-  return Number.isFinite(v) ? `${(v * 100).toFixed(1)}%` : '—';
+  return formatPercent(v, 1);
 }
 
 // A wait that restarts on every call: the last call runs `ms` after it was made.

@@ -1,5 +1,6 @@
 // Rules of the stock-out guard: the value a save writes, the toolbar's weakest row, the row texts, and the
 // run of stock writes.
+import { formatNumber } from '../../lib/format.js';
 
 // Whole units, never negative; an empty or unreadable field writes 0.
 export function stockValue(v) {
@@ -22,15 +23,15 @@ export function weakestRow(rows) {
 export function roundsText(v) {
   const n = asNumber(v);
   if (!Number.isFinite(n)) return '∞';
-  if (n >= 1000) return '>1000';
-  return n.toFixed(1);
+  if (n >= 1000) return '>1,000';
+  return formatNumber(n, 1);
 }
 
 export function daysText(v) {
   const n = asNumber(v);
   if (!Number.isFinite(n)) return '∞';
   if (n >= 100) return '>100 天';
-  return `${n.toFixed(1)} 天`;
+  return `${formatNumber(n, 1)} 天`;
 }
 
 export function urgencyOf(u) {

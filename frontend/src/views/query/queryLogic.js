@@ -1,5 +1,6 @@
 // The query view's own rules: the order book's figures, filters, stable sorts and per-station sums, the
 // security classes, the suggestion searches' timing and keys, and the minerals board. No Vue here.
+import { formatNumber } from '../../lib/format.js';
 import { MINERAL_TYPES } from '../../lib/tables.js';
 
 export const ROW_CAP = 400;
@@ -9,7 +10,7 @@ export function secClass(s) {
   if (s < 0.45) return 'sec-low';
   return 'sec-high';
 }
-export const secText = (s) => (Number.isFinite(s) ? s.toFixed(1) : '—');
+export const secText = (s) => formatNumber(s, 1);
 
 const hasJumps = (o) => o.jumps !== null && o.jumps !== undefined;
 

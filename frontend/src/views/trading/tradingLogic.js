@@ -1,6 +1,6 @@
 // The trading view's own rules: the per-server lists, fees, flip rows and their score, the summary, the
 // advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
-import { displayName, formatCount, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatNumber, formatPercent, formatPrice } from '../../lib/format.js';
 
 export const DEFAULT_WATCHLIST = [
   [34, '三钛合金'],
@@ -148,10 +148,10 @@ export function sortIndicator(current, key) {
   return current.dir === 'desc' ? '↓' : '↑';
 }
 
-export const percent2 = (ratio) => `${(num(ratio) * 100).toFixed(2)}%`;
+export const percent2 = (ratio) => formatPercent(num(ratio), 2);
 
 export function ordersText(row) {
-  return row.noOrderCount ? '—' : String(row.orders);
+  return row.noOrderCount ? '—' : formatCount(row.orders);
 }
 
 // The six best flips by score, and the text of each card.
@@ -162,20 +162,20 @@ export function adviceFlips(rows) {
     .slice(0, 6);
 }
 export function adviceText(row) {
-  const orders = row.noOrderCount ? '国服无订单数' : `订单 ${row.orders} 笔`;
+  const orders = row.noOrderCount ? '国服无订单数' : `订单 ${formatCount(row.orders)} 笔`;
   return `价差 ${formatPrice(row.spread)} ISK，利润率 ${percent2(row.margin)}，双边盘口 ${formatCount(row.volume)}，${orders}`;
 }
 export function adviceStock(items) {
   return [...(items ?? [])].sort((a, b) => num(b.total_price) - num(a.total_price)).slice(0, 6);
 }
 
-// This view's compact amount: whole numbers below 10,000 are written without grouping.
+// This view's compact amount: whole numbers below 10,000, 万 and 亿 above.
 export function compactAmount(v) {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
   const m = Math.abs(v);
-  if (m >= 1e8) return `${(v / 1e8).toFixed(2)} 亿`;
-  if (m >= 1e4) return `${(v / 1e4).toFixed(2)} 万`;
-  return String(Math.round(v));
+  if (m >= 1e8) return `${formatNumber(v / 1e8, 2)} 亿`;
+  if (m >= 1e4) return `${formatNumber(v / 1e4, 2)} 万`;
+  return formatNumber(v, 0);
 }
 
 export const volumeText = (v) => formatPrice(v);

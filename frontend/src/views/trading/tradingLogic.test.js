@@ -192,7 +192,7 @@ describe('shopping list', () => {
 });
 
 describe('compact amount', () => {
-  const cases = [[NaN, '—'], [123456789, '1.23 亿'], [-12345, '-1.23 万'], [9999.6, '10000'], [1234.4, '1234'], [0, '0']];
+  const cases = [[NaN, '—'], [123456789, '1.23 亿'], [-12345, '-1.23 万'], [9999.6, '10,000'], [1234.4, '1,234'], [-0.4, '0'], [0, '0']];
   for (const [v, want] of cases) it(`${v} → ${want}`, () => expect(compactAmount(v)).toBe(want));
 });
 

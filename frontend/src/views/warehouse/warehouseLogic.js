@@ -1,5 +1,5 @@
 // The warehouse's own rules: filters, sorts, sums, and the texts it copies or exports. No Vue here.
-import { displayName, formatIsk, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatDateTime, formatIsk, formatNumber, formatPrice } from '../../lib/format.js';
 import { MARKET_HUBS } from '../../lib/tables.js';
 
 export const MODE_TITLES = { sync: '以本次粘贴为准', replace: '覆盖同物品' };
@@ -16,17 +16,13 @@ export function modeDescription(mode) {
   return (IMPORT_MODES.find((m) => m.mode === mode) ?? IMPORT_MODES[2]).desc;
 }
 
-const grouped2 = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 // Volumes: grouped with exactly two decimals; "—" when not finite or not above 0.
 export function formatVolume(v) {
-  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? grouped2.format(v) : '—';
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? formatNumber(v, 2) : '—';
 }
 
-// Unix seconds as a zh-CN local date and time on a 24-hour clock; "—" when absent or 0.
-export function formatTime(t) {
-  if (!t || !Number.isFinite(Number(t))) return '—';
-  return new Date(Number(t) * 1000).toLocaleString('zh-CN', { hour12: false });
-}
+// Unix seconds as a local date and time on a 24-hour clock; "—" when absent or 0.
+export const formatTime = formatDateTime;
 
 export function percentOrDash(v) {
   return v === null || v === undefined ? '—' : `${v}%`;
@@ -133,7 +129,7 @@ export function importSummary(r) {
     `导入完成（${modeTitle(r.mode)}）`,
     `物品 ${r.items_imported} 项`,
     `蓝图 ${r.blueprints_imported} 项`,
-    `总数量 ${new Intl.NumberFormat('en-US').format(r.total_quantity)}`,
+    `总数量 ${formatCount(r.total_quantity)}`,
   ];
   const unmatched = r.unmatched ?? [];
   if (unmatched.length) {

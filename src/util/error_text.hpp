@@ -1,0 +1,24 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <system_error>
+#include <string_view>
+
+// What the user reads when a library fails: a Chinese text for the kind of failure, and the library's own
+// message only on a detail line below it, for a bug report.
+namespace orvelle::util {
+
+// `text`, then "\n详情：" and `detail` when there is one.
+std::string with_detail(std::string text, std::string_view detail);
+
+// The Chinese text of a JSON library failure by its kind (syntax, type, range), the message as detail.
+std::string json_error_text(const nlohmann::json::exception& e);
+
+// The Chinese text of a failure that the system reports by errno, its own message as detail.
+std::string errno_text(int error);
+
+// The same for a std::filesystem failure.
+std::string errno_text(const std::error_code& error);
+
+}  // namespace orvelle::util
