@@ -99,6 +99,7 @@ describe('AppraisalView', () => {
     const rifter = rows.find((r) => r.textContent.includes('裂谷级'));
     expect(rifter.querySelector('.unpriced').textContent).toBe('无价格');
     expect(rifter.querySelector('.unpriced').title).toBe('市场接口取价失败，本行按 0 计，未计入总额');
+    expect(rifter.textContent).not.toContain('无盘口');  // the market failed: its book is unknown, not empty
     expect(rows.find((r) => r.textContent.includes('三钛合金')).querySelector('.unpriced')).toBeNull();
   });
 
