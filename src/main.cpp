@@ -35,6 +35,7 @@ int run_serve(const std::string& address) {
     shell::EventHub events;
     shell::ServeAdapter server(dispatcher, events, *options);
     hooks.quit = [&server](int) { server.stop(); };
+    hooks.emit = [&events](const std::string& event, const Json& payload) { events.emit(event, payload); };
     if (auto setup = app::app_setup(states); !setup) {
         std::fprintf(stderr, "%s\n", setup.error().c_str());
         return 1;

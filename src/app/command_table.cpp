@@ -62,6 +62,7 @@ using S = core::State;
 // One line per command, grouped by subsystem. States and keys in the order they are read.
 const std::vector<core::CommandSpec> kCommands = {
     // Application shell
+    {"cancel_job", Sync, {}, {{"jobId", Text}}, cancel_job},
     {"get_close_action", Sync, {S::Prefs}, {}, get_close_action},
     {"get_current_server", Sync, {S::App}, {}, state::get_current_server},
     {"get_server_status", Async, {}, {{"serverId", Text}}, market::get_server_status},

@@ -91,4 +91,9 @@ Result<void> xdg_open(const std::string& target) {
     return {};
 }
 
+Result<Json> cancel_job(core::CommandContext& ctx) {
+    auto id = TRY(ctx.args.text("jobId"));
+    return Json(ctx.jobs.cancel(id));
+}
+
 }  // namespace orvelle::app

@@ -77,7 +77,16 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
         TRY(args.check(arg.key, arg.kind, arg.optional));
     }
     if (!entry.handler) return Err("该功能尚未提供：" + std::string(entry.name));
-    CommandContext context{states_, args, shell_};
+    CommandContext context{states_, args, shell_, jobs_};
+    // Any asynchronous command may run as a named job of the page (see core/jobs.hpp).
+    if (entry.kind == CommandKind::Async) {
+        auto id = TRY(args.opt_text("jobId"));
+        if (id) {
+            if (id->empty() || id->size() > kMaxJobIdBytes) return Err("任务编号无效：应为 1 至 64 字节的文本");
+            JobScope scope(jobs_, jobs_.start(*id, shell_.emit));
+            return entry.handler(context);
+        }
+    }
     return entry.handler(context);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/args.hpp"
+#include "core/jobs.hpp"
 #include "core/shared_states.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -44,6 +45,7 @@ struct CommandContext {
     const SharedStates& states;
     const Args& args;
     ShellHooks& shell;
+    JobRegistry& jobs;  // the page's named runs, for cancel_job
 
     state::AppState& app() const { return *states.app; }
     staticdata::SdeDb& sde() const { return *states.sde; }
@@ -81,6 +83,7 @@ private:
 
     SharedStates& states_;
     ShellHooks& shell_;
+    JobRegistry jobs_;
     util::WorkerPool& pool_;
     std::unordered_map<std::string_view, const CommandSpec*> by_name_;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace orvelle {
@@ -35,6 +36,8 @@ struct ShellHooks {
     // Unset where no window of ours shows the page (serve mode): hiding then fails.
     std::function<Result<void>()> hide_main_window;
     std::function<void(int code)> quit;
+    // Sends an event to every page; unset where no page listens (events are then dropped).
+    std::function<void(const std::string& event, const Json& payload)> emit;
 };
 
 }  // namespace orvelle::core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "market/paste_parser.hpp"
 #include "market/price_resolution.hpp"
@@ -121,12 +122,19 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
-    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false}));
+    PriceOutcome outcome;
+    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false, .outcome = &outcome}));
     std::unordered_map<std::int64_t, PriceRecord> prices;
     for (auto& r : records) prices.insert_or_assign(r.type_id, r);
     auto price_of = [&](std::int64_t id) -> const PriceRecord* {
         auto it = prices.find(id);
         return it == prices.end() ? nullptr : &it->second;
+    };
+    const std::unordered_set<std::int64_t> failed(outcome.failed.begin(), outcome.failed.end());
+    // A stale price kept from an earlier fetch still counts as a price; only a row with none is marked.
+    auto status_of = [&](std::int64_t id) -> std::string {
+        if (unit_price(price_of(id)) > 0) return "ok";
+        return failed.contains(id) ? "failed" : "none";
     };
 
     const auto types = TRY(staticdata::load_type_infos(sde, inputs));
@@ -145,7 +153,9 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
             .input_quantity = input.quantity,
             .unit_volume = type ? type->volume : 0,
             .price_source = price_source(record),
+            .price_status = status_of(input.type_id),
         };
+        if (item.price_status != "ok") ++result.unpriced_count;
         // The static data lists materials per portion (100 units of most ores): only whole portions
         // are reprocessed, so a portion size above 1 divides the input first.
         const std::int64_t portion = type ? std::max<std::int64_t>(type->portion_size, 1) : 1;
@@ -158,7 +168,9 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
                 .base_quantity = util::saturating_mul(m.quantity, portions),
                 .unit_price = unit_price(price_of(m.material_type_id)),
                 .unit_volume = m.volume,
+                .price_status = status_of(m.material_type_id),
             };
+            if (out.price_status != "ok") ++result.unpriced_material_count;
             out.output_quantity = util::saturating_i64(std::floor(static_cast<double>(out.base_quantity) * yield));
             out.total_price = static_cast<double>(out.output_quantity) * out.unit_price;
             out.total_volume = static_cast<double>(out.output_quantity) * out.unit_volume;

@@ -49,9 +49,10 @@ struct AppraisalMaterial {
     double total_price = 0;
     double unit_volume = 0;
     double total_volume = 0;
+    std::string price_status = "ok";  // see AppraisalItem
 };
 ORVELLE_JSON_RECORD(AppraisalMaterial, type_id, name, name_cn, base_quantity, output_quantity, unit_price, total_price,
-                    unit_volume, total_volume)
+                    unit_volume, total_volume, price_status)
 
 struct AppraisalItem {
     std::int64_t type_id = 0;
@@ -74,10 +75,13 @@ struct AppraisalItem {
     double direct_buy_value = 0;
     double direct_sell_value = 0;
     std::string price_source;  // "manual", "ceve", "esi" or "none"
+    // "ok"; "failed" when the market failed and no earlier price was kept; "none" when it has no price. An
+    // unpriced row counts 0 in every value, so the totals leave it out.
+    std::string price_status = "ok";
 };
 ORVELLE_JSON_RECORD(AppraisalItem, type_id, name, name_cn, input_quantity, has_recipe, materials, input_value,
                     output_value, unit_volume, input_volume, output_volume, buy_max, sell_min, buy_volume, sell_volume,
-                    buy_orders, sell_orders, direct_buy_value, direct_sell_value, price_source)
+                    buy_orders, sell_orders, direct_buy_value, direct_sell_value, price_source, price_status)
 
 struct AppraisalResult {
     std::vector<AppraisalItem> items;
@@ -98,11 +102,14 @@ struct AppraisalResult {
     std::string server_tag;
     std::string server_label;
     std::int64_t fetched_at = 0;
+    std::int64_t unpriced_count = 0;           // item rows without a price, left out of the totals
+    std::int64_t unpriced_material_count = 0;  // material rows without a price, left out of the output values
 };
 ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,
                     total_input_volume, total_output_volume, volume_ratio, total_direct_buy_value,
                     total_direct_sell_value, reprocessable_count, excluded_count, excluded_input_value,
-                    excluded_input_volume, location_note, server_tag, server_label, fetched_at)
+                    excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
+                    unpriced_material_count)
 
 // Each kept line of the paste with the type its name names; unmatched lines stay, marked.
 Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::string_view text);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <unordered_set>
 
 #include "core/args.hpp"
+#include "core/jobs.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "util/log.hpp"
@@ -19,6 +22,7 @@ namespace {
 // One order page holds at most 1,000 orders, about 300 KB; twenty types of market statistics a few KB.
 constexpr std::size_t kOrderPageMaxBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMarketStatMaxBytes = 1024 * 1024;
+constexpr std::int64_t kMarketStatBatch = 20;  // types per market-statistics request
 
 using state::CacheDb;
 
@@ -125,12 +129,77 @@ Result<void> add_order_page(const std::string& body, OrderTotals& totals) {
     return {};
 }
 
-Result<OrderTotals> fetch_type_orders(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
-                                      std::int64_t type_id) {
+// Progress of one fetch for the page, and its cancel: checked before every request, so a cancelled job
+// sends nothing more. Below a handful of prices nothing is reported (the answer comes before a bar would).
+class FetchProgress {
+public:
+    using SteadyClock = std::chrono::steady_clock;
+
+    // `requests`: what the whole fetch is expected to cost.
+    FetchProgress(const core::Job* job, std::int64_t needed, std::int64_t requests, std::chrono::milliseconds spacing)
+        : job_(job), reports_(job && needed >= kProgressMinPrices), needed_(needed), spacing_(spacing),
+          start_(SteadyClock::now()) {
+        report(requests);
+    }
+
+    bool cancelled() const { return job_ && job_->cancelled(); }
+    void sent() { ++requests_; }
+    // `requests_left`: what the rest is expected to cost; the time left is that many requests at the
+    // spacing, or at the pace seen so far when the service answers slower than that.
+    void advance(std::int64_t prices, std::int64_t requests_left) {
+        fetched_ += prices;
+        report(requests_left);
+    }
+    void finish() {
+        done_ = true;
+        report(0);
+    }
+    std::int64_t requests() const { return requests_; }
+    std::int64_t fetched() const { return fetched_; }
+
+private:
+    void report(std::int64_t requests_left) const {
+        if (!reports_) return;
+        auto pace = std::chrono::duration_cast<std::chrono::milliseconds>(spacing_).count();
+        if (requests_ > 0) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start_).count();
+            pace = std::max<std::int64_t>(pace, elapsed / requests_);
+        }
+        job_->report(kPriceProgressEvent, Json(PriceProgress{.fetched = fetched_,
+                                                            .needed = needed_,
+                                                            .requests = requests_,
+                                                            .eta_ms = done_ ? 0 : requests_left * pace,
+                                                            .done = done_,
+                                                            .cancelled = job_->cancelled()}));
+    }
+
+    const core::Job* job_;
+    const bool reports_;
+    const std::int64_t needed_;
+    const std::chrono::milliseconds spacing_;
+    const SteadyClock::time_point start_;
+    std::int64_t fetched_ = 0;
+    std::int64_t requests_ = 0;
+    bool done_ = false;
+};
+
+// The wait comes first, the check after it: a job cancelled while it queued on the limiter sends nothing.
+bool wait_to_send(state::EsiClient& esi, FetchProgress& progress) {
+    if (progress.cancelled()) return false;
+    esi.rate_limit_wait();
+    if (progress.cancelled()) return false;
+    progress.sent();
+    return true;
+}
+
+Result<std::optional<OrderTotals>> fetch_type_orders(state::EsiClient& esi, const state::EsiEndpoint& endpoint,
+                                                     std::int64_t region_id, std::int64_t type_id,
+                                                     FetchProgress& progress) {
     const std::string& base = endpoint.base_url;
     OrderTotals totals;
     for (std::uint32_t page = 1;; ++page) {
-        esi.rate_limit_wait();
+        if (!wait_to_send(esi, progress)) return std::optional<OrderTotals>{};
+        // order_type=all: both sides of the book in one request.
         auto path = "/markets/" + std::to_string(region_id) + "/orders/?order_type=all&type_id=" + std::to_string(type_id) +
                     "&page=" + std::to_string(page);
         auto response = esi.client().get(state::build_esi_url(endpoint, path), {}, kOrderPageMaxBytes);
@@ -143,38 +212,52 @@ Result<OrderTotals> fetch_type_orders(state::EsiClient& esi, const state::EsiEnd
         if (auto added = add_order_page(response->body, totals); !added) return Err("ESI 响应解析失败：" + added.error());
         if (page >= pages || page >= esi.max_pages()) break;
     }
-    return totals;
+    return std::optional<OrderTotals>(totals);
 }
 
-struct EsiFetch {
+struct MarketFetch {
     std::vector<PriceRecord> fetched;
-    std::vector<std::int64_t> failed;
+    std::vector<std::int64_t> asked;   // the types whose answer came whole
+    std::vector<std::int64_t> failed;  // the types whose fetch failed (game API: one by one)
+    bool cancelled = false;
 };
 
 // One type after the other, up to `max_pages` order pages each. A type whose fetch fails gets no record
 // here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price.
-EsiFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
-                               const std::vector<std::int64_t>& ids, const util::Clock& clock) {
-    EsiFetch out;
-    for (auto id : ids) {
-        auto totals = fetch_type_orders(esi, endpoint, region_id, id);
+MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
+                                  const std::vector<std::int64_t>& ids, const util::Clock& clock,
+                                  FetchProgress& progress) {
+    MarketFetch out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto id = ids[i];
+        auto totals = fetch_type_orders(esi, endpoint, region_id, id, progress);
+        if (totals && !*totals) {
+            out.cancelled = true;
+            break;
+        }
         if (!totals) {
             log::warn("[warn]", "抓取价格失败 type_id=" + std::to_string(id) + ": " + totals.error());
             out.failed.push_back(id);
-            continue;
+        } else {
+            const OrderTotals& t = **totals;
+            out.asked.push_back(id);
+            out.fetched.push_back({
+                .type_id = id,
+                .region_id = region_id,
+                .buy_max = t.buy_max,
+                .sell_min = t.sell_min,
+                .order_count = t.buy_orders + t.sell_orders,
+                .buy_volume = t.buy_volume,
+                .sell_volume = t.sell_volume,
+                .buy_orders = t.buy_orders,
+                .sell_orders = t.sell_orders,
+                .fetched_at = clock.now_unix(),
+            });
         }
-        out.fetched.push_back({
-            .type_id = id,
-            .region_id = region_id,
-            .buy_max = totals->buy_max,
-            .sell_min = totals->sell_min,
-            .order_count = totals->buy_orders + totals->sell_orders,
-            .buy_volume = totals->buy_volume,
-            .sell_volume = totals->sell_volume,
-            .buy_orders = totals->buy_orders,
-            .sell_orders = totals->sell_orders,
-            .fetched_at = clock.now_unix(),
-        });
+        // A type costs as many pages as the ones before it did, on average.
+        const auto done = static_cast<std::int64_t>(i + 1);
+        const auto per_type = std::max<std::int64_t>(1, (progress.requests() + done - 1) / done);
+        progress.advance(1, per_type * static_cast<std::int64_t>(ids.size() - i - 1));
     }
     return out;
 }
@@ -208,25 +291,33 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
     }
 }
 
-// 20 types per request, priced in the valuation system. Any failing batch fails the whole branch.
-Result<std::vector<PriceRecord>> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
-                                                              std::int64_t working_region,
-                                                              const std::vector<std::int64_t>& ids,
-                                                              const util::Clock& clock) {
+// 20 types per request, priced in the valuation system. Any failing batch fails the whole branch; a
+// cancel keeps the batches answered before it.
+Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
+                                                 std::int64_t working_region, const std::vector<std::int64_t>& ids,
+                                                 const util::Clock& clock, FetchProgress& progress) {
+    constexpr auto kBatch = static_cast<std::size_t>(kMarketStatBatch);
     const std::string base = esi.market_xml_base_url(profile.market_base_url);
     const std::int64_t system_id = profile.star_system_id ? *profile.star_system_id
                                    : working_region < 10000001 ? working_region
                                                                : 30001363;
-    std::vector<PriceRecord> out;
-    for (std::size_t first = 0; first < ids.size(); first += 20) {
-        esi.rate_limit_wait();
+    MarketFetch out;
+    for (std::size_t first = 0; first < ids.size(); first += kBatch) {
+        if (!wait_to_send(esi, progress)) {
+            out.cancelled = true;
+            break;
+        }
+        const std::size_t last = std::min(ids.size(), first + kBatch);
         std::string url = base + "/marketstat?usesystem=" + std::to_string(system_id);
-        for (std::size_t i = first; i < std::min(ids.size(), first + 20); ++i) url += "&typeid=" + std::to_string(ids[i]);
+        for (std::size_t i = first; i < last; ++i) url += "&typeid=" + std::to_string(ids[i]);
         auto response = esi.client().get(url, {}, kMarketStatMaxBytes);
         if (!response) return Err("ceve-market 请求失败（" + base + "）：" + response.error());
         if (response->status < 200 || response->status > 299)
             return Err("ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");
-        read_marketstat_reply(response->body, system_id, clock.now_unix(), out);
+        read_marketstat_reply(response->body, system_id, clock.now_unix(), out.fetched);
+        out.asked.insert(out.asked.end(), ids.begin() + first, ids.begin() + last);
+        progress.advance(static_cast<std::int64_t>(last - first),
+                         static_cast<std::int64_t>((ids.size() - last + kBatch - 1) / kBatch));
     }
     return out;
 }
@@ -375,6 +466,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
     auto opened = TRY(state::open_cache_db(state, profile.sde_tag));
     state::CacheDb& db = *opened;
     const std::int64_t now = state.clock.now_unix();
+    const std::string server(state::server_id_text(profile.id));
 
     // The market statistics price by system, not region: on those servers everything is keyed by the
     // valuation system, whatever region the caller named.
@@ -383,6 +475,8 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
 
     std::vector<PriceRecord> result;
     if (type_ids.empty()) return result;
+    PriceOutcome ignored;
+    PriceOutcome& outcome = query.outcome ? *query.outcome : ignored;
 
     auto manual = TRY(load_manual_prices(db));
     std::unordered_map<std::int64_t, PriceRecord> cached;
@@ -402,33 +496,79 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             result.push_back(c->second);
             continue;
         }
+        if (!query.force && profile.market_available && state.no_prices.remembers(server, region, id, now)) {
+            outcome.no_price.push_back(id);
+            continue;
+        }
         missing.push_back(id);
     }
 
     if (!missing.empty()) {
-        auto keep_fetched = [&](std::vector<PriceRecord> fetched) -> Result<void> {
-            for (auto& r : fetched) r.region_id = region;
-            TRY(store_prices(db, fetched));
-            result.insert(result.end(), fetched.begin(), fetched.end());
+        // A type asked twice costs one request: the second occurrence gets a copy of the record.
+        std::vector<std::int64_t> distinct;
+        {
+            std::unordered_set<std::int64_t> seen;
+            for (auto id : missing)
+                if (seen.insert(id).second) distinct.push_back(id);
+        }
+        auto keep_fetched = [&](MarketFetch& fetch) -> Result<void> {
+            std::unordered_map<std::int64_t, const PriceRecord*> by_id;
+            for (auto& r : fetch.fetched) {
+                r.region_id = region;
+                by_id[r.type_id] = &r;
+            }
+            TRY(store_prices(db, fetch.fetched));
+            for (auto id : fetch.asked) {
+                auto it = by_id.find(id);
+                if (it == by_id.end() || !(it->second->buy_max > 0 || it->second->sell_min > 0)) {
+                    state.no_prices.remember(server, region, id, now);
+                    outcome.no_price.push_back(id);
+                } else {
+                    state.no_prices.forget(server, region, id);
+                }
+            }
+            result.insert(result.end(), fetch.fetched.begin(), fetch.fetched.end());
+            std::unordered_set<std::int64_t> first_seen;
+            for (auto id : missing) {
+                auto it = by_id.find(id);
+                if (it != by_id.end() && !first_seen.insert(id).second) result.push_back(*it->second);
+            }
+            outcome.failed.insert(outcome.failed.end(), fetch.failed.begin(), fetch.failed.end());
+            std::unordered_set<std::int64_t> failed(fetch.failed.begin(), fetch.failed.end());
+            std::vector<std::int64_t> from_cache;
+            for (auto id : missing)
+                if (failed.contains(id)) from_cache.push_back(id);
+            if (!from_cache.empty()) TRY(append_cached_or_zero(db, from_cache, region, result));
             return {};
         };
+
+        const bool asks_market = profile.market_available || query.force;
+        const bool by_batches = profile.data_source == state::MarketDataSource::CeveMarket;
+        const auto needed = asks_market ? static_cast<std::int64_t>(distinct.size()) : 0;
+        FetchProgress progress(core::current_job(), needed, by_batches ? (needed + kMarketStatBatch - 1) / kMarketStatBatch : needed,
+                               state.esi.options().min_interval);
+        bool cancelled = false;
         Result<void> done;
-        if (!profile.market_available && !query.force) {
+        if (!asks_market) {
             done = append_cached_or_zero(db, missing, region, result);
-        } else if (profile.data_source == state::MarketDataSource::CeveMarket) {
-            auto fetched = fetch_prices_from_marketstat(state.esi, profile, region, missing, state.clock);
+        } else if (by_batches) {
+            auto fetched = fetch_prices_from_marketstat(state.esi, profile, region, distinct, state.clock, progress);
             if (fetched) {
-                done = keep_fetched(std::move(*fetched));
+                cancelled = fetched->cancelled;
+                done = keep_fetched(*fetched);
             } else {
                 log::warn("[warn]", "市场接口失败，回退本地缓存：" + fetched.error());
+                outcome.failed.insert(outcome.failed.end(), distinct.begin(), distinct.end());
                 done = append_cached_or_zero(db, missing, region, result);
             }
         } else {
-            auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, missing, state.clock);
-            done = keep_fetched(std::move(fetched.fetched));
-            if (done && !fetched.failed.empty()) done = append_cached_or_zero(db, fetched.failed, region, result);
+            auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, distinct, state.clock, progress);
+            cancelled = fetched.cancelled;
+            done = keep_fetched(fetched);
         }
+        progress.finish();
         if (!done) return Err(done.error());
+        if (cancelled) return Err(kPriceJobCancelled);
     }
 
     sort_in_request_order(result, type_ids);

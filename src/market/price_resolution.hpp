@@ -36,14 +36,40 @@ struct PriceRecord {
 ORVELLE_JSON_RECORD(PriceRecord, type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume,
                     buy_orders, sell_orders, fetched_at)
 
-struct PriceQuery {
-    std::int64_t max_age_s = 600;  // a cached row this old or younger is used as it is
-    bool force = false;            // skip the cache (manual prices still win)
+// What became of the types a call had to ask the market for, beside the records.
+struct PriceOutcome {
+    std::vector<std::int64_t> failed;    // the market failed: answered from the cache of any age, or zero
+    std::vector<std::int64_t> no_price;  // the market has no price for them, now or within the last half hour
 };
+
+struct PriceQuery {
+    std::int64_t max_age_s = 600;       // a cached row this old or younger is used as it is
+    bool force = false;                 // skip the cache and the memory of unpriced types (manual prices still win)
+    PriceOutcome* outcome = nullptr;    // filled when given
+};
+
+// The progress of a price fetch inside a named job, sent as the event "price-progress" (with "job_id").
+struct PriceProgress {
+    std::int64_t fetched = 0;   // prices had so far
+    std::int64_t needed = 0;    // prices the call must fetch
+    std::int64_t requests = 0;  // requests sent so far
+    std::int64_t eta_ms = 0;    // time left at the current spacing (or the slower pace seen so far)
+    bool done = false;
+    bool cancelled = false;
+};
+ORVELLE_JSON_RECORD(PriceProgress, fetched, needed, requests, eta_ms, done, cancelled)
+inline constexpr const char* kPriceProgressEvent = "price-progress";
+// Fewer prices than this come within a second or so: no progress for them.
+inline constexpr std::int64_t kProgressMinPrices = 6;
+
+// The error of a call whose price job the page cancelled; what was fetched by then is in the cache.
+inline constexpr const char* kPriceJobCancelled = "已取消取价（已取得的价格已保存）";
 
 // The one price source of the program. For each requested type, in this order: the manual price, a
 // cached row no older than the maximum age, or the current server's market service. Fetched rows go
 // to the cache, every non-zero price to the 15-minute history; results come back in request order.
+// A type the market lately answered with no price is not asked again for half an hour and has no record.
+// Within a named job (core::current_job) the fetch reports its progress and stops when cancelled.
 Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std::int64_t region_id,
                                                      const std::vector<std::int64_t>& type_ids, PriceQuery query);
 

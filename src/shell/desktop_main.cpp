@@ -87,6 +87,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };
+    hooks.emit = [&shell](const std::string& event, const Json& payload) { (void)shell->emit(event, payload); };
 
     app::SetupWindowSteps window_steps{
         .main_window_handle = [&shell] { return shell->native_handle(); },

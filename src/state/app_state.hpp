@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
 #include "state/esi_client.hpp"
+#include "state/no_price_memory.hpp"
 #include "state/preload_state.hpp"
 #include "state/server_profile.hpp"
 #include "util/clock.hpp"
@@ -37,6 +38,7 @@ struct AppState {
     } caches;
 
     PreloadState preload;
+    NoPriceMemory no_prices;
 
     state::ServerProfile server() const;
     void set_server(state::ServerProfile profile);

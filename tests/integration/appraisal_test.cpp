@@ -125,7 +125,7 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     EXPECT_EQ(keys_of(rifter), (std::vector<std::string>{"type_id", "name", "name_cn", "input_quantity", "has_recipe", "materials",
                                                          "input_value", "output_value", "unit_volume", "input_volume", "output_volume",
                                                          "buy_max", "sell_min", "buy_volume", "sell_volume", "buy_orders", "sell_orders",
-                                                         "direct_buy_value", "direct_sell_value", "price_source"}));
+                                                         "direct_buy_value", "direct_sell_value", "price_source", "price_status"}));
     EXPECT_EQ(rifter["name"], "Rifter");
     EXPECT_EQ(rifter["name_cn"], "裂谷级");
     EXPECT_EQ(rifter["has_recipe"], true);
@@ -133,7 +133,7 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     // Mock prices: buy at the type id, sell one above.
     EXPECT_EQ(rifter["materials"][0], (Json{{"type_id", kTritanium}, {"name", "Tritanium"}, {"name_cn", "三钛合金"}, {"base_quantity", 26666},
                                             {"output_quantity", 13333}, {"unit_price", 35.0}, {"total_price", 13333 * 35.0},
-                                            {"unit_volume", 0.01}, {"total_volume", 13333 * 0.01}}));
+                                            {"unit_volume", 0.01}, {"total_volume", 13333 * 0.01}, {"price_status", "ok"}}));
     EXPECT_EQ(rifter["materials"][1]["type_id"], kPyerite);
     EXPECT_EQ(rifter["materials"][1]["output_quantity"], 3333);
     EXPECT_EQ(rifter["materials"][2]["type_id"], kMexallon);
@@ -235,6 +235,71 @@ TEST_F(Appraisal, NamesWherePricesCameFrom) {
     EXPECT_EQ(result["items"][3]["price_source"], "ceve");
     EXPECT_EQ(result["server_tag"], "serenity");
     EXPECT_EQ(result["location_note"], "吉他 4 - 卫星 5 - 加达里海军组装车间");
+}
+
+// A type the market fails on or has no price for counts 0, and the answer says so instead of passing
+// that 0 off as a price; nothing of it is stored.
+TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
+    struct Case { const char* server; const char* status; };
+    const Case cases[] = {{"tranquility", "failed"}, {"serenity", "none"}};
+    market.esi_unavailable_type = kRifter;  // the game API answers 503 for it
+    market.skipped_type = kRifter;          // the market statistics leave it out
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        use_server(c.server);
+        testing::internal::CaptureStderr();
+        auto result = appraise(items({{kTritanium, 100}, {kRifter, 2}, {kGunnery, 1}}));
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result["items"].size(), 3u);
+        const auto& rifter = result["items"][1];
+        EXPECT_EQ(rifter["price_status"], c.status);
+        EXPECT_EQ(rifter["input_value"], 0.0);
+        EXPECT_EQ(rifter["price_source"], "none");
+        for (const auto& m : rifter["materials"]) EXPECT_EQ(m["price_status"], "ok");  // its minerals are priced
+        EXPECT_EQ(result["items"][0]["price_status"], "ok");
+        EXPECT_EQ(result["items"][2]["price_status"], "ok");
+        EXPECT_EQ(result["unpriced_count"], 1);
+        EXPECT_EQ(result["unpriced_material_count"], 0);
+        EXPECT_DOUBLE_EQ(result["total_direct_sell_value"].get<double>(), 100 * 35.0 + 3301.0);
+        auto db = state::open_current_cache(*states.app);
+        ASSERT_TRUE(db.has_value());
+        auto region = c.server == std::string("serenity") ? 30000142 : kForge;
+        EXPECT_EQ(*market::load_cached_price(**db, kRifter, region), std::nullopt);
+    }
+}
+
+// Serenity's market statistics price nothing of some types: the second appraisal within half an hour does
+// not ask for them again (the priced ones are fresh in the cache), on that server only.
+TEST_F(Appraisal, RemembersForAWhileWhatTheServiceCannotPrice) {
+    use_server("serenity");
+    market.skipped_type = kRifter;
+    const Json list = items({{kTritanium, 100}, {kRifter, 2}});
+    std::size_t seen = 0;
+    struct Step { const char* what; std::int64_t advance_s; const char* server; std::size_t requests; std::size_t rifter; };
+    const Step steps[] = {
+        {"cold", 0, "serenity", 1, 1},
+        {"again at once: no request at all", 0, "serenity", 0, 0},
+        {"29 minutes later: the stale prices only", 29 * 60, "serenity", 1, 0},
+        {"2 minutes more: the memory has lapsed", 2 * 60, "serenity", 1, 1},
+        {"dawn knows nothing of serenity's memory", 0, "dawn", 1, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        clock.advance(s.advance_s);
+        use_server(s.server);
+        auto result = appraise(list);
+        auto requests = market.seen();
+        std::size_t rifter = 0;
+        for (std::size_t i = seen; i < requests.size(); ++i) {
+            auto range = requests[i].params.equal_range("typeid");
+            for (auto it = range.first; it != range.second; ++it) rifter += it->second == std::to_string(kRifter);
+        }
+        EXPECT_EQ(requests.size() - seen, s.requests);
+        EXPECT_EQ(rifter, s.rifter);
+        seen = requests.size();
+        EXPECT_EQ(result["items"][1]["price_status"], "none");
+        EXPECT_EQ(result["unpriced_count"], 1);
+    }
 }
 
 TEST_F(Appraisal, ValuesAtTheBuyPriceWhenNothingIsForSale) {

@@ -173,7 +173,8 @@ TEST_F(PriceResolution, ReturnsRecordsInRequestOrderWithRepeatsAtTheirLastPositi
     EXPECT_EQ((*prices)[0].type_id, 35);
     EXPECT_EQ((*prices)[1].type_id, 34);
     EXPECT_EQ((*prices)[2].type_id, 34);
-    EXPECT_EQ(market.seen_count(), 3u);  // 34 is fetched twice
+    EXPECT_EQ(market.seen_count(), 2u);  // one request serves both 34s
+    EXPECT_EQ((*prices)[1], (*prices)[2]);
 }
 
 TEST_F(PriceResolution, WritesHistoryInQuarterHourBuckets) {

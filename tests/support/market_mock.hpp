@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ public:
     std::atomic<int> esi_fail_page{0};  // this page number answers esi_status_on_fail
     std::atomic<int> esi_status_on_fail{500};
     std::atomic<int> x_pages{0};
+    std::atomic<std::int64_t> esi_unavailable_type{0};  // this type's order pages answer 503
     std::atomic<int> marketstat_status{200};
     std::atomic<int> marketstat_fail_request{0};  // the n-th marketstat request (1-based) answers 500
     std::atomic<int> marketstat_requests{0};
@@ -48,6 +50,10 @@ public:
             note(req);
             pause();
             int page = std::stoi(req.get_param_value("page"));
+            if (esi_unavailable_type != 0 && std::stoll(req.get_param_value("type_id")) == esi_unavailable_type) {
+                res.status = 503;
+                return;
+            }
             if (esi_fail_page != 0 && page == esi_fail_page) {
                 res.status = esi_status_on_fail;
                 return;
@@ -72,7 +78,7 @@ public:
             auto range = req.params.equal_range("typeid");
             for (auto it = range.first; it != range.second; ++it) {
                 auto id = std::stoll(it->second);
-                if (skipped_type == id) continue;
+                if (skipped_type == id || (leaves_out && leaves_out(id))) continue;
                 xml += "<type id=\"" + it->second + "\"><buy><volume>" + std::to_string(id * 10) + "</volume><avg>1</avg><max>" +
                        std::to_string(mock_buy(id)) + "</max><min>0.5</min></buy><sell><volume>" + std::to_string(id * 20) +
                        "</volume><max>1e9</max><min>" + std::to_string(mock_sell(id)) + "</min></sell></type>\n";
@@ -120,6 +126,7 @@ public:
     }
 
     std::int64_t skipped_type = 0;  // a type the market statistics leave out of their reply
+    std::function<bool(std::int64_t)> leaves_out;  // more such types; set before start()
 
 private:
     mutable std::mutex mutex_;

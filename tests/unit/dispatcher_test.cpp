@@ -26,8 +26,9 @@ struct DispatcherFixture : ::testing::Test {
 TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     auto table = app::command_table();
     // The 124 commands of the front end, save_download, which stands in for the download handling the
-    // desktop web view lacks (exported lists), and the three of the sync sign-in.
-    EXPECT_EQ(table.size(), 128u);
+    // desktop web view lacks (exported lists), the three of the sync sign-in, and cancel_job, which stops a
+    // named run of the page.
+    EXPECT_EQ(table.size(), 129u);
     std::map<std::string_view, core::CommandKind> kinds;
     for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 

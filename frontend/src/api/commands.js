@@ -16,6 +16,8 @@ export const getServerStatuses = () => invoke('get_server_statuses', {});
 export const openOfficialSiteCommand = () => invoke('open_official_site', {});
 export const openExternalUrlCommand = (url) => invoke('open_external_url', { url });
 export const saveDownload = (fileName, text) => invoke('save_download', { fileName, text });
+// Stops a named run (price fetch) of the page; resolves false when none of that name is going on.
+export const cancelJob = (jobId) => invoke('cancel_job', { jobId });
 
 // ---- static data, market prices and price tools
 export const fetchEsiPrices = (regionId, typeIds, force = false) => invoke('fetch_esi_prices', { regionId, typeIds, force });
@@ -26,7 +28,7 @@ export const getPriceHistory = (regionId, typeId, limit = 240) => invoke('get_pr
 export const sdeSearchTypes = (query, limit = 50) => invoke('sde_search_types', { query, limit });
 export const sdeStats = () => invoke('sde_stats', {});
 export const parsePaste = (text) => invoke('parse_paste', { text });
-export const appraise = (items, regionId, refineryYield) => invoke('appraise', { items, regionId, refineryYield });
+export const appraise = (items, regionId, refineryYield, jobId) => invoke('appraise', { items, regionId, refineryYield, jobId });
 export const analyzeLpStore = (corporationId, regionId, salesTaxRate) =>
   invoke('analyze_lp_store', { corporationId, regionId, salesTaxRate });
 export const preloadServerPrices = (serverId, regionId, typeIds) =>
@@ -94,7 +96,7 @@ export const getCharacterPlanetaryDetail = (characterId, regionId, withPrice = t
   invoke('get_character_planetary_detail', { characterId, regionId, withPrice });
 export const analyzePlanetaryAll = (regionId, salesTaxRate) => invoke('analyze_planetary_all', { regionId, salesTaxRate });
 export const planPlanetary = (regionId, req) => invoke('plan_planetary', { regionId, req });
-export const planPlanetaryAllocation = (req) => invoke('plan_planetary_allocation', { req });
+export const planPlanetaryAllocation = (req, jobId) => invoke('plan_planetary_allocation', { req, jobId });
 export const applyPlanetaryAllocation = (assignments, reuseExisting = true, allowReassign = undefined) =>
   invoke('apply_planetary_allocation', { req: { assignments, reuse_existing: reuseExisting, allow_reassign: allowReassign } });
 export const analyzeP4Balance = (req) => invoke('analyze_p4_balance', { req });

@@ -30,6 +30,9 @@ const cases = [
   [() => c.setCloseAction('', true), 'set_close_action', { action: '', remember: true }],
   [() => c.preloadServerPrices('dawn', 1, [34]), 'preload_server_prices', { serverId: 'dawn', regionId: 1, typeIds: [34] }],
   [() => c.cacheStats(), 'cache_stats', {}],
+  [() => c.cancelJob('plan-1'), 'cancel_job', { jobId: 'plan-1' }],
+  [() => c.appraise([], 1, 0.5, 'a-1'), 'appraise', { items: [], regionId: 1, refineryYield: 0.5, jobId: 'a-1' }],
+  [() => c.planPlanetaryAllocation({ x: 1 }, 'p-1'), 'plan_planetary_allocation', { req: { x: 1 }, jobId: 'p-1' }],
 ];
 
 describe('command functions', () => {

@@ -7,6 +7,7 @@ const commands = vi.hoisted(() => ({
   sdeSearchTypes: vi.fn(),
   getCurrentServer: vi.fn(async () => ({ id: 'tranquility' })),
   cacheStats: vi.fn(async () => ({})),
+  cancelJob: vi.fn(async () => true),
 }));
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
@@ -55,7 +56,7 @@ describe('AppraisalView', () => {
     await mountView();
     commands.parsePaste.mockResolvedValue([pasted({ quantity: 10 }), pasted({ quantity: 5 })]);
     await paste('Tritanium\t10\nTritanium\t5');
-    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 34, quantity: 15 }], 10000002, 0.5));
+    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 34, quantity: 15 }], 10000002, 0.5, expect.any(String)));
     await vi.waitFor(() => expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 报价已更新：0 项可精炼，1 项不可精炼（已从化矿对比中排除）'));
   });
 
@@ -79,6 +80,47 @@ describe('AppraisalView', () => {
     expect(commands.appraise).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(commands.appraise).toHaveBeenCalledTimes(1);
-    expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 35, quantity: 2 }], 10000002, 0.5);
+    expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 35, quantity: 2 }], 10000002, 0.5, expect.any(String));
+  });
+
+  it('shows a row without a price as 无价格 and says the totals leave it out', async () => {
+    await mountView();
+    const item = (extra) => ({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', input_quantity: 10, has_recipe: false, materials: [], buy_max: 4, sell_min: 5, buy_volume: 9, sell_volume: 9, price_status: 'ok', ...extra });
+    commands.appraise.mockResolvedValue({
+      ...result,
+      items: [item(), item({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', buy_max: 0, sell_min: 0, price_status: 'failed' })],
+      unpriced_count: 1,
+      unpriced_material_count: 0,
+    });
+    commands.parsePaste.mockResolvedValue([pasted(), pasted({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', raw_line: 'Rifter' })]);
+    await paste('Tritanium\t10\nRifter\t1');
+    await vi.waitFor(() => expect(el.querySelector('[data-test="unpriced-note"]')?.textContent).toBe('1 项无价格，未计入总额'));
+    const rows = [...el.querySelectorAll('[data-test="contract-rows"] tbody tr')];
+    const rifter = rows.find((r) => r.textContent.includes('裂谷级'));
+    expect(rifter.querySelector('.unpriced').textContent).toBe('无价格');
+    expect(rifter.querySelector('.unpriced').title).toBe('市场接口取价失败，本行按 0 计，未计入总额');
+    expect(rifter.textContent).not.toContain('无盘口');  // the market failed: its book is unknown, not empty
+    expect(rows.find((r) => r.textContent.includes('三钛合金')).querySelector('.unpriced')).toBeNull();
+  });
+
+  it('shows the price progress of its appraisal and cancels it', async () => {
+    await mountView();
+    let reject;
+    commands.appraise.mockImplementation(() => new Promise((_, no) => { reject = no; }));
+    commands.parsePaste.mockResolvedValue([pasted()]);
+    await paste('Tritanium\t10');
+    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalled());
+    const jobId = commands.appraise.mock.calls[0][3];
+    window.__orvelleEmit('price-progress', { job_id: 'other', fetched: 1, needed: 50, eta_ms: 7000 });
+    window.__orvelleEmit('price-progress', { job_id: jobId, fetched: 3, needed: 12, eta_ms: 1350, requests: 3, done: false, cancelled: false });
+    await nextTick();
+    const bar = el.querySelector('[data-test="price-progress"]');
+    expect(bar.textContent).toContain('取价 3 / 12 · 剩余约 2 秒');
+    bar.querySelector('[data-test="cancel-prices"]').click();
+    await vi.waitFor(() => expect(commands.cancelJob).toHaveBeenCalledWith(jobId));
+    reject('已取消取价（已取得的价格已保存）');
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 已取消取价（已取得的价格已保存）'));
+    expect(el.querySelector('.error')).toBeNull();
+    expect(el.querySelector('[data-test="price-progress"]')).toBeNull();
   });
 });

@@ -157,6 +157,7 @@ export function detailRows(items) {
       unit_price: num(it.input_value) / Math.max(num(it.input_quantity), 1),
       total_price: num(it.input_value),
       volume: num(it.input_volume),
+      price_status: it.price_status,
     });
     for (const m of it.materials ?? []) {
       rows.push({
@@ -170,6 +171,7 @@ export function detailRows(items) {
         volume: num(m.total_volume),
         parent: name,
         parent_id: it.type_id,
+        price_status: m.price_status,
       });
     }
   }
@@ -253,4 +255,21 @@ export function manualPriceItems(list, inputs) {
     }
   }
   return items;
+}
+
+// A row the market could not price: its 0 is no price at all, and the totals leave it out.
+export function isUnpriced(entry) {
+  return !!entry?.price_status && entry.price_status !== 'ok';
+}
+export const UNPRICED_TIPS = {
+  failed: '市场接口取价失败，本行按 0 计，未计入总额',
+  none: '市场没有这件物品的价格，本行按 0 计，未计入总额',
+};
+export function unpricedNote(result) {
+  const items = Number(result?.unpriced_count) || 0;
+  const outputs = Number(result?.unpriced_material_count) || 0;
+  const parts = [];
+  if (items > 0) parts.push(`${items} 项无价格，未计入总额`);
+  if (outputs > 0) parts.push(`${outputs} 行产出无价格，未计入化矿产出`);
+  return parts.join('；');
 }

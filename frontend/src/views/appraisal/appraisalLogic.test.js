@@ -10,6 +10,8 @@ import {
   excludedItems,
   filterDetail,
   highValueItems,
+  isUnpriced,
+  unpricedNote,
   liquidity,
   manualPriceItems,
   mergePasteRows,
@@ -186,5 +188,28 @@ describe('excluded items, containers and sorting', () => {
   it('collects manual prices above 0 only', () => {
     const list = [{ type_id: 1 }, { type_id: 2 }, { type_id: 3 }, { type_id: 4 }];
     expect(manualPriceItems(list, { 1: 12.5, 2: 0, 3: '', 4: '7' })).toEqual([[1, 12.5], [4, 7]]);
+  });
+});
+
+describe('unpriced rows', () => {
+  const cases = [
+    [{ unpriced_count: 0, unpriced_material_count: 0 }, ''],
+    [{ unpriced_count: 2, unpriced_material_count: 0 }, '2 项无价格，未计入总额'],
+    [{ unpriced_count: 1, unpriced_material_count: 3 }, '1 项无价格，未计入总额；3 行产出无价格，未计入化矿产出'],
+    [null, ''],
+  ];
+  it.each(cases)('%#', (result, note) => expect(unpricedNote(result)).toBe(note));
+
+  it('marks only rows whose status says so', () => {
+    expect(isUnpriced({ price_status: 'failed' })).toBe(true);
+    expect(isUnpriced({ price_status: 'none' })).toBe(true);
+    expect(isUnpriced({ price_status: 'ok' })).toBe(false);
+    expect(isUnpriced({})).toBe(false);
+  });
+
+  it('carries the status into the reprocessing detail', () => {
+    const rows = detailRows([{ type_id: 1, name: 'a', has_recipe: true, input_quantity: 1, price_status: 'none',
+      materials: [{ type_id: 34, name: 'Tritanium', output_quantity: 5, unit_price: 0, price_status: 'failed' }] }]);
+    expect(rows.map((r) => r.price_status)).toEqual(['none', 'failed']);
   });
 });

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace orvelle::state {
+
+// Types a server's market answered with no price, remembered for a while, so a repeated appraisal or plan
+// does not ask again for what the service cannot price. Kept in memory only: nothing of it is stored.
+class NoPriceMemory {
+public:
+    static constexpr std::int64_t kRememberSecs = 30 * 60;
+
+    void remember(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now);
+    bool remembers(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now) const;
+    // A price seen for the type ends its memory at once.
+    void forget(std::string_view server, std::int64_t region_id, std::int64_t type_id);
+
+private:
+    using Key = std::tuple<std::string, std::int64_t, std::int64_t>;
+    mutable std::mutex mutex_;
+    std::map<Key, std::int64_t> since_;  // → when the market last answered no price
+};
+
+}  // namespace orvelle::state

@@ -1,0 +1,66 @@
+// The appraisal view while its prices are fetched: a slow mock market shows the progress bar with its cancel
+// button, a cancel keeps what was fetched, and a type the market answers 503 for shows as 无价格 with the count
+// of rows the totals leave out.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, enterServer, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+const RIFTER = 587;
+const world = await startWorld();
+const asked = [];
+world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
+  const typeId = Number(url.searchParams.get('type_id'));
+  asked.push(typeId);
+  // Slow enough that the bar is there to see and to cancel.
+  setTimeout(() => {
+    if (typeId === RIFTER) return json(res, 503, { error: 'unavailable' });
+    res.setHeader('X-Pages', '1');
+    const order = (n, buy, price) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: 100, is_buy_order: buy, location_id: 60003760, duration: 90 });
+    return json(res, 200, [order(1, true, typeId * 100), order(2, false, typeId * 120)]);
+  }, 700);
+});
+const killboard = await startKillboard((req, res) => res.end());
+const orvelle = await startOrvelle({ name: 'appraisal_prices', env: worldEnv(world, killboard), datas: fixtureDatas() });
+const browser = await launchBrowser();
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+});
+
+test('a cold appraisal shows its progress, can be cancelled, and marks the row the market failed on', async () => {
+  const page = await browser.newPage();
+  await enterServer(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
+
+  // Six types to price: the pasted ones and what the Rifter and the ore reprocess into.
+  await page.locator('[data-test="open-paste"]').click();
+  await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nRifter\t2\nVeldspar\t1000\nGunnery\t1');
+  await page.locator('[data-test="parse"]').click();
+  const bar = page.locator('[data-test="price-progress"]');
+  await bar.filter({ hasText: '取价 2 / ' }).waitFor({ timeout: 30_000 });
+  assert.match(await bar.textContent(), /取价 2 \/ \d+ · 剩余约 \d+ 秒/);
+  await page.screenshot({ path: artifactPath('appraisal-prices-progress.png') });
+
+  await bar.locator('[data-test="cancel-prices"]').click();
+  await page.locator('[data-test="info"]', { hasText: '已取消取价（已取得的价格已保存）' }).waitFor({ timeout: 15_000 });
+  const askedAtCancel = asked.length;
+  await page.waitForTimeout(1500);
+  assert.equal(asked.length, askedAtCancel, 'no request after the cancel');
+  assert.equal(await bar.count(), 0);
+  assert.equal(await page.locator('.error').count(), 0);
+
+  // Again: only what the cancel left out is asked for; the Rifter fails and is shown without a price.
+  const before = new Set(asked);
+  await page.locator('[data-test="appraise"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  assert.ok(asked.slice(askedAtCancel).every((id) => !before.has(id) || id === RIFTER), `asked again: ${asked.slice(askedAtCancel)}`);
+  const rifter = page.locator('[data-test="contract-rows"] tbody tr', { hasText: '裂谷级' });
+  assert.equal(await rifter.locator('.unpriced').textContent(), '无价格');
+  assert.equal(await page.locator('[data-test="unpriced-note"]').textContent(), '1 项无价格，未计入总额');
+  await page.screenshot({ path: artifactPath('appraisal-prices-unpriced.png') });
+  assert.deepEqual(page.errors, []);
+});

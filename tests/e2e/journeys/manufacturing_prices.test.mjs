@@ -1,0 +1,54 @@
+// The multi-project planner while its prices are fetched cold from a slow mock market: the progress bar with
+// its cancel button, and a cancel that stops the requests and keeps what came, said as a message, not an error.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, enterServer, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
+import { json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+const world = await startWorld();
+const asked = [];
+world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
+  const typeId = Number(url.searchParams.get('type_id'));
+  asked.push(typeId);
+  setTimeout(() => {
+    res.setHeader('X-Pages', '1');
+    const order = (n, buy, price) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: 100, is_buy_order: buy, location_id: 60003760, duration: 90 });
+    json(res, 200, [order(1, true, typeId * 100), order(2, false, typeId * 120)]);
+  }, 500);
+});
+const killboard = await startKillboard((req, res) => res.end());
+const orvelle = await startOrvelle({ name: 'manufacturing_prices', env: worldEnv(world, killboard), datas: fixtureDatas() });
+const browser = await launchBrowser();
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+});
+
+test('a cold plan shows its price progress and a cancel stops its requests', async () => {
+  const page = await browser.newPage();
+  await enterServer(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+  await page.locator('[data-test="mode-plan"]').click();
+  await page.locator('[data-test="plan-search"]').fill('Damage Control II');
+  await page.locator('[data-test="plan-search"]').press('Enter');
+  await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b2048\b/ }).first().click();
+  await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
+
+  await page.locator('[data-test="generate"]').click();
+  const bar = page.locator('[data-test="price-progress"]');
+  await bar.filter({ hasText: '取价 2 / ' }).waitFor({ timeout: 30_000 });
+  assert.match(await bar.textContent(), /取价 2 \/ \d+ · 剩余约 \d+ 秒/);
+  await page.screenshot({ path: artifactPath('manufacturing-prices-progress.png') });
+
+  await bar.locator('[data-test="cancel-prices"]').click();
+  await page.locator('[data-test="plan-message"]', { hasText: '已取消取价（已取得的价格已保存）' }).waitFor({ timeout: 15_000 });
+  const askedAtCancel = asked.length;
+  await page.waitForTimeout(1200);
+  assert.equal(asked.length, askedAtCancel, 'no request after the cancel');
+  assert.equal(await bar.count(), 0);
+  assert.equal(await page.locator('[data-test="plan-error"]').count(), 0);
+  await page.screenshot({ path: artifactPath('manufacturing-prices-cancelled.png') });
+  assert.deepEqual(page.errors, []);
+});
