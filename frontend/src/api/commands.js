@@ -79,7 +79,7 @@ export const getManufacturingPlan = (req) => invoke('get_manufacturing_plan', re
 export const getComponentBoard = (req) => invoke('get_component_board', req);
 export const recommendBatchFit = (req) => invoke('recommend_batch_fit', req);
 export const analyzeInvention = (productTypeId, regionId) => invoke('analyze_invention', { productTypeId, regionId });
-export const planInvention = (regionId, req) => invoke('plan_invention', { regionId, req });
+export const planInvention = (regionId, req, jobId) => invoke('plan_invention', jobId ? { regionId, req, jobId } : { regionId, req });
 export const listBomTerminals = (productTypeId) => invoke('list_bom_terminals', { productTypeId });
 export const setBomTerminal = (productTypeId, materialTypeId, enabled) =>
   invoke('set_bom_terminal', { productTypeId, materialTypeId, enabled });

@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApp, h, nextTick, reactive } from 'vue';
 
 const invoke = vi.fn();
-vi.mock('../../bridge.js', () => ({ invoke: (...a) => invoke(...a) }));
+const listeners = new Set();
+vi.mock('../../bridge.js', () => ({
+  invoke: (...a) => invoke(...a),
+  listen: (name, fn) => {
+    const entry = { name, fn };
+    listeners.add(entry);
+    return () => listeners.delete(entry);
+  },
+}));
+const emit = (name, payload) => [...listeners].filter((l) => l.name === name).forEach((l) => l.fn(payload));
 
 import ProjectDetailPanel from './ProjectDetailPanel.vue';
 import { detailGroups, materialTypeCount } from './planner.js';
@@ -81,6 +90,38 @@ describe('project detail answers', () => {
     project.type_id = 4051;
     await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe('⚠ Error: 读取失败'));
     expect(el.querySelector('[data-test="detail-node"]')).toBeNull();
+  });
+});
+
+describe('project detail prices', () => {
+  it('shows the price progress of the bill, and a cancel stops both jobs and reads as no failure', async () => {
+    const pending = {};
+    invoke.mockImplementation((cmd, args) => {
+      if (cmd === 'cancel_job') return Promise.resolve(null);
+      return new Promise((resolve, reject) => { pending[cmd] = { args, resolve, reject }; });
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 587, target_quantity: 10, me: 0, te: 0 }, unitsPerRun: 1, regionId: 10000002, facility }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(pending.analyze_bom && pending.analyze_t2).toBeTruthy());
+    const billJob = pending.analyze_bom.args.jobId;
+    const profitJob = pending.analyze_t2.args.jobId;
+    expect(billJob).toBeTruthy();
+    expect(profitJob).toBeTruthy();
+    expect(profitJob).not.toBe(billJob);
+
+    emit('price-progress', { job_id: billJob, fetched: 3, needed: 12, eta_ms: 1350 });
+    await vi.waitFor(() => expect(el.querySelector('[data-test="price-progress"]')?.textContent).toContain('取价 3 / 12'));
+    el.querySelector('[data-test="cancel-prices"]').click();
+    await vi.waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === 'cancel_job').map(([, a]) => a.jobId).sort()).toEqual([billJob, profitJob].sort()));
+
+    const cancelled = new Error('已取消取价（已取得的价格已保存）');
+    pending.analyze_bom.reject(cancelled);
+    pending.analyze_t2.reject(cancelled);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-info"]')?.textContent).toContain('已取消取价'));
+    expect(el.querySelector('.error')).toBeNull();
+    expect(el.querySelector('[data-test="price-progress"]')).toBeNull();
   });
 });
 
