@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/error_text.hpp"
 #include "util/result.hpp"
 
 namespace orvelle {
@@ -12,12 +13,12 @@ namespace orvelle {
 using Json = nlohmann::ordered_json;
 
 namespace util {
-// Parses a reply body; a failure is the parser's own message.
+// Parses a reply body; a failure reads in Chinese by its kind, the parser's own message on the detail line.
 inline Result<Json> parse_json(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {
-        return Err(e.what());
+        return Err(json_error_text(e));
     }
 }
 }  // namespace util

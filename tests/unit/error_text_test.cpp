@@ -9,6 +9,7 @@
 
 #include "temp_dir.hpp"
 #include "util/error_text.hpp"
+#include "util/json.hpp"
 #include "util/strict_json.hpp"
 #include "util/zip.hpp"
 
@@ -68,6 +69,11 @@ TEST(LibraryErrorTexts, JsonFailuresReadInChineseWithTheParserTextOnlyAsDetail) 
         auto plain = util::parse_reply_json(c.text);
         ASSERT_FALSE(plain);
         expect_chinese_first_line(plain.error(), c.first_line);
+        if (c.name == "nesting past the bound") continue;
+        // The plain reader the services' replies go through.
+        auto bare = util::parse_json(c.text);
+        ASSERT_FALSE(bare);
+        expect_chinese_first_line(bare.error(), c.first_line);
     }
 }
 
