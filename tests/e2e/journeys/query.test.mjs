@@ -19,7 +19,9 @@ const orders = [
   { id: 5, station: 60003760, stationName: JITA_STATION, security: 0.9, price: 4.5, volume: 10000, buy: true },
 ];
 
-const { world, orvelle, browser } = await startMarketJourney('query', { books: (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : null) });
+// Tritanium's reply names it; Pyerite's names nothing, so the view names it from the static data.
+const books = (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : typeId === 35 ? quicklookXml(35, null, orders) : null);
+const { world, orvelle, browser } = await startMarketJourney('query', { books });
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
@@ -71,5 +73,18 @@ test('an order book is grouped by station, measured from a home system, and the 
   assert.match(minerals[0], /三钛合金.*34.*2/);
   await page.screenshot({ path: artifactPath('query-minerals.png') });
 
+  assert.deepEqual(page.errors, []);
+});
+
+test('a book whose reply names no type is titled with the static data\'s name', async () => {
+  const page = await browser.newPage();
+  await enterServer(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '查询' }).click();
+  await page.locator('[data-test="item-search"]').waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="item-search"]').fill('35');
+  await page.locator('[data-test="item-search"]').press('Enter');
+  await page.locator('[data-test="book-title"]').waitFor({ timeout: 20_000 });
+  assert.equal(await page.locator('[data-test="book-title"]').textContent(), '类晶体胶矿');
+  await page.screenshot({ path: artifactPath('query-unnamed-book.png') });
   assert.deepEqual(page.errors, []);
 });
