@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "staticdata/packaged_volumes.hpp"
 #include "staticdata/sql_columns.hpp"
 #include "util/text.hpp"
 
@@ -125,7 +126,7 @@ Result<TypeInfo> read_type_info(const Statement& row) {
     t.group_id = group_id;
     t.name = std::move(name);
     t.name_cn = row.opt_text(3);
-    t.volume = volume;
+    t.volume = stored_volume(group_id, type_id, volume);  // a ship's packaged volume, not its assembled one
     t.portion_size = portion;
     t.market_group_id = row.opt_i64(6);
     t.meta_group_id = row.opt_i64(7);

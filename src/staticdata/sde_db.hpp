@@ -26,7 +26,7 @@ struct TypeInfo {
     std::int64_t group_id = 0;
     std::string name;
     std::optional<std::string> name_cn;
-    double volume = 0;
+    double volume = 0;  // of one unit as stored or moved: packaged for a ship
     std::int64_t portion_size = 0;
     std::optional<std::int64_t> market_group_id;
     std::optional<std::int64_t> meta_group_id;
