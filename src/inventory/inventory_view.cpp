@@ -102,6 +102,7 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         const ItemRecord& r = *row.record;
         const double unit_volume = row.stock ? row.stock->type.volume : 0.0;
         Json item = Json::object();
+        item.get_ref<Json::object_t&>().reserve(11);  // one allocation per row, not one per growth
         item["type_id"] = r.type_id;
         item["name"] = row.stock ? row.stock->type.name : std::string();
         item["name_cn"] = row.stock ? null_or(row.stock->type.name_cn) : Json(nullptr);
@@ -117,7 +118,8 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
     }
     Json result = Json::object();
     result["items"] = std::move(items);
-    result["item_count"] = staticdata::count_item_inventory(*db->lock());
+    // The table's rows were all just read: counting them again would scan it a second time.
+    result["item_count"] = static_cast<std::int64_t>(records.size());
     result["compressed_count"] = compressed;
     result["total_value"] = total_value;
     result["total_volume"] = total_volume;

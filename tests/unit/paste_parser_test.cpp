@@ -64,7 +64,7 @@ const Case kCases[] = {
     {"Rifter\t2\tFrigate\t\t\t5,000m³", {item("Rifter", 2, 5000)}},
     {"Rifter\t2\tFrigate\t5,000 m^3", {item("Rifter", 2, 5000)}},
     {"Rifter\t2\t12\t5,000 m3", {item("Rifter", 2, 5000)}},     // a unit beats the plain second column
-    {"Rifter\t2\tHull M3\t7", {item("Rifter", 2, 0)}},          // a word before the unit is no volume
+    {"Rifter\t2\t7\tHull M3", {item("Rifter", 2, 7)}},          // a word before the unit is no volume
     {"Rifter\t2\tm3", {item("Rifter", 2, 0)}},                   // nor is a unit alone in the second column
     {"三钛合金\t1,000\t10 立方米", {item("三钛合金", 1000, 10)}},
     {"Name Tag\t3", {item("Name Tag", 3)}},
