@@ -54,9 +54,18 @@ test('three pasted lines are quoted and compared with reprocessing', async () =>
   assert.deepEqual(page.errors, []);
 });
 
+// A later page of the same browser starts on the remembered server; the first one picks it at the gate.
+async function openShell(page) {
+  await page.goto(orvelle.url);
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+}
+
 test('lines a paste cannot read are listed beside the quote, and ships count at the volume pasted', async () => {
   const page = await browser.newPage();
-  await enterServer(page, orvelle);
+  await openShell(page);
   await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
   await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
 
