@@ -1,6 +1,7 @@
 // The warehouse on the full static data: import_inventory of a 5,000-line hangar paste in mode "sync" over
-// 3,000 stored rows (snapshot included; goal under 200 ms), and get_item_inventory of 3,000 rows whose prices
-// are all fresh in the cache (goal under 100 ms). Both through the dispatcher, as the front end calls them.
+// 3,000 stored rows (snapshot included; goal under 200 ms), and get_item_inventory of 3,000 rows (goal under
+// 100 ms) and of 20,000 rows (goal under 300 ms warm) whose prices are all fresh in the cache. All through the
+// dispatcher, as the front end calls them; the large list also as the text the page receives.
 // Usage: bench_inventory <datas folder holding sde.sqlite>
 #include <algorithm>
 #include <chrono>
@@ -99,6 +100,47 @@ int main(int argc, char** argv) {
         else list_ms.push_back(ms);
     }
     print_runs("get_item_inventory of 3,000 rows, prices fresh", list_ms, "goal under 100 ms");
+
+    // 20,000 rows: a large warehouse of every kind of item, each price fresh in the cache.
+    std::vector<std::int64_t> many;
+    {
+        auto conn = world.sde->connection();
+        auto stmt = conn->prepare("SELECT type_id FROM types WHERE name NOT LIKE '%Blueprint%' ORDER BY type_id LIMIT 20000");
+        if (!stmt) return fail(stmt.error());
+        while (*stmt->step()) many.push_back(stmt->i64(0));
+    }
+    if (many.size() < 20000) return fail("fewer than 20,000 types: is this the full static data?");
+    {
+        std::string rows = "DELETE FROM item_inventory; INSERT INTO item_inventory VALUES ";
+        for (std::size_t i = 0; i < many.size(); ++i)
+            rows += (i ? "," : "") + std::string("(") + std::to_string(many[i]) + ", " + std::to_string(i % 977 + 1) + ", NULL, 0, 1)";
+        if (auto r = world.db->lock()->exec(rows); !r) return fail(r.error());
+        prices.clear();
+        for (std::int64_t id : many) prices.push_back({id, kForge, 10.0, 11.0, 5, 100, 200, 2, 3, kNow - 60});
+        if (!market::store_prices(*world.db, prices)) return fail("cannot fill the price cache");
+    }
+    std::vector<double> large_ms, text_ms;
+    std::size_t text_bytes = 0;
+    for (int run = 0; run < 11; ++run) {
+        auto start = Clock::now();
+        auto result = world.dispatcher->call("get_item_inventory", {{"regionId", kForge}});
+        double ms = millis_since(start);
+        if (!result) return fail("get_item_inventory: " + result.error());
+        if ((*result)["items"].size() != many.size() || (*result)["items"].back()["missing_price"] == true)
+            return fail("get_item_inventory did not price all 20,000 rows from the cache");
+        auto text = result->dump();
+        double with_text = millis_since(start);
+        text_bytes = text.size();
+        if (run == 0) {
+            std::printf("get_item_inventory of 20,000 rows, first run: %.1f ms\n", ms);
+        } else {
+            large_ms.push_back(ms);
+            text_ms.push_back(with_text);
+        }
+    }
+    print_runs("get_item_inventory of 20,000 rows, prices fresh (warm)", large_ms, "goal under 300 ms");
+    print_runs("the same, with the JSON text the page receives", text_ms, "text of the answer included");
+    std::printf("answer text: %.1f MB\n", static_cast<double>(text_bytes) / 1e6);
 
     return 0;
 }

@@ -26,6 +26,14 @@ Result<ReadPaste> read_paste(core::CommandContext& ctx, const std::string& text)
 }
 
 std::string nothing_to_import(const ParsedInventory& parsed) {
+    if (parsed.unmatched.empty() && !parsed.unread.empty()) {
+        std::string lines;
+        for (std::size_t i = 0; i < parsed.unread.size() && i < 8; ++i) {
+            if (i) lines += "、";
+            lines += parsed.unread[i].text;
+        }
+        return "没有解析到可导入的条目，" + std::to_string(parsed.unread.size()) + " 行未识别：" + lines;
+    }
     if (parsed.unmatched.empty()) return "没有解析到可导入的条目，请检查粘贴格式";
     std::string names;
     for (std::size_t i = 0; i < parsed.unmatched.size() && i < 8; ++i) {
@@ -129,6 +137,7 @@ Result<Json> import_inventory(core::CommandContext& ctx) {
     result["blueprints_imported"] = written.blueprints;
     result["me_te_parsed"] = me_te;
     result["unmatched"] = std::move(unmatched);
+    result["unread"] = parsed.unread;
     result["mode"] = mode;
     result["snapshot_id"] = written.snapshot_id;
     result["total_quantity"] = parsed.total_quantity;

@@ -8,7 +8,6 @@
 #include "market/type_names.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
-#include "staticdata/recipes.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::inventory {
@@ -70,38 +69,57 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
     ids.reserve(records.size());
     for (const auto& r : records) ids.push_back(r.type_id);
     const auto prices = unit_prices(state, args, ids);
-    const auto types = TRY(staticdata::load_type_infos(sde, ids));
+    // Names, volumes and recipe flags of every stored type in one static-data query: a warehouse holds
+    // tens of thousands of types, and a lookup per row was most of the time it took to open.
+    const auto types = TRY(staticdata::load_stock_types(sde, ids));
 
-    std::vector<std::pair<double, Json>> rows;
+    struct Row {
+        const ItemRecord* record;
+        const staticdata::StockType* stock;  // null: a type the static data does not know
+        double unit_price;
+        double total_price;
+    };
+    std::vector<Row> rows;
     rows.reserve(records.size());
     double total_value = 0, total_volume = 0;
     std::int64_t compressed = 0;
     for (const auto& r : records) {
-        auto type = types.find(r.type_id);
-        const bool known = type != types.end();
-        const double unit_volume = known ? type->second.volume : 0.0;
+        auto found = types.find(r.type_id);
+        const auto* stock = found == types.end() ? nullptr : &found->second;
         const double unit_price = price_of(prices, r.type_id);
-        auto recipe = TRY(staticdata::load_recipe(sde, r.type_id));
-        Json row = Json::object();
-        row["type_id"] = r.type_id;
-        row["name"] = known ? type->second.name : std::string();
-        row["name_cn"] = known ? null_or(type->second.name_cn) : Json(nullptr);
-        row["quantity"] = r.quantity;
-        row["unit_volume"] = unit_volume;
-        row["total_volume"] = static_cast<double>(r.quantity) * unit_volume;
-        row["is_compressed"] = r.is_compressed;
-        row["unit_price"] = unit_price;
-        row["total_price"] = static_cast<double>(r.quantity) * unit_price;
-        row["missing_price"] = unit_price <= 0;
-        row["has_recipe"] = recipe.has_value();
-        total_value += static_cast<double>(r.quantity) * unit_price;
-        total_volume += static_cast<double>(r.quantity) * unit_volume;
+        const double total_price = static_cast<double>(r.quantity) * unit_price;
+        total_value += total_price;
+        total_volume += static_cast<double>(r.quantity) * (stock ? stock->type.volume : 0.0);
         if (r.is_compressed) ++compressed;
-        rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
+        rows.push_back({&r, stock, unit_price, total_price});
+    }
+    // Largest value first; stable, so rows of equal value (all of them without prices) keep type id order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.total_price > b.total_price; });
+
+    Json items = Json::array();
+    items.get_ref<Json::array_t&>().reserve(rows.size());
+    for (const auto& row : rows) {
+        const ItemRecord& r = *row.record;
+        const double unit_volume = row.stock ? row.stock->type.volume : 0.0;
+        Json item = Json::object();
+        item.get_ref<Json::object_t&>().reserve(11);  // one allocation per row, not one per growth
+        item["type_id"] = r.type_id;
+        item["name"] = row.stock ? row.stock->type.name : std::string();
+        item["name_cn"] = row.stock ? null_or(row.stock->type.name_cn) : Json(nullptr);
+        item["quantity"] = r.quantity;
+        item["unit_volume"] = unit_volume;
+        item["total_volume"] = static_cast<double>(r.quantity) * unit_volume;
+        item["is_compressed"] = r.is_compressed;
+        item["unit_price"] = row.unit_price;
+        item["total_price"] = row.total_price;
+        item["missing_price"] = row.unit_price <= 0;
+        item["has_recipe"] = row.stock && row.stock->has_recipe;
+        items.push_back(std::move(item));
     }
     Json result = Json::object();
-    result["items"] = items_by_total_price(std::move(rows));
-    result["item_count"] = staticdata::count_item_inventory(*db->lock());
+    result["items"] = std::move(items);
+    // The table's rows were all just read: counting them again would scan it a second time.
+    result["item_count"] = static_cast<std::int64_t>(records.size());
     result["compressed_count"] = compressed;
     result["total_value"] = total_value;
     result["total_volume"] = total_volume;

@@ -10,6 +10,7 @@
 #include "market/type_names.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
+#include "staticdata/packaged_volumes.hpp"
 #include "staticdata/sde_db.hpp"
 #include "util/text.hpp"
 
@@ -136,7 +137,7 @@ Result<StaticTypeNames> read_static_names(SdeDb& sde) {
         t.group_id = stmt->i64(1);
         t.name = stmt->text(2);
         t.name_cn = stmt->opt_text(3);
-        t.volume = stmt->f64(4);
+        t.volume = staticdata::stored_volume(t.group_id, t.type_id, stmt->f64(4));
         t.portion_size = stmt->i64(5);
         t.market_group_id = stmt->opt_i64(6);
         t.meta_group_id = stmt->opt_i64(7);
@@ -258,7 +259,7 @@ Result<std::optional<TypeInfo>> by_model_code(SdeDb& sde, const std::string& nam
     t.group_id = stmt->i64(1);
     t.name = stmt->text(2);
     t.name_cn = staticdata::name_cn_or_builtin(t.type_id, stmt->opt_text(3));
-    t.volume = stmt->f64(4);
+    t.volume = staticdata::stored_volume(t.group_id, t.type_id, stmt->f64(4));
     t.portion_size = stmt->i64(5);
     t.market_group_id = stmt->opt_i64(6);
     t.meta_group_id = stmt->opt_i64(7);
@@ -308,10 +309,15 @@ class Reader {
 public:
     Reader(SdeDb& sde, const TypeNameIndex& index) : sde_(sde), index_(index) {}
 
-    Result<void> add(const market::PasteLine& line) {
+    Result<void> add(const market::PasteSourceLine& source) {
+        if (!source.line) {
+            unread_.push_back({source.number, source.text});
+            return {};
+        }
+        const market::PasteLine& line = *source.line;
         auto resolved = TRY(resolve(line.name));
         if (!resolved) {
-            add_unmatched(line, line.me || line.te || market::is_blueprint_word(line.name));
+            add_unmatched(source, line.me || line.te || market::is_blueprint_word(line.name));
             return {};
         }
         const TypeInfo& t = *resolved;
@@ -320,7 +326,7 @@ public:
             auto blueprint = TRY(blueprint_of(sde_, t.type_id));
             // ME or TE names a blueprint; a product nobody makes is reported, not silently dropped.
             if (!blueprint) {
-                add_unmatched(line, true);
+                add_unmatched(source, true);
                 return {};
             }
             return add_blueprint(line, *blueprint);
@@ -352,6 +358,7 @@ public:
             out.blueprints.push_back(std::move(line));
         }
         out.unmatched = std::move(unmatched_);
+        out.unread = std::move(unread_);
         return out;
     }
 
@@ -409,7 +416,9 @@ private:
         e.is_compressed = e.is_compressed || compressed;
     }
 
-    void add_unmatched(const market::PasteLine& line, bool hint) {
+    void add_unmatched(const market::PasteSourceLine& source, bool hint) {
+        const market::PasteLine& line = *source.line;
+        unread_.push_back({source.number, source.text});
         for (const auto& u : unmatched_)
             if (u.name == line.name) return;
         unmatched_.push_back({line.name, std::max<std::int64_t>(line.quantity, 0), hint});
@@ -421,6 +430,7 @@ private:
     std::map<std::int64_t, ItemEntry> items_;
     std::map<std::int64_t, BlueprintEntry> blueprints_;
     std::vector<UnmatchedPasteLine> unmatched_;
+    std::vector<UnreadPasteLine> unread_;
 };
 
 // The marker's Unix seconds, or none when it is missing or not a decimal integer.
@@ -462,12 +472,15 @@ void to_json(Json& j, const UnmatchedPasteLine& l) {
     j = Json{{"name", l.name}, {"quantity", l.quantity}, {"is_blueprint_hint", l.is_blueprint_hint}};
 }
 
+void to_json(Json& j, const UnreadPasteLine& l) { j = Json{{"line", l.line}, {"text", l.text}}; }
+
 Json preview_json(const ParsedInventory& p) {
     Json j = Json::object();
     j["parsed_lines"] = p.parsed_lines;
     j["items"] = p.items;
     j["blueprints"] = p.blueprints;
     j["unmatched"] = p.unmatched;
+    j["unread"] = p.unread;
     j["total_quantity"] = p.total_quantity;
     j["total_volume"] = p.total_volume;
     j["existing_items"] = p.existing_items;
@@ -571,10 +584,14 @@ Result<void> ensure_blueprint_names_zh(state::AppState& state, SdeDb& sde) {
 }
 
 Result<ParsedInventory> parse_inventory_paste(SdeDb& sde, std::string_view text, const TypeNameIndex& index) {
-    const auto lines = market::parse_paste_lines(text);
+    const auto sources = market::read_paste_lines(text);
     Reader reader(sde, index);
-    for (const auto& line : lines) TRY(reader.add(line));
-    return std::move(reader).finish(static_cast<std::int64_t>(lines.size()));
+    std::int64_t parsed_lines = 0;
+    for (const auto& source : sources) {
+        if (source.line) ++parsed_lines;
+        TRY(reader.add(source));
+    }
+    return std::move(reader).finish(parsed_lines);
 }
 
 }  // namespace orvelle::inventory

@@ -63,6 +63,14 @@ struct UnmatchedPasteLine {
 };
 void to_json(Json& j, const UnmatchedPasteLine& line);
 
+// A non-blank pasted line that gave no row: the parser could not read it, or its name matched no type.
+struct UnreadPasteLine {
+    std::int64_t line = 0;  // 1-based line number in the paste
+    std::string text;       // the line, trimmed
+    bool operator==(const UnreadPasteLine&) const = default;
+};
+void to_json(Json& j, const UnreadPasteLine& line);
+
 struct ParsedInventory {
     std::vector<ItemRecord> item_records;
     std::vector<BlueprintRecord> blueprint_records;
@@ -70,6 +78,7 @@ struct ParsedInventory {
     std::vector<ParsedInventoryLine> items;
     std::vector<ParsedInventoryLine> blueprints;
     std::vector<UnmatchedPasteLine> unmatched;
+    std::vector<UnreadPasteLine> unread;  // every line, in paste order
     std::int64_t total_quantity = 0;
     double total_volume = 0;
     std::int64_t existing_items = 0;

@@ -62,19 +62,27 @@ Result<std::vector<AppraisalInput>> read_appraisal_inputs(const core::Args& args
 }  // namespace
 
 Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::string_view text) {
-    auto lines = parse_paste_lines(text);
+    auto sources = read_paste_lines(text);
     std::vector<PasteRow> rows;
-    rows.reserve(lines.size());
+    rows.reserve(sources.size());
     // A long paste repeats few names, and most are a type's exact name: those are found in one query,
     // each remaining distinct name by the full lookup once.
     std::vector<std::string> names;
-    for (const auto& line : lines) names.push_back(line.name);
+    for (const auto& source : sources)
+        if (source.line) names.push_back(source.line->name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     auto exact = TRY(staticdata::find_types_by_exact_names(sde, names));
     std::unordered_map<std::string, std::optional<TypeInfo>> found;
     for (auto& [name, type] : exact) found.emplace(name, std::move(type));
-    for (auto& line : lines) {
+    for (auto& source : sources) {
+        // A line the parser cannot read stays in the list as an unmatched row of its whole text, so the
+        // player sees what was left out instead of a paste that silently lost lines.
+        if (!source.line) {
+            rows.push_back(PasteRow{.name = source.text, .raw_line = std::move(source.text)});
+            continue;
+        }
+        auto& line = *source.line;
         auto it = found.find(line.name);
         if (it == found.end()) {
             auto type = TRY(staticdata::find_type_by_name(sde, line.name));

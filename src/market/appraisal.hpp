@@ -23,7 +23,7 @@ struct PasteRow {
     double unit_volume = 0;
     double reported_volume = 0;
     bool matched = false;
-    std::string raw_line;  // the pasted name, not the whole line
+    std::string raw_line;  // the pasted name; the whole line when the line could not be read
     std::optional<std::int32_t> me;
     std::optional<std::int32_t> te;
     std::optional<std::int64_t> runs;  // only for lines read as blueprint lines
@@ -111,7 +111,8 @@ ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, t
                     excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
                     unpriced_material_count)
 
-// Each kept line of the paste with the type its name names; unmatched lines stay, marked.
+// Each non-blank line of the paste with the type its name names; unmatched lines stay, marked, and a
+// line the parser cannot read is an unmatched row of its whole text with quantity 0.
 Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::string_view text);
 
 // Values the inputs at the current server's market and what reprocessing them at `refinery_yield`

@@ -4,6 +4,7 @@
 
 #include "state/app_state.hpp"
 #include "staticdata/map_db.hpp"
+#include "staticdata/sde_db.hpp"
 #include "util/charset.hpp"
 #include "util/text.hpp"
 
@@ -121,10 +122,21 @@ Result<OrderBook> fetch_order_book(state::AppState& state, const staticdata::Map
     return book;
 }
 
+void name_from_static_data(staticdata::SdeDb& sde, OrderBook& book) {
+    if (!book.type_name.empty()) return;
+    auto type = staticdata::load_type_info(sde, book.type_id);
+    if (!type || !*type) return;
+    const auto& t = **type;
+    book.type_name = t.name_cn && !util::is_blank(*t.name_cn) ? std::string(util::trim_unicode(*t.name_cn)) : t.name;
+}
+
 Result<Json> fetch_market_orders(core::CommandContext& ctx) {
     auto type_id = TRY(ctx.args.i64("typeId"));
     auto from = TRY(ctx.args.opt_i64("fromSystemId"));
-    return Json(TRY(fetch_order_book(ctx.app(), ctx.maps(), type_id, from)));
+    auto book = TRY(fetch_order_book(ctx.app(), ctx.maps(), type_id, from));
+    // The static data is optional here: the order book needs none, it only names a type the reply leaves unnamed.
+    if (ctx.states.sde) name_from_static_data(*ctx.states.sde, book);
+    return Json(book);
 }
 
 }  // namespace orvelle::market

@@ -11,7 +11,7 @@
 #include "util/result.hpp"
 
 namespace orvelle::state { struct AppState; }
-namespace orvelle::staticdata { struct MapDbs; }
+namespace orvelle::staticdata { struct MapDbs; class SdeDb; }
 
 namespace orvelle::market {
 
@@ -27,6 +27,9 @@ Result<OrderBook> parse_quicklook(std::string_view body);
 // `from_system_id` over the server's star map when it is above 0.
 Result<OrderBook> fetch_order_book(state::AppState& state, const staticdata::MapDbs& maps, std::int64_t type_id,
                                    std::optional<std::int64_t> from_system_id);
+
+// The type's display name from the static data (Chinese when it has one) when the book has no name.
+void name_from_static_data(staticdata::SdeDb& sde, OrderBook& book);
 
 // Command
 Result<Json> fetch_market_orders(core::CommandContext& ctx);

@@ -168,13 +168,33 @@ PasteLine plain_blueprint_layout(const std::vector<std::string_view>& columns, s
     return line;
 }
 
+const std::string_view kVolumeUnits[] = {"m3", "M3", "m\xC2\xB3", "M\xC2\xB3", "m^3", "立方米"};
+
+bool is_volume_unit(std::string_view token) {
+    return std::find(std::begin(kVolumeUnits), std::end(kVolumeUnits), util::trim_unicode(token)) != std::end(kVolumeUnits);
+}
+
+// The volume a line reports: the game's inventory copy puts it in a later column, after the group and
+// category ("Mineral", "Frigate"), so the cell that carries a unit counts wherever it stands; a unit on
+// its own (a space-separated line) belongs to the number before it. Without any unit, the second column.
+double reported_volume(const std::vector<std::string_view>& columns) {
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        if (auto volume = volume_cell(columns[i])) return *volume;
+        if (is_volume_unit(columns[i]) && i >= 2) {
+            if (auto volume = parse_loose_number(columns[i - 1])) return *volume;
+        }
+    }
+    if (columns.size() > 1 && !is_volume_unit(columns[1])) return parse_loose_number(columns[1]).value_or(0);
+    return 0;
+}
+
 std::optional<PasteLine> item_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
     if (columns.empty()) return std::nullopt;
     auto count = parse_loose_number(columns[0]);
     if (!count || !(*count > 0)) return std::nullopt;
     PasteLine line;
     line.quantity = util::saturating_mul(util::saturating_i64(*count), multiplier);
-    if (columns.size() > 1) line.volume = parse_loose_number(columns[1]).value_or(0);
+    line.volume = reported_volume(columns);
     line.runs = -1;
     return line;
 }
@@ -294,9 +314,21 @@ bool is_number_token(std::string_view token) {
     token = util::trim_unicode(token);
     if (token.empty()) return false;
     if (parse_percent_cell(token)) return true;
-    static const std::string_view kUnits[] = {"m3", "M3", "立方米", "m\xC2\xB3", "m^3", "M\xC2\xB3"};
-    if (std::find(std::begin(kUnits), std::end(kUnits), token) != std::end(kUnits)) return true;
+    if (is_volume_unit(token)) return true;
     return std::all_of(token.begin(), token.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; });
+}
+
+std::optional<double> volume_cell(std::string_view cell) {
+    cell = util::trim_unicode(cell);
+    for (auto unit : kVolumeUnits) {
+        if (!cell.ends_with(unit)) continue;
+        // Only a plain number before the unit: "Hull M3" is a name, not a volume.
+        auto number = util::trim_unicode(cell.substr(0, cell.size() - unit.size()));
+        if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; }))
+            return std::nullopt;
+        return parse_loose_number(number);
+    }
+    return std::nullopt;
 }
 
 bool is_blueprint_word(std::string_view text) {
@@ -305,17 +337,27 @@ bool is_blueprint_word(std::string_view text) {
     return contains(lower, "blueprint") || contains(lower, "bpc") || contains(lower, "bpo");
 }
 
-std::vector<PasteLine> parse_paste_lines(std::string_view text) {
-    std::vector<PasteLine> lines;
+std::vector<PasteSourceLine> read_paste_lines(std::string_view text) {
+    std::vector<PasteSourceLine> lines;
     std::size_t start = 0;
+    std::int64_t number = 0;
     while (start <= text.size()) {
+        ++number;
         auto newline = text.find('\n', start);
         auto line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
         if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (auto parsed = parse_line(line)) lines.push_back(std::move(*parsed));
+        auto trimmed = util::trim_unicode(line);
+        if (!trimmed.empty()) lines.push_back({number, std::string(trimmed), parse_line(trimmed)});
         if (newline == std::string_view::npos) break;
         start = newline + 1;
     }
+    return lines;
+}
+
+std::vector<PasteLine> parse_paste_lines(std::string_view text) {
+    std::vector<PasteLine> lines;
+    for (auto& source : read_paste_lines(text))
+        if (source.line) lines.push_back(std::move(*source.line));
     return lines;
 }
 

@@ -20,7 +20,17 @@ struct PasteLine {
     bool operator==(const PasteLine&) const = default;
 };
 
-// Every kept line of the paste, in paste order. Pure: unreadable lines are dropped without a word.
+// One non-blank line of a paste and what was read from it.
+struct PasteSourceLine {
+    std::int64_t number = 0;         // 1-based, counting every line of the paste, blank ones too
+    std::string text;                // the line as pasted, trimmed
+    std::optional<PasteLine> line;   // none: the line could not be read
+};
+
+// Every non-blank line of the paste, in paste order, read or not: callers tell the player what was left out.
+std::vector<PasteSourceLine> read_paste_lines(std::string_view text);
+
+// Every kept line of the paste, in paste order; the lines that cannot be read are left out.
 std::vector<PasteLine> parse_paste_lines(std::string_view text);
 
 // The cell readers, each trimming its cell (Unicode white space) first.
@@ -31,5 +41,7 @@ bool is_infinite_runs(std::string_view cell);
 std::int64_t parse_runs_cell(std::string_view cell);
 bool is_number_token(std::string_view token);
 bool is_blueprint_word(std::string_view text);
+// The number of a cell that carries a volume unit ("12,500.00 m3", "1,234 立方米"); none for any other cell.
+std::optional<double> volume_cell(std::string_view cell);
 
 }  // namespace orvelle::market

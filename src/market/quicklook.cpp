@@ -151,7 +151,9 @@ std::optional<OrderBook> read_quicklook(std::string_view body) {
     auto type_id = item ? util::parse_i64(*item) : std::nullopt;
     if (!type_id) return std::nullopt;
     OrderBook book{.type_id = *type_id};
-    if (auto end = body.find("</item>"); end != std::string_view::npos)
+    // The service names the type in <itemname>; without one, a <quicklook> element after the item may carry it.
+    book.type_name = xml_tag_text_unescaped(body, "itemname").value_or("");
+    if (auto end = body.find("</item>"); book.type_name.empty() && end != std::string_view::npos)
         book.type_name = xml_tag_text_unescaped(body.substr(end), "quicklook").value_or("");
     read_section(body, "sell_orders", false, book.orders);
     read_section(body, "buy_orders", true, book.orders);

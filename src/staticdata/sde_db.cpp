@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "staticdata/packaged_volumes.hpp"
 #include "staticdata/sql_columns.hpp"
 #include "util/text.hpp"
 
@@ -96,6 +97,12 @@ const std::string kActivityMaterialsSql =
 
 const std::string kTypesByIdsSql =
     "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.type_id IN (SELECT value FROM json_each(?1))";
+// load_recipe's kinds in one column: made by a blueprint (manufacturing or reaction) or output by a schematic.
+const std::string kStockTypesSql =
+    "SELECT " TYPE_COLUMNS ","
+    " EXISTS (SELECT 1 FROM blueprint_products bp WHERE bp.product_type_id = t.type_id AND bp.activity_id IN (1, 11))"
+    " OR EXISTS (SELECT 1 FROM planet_schematic_types ps WHERE ps.type_id = t.type_id AND ps.is_input = 0)"
+    " FROM " TYPES_JOIN " WHERE t.type_id IN (SELECT value FROM json_each(?1))";
 // Each alternative alone, so each is an index search.
 const std::string kTypesByExactNamesSql =
     "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN " WHERE t.published = 1 AND t.name IN (SELECT value FROM json_each(?1))"
@@ -125,7 +132,7 @@ Result<TypeInfo> read_type_info(const Statement& row) {
     t.group_id = group_id;
     t.name = std::move(name);
     t.name_cn = row.opt_text(3);
-    t.volume = volume;
+    t.volume = stored_volume(group_id, type_id, volume);  // a ship's packaged volume, not its assembled one
     t.portion_size = portion;
     t.market_group_id = row.opt_i64(6);
     t.meta_group_id = row.opt_i64(7);
@@ -335,6 +342,29 @@ Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, c
     for (auto& [id, type] : types) {
         type.name_cn = name_cn_or_builtin(id, type.name_cn);
         if (!type.name_cn) type.name_cn = blueprint_name_at(sde, type, 0);
+    }
+    return types;
+}
+
+Result<std::unordered_map<std::int64_t, StockType>> load_stock_types(SdeDb& sde, const std::vector<std::int64_t>& type_ids) {
+    std::unordered_map<std::int64_t, StockType> types;
+    if (type_ids.empty()) return types;
+    {
+        auto db = sde.connection();
+        auto stmt = TRY(db->cached(kStockTypesSql));
+        stmt->bind(1, Json(type_ids).dump());
+        types.reserve(type_ids.size());
+        while (TRY(stmt->step())) {
+            auto type = TRY(read_type_info(*stmt));
+            const bool has_recipe = TRY(sql::i64(*stmt, 8)) != 0;
+            const auto id = type.type_id;
+            types.insert_or_assign(id, StockType{std::move(type), has_recipe});
+        }
+    }
+    // The completions of load_type_info, as load_type_infos makes them.
+    for (auto& [id, stock] : types) {
+        stock.type.name_cn = name_cn_or_builtin(id, stock.type.name_cn);
+        if (!stock.type.name_cn) stock.type.name_cn = blueprint_name_at(sde, stock.type, 0);
     }
     return types;
 }

@@ -26,7 +26,7 @@ struct TypeInfo {
     std::int64_t group_id = 0;
     std::string name;
     std::optional<std::string> name_cn;
-    double volume = 0;
+    double volume = 0;  // of one unit as stored or moved: packaged for a ship
     std::int64_t portion_size = 0;
     std::optional<std::int64_t> market_group_id;
     std::optional<std::int64_t> meta_group_id;
@@ -174,6 +174,13 @@ Result<std::vector<MaterialRow>> load_type_materials(SdeDb& sde, std::int64_t ty
 // The same answers for many ids or names at once, one query each instead of one per id: long pastes and
 // appraisals ask for thousands. Ids without a row are absent from the map.
 Result<std::unordered_map<std::int64_t, TypeInfo>> load_type_infos(SdeDb& sde, const std::vector<std::int64_t>& type_ids);
+// A type as load_type_info gives it, and whether load_recipe finds a recipe for it.
+struct StockType {
+    TypeInfo type;
+    bool has_recipe = false;
+};
+// What the warehouse lists of each stored type, for all of them in one query; ids without a row are absent.
+Result<std::unordered_map<std::int64_t, StockType>> load_stock_types(SdeDb& sde, const std::vector<std::int64_t>& type_ids);
 // Every id is present; a type without reprocessing materials maps to an empty list.
 Result<std::unordered_map<std::int64_t, std::vector<MaterialRow>>> load_types_materials(SdeDb& sde,
                                                                                        const std::vector<std::int64_t>& type_ids);

@@ -138,8 +138,8 @@ export const flipSell = (typeId) => typeId * 120;
 
 const xmlEscape = (text) => String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-// A quicklook reply as the back end reads it: the item id, the type name in the first quicklook element after
-// the item, then the sell orders and the buy orders.
+// A quicklook reply as the service writes it: the item id, the type name in <itemname> (left out when
+// `typeName` is null), then the sell orders and the buy orders.
 export function quicklookXml(typeId, typeName, orders) {
   const order = (o) =>
     `<order id="${o.id}"><region>${o.region ?? 10000002}</region><station>${o.station}</station>` +
@@ -147,9 +147,10 @@ export function quicklookXml(typeId, typeName, orders) {
     `<price>${o.price}</price><vol_remain>${o.volume}</vol_remain><min_volume>1</min_volume>` +
     `<expries>${o.expires ?? '2030-01-01 00:00:00'}</expries><reported_time>${o.reported ?? '2029-12-01 00:00:00'}</reported_time></order>\n`;
   return (
-    `<?xml version="1.0" encoding="UTF-8"?><evec_api version="2.0" method="quicklook"><item>${typeId}</item>` +
-    `<quicklook>${xmlEscape(typeName)}</quicklook><sell_orders>\n${orders.filter((o) => !o.buy).map(order).join('')}</sell_orders>` +
-    `<buy_orders>\n${orders.filter((o) => o.buy).map(order).join('')}</buy_orders></evec_api>`
+    `<?xml version="1.0" encoding="UTF-8"?><evec_api version="2.0" method="quicklook"><quicklook><item>${typeId}</item>` +
+    (typeName === null ? '' : `<itemname>${xmlEscape(typeName)}</itemname>`) +
+    `<sell_orders>\n${orders.filter((o) => !o.buy).map(order).join('')}</sell_orders>` +
+    `<buy_orders>\n${orders.filter((o) => o.buy).map(order).join('')}</buy_orders></quicklook></evec_api>`
   );
 }
 

@@ -103,6 +103,65 @@ TEST_F(Appraisal, MatchesPastedLinesToTypes) {
     EXPECT_EQ(rows[4]["is_blueprint"], true);
 }
 
+// Real pastes → the rows that name a type (with the volumes they carry) and the text of every other
+// non-blank line, in paste order.
+TEST_F(Appraisal, ListsEveryLineThatNamesNoTypeWithItsText) {
+    struct Row { std::int64_t type_id; std::int64_t quantity; double unit_volume, reported_volume; };
+    struct Case {
+        std::string name, paste;
+        std::vector<Row> rows;
+        std::vector<std::string> unread;
+    };
+    const Case cases[] = {
+        {"English inventory copy",
+         "Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK\nRifter\t2\tFrigate\t\t\t5,000 m3\t1,200,000.00 ISK",
+         {{kTritanium, 12345, 0.01, 123.45}, {kRifter, 2, 2500, 5000}}, {}},
+        {"Chinese inventory copy",
+         "三钛合金\t12,345\t矿物\t\t\t123.45 立方米\t61,725.00 星币\n裂谷级\t2\t护卫舰\t\t\t5,000 立方米\t1,200,000.00 星币",
+         {{kTritanium, 12345, 0.01, 123.45}, {kRifter, 2, 2500, 5000}}, {}},
+        {"cargo scan and multibuy",
+         "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNo Such Thing\t3",
+         {{40, 1200, 0.01, 0}},
+         {"1000 Tritanium", "3 x Rifter", "Small Shield Extender II x14", "No Such Thing"}},
+        {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
+         {}, {"[Rifter, Rifter PvP]", "Damage Control II", "200mm AutoCannon II, EMP S", "Hobgoblin II x2"}},
+        {"blueprints window", "Rifter Blueprint\t1\t10%\t20%\t∞\nRifter\t10%\t20%\t4",
+         {{691, 1, 0.01, 0}, {kRifter, 1, 2500, 0}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = ok("parse_paste", {{"text", c.paste}});
+        std::vector<Row> rows;
+        std::vector<std::string> unread;
+        for (const auto& r : answer) {
+            if (r["matched"] == true) {
+                rows.push_back({r["type_id"].get<std::int64_t>(), r["quantity"].get<std::int64_t>(),
+                                r["unit_volume"].get<double>(), r["reported_volume"].get<double>()});
+                continue;
+            }
+            EXPECT_EQ(r["type_id"], 0);
+            unread.push_back(r["raw_line"].get<std::string>());
+        }
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[i].type_id, c.rows[i].type_id);
+            EXPECT_EQ(rows[i].quantity, c.rows[i].quantity);
+            EXPECT_DOUBLE_EQ(rows[i].unit_volume, c.rows[i].unit_volume);
+            EXPECT_DOUBLE_EQ(rows[i].reported_volume, c.rows[i].reported_volume);
+        }
+        EXPECT_EQ(unread, c.unread);
+    }
+}
+
+TEST_F(Appraisal, KeepsALineItCannotReadAsAnUnmatchedRowOfItsText) {
+    auto rows = ok("parse_paste", {{"text", "Tritanium\t100\n\n3 x Rifter\n"}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (Json{{"type_id", 0}, {"name", "3 x Rifter"}, {"name_cn", nullptr}, {"quantity", 0}, {"unit_volume", 0.0},
+                             {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "3 x Rifter"}, {"me", nullptr},
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+}
+
 TEST_F(Appraisal, LooksUpExactNamesTogetherAndEveryOtherNameOnce) {
     std::string paste;
     for (int i = 0; i < 50; ++i) paste += "Tritanium\t1\n类晶体胶矿\t2\ntritanium\t3\n";
@@ -141,7 +200,8 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     const double output_value = 13333 * 35.0 + 3333 * 36.0 + 1333 * 37.0;
     EXPECT_DOUBLE_EQ(rifter["output_value"].get<double>(), output_value);
     EXPECT_DOUBLE_EQ(rifter["input_value"].get<double>(), 2 * 588.0);
-    EXPECT_DOUBLE_EQ(rifter["input_volume"].get<double>(), 2 * 27289.0);
+    EXPECT_DOUBLE_EQ(rifter["unit_volume"].get<double>(), 2500.0);  // packaged, not the 27,289 m³ of an assembled hull
+    EXPECT_DOUBLE_EQ(rifter["input_volume"].get<double>(), 2 * 2500.0);
     EXPECT_DOUBLE_EQ(rifter["direct_buy_value"].get<double>(), 2 * 587.0);
     EXPECT_EQ(rifter["buy_orders"], 1);
     EXPECT_EQ(rifter["sell_volume"], 20);
@@ -157,9 +217,9 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     EXPECT_DOUBLE_EQ(result["total_input_value"].get<double>(), 2 * 588.0);
     EXPECT_DOUBLE_EQ(result["total_output_value"].get<double>(), output_value);
     EXPECT_DOUBLE_EQ(result["gain"].get<double>(), output_value - 2 * 588.0);
-    EXPECT_DOUBLE_EQ(result["total_input_volume"].get<double>(), 2 * 27289.0);
+    EXPECT_DOUBLE_EQ(result["total_input_volume"].get<double>(), 2 * 2500.0);
     EXPECT_DOUBLE_EQ(result["total_output_volume"].get<double>(), (13333 + 3333 + 1333) * 0.01);
-    EXPECT_DOUBLE_EQ(result["volume_ratio"].get<double>(), (13333 + 3333 + 1333) * 0.01 / (2 * 27289.0));
+    EXPECT_DOUBLE_EQ(result["volume_ratio"].get<double>(), (13333 + 3333 + 1333) * 0.01 / (2 * 2500.0));
     EXPECT_EQ(result["reprocessable_count"], 1);
     EXPECT_EQ(result["excluded_count"], 1);
     EXPECT_DOUBLE_EQ(result["excluded_input_value"].get<double>(), 3301.0);

@@ -78,8 +78,8 @@ TEST_F(Import, WritesEachModeAsItSays) {
 TEST_F(Import, AnswersTheResultAndLogsItWithItsSnapshot) {
     auto r = import(kBothPaste + "\nNothing Such\t3", "sync");
     EXPECT_EQ(r.dump(), R"({"parsed_lines":6,"items_imported":2,"blueprints_imported":2,"me_te_parsed":1,)"
-                        R"("unmatched":["Nothing Such"],"mode":"sync","snapshot_id":1,"total_quantity":1055,)"
-                        R"("total_volume":10.55})");
+                        R"("unmatched":["Nothing Such"],"unread":[{"line":6,"text":"Nothing Such\t3"}],)"
+                        R"("mode":"sync","snapshot_id":1,"total_quantity":1055,"total_volume":10.55})");
     auto state = ok("get_inventory_import_state");
     EXPECT_EQ(state["last_import"]["parsed_lines"], 6);
     EXPECT_EQ(state["last_import"]["unmatched_count"], 1);

@@ -3,6 +3,7 @@
 #include "inventory/inventory_records.hpp"
 #include "inventory_fixture.hpp"
 #include "market/type_names.hpp"
+#include "staticdata/recipes.hpp"
 
 using namespace orvelle;
 using inventory::BlueprintRecord;
@@ -45,6 +46,55 @@ TEST_F(InventoryView, ValuesItemsAtTheirSellPriceLargestFirst) {
     for (auto& [k, v] : r["items"][0].items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"type_id", "name", "name_cn", "quantity", "unit_volume", "total_volume",
                                               "is_compressed", "unit_price", "total_price", "missing_price", "has_recipe"}));
+}
+
+TEST_F(InventoryView, ListsAShipAtItsPackagedVolume) {
+    sql("INSERT INTO item_inventory VALUES (587, 2, 5000.0, 0, 1)");
+    auto r = items(false);
+    ASSERT_EQ(r["items"].size(), 1u);
+    EXPECT_EQ(r["items"][0]["unit_volume"], 2500.0);  // a packaged frigate, not the 27,289 m³ of an assembled one
+    EXPECT_EQ(r["items"][0]["total_volume"], 5000.0);
+    EXPECT_EQ(r["total_volume"], 5000.0);
+}
+
+// One static-data query for all rows: the rows' names, volumes and recipe flags are those the single-type
+// lookups give, and a warehouse twice the size asks the static data no more often.
+TEST_F(InventoryView, ReadsEveryRowsTypeInOneQuery) {
+    std::vector<std::int64_t> ids;
+    {
+        auto conn = sde().connection();
+        auto stmt = conn->prepare("SELECT type_id FROM types WHERE name NOT LIKE '%Blueprint%' ORDER BY type_id");
+        ASSERT_TRUE(stmt.has_value());
+        while (*stmt->step()) ids.push_back(stmt->i64(0));
+    }
+    ASSERT_GT(ids.size(), 100u);
+    auto statements_for = [&](std::size_t n) {
+        sql("DELETE FROM item_inventory");
+        std::string values;
+        for (std::size_t i = 0; i < n; ++i) values += (i ? "," : "") + std::string("(") + std::to_string(ids[i]) + ", 1, NULL, 0, 1)";
+        sql("INSERT INTO item_inventory VALUES " + values);
+        auto counter = testkit::count_statements(sde());
+        auto r = items(false);
+        EXPECT_EQ(r["items"].size(), n);
+        return counter->count();
+    };
+    const int half = statements_for(ids.size() / 2);
+    EXPECT_EQ(statements_for(ids.size()), half);
+    EXPECT_LE(half, 2);
+
+    auto r = items(false);
+    for (const auto& row : r["items"]) {
+        const auto id = row["type_id"].get<std::int64_t>();
+        SCOPED_TRACE(id);
+        auto type = staticdata::load_type_info(sde(), id);
+        ASSERT_TRUE(type && *type);
+        EXPECT_EQ(row["name"], (*type)->name);
+        EXPECT_EQ(row["name_cn"], (*type)->name_cn ? Json(*(*type)->name_cn) : Json(nullptr));
+        EXPECT_EQ(row["unit_volume"], (*type)->volume);
+        auto recipe = staticdata::load_recipe(sde(), id);
+        ASSERT_TRUE(recipe.has_value());
+        EXPECT_EQ(row["has_recipe"], recipe->has_value());
+    }
 }
 
 TEST_F(InventoryView, WithoutPricesKeepsTypeOrderAndAsksNothing) {

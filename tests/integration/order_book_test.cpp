@@ -99,6 +99,24 @@ TEST(Quicklook, KeepsSellOrdersBeforeBuyOrdersWhateverTheirPlace) {
     EXPECT_EQ(book->orders[1].expires, "");
 }
 
+TEST(Quicklook, NamesTheTypeFromItsItemnameElement) {
+    struct Case { std::string body, name; };
+    const Case cases[] = {
+        {saved_reply(), "Tritanium"},
+        {"<quicklook><item>34</item><itemname> Tritanium &amp; Co </itemname></quicklook>", "Tritanium & Co"},
+        // <itemname> first, wherever it stands; the element after the item only when there is none
+        {"<item>34</item><quicklook>Old place</quicklook><itemname>三钛合金</itemname>", "三钛合金"},
+        {"<item>34</item><itemname></itemname><quicklook>Old place</quicklook>", "Old place"},
+        {"<item>34</item><itemname>Tritanium", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 80));
+        auto book = market::parse_quicklook(c.body);
+        ASSERT_TRUE(book.has_value()) << book.error();
+        EXPECT_EQ(book->type_name, c.name);
+    }
+}
+
 TEST(Quicklook, TakesTheNameFromAfterTheItemElement) {
     auto book = market::parse_quicklook("<quicklook>x</quicklook><item>34</item><quicklook> Tritanium &amp; Co </quicklook>");
     ASSERT_TRUE(book.has_value());
@@ -167,6 +185,33 @@ TEST_F(OrderBookCommand, AsksTheQuicklookPathOfEachServer) {
         EXPECT_EQ(seen.back().path, c.path);
         EXPECT_EQ(seen.back().params, (std::multimap<std::string, std::string>{{"typeid", "34"}}));
     }
+}
+
+TEST_F(OrderBookCommand, AnswersTheTypeNameOfASavedReply) {
+    auto book = orders({{"typeId", 34}});
+    ASSERT_TRUE(book.has_value()) << book.error();
+    EXPECT_EQ((*book)["type_name"], "Tritanium");
+}
+
+TEST_F(OrderBookCommand, NamesAnUnnamedTypeFromTheStaticData) {
+    market.quicklook_body = "<quicklook><item>34</item><sell_orders></sell_orders></quicklook>";
+    auto unnamed = orders({{"typeId", 34}});
+    ASSERT_TRUE(unnamed.has_value()) << unnamed.error();
+    EXPECT_EQ((*unnamed)["type_name"], "");  // no static data: nothing to name it by, and no failure
+
+    states.sde = testkit::open_fixture_sde(dir);
+    auto type = staticdata::load_type_info(*states.sde, 34);
+    ASSERT_TRUE(type && *type);
+    ASSERT_TRUE((*type)->name_cn.has_value());
+    auto named = orders({{"typeId", 34}});
+    ASSERT_TRUE(named.has_value()) << named.error();
+    EXPECT_EQ((*named)["type_name"], *(*type)->name_cn);
+    EXPECT_NE((*named)["type_name"], "");
+
+    market.quicklook_body = saved_reply();  // the reply's own name wins over the static data's
+    auto replied = orders({{"typeId", 34}});
+    ASSERT_TRUE(replied.has_value()) << replied.error();
+    EXPECT_EQ((*replied)["type_name"], "Tritanium");
 }
 
 TEST_F(OrderBookCommand, RefusesAnInvalidTypeBeforeAsking) {

@@ -88,6 +88,52 @@ TEST_F(PasteReader, MergesItemLinesAndFillsMissingVolumes) {
     EXPECT_TRUE(p.unmatched.empty());
 }
 
+// Real pastes → item types with the volume the paste reports (a ship without one at its packaged volume),
+// blueprints, and every non-blank line that gave no row, with its number and text.
+TEST_F(PasteReader, ReportsEveryLineThatGaveNoRowAndReadsReportedVolumes) {
+    struct Item { std::int64_t type_id, quantity; double total_volume; };
+    struct Case {
+        std::string name, paste;
+        std::vector<Item> items;
+        std::size_t blueprints;
+        std::vector<inventory::UnreadPasteLine> unread;
+    };
+    const Case cases[] = {
+        {"English inventory copy",
+         "Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK\nRifter\t2\tFrigate\t\t\t5,000 m3\t1,200,000.00 ISK",
+         {{34, 12345, 123.45}, {587, 2, 5000}}, 0, {}},
+        {"Chinese inventory copy",
+         "三钛合金\t12,345\t矿物\t\t\t123.45 立方米\t61,725.00 星币\n裂谷级\t2\t护卫舰\t\t\t5,000 立方米\t1,200,000.00 星币",
+         {{34, 12345, 123.45}, {587, 2, 5000}}, 0, {}},
+        {"a ship without a reported volume", "Rifter\t2", {{587, 2, 5000}}, 0, {}},  // packaged, never 2 × 27,289
+        {"cargo scan and multibuy",
+         "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNothing Such\t5\nNothing Such\t6",
+         {{40, 1200, 12}}, 0,
+         {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}, {5, "Nothing Such\t5"},
+          {6, "Nothing Such\t6"}}},
+        {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
+         {}, 0,
+         {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {6, "Hobgoblin II x2"}}},
+        {"blueprints window",
+         "Rifter Blueprint\t1\t10%\t20%\t∞\n裂谷级蓝图（拷贝）\t2\t8%\t16%\t5\t10\nTritanium\t10%\t20%\t1",
+         {}, 1, {{3, "Tritanium\t10%\t20%\t1"}}},  // a product nobody makes, with ME and TE
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = read(c.paste);
+        ASSERT_EQ(p.items.size(), c.items.size());
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p.items[i].type_id, c.items[i].type_id);
+            EXPECT_EQ(p.items[i].quantity, c.items[i].quantity);
+            EXPECT_DOUBLE_EQ(p.items[i].total_volume, c.items[i].total_volume);
+            EXPECT_DOUBLE_EQ(*p.item_records[i].volume_m3, c.items[i].total_volume);
+        }
+        EXPECT_EQ(p.blueprints.size(), c.blueprints);
+        EXPECT_EQ(p.unread, c.unread);
+    }
+}
+
 TEST_F(PasteReader, MatchesFullWidthNamesThroughTheIndex) {
     auto p = read("ｔｒｉｔａｎｉｕｍ\t5\n200mm  Auto-Cannon I\t2");
     ASSERT_EQ(p.items.size(), 2u);
@@ -203,6 +249,22 @@ TEST_F(PasteReader, AFailedFetchIsNotRetriedBeforeTheWaitAndChunksAreAThousand) 
     EXPECT_EQ(names_requests, 5);
 }
 
+TEST_F(PasteReader, PreviewAndImportAnswerTheLinesTheyLeftOut) {
+    const std::string paste = "Tritanium\t10\n1000 Tritanium\n\nNothing Such\t5";
+    const Json unread = Json::array({{{"line", 2}, {"text", "1000 Tritanium"}}, {{"line", 4}, {"text", "Nothing Such\t5"}}});
+    auto preview = ok("preview_inventory_import", {{"text", paste}});
+    EXPECT_EQ(preview["unread"], unread);
+    EXPECT_EQ(preview["parsed_lines"], 2);
+    auto imported = ok("import_inventory", {{"text", paste}});
+    EXPECT_EQ(imported["items_imported"], 1);
+    EXPECT_EQ(imported["unread"], unread);
+
+    // Nothing readable at all: the refusal names the lines.
+    auto refused = call("import_inventory", {{"text", "[Rifter, PvP]\nDamage Control II"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "没有解析到可导入的条目，2 行未识别：[Rifter, PvP]、Damage Control II");
+}
+
 TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     sql("INSERT INTO item_inventory VALUES (35, 1, NULL, 0, 1)");
     auto preview = ok("preview_inventory_import", {{"text", "Nothing Such\t5\nNothing Such\t6\nGhost\t1"}});
@@ -213,7 +275,7 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     preview = ok("preview_inventory_import", {{"text", "Tritanium\t10\nRifter Blueprint\t10\t20\t5"}});
     std::vector<std::string> keys;
     for (auto& [k, v] : preview.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"parsed_lines", "items", "blueprints", "unmatched", "total_quantity",
+    EXPECT_EQ(keys, (std::vector<std::string>{"parsed_lines", "items", "blueprints", "unmatched", "unread", "total_quantity",
                                               "total_volume", "existing_items", "existing_blueprints"}));
     EXPECT_EQ(preview["blueprints"][0].dump(),
               R"({"type_id":691,"name":"Rifter Blueprint","name_cn":"裂谷级蓝图","quantity":1,"unit_volume":0.0,)"

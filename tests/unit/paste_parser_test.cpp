@@ -57,8 +57,15 @@ const Case kCases[] = {
     // Items, tab-separated (the inventory's "copy" gives name, quantity, group, …, volume, price)
     {"Tritanium\t100", {item("Tritanium", 100)}},
     {"Tritanium\t1,000\t10 m3", {item("Tritanium", 1000, 10)}},
-    {"Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK", {item("Tritanium", 12345, 0)}},
-    {"三钛合金\t1,000\t矿物\t\t\t10 立方米", {item("三钛合金", 1000, 0)}},
+    // the volume is the cell that carries a unit, wherever it stands (here after the group and two empty cells)
+    {"Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK", {item("Tritanium", 12345, 123.45)}},
+    {"三钛合金\t1,000\t矿物\t\t\t10 立方米", {item("三钛合金", 1000, 10)}},
+    {"Rifter\t2\tFrigate\t\t\t5,000 M3", {item("Rifter", 2, 5000)}},
+    {"Rifter\t2\tFrigate\t\t\t5,000m³", {item("Rifter", 2, 5000)}},
+    {"Rifter\t2\tFrigate\t5,000 m^3", {item("Rifter", 2, 5000)}},
+    {"Rifter\t2\t12\t5,000 m3", {item("Rifter", 2, 5000)}},     // a unit beats the plain second column
+    {"Rifter\t2\t7\tHull M3", {item("Rifter", 2, 7)}},          // a word before the unit is no volume
+    {"Rifter\t2\tm3", {item("Rifter", 2, 0)}},                   // nor is a unit alone in the second column
     {"三钛合金\t1,000\t10 立方米", {item("三钛合金", 1000, 10)}},
     {"Name Tag\t3", {item("Name Tag", 3)}},
     {"10 x Tritanium\t5", {item("Tritanium", 50)}},
@@ -139,6 +146,72 @@ TEST(PasteLines, ReadsPastesFromBothClients) {
         SCOPED_TRACE(c.paste);
         auto lines = market::parse_paste_lines(c.paste);
         EXPECT_EQ(lines, c.lines) << describe(lines);
+    }
+}
+
+// Pastes as players make them, line by line: what was read, and every non-blank line that was not, with its
+// line number and text. Cargo scans ("1000 Tritanium"), multibuy counts ("3 x Rifter", "… x14") and fits have no
+// number column after the name; bare names are not read, so those lines are reported.
+struct SourceCase {
+    std::string name;
+    std::string paste;
+    std::vector<PasteLine> lines;
+    std::vector<std::pair<std::int64_t, std::string>> unread;
+};
+
+const SourceCase kSourceCases[] = {
+    {"English inventory copy",
+     "Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK\n"
+     "Rifter\t2\tFrigate\t\t\t5,000 m3\t1,200,000.00 ISK\n",
+     {item("Tritanium", 12345, 123.45), item("Rifter", 2, 5000)},
+     {}},
+    {"Chinese inventory copy",
+     "三钛合金\t12,345\t矿物\t\t\t123.45 立方米\t61,725.00 星币\r\n"
+     "裂谷级\t2\t护卫舰\t\t\t5,000 立方米\t1,200,000.00 星币\r\n",
+     {item("三钛合金", 12345, 123.45), item("裂谷级", 2, 5000)},
+     {}},
+    {"cargo scan and multibuy",
+     "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\n",
+     {item("Megacyte", 1200)},
+     {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}}},
+    {"EFT fit",
+     "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n  \n\nHobgoblin II x2\n",
+     {},
+     {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {7, "Hobgoblin II x2"}}},
+    {"blueprints window",
+     "Name\tQuantity\tME\tTE\tRuns\tMax runs\n"
+     "Rifter Blueprint\t1\t10%\t20%\t∞\n"
+     "裂谷级蓝图（拷贝）\t2\t8%\t16%\t5\t10\n",
+     {bp("Rifter Blueprint", 1, 10, 20, -1), bp("裂谷级蓝图（拷贝）", 2, 8, 16, 5, 10)},
+     {{1, "Name\tQuantity\tME\tTE\tRuns\tMax runs"}}},
+};
+
+TEST(PasteLines, ReportsEveryNonBlankLineItCannotRead) {
+    for (const auto& c : kSourceCases) {
+        SCOPED_TRACE(c.name);
+        auto sources = market::read_paste_lines(c.paste);
+        std::vector<PasteLine> lines;
+        std::vector<std::pair<std::int64_t, std::string>> unread;
+        for (const auto& s : sources) {
+            if (s.line) lines.push_back(*s.line);
+            else unread.emplace_back(s.number, s.text);
+        }
+        EXPECT_EQ(lines, c.lines) << describe(lines);
+        EXPECT_EQ(unread, c.unread);
+        EXPECT_EQ(lines, market::parse_paste_lines(c.paste));  // the same reading without the report
+    }
+}
+
+TEST(PasteCells, ReadVolumeCells) {
+    struct Vol { std::string cell; std::optional<double> volume; };
+    const Vol cases[] = {
+        {"12,500.00 m3", 12500}, {"5,000 M3", 5000}, {"0.01 m³", 0.01}, {"7 M³", 7}, {"2,500 m^3", 2500},
+        {"123.45 立方米", 123.45}, {" 10m3 ", 10}, {"m3", None}, {"Hull M3", None}, {"12,500.00", None},
+        {"61,725.00 ISK", None}, {"-5 m3", None}, {"1.2.3 m3", None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(market::volume_cell(c.cell), c.volume);
     }
 }
 

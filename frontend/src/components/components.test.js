@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { keyAction, panelPlacement, selectedIndex, valuationSystem } from './selectLogic.js';
 import { glyphFor, iconCandidates } from './typeIcon.js';
+import { UNREAD_SHOWN, unreadSummary } from './unreadLines.js';
 
 const IMG = 'http://127.0.0.1:9/img';
 
@@ -75,5 +76,19 @@ describe('type icons', () => {
     [999, 'rgba(130, 184, 201, 0.55)'],
   ])('category %o glyph colour %s', (category, color) => {
     expect(glyphFor(category).color).toBe(color);
+  });
+});
+
+describe('unread lines', () => {
+  it('counts every line, with or without its number, and shows the first of them', () => {
+    expect(unreadSummary(['3 x Rifter', '1000 Tritanium'])).toEqual({
+      count: 2,
+      shown: [{ line: null, text: '3 x Rifter' }, { line: null, text: '1000 Tritanium' }],
+      more: 0,
+    });
+    expect(unreadSummary([{ line: 4, text: 'Nothing Such\t5' }]).shown).toEqual([{ line: 4, text: 'Nothing Such\t5' }]);
+    expect(unreadSummary(undefined)).toEqual({ count: 0, shown: [], more: 0 });
+    const many = unreadSummary(Array.from({ length: UNREAD_SHOWN + 5 }, (_, i) => `line ${i}`));
+    expect([many.count, many.shown.length, many.more]).toEqual([UNREAD_SHOWN + 5, UNREAD_SHOWN, 5]);
   });
 });

@@ -52,3 +52,37 @@ test('three pasted lines are quoted and compared with reprocessing', async () =>
 
   assert.deepEqual(page.errors, []);
 });
+
+// A later page of the same browser starts on the remembered server; the first one picks it at the gate.
+async function openShell(page) {
+  await page.goto(orvelle.url);
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+}
+
+test('lines a paste cannot read are listed beside the quote, and ships count at the volume pasted', async () => {
+  const page = await browser.newPage();
+  await openShell(page);
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
+
+  await page.locator('[data-test="open-paste"]').click();
+  await page
+    .locator('[data-test="paste"]')
+    .fill('Rifter\t2\tFrigate\t\t\t5,000 m3\t1,200,000.00 ISK\n1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200');
+  await page.locator('[data-test="parse"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  const note = await page.locator('[data-test="unread"]').textContent();
+  assert.match(note, /3 行未识别/);
+  for (const line of ['1000 Tritanium', '3 x Rifter', 'Small Shield Extender II x14']) assert.ok(note.includes(line), note);
+
+  const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
+  assert.equal(list.length, 2, list.join('\n'));
+  const rifter = list.find((r) => r.includes('裂谷级'));
+  assert.ok(rifter && !rifter.includes('集装箱'), rifter);
+  assert.match(rifter, /x2\s*5,000\.00/);
+  await page.screenshot({ path: artifactPath('appraisal-unread.png') });
+  assert.deepEqual(page.errors, []);
+});

@@ -18,7 +18,9 @@ const orders = [
   { id: 5, station: 60003760, stationName: JITA_STATION, security: 0.9, price: 4.5, volume: 10000, buy: true },
 ];
 
-const { world, orvelle, browser } = await startMarketJourney('query', { books: (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : null) });
+// Tritanium's reply names it; Pyerite's names nothing, so the view names it from the static data.
+const books = (typeId) => (typeId === 34 ? quicklookXml(34, 'Tritanium', orders) : typeId === 35 ? quicklookXml(35, null, orders) : null);
+const { world, orvelle, browser } = await startMarketJourney('query', { books });
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
@@ -70,5 +72,28 @@ test('an order book is grouped by station, measured from a home system, and the 
   assert.match(minerals[0], /三钛合金.*34.*2/);
   await page.screenshot({ path: artifactPath('query-minerals.png') });
 
+  assert.deepEqual(page.errors, []);
+});
+
+// A later page of the same browser starts on the remembered server; the first one picks it at the gate.
+async function openShell(page) {
+  await page.goto(orvelle.url);
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+}
+
+test('a book whose reply names no type is titled with the static data\'s name', async () => {
+  const page = await browser.newPage();
+  await openShell(page);
+  await page.locator('.side-nav .nav-item', { hasText: '查询' }).click();
+  await page.locator('.tabbar button', { hasText: '全服订单' }).click();  // the tab the last visit left open is kept
+  await page.locator('[data-test="item-search"]').waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="item-search"]').fill('35');
+  await page.locator('[data-test="item-search"]').press('Enter');
+  await page.locator('[data-test="book-title"]').waitFor({ timeout: 20_000 });
+  assert.equal(await page.locator('[data-test="book-title"]').textContent(), '类晶体胶矿');
+  await page.screenshot({ path: artifactPath('query-unnamed-book.png') });
   assert.deepEqual(page.errors, []);
 });

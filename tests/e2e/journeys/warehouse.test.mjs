@@ -46,6 +46,8 @@ test('a paste is previewed, imported, valued and undone', async () => {
   assert.match(numbers, /蓝图\s*1 项/);
   assert.match(numbers, /未匹配\s*1 行/);
   assert.match(await page.locator('.import-dialog').textContent(), /当前库中已有 1 项物品、 0 项蓝图。/);
+  // The line whose name matches nothing is listed with its text, beside the numbers.
+  assert.match(await page.locator('.import-dialog [data-test="unread"]').textContent(), /1 行未识别.*第 3 行\s*Nothing Such\s+3/);
   await page.screenshot({ path: artifactPath('warehouse-preview.png') });
 
   await confirm.click();
@@ -55,6 +57,7 @@ test('a paste is previewed, imported, valued and undone', async () => {
     (await info.textContent()).trim(),
     '✓ 导入完成（以本次粘贴为准） · 物品 1 项 · 蓝图 1 项 · 总数量 1,000 · 未匹配 1 行（Nothing Such）',
   );
+  assert.match(await page.locator('[data-test="unread"]').textContent(), /1 行未识别.*Nothing Such/);
   // Mode "sync" with items in the paste: the item table holds exactly the pasted items.
   await page.locator('[data-test="total-value"]', { hasText: money(1000 * mockSell(34)) }).waitFor({ timeout: 15_000 });
   const rows = await page.locator('[data-test="item-rows"] tbody tr').allTextContents();

@@ -46,10 +46,25 @@ afterEach(() => {
 describe('AppraisalView', () => {
   it('runs no appraisal when no pasted line matched', async () => {
     await mountView();
-    commands.parsePaste.mockResolvedValue([pasted({ matched: false, type_id: 0 }), pasted({ matched: false, type_id: 0 })]);
+    commands.parsePaste.mockResolvedValue([pasted({ matched: false, type_id: 0, raw_line: 'x' }), pasted({ matched: false, type_id: 0, raw_line: 'y' })]);
     await paste('x\t1\ny\t2');
-    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 解析成功：共 2 行，已添加 0 项，2 项未在物品库中匹配到'));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 解析成功：共 2 行，已添加 0 项'));
+    expect(el.querySelector('[data-test="unread"] .head').textContent).toContain('2 行未识别');
     expect(commands.appraise).not.toHaveBeenCalled();
+  });
+
+  it('keeps the unread lines beside the quote once the appraisal is done', async () => {
+    await mountView();
+    commands.parsePaste.mockResolvedValue([
+      pasted({ quantity: 1200, raw_line: 'Megacyte' }),
+      pasted({ matched: false, type_id: 0, quantity: 0, name: '1000 Tritanium', raw_line: '1000 Tritanium' }),
+      pasted({ matched: false, type_id: 0, quantity: 0, name: '3 x Rifter', raw_line: '3 x Rifter' }),
+    ]);
+    await paste('Megacyte 1,200\n1000 Tritanium\n3 x Rifter');
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]').textContent).toContain('报价已更新'));
+    const note = el.querySelector('[data-test="unread"]');
+    expect(note.querySelector('.head').textContent).toContain('2 行未识别');
+    expect([...note.querySelectorAll('li code')].map((c) => c.textContent)).toEqual(['1000 Tritanium', '3 x Rifter']);
   });
 
   it('merges a paste and appraises it at once', async () => {

@@ -10,31 +10,41 @@ export const SCHEDULE_MS = 600;
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// Pasted rows join the list: one entry per type, quantities added. Returns the new list and the counts.
+// The volume of one unit as the line reports it (the game's copy prints the stack's volume), else the
+// type's own.
+function pastedUnitVolume(r) {
+  const reported = num(r.reported_volume);
+  const quantity = num(r.quantity);
+  return reported > 0 && quantity > 0 ? reported / quantity : num(r.unit_volume);
+}
+
+// Pasted rows join the list: one entry per type, quantities added. Returns the new list, the counts and
+// the text of every line that gave no entry (unreadable, or no type by that name).
 export function mergePasteRows(list, rows) {
   const next = list.map((e) => ({ ...e }));
   const byType = new Map(next.map((e) => [e.type_id, e]));
   let added = 0;
-  let unmatched = 0;
+  const unread = [];
   for (const r of rows ?? []) {
     if (!r.matched || !r.type_id) {
-      unmatched += 1;
+      unread.push(String(r.raw_line ?? r.name ?? ''));
       continue;
     }
     added += 1;
     const entry = byType.get(r.type_id);
     if (entry) entry.quantity += num(r.quantity);
     else {
-      const fresh = { type_id: r.type_id, name: r.name, name_cn: r.name_cn ?? null, quantity: num(r.quantity), unit_volume: num(r.unit_volume) };
+      const fresh = { type_id: r.type_id, name: r.name, name_cn: r.name_cn ?? null, quantity: num(r.quantity), unit_volume: pastedUnitVolume(r) };
       next.push(fresh);
       byType.set(r.type_id, fresh);
     }
   }
-  return { list: next, added, unmatched, rows: (rows ?? []).length };
+  return { list: next, added, unmatched: unread.length, unread, rows: (rows ?? []).length };
 }
 
-export function pasteInfo({ rows, added, unmatched }) {
-  return `解析成功：共 ${rows} 行，已添加 ${added} 项${unmatched ? `，${unmatched} 项未在物品库中匹配到` : ''}`;
+// The lines left out are listed beside this ("N 行未识别"), so the line itself only counts.
+export function pasteInfo({ rows, added }) {
+  return `解析成功：共 ${rows} 行，已添加 ${added} 项`;
 }
 
 export function addSearchPick(list, hit, quantity) {

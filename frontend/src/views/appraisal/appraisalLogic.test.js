@@ -10,6 +10,8 @@ import {
   excludedItems,
   filterDetail,
   highValueItems,
+  isContainer,
+  listTotals,
   isUnpriced,
   unpricedNote,
   liquidity,
@@ -33,22 +35,38 @@ const item = (extra) => ({
 
 describe('adding items', () => {
   it('merges two pasted lines of one type into one entry', () => {
-    const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing' }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
+    const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing', raw_line: 'Nothing' }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
     expect(r.list).toEqual([
       { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01 },
       { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01 },
     ]);
     expect([r.rows, r.added, r.unmatched]).toEqual([4, 3, 1]);
-    expect(pasteInfo(r)).toBe('解析成功：共 4 行，已添加 3 项，1 项未在物品库中匹配到');
+    expect(r.unread).toEqual(['Nothing']);
+    expect(pasteInfo(r)).toBe('解析成功：共 4 行，已添加 3 项');
   });
 
   it('adds a paste to the entries already listed, and counts an all-unmatched paste', () => {
     const r = mergePasteRows([{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 5, unit_volume: 0.01 }], [row({ quantity: 10 })]);
     expect(r.list).toHaveLength(1);
     expect(r.list[0].quantity).toBe(15);
-    const none = mergePasteRows([], [row({ matched: false }), row({ type_id: 0 })]);
+    const none = mergePasteRows([], [row({ matched: false, raw_line: '3 x Rifter' }), row({ type_id: 0, raw_line: '1000 Tritanium' })]);
     expect(none.added).toBe(0);
-    expect(pasteInfo(none)).toBe('解析成功：共 2 行，已添加 0 项，2 项未在物品库中匹配到');
+    expect(none.unread).toEqual(['3 x Rifter', '1000 Tritanium']);
+    expect(pasteInfo(none)).toBe('解析成功：共 2 行，已添加 0 项');
+  });
+
+  it('takes the volume a line reports over the type\'s own, so 2 Rifters of 5,000 m³ are no container', () => {
+    const rifters = row({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289, reported_volume: 5000 });
+    const cases = [
+      [rifters, 2500],
+      [{ ...rifters, reported_volume: 0 }, 27289],
+      [{ ...rifters, reported_volume: 5000, quantity: 0 }, 27289],
+    ];
+    for (const [r, unit] of cases) expect(mergePasteRows([], [r]).list[0].unit_volume, JSON.stringify(r)).toBe(unit);
+    const list = mergePasteRows([], [rifters]).list;
+    expect(isContainer(list[0])).toBe(false);
+    expect(containers(list).count).toBe(0);
+    expect(listTotals(list).volume).toBe(5000);
   });
 
   it('adds a search pick with the add quantity', () => {

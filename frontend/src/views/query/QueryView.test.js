@@ -93,4 +93,21 @@ describe('QueryView', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(JSON.parse(localStorage.getItem('orvelle.query.sort'))).toBe('expiry');
   });
+
+  it('titles a book the reply leaves unnamed with the name the view knows, never the bare id', async () => {
+    commands.fetchMarketOrders.mockImplementation(async (id) => ({ ...book(id), type_name: '' }));
+    await mountView();
+    [...el.querySelectorAll('.chips button')].find((b) => b.textContent === '三钛合金').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(el.querySelector('[data-test="book-title"]').textContent).toBe('三钛合金');
+
+    await vi.advanceTimersByTimeAsync(500);  // past the guard after the chip's own text change
+    type('[data-test="item-search"]', '裂谷');
+    await vi.advanceTimersByTimeAsync(220);
+    await nextTick();
+    key(el.querySelector('[data-test="item-search"]'), 'Enter');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands.fetchMarketOrders).toHaveBeenLastCalledWith(587, null);
+    expect(el.querySelector('[data-test="book-title"]').textContent).toBe('裂谷级');
+  });
 });

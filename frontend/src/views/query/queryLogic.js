@@ -195,6 +195,15 @@ export function itemEnterTarget(text, suggestions, highlight) {
 
 export const typeDisplayName = (t) => (typeof t?.name_cn === 'string' && t.name_cn.trim() ? t.name_cn.trim() : t?.name ?? '');
 
+// The book's title: the reply's name, else the name the view already knows for that type (a picked
+// suggestion or chip), and only then the bare id.
+export function bookTitle(book, knownNames) {
+  const replied = typeof book?.type_name === 'string' ? book.type_name.trim() : '';
+  if (replied) return replied;
+  const known = knownNames?.get?.(book?.type_id);
+  return known ? known : `typeID ${book?.type_id}`;
+}
+
 export const INTRO_CHIPS = [
   { label: '探索级', typeId: 586 },
   { label: '三钛合金', typeId: 34 },

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   addMineral,
   bookStats,
+  bookTitle,
   cappedRows,
   createSuggestSearch,
   dataSourceLabel,
@@ -272,5 +273,18 @@ describe('minerals', () => {
     expect(mineralCells(list[0])).toEqual({ buy: 4, sell: 5, spread: 1, orders: '12' });
     expect(mineralCells(list[1])).toEqual({ buy: 0, sell: 9, spread: 0, orders: '—' });
     expect(mineralCells(list[2])).toEqual({ buy: 0, sell: 0, spread: 0, orders: '—' });
+  });
+});
+
+describe('bookTitle', () => {
+  it('takes the reply\'s name, else the known name, else the id', () => {
+    const known = new Map([[34, '三钛合金']]);
+    const cases = [
+      [{ type_id: 34, type_name: 'Tritanium' }, 'Tritanium'],
+      [{ type_id: 34, type_name: '' }, '三钛合金'],
+      [{ type_id: 34, type_name: '  ' }, '三钛合金'],
+      [{ type_id: 35, type_name: '' }, 'typeID 35'],
+    ];
+    for (const [b, title] of cases) expect(bookTitle(b, known), JSON.stringify(b)).toBe(title);
   });
 });

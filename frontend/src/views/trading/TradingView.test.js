@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
+  cacheStats: vi.fn(async () => ({ cached_prices: 0 })),
   fetchEsiPrices: vi.fn(),
   getItemInventory: vi.fn(async () => ({ items: [], item_count: 0, total_value: 0, total_volume: 0 })),
   getPriceHistory: vi.fn(async () => []),
