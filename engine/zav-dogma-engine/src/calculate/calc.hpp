@@ -175,4 +175,18 @@ struct Calc {
     std::optional<std::int32_t> attribute_id(const char* name) const { return sde->attribute_id_by_name(name); }
 };
 
+// In the header: every modifier and every evaluation asks for its item.
+inline CalcItem* Calc::get(ItemRef ref) {
+    switch (ref.kind) {
+        case RefKind::Ship: return &ship;
+        case RefKind::Mode: return mode ? &*mode : nullptr;
+        case RefKind::Character: return &character;
+        case RefKind::Item: return ref.index < items.size() ? &items[ref.index] : nullptr;
+        case RefKind::Charge: return ref.index < charges.size() && charges[ref.index] ? &*charges[ref.index] : nullptr;
+        case RefKind::Skill: return ref.index < skills.size() ? &skills[ref.index] : nullptr;
+        case RefKind::Projected: return ref.index < projected.size() ? &projected[ref.index] : nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace zav_dogma_engine::calculate

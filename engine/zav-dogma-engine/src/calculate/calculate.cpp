@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -287,20 +288,29 @@ private:
     // One source item: its effects, raising its max state, and their modifiers dispatched.
     void walk(ItemRef ref) {
         CalcItem& item = *c_.get(ref);
-        ArenaVector<const fb::TypeDogmaEffect*> effects;
-        if (item.type && item.type->dogma_effects()) {
-            effects.reserve(item.type->dogma_effects()->size());
-            for (const auto* e : *item.type->dogma_effects()) effects.push_back(e);
-        }
+        const auto* own = item.type ? item.type->dogma_effects() : nullptr;
         if (item.mutation_base && item.mutation_base->dogma_effects()) {
+            ArenaVector<const fb::TypeDogmaEffect*> effects;
+            if (own) effects.assign(own->begin(), own->end());
             for (const auto* e : *item.mutation_base->dogma_effects()) {
                 bool listed = std::any_of(effects.begin(), effects.end(),
-                                          [&](const fb::TypeDogmaEffect* own) { return own->effect_id() == e->effect_id(); });
+                                          [&](const fb::TypeDogmaEffect* o) { return o->effect_id() == e->effect_id(); });
                 if (!listed) effects.push_back(e);
             }
+            walk_effects(ref, item, effects);
+        } else if (own) {
+            walk_effects(ref, item, *own);
         }
+        if (item.attributes.count(kCapacitorNeed)) item.max_state = std::max<std::uint8_t>(item.max_state, 2);
+        item.state = std::min(item.state, item.max_state);
+        if (item.slot == fit::SlotType::Subsystem) item.state = item.max_state = 1;
+    }
+
+    // Most items have no mutation: their own list is walked where it lies, without a copy.
+    template <typename Effects>
+    void walk_effects(ItemRef ref, CalcItem& item, const Effects& effects) {
         bool fighter = item.slot == fit::SlotType::FighterTube || item.slot == fit::SlotType::FighterBay;
-        for (const auto* te : effects) {
+        for (const fb::TypeDogmaEffect* te : effects) {
             const fb::DogmaEffect* effect = sde().effect_by_id(te->effect_id());
             if (effect == nullptr) continue;
             std::uint8_t es = effect_state(effect->effect_category());
@@ -348,9 +358,6 @@ private:
                 dispatch(am, *filter, location, m->modified_attribute_id(), item.category_id, item.quantity);
             }
         }
-        if (item.attributes.count(kCapacitorNeed)) item.max_state = std::max<std::uint8_t>(item.max_state, 2);
-        item.state = std::min(item.state, item.max_state);
-        if (item.slot == fit::SlotType::Subsystem) item.state = item.max_state = 1;
     }
 
     // A module whose activation an incoming effect blocks (a warp scrambler on a microwarpdrive) only sits
@@ -862,19 +869,6 @@ Calculation output(const Calc& c, const fit::Fit& fit, const fit::Options& optio
 
 }  // namespace
 
-CalcItem* Calc::get(ItemRef ref) {
-    switch (ref.kind) {
-        case RefKind::Ship: return &ship;
-        case RefKind::Mode: return mode ? &*mode : nullptr;
-        case RefKind::Character: return &character;
-        case RefKind::Item: return ref.index < items.size() ? &items[ref.index] : nullptr;
-        case RefKind::Charge: return ref.index < charges.size() && charges[ref.index] ? &*charges[ref.index] : nullptr;
-        case RefKind::Skill: return ref.index < skills.size() ? &skills[ref.index] : nullptr;
-        case RefKind::Projected: return ref.index < projected.size() ? &projected[ref.index] : nullptr;
-    }
-    return nullptr;
-}
-
 double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     CalcItem* item = get(ref);
     auto fallback = [&] {
@@ -898,8 +892,8 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     const std::size_t count = av.modifiers.size();
     unsigned present = 0;  // operators that occur, so an attribute without modifiers costs no list
     for (const auto& m : av.modifiers) present |= 1u << static_cast<int>(m.op);
-    for (int op_index = 0; op_index <= 8; ++op_index) {
-        if (!(present & (1u << op_index))) continue;
+    for (unsigned left = present; left != 0; left &= left - 1) {
+        const int op_index = std::countr_zero(left);
         auto op = static_cast<Operator>(op_index);
         ArenaVector<double> plain;
         struct Penalised {
@@ -980,7 +974,7 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     }
     if (row != nullptr && row->min_attribute_id() != 0) value = std::max(value, this->value(ref, row->min_attribute_id()));
     if (row != nullptr && row->max_attribute_id() != 0) value = std::min(value, this->value(ref, row->max_attribute_id()));
-    it = item->attributes.find(attribute_id);
+    // The node is where it was: inserts never move map nodes, and nothing erases during a calculation.
     it->second.value = value;
     it->second.evaluating = false;
     if (trace) it->second.sources = std::move(traces);
