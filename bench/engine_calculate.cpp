@@ -1,6 +1,6 @@
 // A full calculation of a typical battleship fit (bench/engine_fit.json: 8 high, 6 mid and 6 low modules with
 // charges, 3 rigs, 5 drones) with every skill of the data at V, natively on the full data. Median of 200
-// runs after warm-up; target under 1 ms. Also writes the fit with its skills for the browser benchmark.
+// runs after warm-up; target under 0.5 ms. Also writes the fit with its skills for the browser benchmark.
 // Usage: bench_engine_calculate <datas folder> [<fit with skills, written as JSON>]
 #include <algorithm>
 #include <chrono>
@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
         attributes = std::max(attributes, r.ship.attributes.size());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("calculate (%zu skills, %zu items, %zu hull attributes): median %.3f ms, p90 %.3f ms (target < 1 ms)\n",
+    std::printf("calculate (%zu skills, %zu items, %zu hull attributes): median %.3f ms, p90 %.3f ms (target < 0.5 ms)\n",
                 fit.character.skills.size(), fit.items.size(), attributes, ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
 }

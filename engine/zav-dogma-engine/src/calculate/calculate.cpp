@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -125,7 +126,9 @@ private:
         item.group_id = t->group_id();
         item.category_id = t->category_id();
         if (t->dogma_attributes())
-            for (const auto* a : *t->dogma_attributes()) item.attributes[a->attribute_id()].base = a->value();
+            // The file lists them by ascending id: each goes in at the end without a search.
+            for (const auto* a : *t->dogma_attributes())
+                item.attributes.try_emplace(item.attributes.end(), a->attribute_id())->second.base = a->value();
         // A stored 0 and an absent field read alike; only a stored field becomes an attribute.
         const auto* table = reinterpret_cast<const flatbuffers::Table*>(t);
         if (table->CheckField(fb::Type::VT_MASS)) item.attributes[kMass].base = t->mass();
@@ -285,18 +288,29 @@ private:
     // One source item: its effects, raising its max state, and their modifiers dispatched.
     void walk(ItemRef ref) {
         CalcItem& item = *c_.get(ref);
-        std::vector<const fb::TypeDogmaEffect*> effects;
-        if (item.type && item.type->dogma_effects())
-            for (const auto* e : *item.type->dogma_effects()) effects.push_back(e);
+        const auto* own = item.type ? item.type->dogma_effects() : nullptr;
         if (item.mutation_base && item.mutation_base->dogma_effects()) {
+            ArenaVector<const fb::TypeDogmaEffect*> effects;
+            if (own) effects.assign(own->begin(), own->end());
             for (const auto* e : *item.mutation_base->dogma_effects()) {
                 bool listed = std::any_of(effects.begin(), effects.end(),
-                                          [&](const fb::TypeDogmaEffect* own) { return own->effect_id() == e->effect_id(); });
+                                          [&](const fb::TypeDogmaEffect* o) { return o->effect_id() == e->effect_id(); });
                 if (!listed) effects.push_back(e);
             }
+            walk_effects(ref, item, effects);
+        } else if (own) {
+            walk_effects(ref, item, *own);
         }
+        if (item.attributes.count(kCapacitorNeed)) item.max_state = std::max<std::uint8_t>(item.max_state, 2);
+        item.state = std::min(item.state, item.max_state);
+        if (item.slot == fit::SlotType::Subsystem) item.state = item.max_state = 1;
+    }
+
+    // Most items have no mutation: their own list is walked where it lies, without a copy.
+    template <typename Effects>
+    void walk_effects(ItemRef ref, CalcItem& item, const Effects& effects) {
         bool fighter = item.slot == fit::SlotType::FighterTube || item.slot == fit::SlotType::FighterBay;
-        for (const auto* te : effects) {
+        for (const fb::TypeDogmaEffect* te : effects) {
             const fb::DogmaEffect* effect = sde().effect_by_id(te->effect_id());
             if (effect == nullptr) continue;
             std::uint8_t es = effect_state(effect->effect_category());
@@ -344,9 +358,6 @@ private:
                 dispatch(am, *filter, location, m->modified_attribute_id(), item.category_id, item.quantity);
             }
         }
-        if (item.attributes.count(kCapacitorNeed)) item.max_state = std::max<std::uint8_t>(item.max_state, 2);
-        item.state = std::min(item.state, item.max_state);
-        if (item.slot == fit::SlotType::Subsystem) item.state = item.max_state = 1;
     }
 
     // A module whose activation an incoming effect blocks (a warp scrambler on a microwarpdrive) only sits
@@ -412,28 +423,44 @@ private:
         }
     }
 
+    // The skills of one group in ascending position, so a group filter on the pilot does not test every skill.
+    const std::vector<std::uint32_t>& skills_in_group(std::int32_t group) {
+        if (skills_by_group_.empty() && !c_.skills.empty()) {
+            for (std::uint32_t i = 0; i < c_.skills.size(); ++i) skills_by_group_[c_.skills[i].group_id].push_back(i);
+        }
+        static const std::vector<std::uint32_t> kNone;
+        auto it = skills_by_group_.find(group);
+        return it == skills_by_group_.end() ? kNone : it->second;
+    }
+
     static void read_required_skills(CalcItem& item) {
+        item.required_skill_bits = 0;
         for (int k = 0; k < 6; ++k) {
             auto it = item.attributes.find(kRequiredSkills[k]);
             item.required_skills[k] = it == item.attributes.end() ? 0 : static_cast<std::int32_t>(it->second.base);
+            if (item.required_skills[k] != 0) item.required_skill_bits |= skill_bit(item.required_skills[k]);
         }
     }
 
+    static std::uint64_t skill_bit(std::int32_t skill) { return std::uint64_t{1} << (static_cast<std::uint32_t>(skill) & 63); }
+
     bool requires_skill(const CalcItem& item, std::int32_t skill) const {
-        if (skill == 0) return false;
+        // Most items are tested against skills they do not need: one bit answers those.
+        if (skill == 0 || !(item.required_skill_bits & skill_bit(skill))) return false;
         return std::find(std::begin(item.required_skills), std::end(item.required_skills), skill) != std::end(item.required_skills);
     }
 
     void dispatch(const AttachedModifier& am, const Filter& filter, ItemRef location, std::int32_t attribute,
                   std::optional<std::int32_t> source_category, std::uint32_t quantity) {
+        const fb::DogmaAttribute* row = sde().attribute_by_id(attribute);
+        const bool penalised = (row == nullptr || !row->stackable()) && !(source_category && exempt_from_stacking(*source_category));
         auto attach = [&](ItemRef target) {
             CalcItem* item = c_.get(target);
             if (item == nullptr) return;
-            const fb::DogmaAttribute* row = sde().attribute_by_id(attribute);
             auto [it, created] = item->attributes.try_emplace(attribute);
             if (created) it->second.base = row ? row->default_value() : 0.0;
             AttachedModifier copy = am;
-            copy.penalised = (row == nullptr || !row->stackable()) && !(source_category && exempt_from_stacking(*source_category));
+            copy.penalised = penalised;
             copy.count = (!am.from_buff && target == am.source) ? 1 : quantity;
             it->second.modifiers.push_back(copy);
         };
@@ -454,8 +481,11 @@ private:
                     }
                 } else if (at_character) {
                     if (group_ok(c_.character)) attach(location);
-                    for (std::uint32_t i = 0; i < c_.skills.size(); ++i)
-                        if (group_ok(c_.skills[i])) attach({RefKind::Skill, i});
+                    if (filter.kind == FilterKind::LocationGroup) {
+                        for (std::uint32_t i : skills_in_group(filter.value)) attach({RefKind::Skill, i});
+                    } else {
+                        for (std::uint32_t i = 0; i < c_.skills.size(); ++i) attach({RefKind::Skill, i});
+                    }
                     for (std::uint32_t i = 0; i < c_.items.size(); ++i)
                         if ((c_.items[i].slot == fit::SlotType::Implant || c_.items[i].slot == fit::SlotType::Booster) && group_ok(c_.items[i]))
                             attach({RefKind::Item, i});
@@ -761,9 +791,13 @@ public:
     }
 
 private:
+    // Before the calculation's containers: they take the arena when made and must die before it.
+    Arena arena_;
+    ArenaScope arena_scope_{arena_};
     const fit::Fit& fit_;
     Calc c_;
     bool names_resolved_ = false;
+    std::map<std::int32_t, std::vector<std::uint32_t>> skills_by_group_;  // built at the first group filter
     std::optional<std::int32_t> security_named_, security_modifier_;
     std::optional<std::int32_t> buff_ids_[4], buff_values_[4];
 };
@@ -835,19 +869,6 @@ Calculation output(const Calc& c, const fit::Fit& fit, const fit::Options& optio
 
 }  // namespace
 
-CalcItem* Calc::get(ItemRef ref) {
-    switch (ref.kind) {
-        case RefKind::Ship: return &ship;
-        case RefKind::Mode: return mode ? &*mode : nullptr;
-        case RefKind::Character: return &character;
-        case RefKind::Item: return ref.index < items.size() ? &items[ref.index] : nullptr;
-        case RefKind::Charge: return ref.index < charges.size() && charges[ref.index] ? &*charges[ref.index] : nullptr;
-        case RefKind::Skill: return ref.index < skills.size() ? &skills[ref.index] : nullptr;
-        case RefKind::Projected: return ref.index < projected.size() ? &projected[ref.index] : nullptr;
-    }
-    return nullptr;
-}
-
 double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     CalcItem* item = get(ref);
     auto fallback = [&] {
@@ -865,21 +886,21 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     av.evaluating = true;
     const zav_data::fb::DogmaAttribute* row = sde->attribute_by_id(attribute_id);
     double value = av.base;
-    std::vector<SourceTrace> traces;
+    ArenaVector<SourceTrace> traces;
     // Modifiers are read by index: evaluating a source may create attributes on this item, which moves map
     // nodes never, but the modifier list of this attribute is not touched by anyone else meanwhile.
     const std::size_t count = av.modifiers.size();
     unsigned present = 0;  // operators that occur, so an attribute without modifiers costs no list
     for (const auto& m : av.modifiers) present |= 1u << static_cast<int>(m.op);
-    for (int op_index = 0; op_index <= 8; ++op_index) {
-        if (!(present & (1u << op_index))) continue;
+    for (unsigned left = present; left != 0; left &= left - 1) {
+        const int op_index = std::countr_zero(left);
         auto op = static_cast<Operator>(op_index);
-        std::vector<double> plain;
+        ArenaVector<double> plain;
         struct Penalised {
             double x;
             std::optional<std::size_t> trace;
         };
-        std::vector<Penalised> positive, negative;
+        ArenaVector<Penalised> positive, negative;
         bool assigned = false;
         for (std::size_t i = 0; i < count; ++i) {
             const AttachedModifier& m = it->second.modifiers[i];
@@ -953,7 +974,7 @@ double Calc::value(ItemRef ref, std::int32_t attribute_id) {
     }
     if (row != nullptr && row->min_attribute_id() != 0) value = std::max(value, this->value(ref, row->min_attribute_id()));
     if (row != nullptr && row->max_attribute_id() != 0) value = std::min(value, this->value(ref, row->max_attribute_id()));
-    it = item->attributes.find(attribute_id);
+    // The node is where it was: inserts never move map nodes, and nothing erases during a calculation.
     it->second.value = value;
     it->second.evaluating = false;
     if (trace) it->second.sources = std::move(traces);
