@@ -94,7 +94,8 @@ export const getPlanetaryWarehouse = (regionId, withPrice = true) =>
   invoke('get_planetary_warehouse', { regionId, withPrice });
 export const getCharacterPlanetaryDetail = (characterId, regionId, withPrice = true) =>
   invoke('get_character_planetary_detail', { characterId, regionId, withPrice });
-export const analyzePlanetaryAll = (regionId, salesTaxRate) => invoke('analyze_planetary_all', { regionId, salesTaxRate });
+export const analyzePlanetaryAll = (regionId, salesTaxRate, jobId) =>
+  invoke('analyze_planetary_all', jobId ? { regionId, salesTaxRate, jobId } : { regionId, salesTaxRate });
 export const planPlanetary = (regionId, req) => invoke('plan_planetary', { regionId, req });
 export const planPlanetaryAllocation = (req, jobId) => invoke('plan_planetary_allocation', { req, jobId });
 export const applyPlanetaryAllocation = (assignments, reuseExisting = true, allowReassign = undefined) =>

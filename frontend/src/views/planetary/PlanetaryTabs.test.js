@@ -262,7 +262,7 @@ describe('recipe tab', () => {
     expect(el.textContent).toContain(' 点击「分析全部配方」加载行星工业利润数据 ');
     el.querySelector('[data-test="analyse"]').click();
     await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(3));
-    expect(commands.analyzePlanetaryAll).toHaveBeenCalledWith(10000002);
+    expect(commands.analyzePlanetaryAll).toHaveBeenCalledWith(10000002, undefined, expect.stringMatching(/^recipes-/));
     const first = el.querySelector('[data-test="recipe-rows"] tbody tr').textContent;
     expect(first).toMatch(/广播节点 #131\s*P4\s*1时\s*10\.00\s*5\.00\s*-5\.00\s*-50\.00%\s*-5\.00/);
     // Tiers come from the product list; a recipe whose product it lacks falls back on its cycle time.
