@@ -11,12 +11,39 @@
 #include <cctype>
 #include <cstring>
 
+#include "util/error_text.hpp"
+
 namespace orvelle::util::http {
 namespace {
 
 std::once_flag g_curl_init;
 
 constexpr int kMaxRedirects = 5;
+
+// What the user reads for a transfer curl could not finish, by the kind of failure.
+const char* transfer_failure_text(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return "请求超时";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析服务器地址";
+        case CURLE_COULDNT_CONNECT: return "无法连接服务器";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return "安全连接失败";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return "连接中断，回复不完整";
+        case CURLE_BAD_CONTENT_ENCODING: return "回复的压缩数据已损坏";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return "服务器地址无效";
+        default: return "网络请求失败";
+    }
+}
 // A reply this large leaves enough freed pages behind to be worth handing back.
 constexpr std::size_t kReleaseAfterBytes = 1024 * 1024;
 
@@ -127,7 +154,7 @@ struct RedirectTarget {
 
 std::expected<RedirectTarget, Failure> check_redirect(const std::optional<Origin>& first, const std::string& location,
                                                       const std::string& protocols) {
-    auto refuse = [](std::string text) { return std::unexpected(Failure{FailureKind::Other, std::move(text)}); };
+    auto refuse = [](std::string text) { return std::unexpected(Failure{FailureKind::Other, with_detail("已拒绝重定向", text)}); };
     auto target = origin_of(location);
     if (!target) return refuse("redirect to an unreadable address refused");
     bool scheme_allowed = false;
@@ -243,7 +270,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
         auto control = [](unsigned char c) { return c < 0x20 ? c != '\t' : c == 0x7f; };
         if (std::any_of(name.begin(), name.end(), [&](char c) { return control(c) || c == ':'; }) ||
             std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }))
-            return fail(FailureKind::Other, "invalid header value: " + name);
+            return fail(FailureKind::Other, with_detail("请求头无效", "invalid header value: " + name));
     }
     const auto timeout = request.timeout.value_or(options_.timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -257,7 +284,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
     for (int redirects = 0;; ++redirects) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return fail(FailureKind::Timeout, "Operation timed out after " + std::to_string(timeout.count()) + " milliseconds");
+            return fail(FailureKind::Timeout, with_detail("请求超时", "Operation timed out after " + std::to_string(timeout.count()) + " milliseconds"));
         auto answer = perform_hop(hop, left, max_bytes);
         if (!answer) return std::unexpected(std::move(answer.error()));
         if (!options_.follow_redirects || !is_redirect_status(answer->response.status) || answer->location.empty())
@@ -266,7 +293,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
             answer->response.body = std::string();
             release_freed_memory(kReleaseAfterBytes);
         }
-        if (redirects == kMaxRedirects) return fail(FailureKind::Other, "Maximum (5) redirects followed");
+        if (redirects == kMaxRedirects) return fail(FailureKind::Other, with_detail("重定向次数过多", "Maximum (5) redirects followed"));
         auto target = check_redirect(first, answer->location, protocols);
         if (!target) return std::unexpected(std::move(target.error()));
         long status = answer->response.status;
@@ -291,7 +318,7 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
     // A hop to another host gets a handle of its own: the pinned addresses stay in that handle's name cache.
     CURL* curl = static_cast<CURL*>(hop.fresh_handle ? curl_easy_init() : borrow());
-    if (!curl) return fail(FailureKind::Other, "curl_easy_init failed");
+    if (!curl) return fail(FailureKind::Other, with_detail("网络组件初始化失败", "curl_easy_init failed"));
     curl_easy_reset(curl);
 
     Transfer transfer;
@@ -354,14 +381,14 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
         std::size_t held = transfer.body.capacity();
         transfer.body = std::string();
         release_freed_memory(held);
-        return fail(FailureKind::Other, "response body exceeds " + std::to_string(max_bytes) + " bytes");
+        return fail(FailureKind::Other, with_detail("回复超过大小上限", "response body exceeds " + std::to_string(max_bytes) + " bytes"));
     }
     if (code != CURLE_OK) {
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
                         ? FailureKind::Connect
                         : FailureKind::Other;
-        return fail(kind, error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
+        return fail(kind, with_detail(transfer_failure_text(code), error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code))));
     }
 
     HopResult out;

@@ -100,7 +100,7 @@ TEST_P(HostileReplies, CommandsAnswerTheirUsualFailureWhenAServiceSendsFiftyMega
     const auto config = settings();
     auto status = market::fetch_server_status(*client, state::ServerId::Tranquility, {.settings = config, .clock = clock});
     EXPECT_EQ(status.state, market::ServerState::Unknown);
-    EXPECT_NE(status.status_note.find("状态接口请求失败（response body exceeds"), std::string::npos) << status.status_note;
+    EXPECT_NE(status.status_note.find("状态接口请求失败（回复超过大小上限\n详情：response body exceeds"), std::string::npos) << status.status_note;
 
     // The dashboard keeps its shape: every feed that did not read adds nothing.
     home::HomeEnv env{.hosts = hosts(), .clock = clock, .timeout = 20s};

@@ -39,7 +39,7 @@ TEST(HttpClient, SendsUserAgentAndReadsStatusBodyAndHeaders) {
     EXPECT_EQ(requests[0].query, "x=1");
 }
 
-TEST(HttpClient, ReportsTransportFailuresWithCurlText) {
+TEST(HttpClient, ReportsTransportFailuresInChineseWithCurlTextAsDetail) {
     testkit::MockServer mock;
     mock.get("/slow", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -51,21 +51,25 @@ TEST(HttpClient, ReportsTransportFailuresWithCurlText) {
     Client impatient({.timeout = std::chrono::milliseconds(150)});
     auto slow = impatient.get(mock.base_url() + "/slow");
     ASSERT_FALSE(slow.has_value());
+    EXPECT_TRUE(slow.error().starts_with("请求超时\n详情：")) << slow.error();
     EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
 
     // A patient client for the rest, so a loaded machine cannot turn these into time-outs.
     Client client({.max_body_bytes = 1024});
     auto big = client.get(mock.base_url() + "/big");
     ASSERT_FALSE(big.has_value());
-    EXPECT_EQ(big.error(), "response body exceeds 1024 bytes");
+    EXPECT_EQ(big.error(), "回复超过大小上限\n详情：response body exceeds 1024 bytes");
 
     // Only http and https leave the program.
     auto file = client.get("file:///etc/passwd");
     ASSERT_FALSE(file.has_value());
+    EXPECT_TRUE(file.error().starts_with("服务器地址无效\n详情：")) << file.error();
     EXPECT_NE(file.error().find("file"), std::string::npos) << file.error();
 
-    // Nothing listens on port 1.
-    EXPECT_FALSE(client.get("http://127.0.0.1:1/").has_value());
+    // Nothing listens on port 1: the user reads the kind of failure in Chinese, curl's text only as detail.
+    auto refused = client.get("http://127.0.0.1:1/");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("无法连接服务器\n详情：")) << refused.error();
 }
 
 TEST(HttpClient, DecodesGzipBodies) {
@@ -93,7 +97,7 @@ TEST(HttpClient, StopsReadingPastARequestsOwnLimit) {
     EXPECT_EQ(exact->body.size(), 2000u);
     auto over = client.send({.url = mock.base_url() + "/over", .max_body_bytes = 2000});
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error(), "response body exceeds 2000 bytes");
+    EXPECT_EQ(over.error(), "回复超过大小上限\n详情：response body exceeds 2000 bytes");
 }
 
 TEST(HttpClient, FollowsARedirectOnlyToTheSchemesARequestAllows) {
@@ -240,7 +244,7 @@ TEST(HttpClient, StopsADecompressedBodyAtItsLimit) {
     Client client({.max_body_bytes = 4 << 20});
     auto got = client.get(mock.base_url() + "/bomb");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), "response body exceeds 4194304 bytes");
+    EXPECT_EQ(got.error(), "回复超过大小上限\n详情：response body exceeds 4194304 bytes");
 }
 
 TEST(HttpClient, TellsPublicAddressesFromLocalAndPrivateOnes) {
