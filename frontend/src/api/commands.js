@@ -20,7 +20,8 @@ export const saveDownload = (fileName, text) => invoke('save_download', { fileNa
 export const cancelJob = (jobId) => invoke('cancel_job', { jobId });
 
 // ---- static data, market prices and price tools
-export const fetchEsiPrices = (regionId, typeIds, force = false) => invoke('fetch_esi_prices', { regionId, typeIds, force });
+export const fetchEsiPrices = (regionId, typeIds, force = false, jobId = undefined) =>
+  invoke('fetch_esi_prices', jobId ? { regionId, typeIds, force, jobId } : { regionId, typeIds, force });
 export const fetchEsiPrice = (regionId, typeId) => invoke('fetch_esi_price', { regionId, typeId });
 export const fetchMarketOrders = (typeId, fromSystemId = null) => invoke('fetch_market_orders', { typeId, fromSystemId });
 export const searchSystems = (query, limit = 12) => invoke('search_systems', { query, limit });

@@ -39,7 +39,7 @@ describe('TradingView', () => {
     localStorage.setItem('orvelle.trading.watchlist.serenity', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
     commands.fetchEsiPrices.mockResolvedValueOnce([record(34)]);
     await mountView({ id: 'serenity', data_source: 'ceve_market', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
-    expect(commands.fetchEsiPrices).toHaveBeenCalledWith(10000002, [34], false);
+    expect(commands.fetchEsiPrices).toHaveBeenCalledWith(10000002, [34], false, expect.stringMatching(/^trading-/));
     const row = el.querySelector('[data-test="flip-rows"] tbody tr').textContent;
     // order_count below 0: the orders column shows "—"
     expect(row).toMatch(/三钛合金.*30\.00.*122\.20.*22\.20.*22\.20%.*10.*—/);
@@ -49,7 +49,7 @@ describe('TradingView', () => {
     [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新行情')).click();
     await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe('⚠ ESI 请求失败'));
     await nextTick();
-    expect(commands.fetchEsiPrices).toHaveBeenLastCalledWith(10000002, [34], true);
+    expect(commands.fetchEsiPrices).toHaveBeenLastCalledWith(10000002, [34], true, expect.stringMatching(/^trading-/));
     expect(el.querySelectorAll('[data-test="flip-rows"] tbody tr')).toHaveLength(1);
     expect(el.querySelector('[data-test="watch-list"]').textContent).toContain('130.00');
   });
