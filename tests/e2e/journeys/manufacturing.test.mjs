@@ -186,10 +186,12 @@ test('the project detail bills runs of the product, not the target times the uni
     await page.locator('[data-test="detail-project"]').selectOption(String(typeId));
     // The panel answers for the newly chosen project; until then it still shows the previous one.
     const need = page.locator('[data-test="detail-node"]').first().locator('td').nth(1);
+    // Counts are shown grouped, as everywhere in the app.
+    const shown = target.toLocaleString('en-US');
     try {
-      await need.filter({ hasText: new RegExp(`^${target}$`) }).waitFor({ timeout: 30_000 });
+      await need.filter({ hasText: new RegExp(`^${shown}$`) }).waitFor({ timeout: 30_000 });
     } catch {
-      assert.equal(await need.textContent(), String(target), name);
+      assert.equal(await need.textContent(), shown, name);
     }
     if (typeId === 185) {
       await page.locator('[data-test="detail-panel"]').scrollIntoViewIfNeeded();
