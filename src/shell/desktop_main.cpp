@@ -40,6 +40,8 @@ DesktopOptions desktop_options(const std::string& key) {
 }  // namespace
 
 int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table) {
+    // Before any thread starts, so no one reads the environment while it changes.
+    const auto drawing_switches = keep_gl_out_of_this_process();
     const std::string key = core::make_invoke_key();
 
     InstanceMessage mine;
@@ -84,6 +86,8 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads);
     core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
+    // The web view and its processes have read them.
+    forget_environment(drawing_switches);
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };

@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +152,40 @@ GdkPixbuf* draw_icon(int size) {
     return pixbuf;
 }
 
+// The first DRM render node, the device the GL driver names on most machines; /dev/null where there is none.
+std::string first_render_node() {
+    std::vector<std::string> nodes;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) nodes.push_back(it->path().string());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes.empty() ? "/dev/null" : nodes.front();
+}
+
 }  // namespace
+
+std::vector<std::string> keep_gl_out_of_this_process() {
+    const std::pair<const char*, std::string> switches[] = {
+        // GTK: no GL for our windows, so no GL visual is looked for when the display opens.
+        {"GDK_GL", "disable"},
+        // WebKit: no DMA-BUF renderer, whose set-up opens a GL display here; a page drawn without
+        // acceleration never uses it.
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        // WebKit: the GPU device for the web process by name, instead of from a GL display opened to ask.
+        {"WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node()},
+    };
+    std::vector<std::string> set;
+    for (const auto& [name, value] : switches) {
+        if (g_getenv(name)) continue;
+        g_setenv(name, value.c_str(), TRUE);
+        set.emplace_back(name);
+    }
+    return set;
+}
+
+void forget_environment(const std::vector<std::string>& names) {
+    for (const auto& name : names) g_unsetenv(name.c_str());
+}
 
 Result<void> install_default_window_icon() {
     GList* icons = nullptr;

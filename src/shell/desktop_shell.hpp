@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.hpp"
 #include "core/dispatcher.hpp"
@@ -97,6 +98,16 @@ private:
     GMainLoop* loop_ = nullptr;
     std::optional<int> exit_code_;
 };
+
+// The web view draws on the CPU (hardware acceleration is off), yet at start GTK and WebKit would each open a
+// GL display in this process only to ask it about its GPU, loading the whole GL driver (with Mesa: LLVM, about
+// 25 MB and a fifth of the time to a mapped window). Sets the switches that keep it out, where the user has
+// not set them; call before gtk_init. Answers the names it set, for forget_environment once the window and
+// its web view exist.
+std::vector<std::string> keep_gl_out_of_this_process();
+// Takes these variables out of the environment again, so programs started later (a browser through
+// xdg-open) do not inherit them.
+void forget_environment(const std::vector<std::string>& names);
 
 // The window's icon, drawn at start: the program carries no image files of its own outside the front end.
 // Fails only when no default icon could be set.

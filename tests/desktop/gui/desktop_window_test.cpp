@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -875,6 +876,9 @@ TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPa
 
 namespace {
 
+// The drawing switches this test program set for its own windows; the program under test sets its own.
+std::vector<std::string> g_drawing_switches;
+
 class Program {
 public:
     explicit Program(const std::filesystem::path& root) : root_(root) {
@@ -890,6 +894,8 @@ public:
             std::string entry = *e;
             if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
                 entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME="))
+                continue;
+            if (std::ranges::any_of(g_drawing_switches, [&](const std::string& name) { return entry.starts_with(name + "="); }))
                 continue;
             env.push_back(entry);
         }
@@ -979,6 +985,24 @@ TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
     EXPECT_EQ(wait_exit(first, 10s), 0);
 }
 
+TEST(Program, TheWindowsProcessLoadsNoGlDriver) {
+    TempDir dir;
+    Program program(dir.path());
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    std::this_thread::sleep_for(1s);  // the page loads and draws meanwhile
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
+            drivers.insert(line.substr(line.find('/')));
+    }
+    EXPECT_TRUE(drivers.empty()) << *drivers.begin();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10s), 0);
+}
+
 TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
     struct Case {
         std::optional<std::string> action;
@@ -1018,6 +1042,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "IMAGE",
                              "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"})
         setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), outside.base_url().c_str(), 1);
+    // The windows here draw as the program's own does.
+    g_drawing_switches = shell::keep_gl_out_of_this_process();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: run these tests through tests/desktop/run_gui.sh\n");
         return 1;
