@@ -92,14 +92,19 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };
 
-    app::SetupWindowSteps window_steps{
-        .main_window_handle = [&shell] { return shell->native_handle(); },
-        .build_tray = [&shell] { return shell->build_tray(); },
-    };
+    // The tray is built once the window is on the screen: the first page does not need it, and its icon file
+    // and session bus calls would hold the window back. A tray that cannot be built still ends the start.
+    app::SetupWindowSteps window_steps{.main_window_handle = [&shell] { return shell->native_handle(); }};
     if (auto setup = app::app_setup(states, window_steps); !setup) {
         std::fprintf(stderr, "运行应用失败：Failed to setup app: %s\n", setup.error().c_str());
         return 101;
     }
+    shell->after_shown([&shell] {
+        if (auto tray = shell->build_tray(); !tray) {
+            std::fprintf(stderr, "运行应用失败：Failed to setup app: %s\n", tray.error().c_str());
+            shell->request_exit(101);
+        }
+    });
     shell_for_messages = shell.get();
 
     // Ctrl+C and SIGTERM end the program as the tray's quit does.

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ public:
 
     // The tray icon "main-tray" with its menu, offered to StatusNotifier hosts and XEmbed trays alike.
     Result<void> build_tray();
+    // Runs `job` once on this thread after the window is first on the screen and has drawn its first frame;
+    // at once (at the next idle) when it already is, and after at most kAfterShownLatest where a window
+    // manager holds the window back. For start-up work the first page does not need. A later call replaces a
+    // job that has not run yet.
+    static constexpr unsigned kAfterShownLatest = 2000;  // ms
+    void after_shown(std::function<void()> job);
     // Who shows the tray icon now; Nobody before build_tray.
     TrayHost tray_host() const { return tray_ ? tray_->host() : TrayHost::Nobody; }
     // The X11 window id of the main window; none on other display servers.
@@ -84,6 +91,8 @@ private:
     void serve(WebKitURISchemeRequest* request);
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     Result<Json> start_pointer_drag(const WindowOp& op);
+    void stop_waiting_until_shown();
+    void run_after_shown();
 
     core::Dispatcher& dispatcher_;
     const core::SharedStates& states_;
@@ -97,6 +106,9 @@ private:
     std::unique_ptr<Tray> tray_;
     GMainLoop* loop_ = nullptr;
     std::optional<int> exit_code_;
+    std::function<void()> after_shown_;
+    unsigned long map_handler_ = 0;
+    unsigned after_shown_idle_ = 0, after_shown_timeout_ = 0;
 };
 
 // The web view draws on the CPU (hardware acceleration is off), yet at start GTK and WebKit would each open a

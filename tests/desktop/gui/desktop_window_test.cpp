@@ -595,6 +595,55 @@ TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
     EXPECT_EQ(shell->exit_code(), 0);
 }
 
+TEST_F(DesktopWindowTest, WorkAfterShownWaitsForTheWindowOnTheScreenAndRunsOnce) {
+    auto on_screen = [&] {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window()));
+        return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+    };
+    int runs = 0;
+    bool ran_on_screen = false;
+    auto job = [&] {
+        ++runs;
+        ran_on_screen = on_screen();
+    };
+
+    // Already on the screen: it runs as soon as the loop is idle.
+    ASSERT_TRUE(on_screen());
+    shell->after_shown(job);
+    EXPECT_EQ(runs, 0);  // never inside the call
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, 5s));
+    EXPECT_TRUE(ran_on_screen);
+
+    // Taken off the screen: it waits until the window is back.
+    runs = 0;
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !on_screen(); }, 5s));
+    shell->after_shown(job);
+    spin_for(300ms);
+    EXPECT_EQ(runs, 0);
+    gtk_widget_show(GTK_WIDGET(window()));
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, 5s));
+    EXPECT_TRUE(ran_on_screen);
+
+    // Away and back once more, past the latest time: it does not run again.
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !on_screen(); }, 5s));
+    gtk_widget_show(GTK_WIDGET(window()));
+    spin_for(std::chrono::milliseconds(shell::DesktopShell::kAfterShownLatest) + 500ms);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DesktopWindowTest, WorkAfterShownStillRunsWhenTheWindowStaysAway) {
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !visible(); }, 5s));
+    int runs = 0;
+    shell->after_shown([&] { ++runs; });
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, std::chrono::milliseconds(shell::DesktopShell::kAfterShownLatest) + 10s));
+    EXPECT_FALSE(visible());
+    spin_for(500ms);
+    EXPECT_EQ(runs, 1);
+}
+
 namespace {
 
 // A stand-in tray host: this test program started again in one of its stand-in roles, ended with the object.
@@ -983,6 +1032,27 @@ TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
     EXPECT_FALSE(wait_exit(first, 100ms).has_value());
     ::kill(first, SIGTERM);
     EXPECT_EQ(wait_exit(first, 10s), 0);
+}
+
+TEST(Program, TheStartedProgramOffersItsTrayIcon) {
+    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+    ASSERT_TRUE(watcher.started());
+    TempDir dir;
+    Program program(dir.path());
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    auto registered = [] {
+        GVariant* items = bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        if (!items) return std::size_t(0);
+        const std::size_t count = g_variant_n_children(items);
+        g_variant_unref(items);
+        return count;
+    };
+    EXPECT_TRUE(spin_until([&] { return registered() == 1; }, 20s)) << "the tray item never registered";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10s), 0);
 }
 
 TEST(Program, TheWindowsProcessLoadsNoGlDriver) {
