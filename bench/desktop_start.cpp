@@ -1,14 +1,29 @@
-// Cold start of the desktop program: from starting the process until the page's first command reaches the
-// back end, and the resident memory of the program with its web processes one second later.
-// Each run is a fresh process with empty data, cache and runtime folders, and outside hosts that refuse at
-// once. Needs a display; without one it starts itself again under tests/desktop/run_gui.sh (Xvfb, openbox,
-// a session bus).
+// Cold start of the desktop program: from starting the process until its window is mapped and until the
+// page's first command reaches the back end, and the memory (PSS) of the program with its web processes one
+// second after that command, per process and, for the program itself, per kind of mapping.
+// Each run is a fresh process with fresh data, cache and runtime folders, and outside hosts that refuse at
+// once. With --data the run's data folder starts as a copy of that folder (the full static data, as a user
+// has it after the first start); without it the folder starts empty. Needs a display; without one it starts
+// itself again under tests/desktop/run_gui.sh (Xvfb, openbox, a session bus).
 //
-//   bench_desktop_start [runs]
+//   bench_desktop_start [runs] [--data DIR]
+//
+// Where the start goes, as median times since the spawn: "main" (the process is loaded and linked),
+// "gtk_display_opened", "window_realized" (the window with its web view is built and shown), the first line of
+// each setup log tag ([SDE], [MAP], [FIT], [PREFS]), "mapped", then the page: "page_committed", "page_loaded"
+// and "first" (its first command). Where the memory goes: PSS per process, the program's and the web
+// process's PSS per kind of mapping (its own binary with the embedded front end, anonymous memory, GL driver,
+// WebKit and GTK, other libraries, shared memory), the program's threads, its malloc heap and SQLite's part
+// of it (the page caches).
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +42,7 @@
 
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
+#include "core/identity.hpp"
 #include "shell/desktop_main.hpp"
 
 extern char** environ;
@@ -35,13 +52,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- the measured program: the desktop as shipped, with every command passing one probe ----
+// ---- memory of a process tree ----
 
-std::map<std::string_view, core::Handler> g_handlers;
-std::atomic<bool> g_seen{false};
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 long status_kb(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + (std::strcmp(field, "Pss:") == 0 ? "/smaps_rollup" : "/status"));
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
@@ -55,8 +74,7 @@ std::vector<pid_t> process_tree(pid_t root) {
         while (dirent* entry = readdir(proc)) {
             pid_t pid = std::atoi(entry->d_name);
             if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
             auto close = text.rfind(')');
             if (close == std::string::npos) continue;
             std::istringstream rest(text.substr(close + 2));
@@ -79,22 +97,136 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+// The kind of memory a mapping holds, by its name in /proc/PID/smaps.
+std::string mapping_kind(const std::string& name, const std::string& self) {
+    if (name.empty() || name == "[heap]") return "anon";
+    if (name.starts_with("[stack")) return "anon";
+    if (name.starts_with("[")) return "other";
+    if (name == self) return "binary";
+    if (name.starts_with("/SYSV") || name.starts_with("/memfd:") || name.starts_with("/dev/shm")) return "shm";
+    const std::string file = fs::path(name).filename().string();
+    for (const char* gl : {"libLLVM", "_dri.so", "libgallium", "libGL", "libEGL", "libglapi", "libgbm", "libepoxy",
+                           "libdrm", "libz3", "libvulkan"})
+        if (file.find(gl) != std::string::npos) return "gl";
+    for (const char* web : {"libwebkit", "libjavascriptcore", "libgtk", "libgdk", "libsoup", "libicu", "libgst",
+                            "libflite"})
+        if (file.starts_with(web)) return "webkit_gtk";
+    if (name.find(".so") != std::string::npos) return "other_libs";
+    return "files";
+}
+
+// PSS by kind of mapping, in kB.
+std::map<std::string, long> pss_by_kind(pid_t pid) {
+    std::map<std::string, long> kinds;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::error_code ignored;
+    const std::string self = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
+    std::string line, kind = "anon";
+    while (std::getline(in, line)) {
+        if (line.starts_with("Pss:")) {
+            kinds[kind] += std::atol(line.c_str() + 4);
+            continue;
+        }
+        // A mapping's header: "start-end perms offset dev inode [name]".
+        auto dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || line.find(':') < dash) continue;
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev, inode, name;
+        fields >> range >> perms >> offset >> dev >> inode;
+        std::getline(fields >> std::ws, name);
+        kind = mapping_kind(name, self);
+    }
+    return kinds;
+}
+
+// What the tree would hold if nothing outside it mapped the same files: each file's private pages in every
+// process, plus its shared pages once (the largest share any one process has). PSS divides a library's pages
+// among every process on the machine that maps it, so on a busy machine it reads low; this does not.
+struct Pages {
+    long private_kb = 0, shared_kb = 0;
+};
+
+void add_pages(pid_t pid, std::map<std::string, Pages>& files) {
+    std::map<std::string, Pages> mine;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name;
+    while (std::getline(in, line)) {
+        auto value = [&](const char* field) { return std::atol(line.c_str() + std::strlen(field)); };
+        if (line.starts_with("Private_Clean:")) mine[name].private_kb += value("Private_Clean:");
+        else if (line.starts_with("Private_Dirty:")) mine[name].private_kb += value("Private_Dirty:");
+        else if (line.starts_with("Shared_Clean:")) mine[name].shared_kb += value("Shared_Clean:");
+        else if (line.starts_with("Shared_Dirty:")) mine[name].shared_kb += value("Shared_Dirty:");
+        else if (auto dash = line.find('-'); dash != std::string::npos && dash > 0 && line.find(':') > dash) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, name);
+            if (name.empty() || name.starts_with("[")) name = "anon:" + std::to_string(pid);
+        }
+    }
+    for (const auto& [file, pages] : mine) {
+        files[file].private_kb += pages.private_kb;
+        files[file].shared_kb = std::max(files[file].shared_kb, pages.shared_kb);
+    }
+}
+
+long pss_kb(pid_t pid) {
+    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
+// One line "key=value ..." with the tree's PSS per process and the program's own split.
+std::string memory_line() {
+    const pid_t self = getpid();
+    std::map<std::string, long> values;
+    std::map<std::string, Pages> files;
+    for (pid_t pid : process_tree(self)) {
+        add_pages(pid, files);
+        const long pss = pss_kb(pid);
+        values["tree_pss_kb"] += pss;
+        values["tree_rss_kb"] += status_kb(pid, "VmRSS:");
+        std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+        if (pid == self) values["program_pss_kb"] += pss;
+        else if (comm.starts_with("WebKitWebProces")) {
+            values["web_pss_kb"] += pss;
+            for (const auto& [kind, kb] : pss_by_kind(pid)) values["web_" + kind + "_kb"] += kb;
+        }
+        else if (comm.starts_with("WebKitNetworkPr")) values["network_pss_kb"] += pss;
+        else values["other_pss_kb"] += pss;
+        ++values["processes"];
+    }
+    for (const auto& [file, pages] : files) values["tree_alone_kb"] += pages.private_kb + pages.shared_kb;
+    // The program's own heap: what malloc hands out, and SQLite's share of it (its page caches).
+    values["program_malloc_in_use_kb"] = static_cast<long>(mallinfo2().uordblks / 1024);
+    values["program_sqlite_kb"] = static_cast<long>(sqlite3_memory_used() / 1024);
+    values["program_threads"] = status_kb(self, "Threads:");
+    values["program_rss_kb"] = status_kb(self, "VmRSS:");
+    for (const auto& [kind, kb] : pss_by_kind(self)) values["program_" + kind + "_kb"] = kb;
+    std::string line;
+    for (const auto& [key, value] : values) line += key + "=" + std::to_string(value) + " ";
+    return line;
+}
+
+// ---- the measured program: the desktop as shipped, with every command passing one probe ----
+
+std::map<std::string_view, core::Handler> g_handlers;
+std::atomic<bool> g_seen{false};
+
+void say(const std::string& line) {
+    std::printf("BENCH %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 Result<Json> probe(core::CommandContext& ctx) {
     if (!g_seen.exchange(true)) {
-        std::printf("BENCH first %s\n", std::string(ctx.args.command()).c_str());
-        std::fflush(stdout);
+        say("first " + std::string(ctx.args.command()));
         auto quit = ctx.shell.quit;
         std::thread([quit] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            long rss = 0, pss = 0;
-            auto tree = process_tree(getpid());
-            for (pid_t pid : tree) {
-                rss += status_kb(pid, "VmRSS:");
-                pss += status_kb(pid, "Pss:");
-            }
-            std::printf("BENCH memory main_rss_kb=%ld tree_rss_kb=%ld tree_pss_kb=%ld processes=%zu\n",
-                        status_kb(getpid(), "VmRSS:"), rss, pss, tree.size());
-            std::fflush(stdout);
+            say("memory " + memory_line());
             quit(0);
         }).detach();
     }
@@ -103,7 +235,36 @@ Result<Json> probe(core::CommandContext& ctx) {
     return handler(ctx);
 }
 
+// Steps of the start seen from outside the program: signals every instance of a class emits.
+template <const char* kStep>
+gboolean on_step(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (GTK_IS_WIDGET(object) && !(GTK_IS_WINDOW(object) && gtk_widget_is_toplevel(GTK_WIDGET(object)))) return TRUE;
+    say(kStep);
+    return FALSE;  // once
+}
+
+gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    const auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]));
+    if (event == WEBKIT_LOAD_COMMITTED) say("page_committed");
+    if (event != WEBKIT_LOAD_FINISHED) return TRUE;
+    say("page_loaded");
+    return FALSE;
+}
+
+constexpr char kDisplayOpened[] = "gtk_display_opened", kWindowRealized[] = "window_realized", kMapped[] = "mapped";
+
+void hook(GType type, const char* signal, GSignalEmissionHook hook) {
+    g_type_class_unref(g_type_class_ref(type));
+    g_signal_add_emission_hook(g_signal_lookup(signal, type), 0, hook, nullptr, nullptr);
+}
+
 int run_child(char* self) {
+    say("main");
+    hook(GDK_TYPE_DISPLAY_MANAGER, "display-opened", on_step<kDisplayOpened>);
+    hook(GTK_TYPE_WINDOW, "realize", on_step<kWindowRealized>);
+    hook(GTK_TYPE_WINDOW, "map-event", on_step<kMapped>);
+    hook(WEBKIT_TYPE_WEB_VIEW, "load-changed", on_load_changed);
     std::vector<core::CommandSpec> table(app::command_table().begin(), app::command_table().end());
     for (auto& entry : table) {
         g_handlers[entry.name] = entry.handler;
@@ -116,15 +277,34 @@ int run_child(char* self) {
 // ---- the bench: fresh folders, one process per run ----
 
 struct Run {
-    double first_command_ms = -1;
-    std::string command, memory;
+    std::map<std::string, double> at_ms;  // "main", "mapped", "first", and each log tag's first line
+    std::string command;
+    std::map<std::string, long> memory;
 };
 
-Run run_once(const std::string& self) {
+std::map<std::string, long> parse_values(const std::string& text) {
+    std::map<std::string, long> values;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        auto eq = pair.find('=');
+        if (eq != std::string::npos) values[pair.substr(0, eq)] = std::atol(pair.c_str() + eq + 1);
+    }
+    return values;
+}
+
+Run run_once(const std::string& self, const std::optional<fs::path>& data) {
     char pattern[] = "/tmp/orvelle-bench-XXXXXX";
     fs::path root = mkdtemp(pattern);
     for (const char* sub : {"data", "cache", "run", "home"}) fs::create_directories(root / sub);
     fs::permissions(root / "run", fs::perms::owner_all);
+    if (data) {
+        // The program writes beside its data (journals, markers), so each run gets its own copy.
+        const fs::path datas = root / "data" / std::string(core::kIdentifier) / "datas";
+        fs::create_directories(datas);
+        for (const auto& entry : fs::directory_iterator(*data))
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), datas / entry.path().filename());
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -151,6 +331,7 @@ Run run_once(const std::string& self) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string self_copy = self, flag = "--child";
     char* argv[] = {self_copy.data(), flag.data(), nullptr};
@@ -161,14 +342,20 @@ Run run_once(const std::string& self) {
     if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) return run;
     close(out[1]);
     FILE* child = fdopen(out[0], "r");
-    char line[1024];
+    char line[4096];
     while (std::fgets(line, sizeof line, child)) {
+        const double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
         if (text.starts_with("BENCH first ")) {
-            run.first_command_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            run.command = text.substr(12, text.size() - 13);
+            run.at_ms["first"] = now;
+            run.command = text.substr(12);
         } else if (text.starts_with("BENCH memory ")) {
-            run.memory = text.substr(13, text.size() - 14);
+            run.memory = parse_values(text.substr(13));
+        } else if (text.starts_with("BENCH ")) {
+            run.at_ms.try_emplace(text.substr(6), now);
+        } else if (text.starts_with("[")) {
+            run.at_ms.try_emplace(text.substr(0, text.find(']') + 1), now);
         }
     }
     fclose(child);
@@ -177,6 +364,11 @@ Run run_once(const std::string& self) {
     posix_spawn_file_actions_destroy(&actions);
     fs::remove_all(root);
     return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -197,21 +389,59 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<double> times;
+    int runs = 5;
+    std::optional<fs::path> data;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) data = fs::absolute(argv[++i]);
+        else runs = std::max(1, std::atoi(argv[i]));
+    }
+    if (data && !fs::is_regular_file(*data / "sde.sqlite")) {
+        std::printf("%s holds no sde.sqlite\n", data->c_str());
+        return 1;
+    }
+    std::printf("data: %s\n", data ? data->c_str() : "none (empty data folder)");
+
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> memory;
     for (int i = 0; i < runs; ++i) {
-        Run run = run_once(self);
-        if (run.first_command_ms < 0) {
+        Run run = run_once(self, data);
+        if (!run.at_ms.count("first")) {
             std::printf("run %d: the page's first command never arrived\n", i + 1);
             return 1;
         }
-        times.push_back(run.first_command_ms);
-        std::printf("run %d: first command (%s) after %.0f ms; %s\n", i + 1, run.command.c_str(), run.first_command_ms,
-                    run.memory.c_str());
+        for (const auto& [what, ms] : run.at_ms) times[what].push_back(ms);
+        for (const auto& [what, value] : run.memory) memory[what].push_back(static_cast<double>(value));
+        auto at = [&](const char* what) { return run.at_ms.count(what) ? run.at_ms[what] : -1.0; };
+        auto kb = [&](const char* what) { return run.memory.count(what) ? run.memory[what] : -1L; };
+        std::printf("run %d: mapped after %.0f ms, first command (%s) after %.0f ms; PSS %ld kB (program %ld, web %ld, "
+                    "network %ld)\n",
+                    i + 1, at("mapped"), run.command.c_str(), at("first"), kb("tree_pss_kb"), kb("program_pss_kb"),
+                    kb("web_pss_kb"), kb("network_pss_kb"));
     }
-    std::sort(times.begin(), times.end());
-    std::printf("cold start to the first command: median %.0f ms, best %.0f ms, worst %.0f ms (target < 1500 ms)\n",
-                times[times.size() / 2], times.front(), times.back());
-    std::printf("memory target: tree_pss_kb < 256000 (250 MB)\n");
+
+    // Where the start goes: each step's median time since the process was started, in the order reached.
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [what, values] : times) steps.emplace_back(median(values), what);
+    std::sort(steps.begin(), steps.end());
+    std::printf("start, median ms since spawn (n=%d):", runs);
+    for (const auto& [ms, what] : steps) std::printf(" %s=%.0f", what.c_str(), ms);
+    std::printf("\n");
+
+    std::printf("memory, median kB one second after the first command:\n");
+    for (const char* key : {"tree_pss_kb", "program_pss_kb", "web_pss_kb", "network_pss_kb", "other_pss_kb", "tree_alone_kb",
+                            "tree_rss_kb", "processes"})
+        if (memory.count(key)) std::printf("  %-16s %8.0f\n", key, median(memory[key]));
+    for (std::string process : {"program", "web"}) {
+        std::printf("  %s split (PSS kB):", process.c_str());
+        for (const auto& [key, values] : memory)
+            if (key.starts_with(process + "_") && key != process + "_pss_kb")
+                std::printf(" %s=%.0f", key.c_str() + process.size() + 1, median(values));
+        std::printf("\n");
+    }
+
+    std::printf("cold start to a mapped window: median %.0f ms (goal < 500 ms)\n", median(times["mapped"]));
+    std::printf("cold start to the first command: median %.0f ms\n", median(times["first"]));
+    std::printf("memory, program with its web processes: median %.0f kB PSS (goal < 204800 kB = 200 MiB)\n",
+                median(memory["tree_pss_kb"]));
     return 0;
 }

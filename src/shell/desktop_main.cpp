@@ -40,6 +40,8 @@ DesktopOptions desktop_options(const std::string& key) {
 }  // namespace
 
 int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table) {
+    // Before any thread starts, so no one reads the environment while it changes.
+    const auto drawing_switches = keep_gl_out_of_this_process();
     const std::string key = core::make_invoke_key();
 
     InstanceMessage mine;
@@ -84,19 +86,26 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads);
     core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
+    // The web view and its processes have read them.
+    forget_environment(drawing_switches);
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };
     hooks.emit = [&shell](const std::string& event, const Json& payload) { (void)shell->emit(event, payload); };
 
-    app::SetupWindowSteps window_steps{
-        .main_window_handle = [&shell] { return shell->native_handle(); },
-        .build_tray = [&shell] { return shell->build_tray(); },
-    };
+    // The tray is built once the window is on the screen: the first page does not need it, and its icon file
+    // and session bus calls would hold the window back. A tray that cannot be built still ends the start.
+    app::SetupWindowSteps window_steps{.main_window_handle = [&shell] { return shell->native_handle(); }};
     if (auto setup = app::app_setup(states, window_steps); !setup) {
         std::fprintf(stderr, "运行应用失败：Failed to setup app: %s\n", setup.error().c_str());
         return 101;
     }
+    shell->after_shown([&shell] {
+        if (auto tray = shell->build_tray(); !tray) {
+            std::fprintf(stderr, "运行应用失败：Failed to setup app: %s\n", tray.error().c_str());
+            shell->request_exit(101);
+        }
+    });
     shell_for_messages = shell.get();
 
     // Ctrl+C and SIGTERM end the program as the tray's quit does.

@@ -8,9 +8,11 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/identity.hpp"
 #include "core/settings.hpp"
@@ -151,7 +153,40 @@ GdkPixbuf* draw_icon(int size) {
     return pixbuf;
 }
 
+// The first DRM render node, the device the GL driver names on most machines; /dev/null where there is none.
+std::string first_render_node() {
+    std::vector<std::string> nodes;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) nodes.push_back(it->path().string());
+    std::sort(nodes.begin(), nodes.end());
+    return nodes.empty() ? "/dev/null" : nodes.front();
+}
+
 }  // namespace
+
+std::vector<std::string> keep_gl_out_of_this_process() {
+    const std::pair<const char*, std::string> switches[] = {
+        // GTK: no GL for our windows, so no GL visual is looked for when the display opens.
+        {"GDK_GL", "disable"},
+        // WebKit: no DMA-BUF renderer, whose set-up opens a GL display here; a page drawn without
+        // acceleration never uses it.
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        // WebKit: the GPU device for the web process by name, instead of from a GL display opened to ask.
+        {"WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node()},
+    };
+    std::vector<std::string> set;
+    for (const auto& [name, value] : switches) {
+        if (g_getenv(name)) continue;
+        g_setenv(name, value.c_str(), TRUE);
+        set.emplace_back(name);
+    }
+    return set;
+}
+
+void forget_environment(const std::vector<std::string>& names) {
+    for (const auto& name : names) g_unsetenv(name.c_str());
+}
 
 Result<void> install_default_window_icon() {
     GList* icons = nullptr;
@@ -231,6 +266,7 @@ DesktopShell::DesktopShell(core::Dispatcher& dispatcher, const core::SharedState
 }
 
 DesktopShell::~DesktopShell() {
+    stop_waiting_until_shown();
     // Tearing the view down in order lets the web processes write local storage before they end.
     tray_.reset();
     if (window_) gtk_widget_destroy(window_);
@@ -251,6 +287,54 @@ Result<void> DesktopShell::build_tray() {
                             {.menu = [this](const app::TrayMenuEvent& event) { app::on_tray_menu_event(*this, event); },
                              .icon = [this](const app::TrayIconEvent& event) { app::on_tray_icon_event(*this, event); }}));
     return {};
+}
+
+void DesktopShell::after_shown(std::function<void()> job) {
+    stop_waiting_until_shown();
+    after_shown_ = std::move(job);
+    // Idle sources run after the redraws, so the window's first frame goes first.
+    static constexpr GSourceFunc when_idle = [](gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopShell*>(data);
+        self->after_shown_idle_ = 0;
+        self->run_after_shown();
+        return G_SOURCE_REMOVE;
+    };
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && gtk_widget_get_visible(window_) && !(gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN)) {
+        after_shown_idle_ = g_idle_add(when_idle, this);
+        return;
+    }
+    map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                                        auto* self = static_cast<DesktopShell*>(data);
+                                        if (!self->after_shown_idle_) self->after_shown_idle_ = g_idle_add(when_idle, self);
+                                        return FALSE;
+                                    }),
+                                    this);
+    after_shown_timeout_ = g_timeout_add(
+        kAfterShownLatest,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<DesktopShell*>(data);
+            self->after_shown_timeout_ = 0;
+            self->run_after_shown();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void DesktopShell::stop_waiting_until_shown() {
+    if (map_handler_) {
+        g_signal_handler_disconnect(window_, map_handler_);
+        map_handler_ = 0;
+    }
+    for (guint* source : {&after_shown_idle_, &after_shown_timeout_}) {
+        if (*source) g_source_remove(*source);
+        *source = 0;
+    }
+}
+
+void DesktopShell::run_after_shown() {
+    stop_waiting_until_shown();
+    if (auto job = std::exchange(after_shown_, nullptr)) job();
 }
 
 std::optional<std::uint64_t> DesktopShell::native_handle() const {

@@ -1,10 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.hpp"
 #include "core/dispatcher.hpp"
@@ -46,6 +48,12 @@ public:
 
     // The tray icon "main-tray" with its menu, offered to StatusNotifier hosts and XEmbed trays alike.
     Result<void> build_tray();
+    // Runs `job` once on this thread after the window is first on the screen and has drawn its first frame;
+    // at once (at the next idle) when it already is, and after at most kAfterShownLatest where a window
+    // manager holds the window back. For start-up work the first page does not need. A later call replaces a
+    // job that has not run yet.
+    static constexpr unsigned kAfterShownLatest = 2000;  // ms
+    void after_shown(std::function<void()> job);
     // Who shows the tray icon now; Nobody before build_tray.
     TrayHost tray_host() const { return tray_ ? tray_->host() : TrayHost::Nobody; }
     // The X11 window id of the main window; none on other display servers.
@@ -83,6 +91,8 @@ private:
     void serve(WebKitURISchemeRequest* request);
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     Result<Json> start_pointer_drag(const WindowOp& op);
+    void stop_waiting_until_shown();
+    void run_after_shown();
 
     core::Dispatcher& dispatcher_;
     const core::SharedStates& states_;
@@ -96,7 +106,20 @@ private:
     std::unique_ptr<Tray> tray_;
     GMainLoop* loop_ = nullptr;
     std::optional<int> exit_code_;
+    std::function<void()> after_shown_;
+    unsigned long map_handler_ = 0;
+    unsigned after_shown_idle_ = 0, after_shown_timeout_ = 0;
 };
+
+// The web view draws on the CPU (hardware acceleration is off), yet at start GTK and WebKit would each open a
+// GL display in this process only to ask it about its GPU, loading the whole GL driver (with Mesa: LLVM, about
+// 25 MB and a fifth of the time to a mapped window). Sets the switches that keep it out, where the user has
+// not set them; call before gtk_init. Answers the names it set, for forget_environment once the window and
+// its web view exist.
+std::vector<std::string> keep_gl_out_of_this_process();
+// Takes these variables out of the environment again, so programs started later (a browser through
+// xdg-open) do not inherit them.
+void forget_environment(const std::vector<std::string>& names);
 
 // The window's icon, drawn at start: the program carries no image files of its own outside the front end.
 // Fails only when no default icon could be set.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -594,6 +595,55 @@ TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
     EXPECT_EQ(shell->exit_code(), 0);
 }
 
+TEST_F(DesktopWindowTest, WorkAfterShownWaitsForTheWindowOnTheScreenAndRunsOnce) {
+    auto on_screen = [&] {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window()));
+        return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+    };
+    int runs = 0;
+    bool ran_on_screen = false;
+    auto job = [&] {
+        ++runs;
+        ran_on_screen = on_screen();
+    };
+
+    // Already on the screen: it runs as soon as the loop is idle.
+    ASSERT_TRUE(on_screen());
+    shell->after_shown(job);
+    EXPECT_EQ(runs, 0);  // never inside the call
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, 5s));
+    EXPECT_TRUE(ran_on_screen);
+
+    // Taken off the screen: it waits until the window is back.
+    runs = 0;
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !on_screen(); }, 5s));
+    shell->after_shown(job);
+    spin_for(300ms);
+    EXPECT_EQ(runs, 0);
+    gtk_widget_show(GTK_WIDGET(window()));
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, 5s));
+    EXPECT_TRUE(ran_on_screen);
+
+    // Away and back once more, past the latest time: it does not run again.
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !on_screen(); }, 5s));
+    gtk_widget_show(GTK_WIDGET(window()));
+    spin_for(std::chrono::milliseconds(shell::DesktopShell::kAfterShownLatest) + 500ms);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DesktopWindowTest, WorkAfterShownStillRunsWhenTheWindowStaysAway) {
+    gtk_widget_hide(GTK_WIDGET(window()));
+    ASSERT_TRUE(spin_until([&] { return !visible(); }, 5s));
+    int runs = 0;
+    shell->after_shown([&] { ++runs; });
+    EXPECT_TRUE(spin_until([&] { return runs == 1; }, std::chrono::milliseconds(shell::DesktopShell::kAfterShownLatest) + 10s));
+    EXPECT_FALSE(visible());
+    spin_for(500ms);
+    EXPECT_EQ(runs, 1);
+}
+
 namespace {
 
 // A stand-in tray host: this test program started again in one of its stand-in roles, ended with the object.
@@ -875,6 +925,9 @@ TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPa
 
 namespace {
 
+// The drawing switches this test program set for its own windows; the program under test sets its own.
+std::vector<std::string> g_drawing_switches;
+
 class Program {
 public:
     explicit Program(const std::filesystem::path& root) : root_(root) {
@@ -890,6 +943,8 @@ public:
             std::string entry = *e;
             if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CACHE_HOME=") ||
                 entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME="))
+                continue;
+            if (std::ranges::any_of(g_drawing_switches, [&](const std::string& name) { return entry.starts_with(name + "="); }))
                 continue;
             env.push_back(entry);
         }
@@ -979,6 +1034,45 @@ TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
     EXPECT_EQ(wait_exit(first, 10s), 0);
 }
 
+TEST(Program, TheStartedProgramOffersItsTrayIcon) {
+    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+    ASSERT_TRUE(watcher.started());
+    TempDir dir;
+    Program program(dir.path());
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    auto registered = [] {
+        GVariant* items = bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        if (!items) return std::size_t(0);
+        const std::size_t count = g_variant_n_children(items);
+        g_variant_unref(items);
+        return count;
+    };
+    EXPECT_TRUE(spin_until([&] { return registered() == 1; }, 20s)) << "the tray item never registered";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10s), 0);
+}
+
+TEST(Program, TheWindowsProcessLoadsNoGlDriver) {
+    TempDir dir;
+    Program program(dir.path());
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    std::this_thread::sleep_for(1s);  // the page loads and draws meanwhile
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos)
+            drivers.insert(line.substr(line.find('/')));
+    }
+    EXPECT_TRUE(drivers.empty()) << *drivers.begin();
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10s), 0);
+}
+
 TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
     struct Case {
         std::optional<std::string> action;
@@ -1018,6 +1112,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "IMAGE",
                              "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"})
         setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), outside.base_url().c_str(), 1);
+    // The windows here draw as the program's own does.
+    g_drawing_switches = shell::keep_gl_out_of_this_process();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: run these tests through tests/desktop/run_gui.sh\n");
         return 1;
