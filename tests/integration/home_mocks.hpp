@@ -121,7 +121,9 @@ public:
     Scripted zandrel_overview{200, R"({"recentBattles":[]})"};
 
     HomeMocks() {
-        zkb.set_worker_count(32);
+        // The dashboard asks for many systems' regions at once over kept-alive connections: with fewer workers
+        // than connections, a lookup waits for another connection's keep-alive to run out (5 s) and times out.
+        for (auto* server : {&zkb, &esi, &cn_esi}) server->set_worker_count(32);
         zkb.get(R"(/api/kills/regionID/(\d+)/pastSeconds/3600/)", [this](const httplib::Request& req, httplib::Response& res) {
             hold_feed();
             Scripted reply = zkb_default;
