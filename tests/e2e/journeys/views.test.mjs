@@ -244,7 +244,8 @@ test('each view paints soon after its navigation click', { timeout: 600_000 }, a
         view,
       );
       if (round > 0) times.get(view.path).push(ms);
-      await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: 20_000 });
+      // Painted is what is timed here: the view's priced state is the other test's concern.
+      await page.locator(view.ready).first().waitFor({ timeout: 20_000 });
     }
   }
   for (const [path, list] of times) {
