@@ -21,6 +21,11 @@
 
 namespace orvelle::bench {
 
+// The twelve products of the plan benchmarks, cached prices or cold: capitals, T2 hulls and T2 modules.
+inline constexpr const char* kTwelveProducts[] = {"Revelation", "Phoenix", "Moros", "Naglfar", "Ishtar", "Zealot",
+                                                  "Cerberus", "Vagabond", "Damage Control II", "Large Shield Extender II",
+                                                  "Gyrostabilizer II", "Magnetic Field Stabilizer II"};
+
 using Clock = std::chrono::steady_clock;
 
 inline double millis_since(Clock::time_point start) {

@@ -22,9 +22,6 @@ namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
-const char* const kProducts[] = {"Revelation", "Phoenix", "Moros", "Naglfar", "Ishtar", "Zealot", "Cerberus", "Vagabond",
-                                 "Damage Control II", "Large Shield Extender II", "Gyrostabilizer II",
-                                 "Magnetic Field Stabilizer II"};
 
 std::size_t marketstat_requests(const testkit::MarketMock& mock) {
     std::size_t n = 0;
@@ -91,7 +88,7 @@ int main(int argc, char** argv) {
     // ---- tranquility: the cold 12-project plan ----
     world.states.app = std::make_shared<state::AppState>(world.dir / "state-tranquility", mock.settings(), world.clock);
     Json projects = Json::array();
-    for (const char* name : kProducts) {
+    for (const char* name : bench::kTwelveProducts) {
         auto type = staticdata::find_type_by_name(*world.sde, name);
         if (!type || !*type) return fail(std::string("no type named ") + name + ": is this the full static data?");
         projects.push_back({{"type_id", (*type)->type_id}, {"target_quantity", 10}});

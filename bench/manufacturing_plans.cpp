@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
-const char* const kProducts[] = {"Revelation", "Phoenix", "Moros", "Naglfar", "Ishtar", "Zealot", "Cerberus", "Vagabond",
-                                 "Damage Control II", "Large Shield Extender II", "Gyrostabilizer II",
-                                 "Magnetic Field Stabilizer II"};
 
 }  // namespace
 
@@ -43,7 +40,7 @@ int main(int argc, char** argv) {
     Json projects = Json::array();
     std::set<std::int64_t> priced;
     industry::TypeMemo memo(*world.sde);
-    for (const char* name : kProducts) {
+    for (const char* name : bench::kTwelveProducts) {
         auto type = staticdata::find_type_by_name(*world.sde, name);
         if (!type || !*type) return fail(std::string("no type named ") + name + ": is this the full static data?");
         projects.push_back({{"type_id", (*type)->type_id}, {"target_quantity", 10}});
