@@ -1,7 +1,8 @@
 // The fitting page in headless Chromium against `orvelle --serve`: the cold engine load (fetch, compile,
-// load_sde; target under 250 ms), a battleship EFT import (load_eft and post_load with the names loaded; target
-// under 5 ms, the first import, which builds the name index, reported on its own) and a recalculation after a
-// module change up to the paint of the new numbers (its work under 10 ms, the 40 ms debounce not counted).
+// load_sde; target under 250 ms, once the compressed copies of the data files are made), a battleship EFT
+// import (load_eft and post_load with the names loaded; target under 5 ms, the first import, which builds
+// the name index, reported on its own) and a recalculation after a module change up to the paint of the new
+// numbers (its work under 10 ms, the 40 ms debounce not counted).
 // Usage: node bench/fit_page_browser.mjs <build folder> [datas folder]
 //   the datas folder defaults to <build>/datas, the full data scripts/run.sh makes; with the tests' subset
 //   (<build>/fixture-datas) the battleship is not there and a Rifter stands in.
@@ -80,8 +81,22 @@ async function openFit(browser, orvelle) {
   return page;
 }
 
+// The compressed copies of the data files are made once, on a program's first start with them, and kept
+// beside them: a cold page measures a start after that one, not the first start's compression.
+async function compressedCopiesReady(orvelle) {
+  const deadline = Date.now() + 180_000;
+  while (Date.now() < deadline) {
+    const response = await fetch(new URL('sde/sde.dat', orvelle.url), { headers: { 'X-Accept-Packed': 'gzip' } });
+    await response.arrayBuffer();
+    if (response.headers.get('X-Packed') === 'gzip') return;
+    await new Promise((done) => setTimeout(done, 250));
+  }
+  throw new Error('the compressed copies of sde.dat were not made within 180 s');
+}
+
 const orvelle = await startOrvelle({ name: 'bench-fit', datas });
 try {
+  await compressedCopiesReady(orvelle);
   // Cold: a new browser profile each time, so nothing is cached.
   const cold = [];
   const parts = [];

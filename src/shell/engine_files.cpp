@@ -286,8 +286,19 @@ std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs:
 
 namespace {
 
+// Whether the page asked for the gzip copy as its body ("X-Accept-Packed: gzip").
+bool wants_packed_gzip(std::string_view accept_packed) {
+    while (!accept_packed.empty()) {
+        const auto comma = accept_packed.find(',');
+        if (lower(trim(accept_packed.substr(0, comma))) == "gzip") return true;
+        accept_packed = comma == std::string_view::npos ? std::string_view{} : accept_packed.substr(comma + 1);
+    }
+    return false;
+}
+
 std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::string_view path,
-                                      std::string_view if_none_match, std::string_view accept_encoding, bool stream) {
+                                      std::string_view if_none_match, std::string_view accept_encoding,
+                                      std::string_view accept_packed, bool stream) {
     path = path.substr(0, path.find_first_of("?#"));
     if (path.starts_with("/")) path.remove_prefix(1);
     std::string name;
@@ -308,10 +319,14 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
     // The files keep their names across releases: the browser revalidates, and an unchanged file costs
     // one empty answer instead of megabytes.
     const std::string etag = etag_of(*version);
+    const bool packed_gzip = !stream && wants_packed_gzip(accept_packed);
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Cache-Control", "no-cache"}, {"Vary", "Accept-Encoding"}, {"X-Content-Type-Options", "nosniff"}};
-    if (!if_none_match.empty() &&
-        (if_none_match == etag || if_none_match == etag_of(*version, "br") || if_none_match == etag_of(*version, "gzip"))) {
+        {"Cache-Control", "no-cache"}, {"Vary", "Accept-Encoding, X-Accept-Packed"}, {"X-Content-Type-Options", "nosniff"}};
+    // A packed body is other bytes than the file's: its tag answers only a request that asks for it again.
+    const bool known_tag =
+        if_none_match == etag || if_none_match == etag_of(*version, "br") || if_none_match == etag_of(*version, "gzip");
+    if (!if_none_match.empty() && (packed_gzip ? if_none_match == etag_of(*version, "packed-gzip") || known_tag
+                                               : known_tag)) {
         headers.emplace_back("ETag", std::string(if_none_match));
         return EngineFileReply{.status = 304, .media_type = std::string(kMediaType),
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers)};
@@ -319,6 +334,18 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
     // The length once decoded, which a compressed answer does not tell: the page writes the file into the
     // engine's memory as it arrives, into a block of this size.
     if (auto size = size_of(file)) headers.emplace_back("X-Decoded-Length", std::to_string(*size));
+    // The gzip copy as the body itself, decoded by the page: a browser decodes a Content-Encoding before
+    // the page sees the body, and then moves the whole decoded file into the page, which costs it several
+    // times what the packed bytes and the page's own decoding do.
+    if (packed_gzip) {
+        if (auto packed = compressed(file, etag, "gzip")) {
+            headers.emplace_back("ETag", etag_of(*version, "packed-gzip"));
+            headers.emplace_back("X-Packed", "gzip");
+            headers.emplace_back("Content-Type", std::string(kMediaType));
+            return EngineFileReply{.status = 200, .media_type = std::string(kMediaType), .body = std::move(packed),
+                                   .headers = std::move(headers)};
+        }
+    }
     const std::string_view coding = preferred_encoding(accept_encoding);
     if (!coding.empty() && !stream) {
         if (auto packed = compressed(file, etag, coding)) {
@@ -343,12 +370,13 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
 }  // namespace
 
 std::optional<EngineFileReply> engine_file(const std::optional<fs::path>& dir, std::string_view path,
-                                           std::string_view if_none_match, std::string_view accept_encoding) {
-    return answer(dir, path, if_none_match, accept_encoding, false);
+                                           std::string_view if_none_match, std::string_view accept_encoding,
+                                           std::string_view accept_packed) {
+    return answer(dir, path, if_none_match, accept_encoding, accept_packed, false);
 }
 
 std::optional<EngineFileReply> engine_file_on_disk(const std::optional<fs::path>& dir, std::string_view path) {
-    return answer(dir, path, {}, {}, true);
+    return answer(dir, path, {}, {}, {}, true);
 }
 
 }  // namespace orvelle::shell

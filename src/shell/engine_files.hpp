@@ -24,8 +24,11 @@ struct EngineFileReply {
 // current version, or 404 with the error text when the folder or the file is missing. With the client's
 // `accept_encoding`, the file goes out brotli- or gzip-compressed (Content-Encoding) once its compressed copy
 // is ready (prepare_compressed_engine_files); until then, and for a client that accepts neither, as it is.
+// A page that decodes gzip itself names it in `accept_packed` (its "X-Accept-Packed" header): it gets the
+// gzip copy as the body, with no Content-Encoding and "X-Packed: gzip", once the copy is ready.
 std::optional<EngineFileReply> engine_file(const std::optional<std::filesystem::path>& dir, std::string_view path,
-                                           std::string_view if_none_match = {}, std::string_view accept_encoding = {});
+                                           std::string_view if_none_match = {}, std::string_view accept_encoding = {},
+                                           std::string_view accept_packed = {});
 
 // The same answer for a server that streams the file itself: a 200 names the file instead of carrying its
 // bytes, and it is never compressed (for a web view's own scheme, which passes the bytes as they are, with

@@ -633,7 +633,7 @@ void ServeAdapter::install_routes() {
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string path = req.matches[1];
         if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"),
-                                     req.get_header_value("Accept-Encoding"))) {
+                                     req.get_header_value("Accept-Encoding"), req.get_header_value("X-Accept-Packed"))) {
             for (auto& [name, value] : reply->headers)
                 if (name != "Content-Type") res.set_header(name, value);
             res.status = reply->status;

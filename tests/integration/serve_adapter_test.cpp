@@ -299,7 +299,7 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, 200);
             EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
-            EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+            EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding, X-Accept-Packed");
             // What the page sizes the engine's block by, whatever the coding.
             EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
             std::string decoded = res->body;
@@ -330,6 +330,39 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
             ASSERT_TRUE(again);
             EXPECT_EQ(again->status, 304);
         }
+        // A page that unpacks the file itself gets the gzip copy as the body, whatever it takes on the wire,
+        // with nothing for the browser to decode before the page sees it.
+        SCOPED_TRACE(std::string(name) + " / packed");
+        auto res = client.Get((std::string("/sde/") + name).c_str(),
+                              {{"Accept-Encoding", "gzip, deflate, br"}, {"X-Accept-Packed", "gzip"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+        EXPECT_EQ(res->get_header_value("X-Packed"), "gzip");
+        EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
+        EXPECT_LT(res->body.size(), bytes.size() / 4);
+        std::string decoded(bytes.size(), '\0');
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+        z.next_in = reinterpret_cast<Bytef*>(res->body.data());
+        z.avail_in = static_cast<uInt>(res->body.size());
+        z.next_out = reinterpret_cast<Bytef*>(decoded.data());
+        z.avail_out = static_cast<uInt>(decoded.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        decoded.resize(z.total_out);
+        inflateEnd(&z);
+        EXPECT_EQ(decoded, bytes);
+        // Its tag names other bytes than the file's: it revalidates only a request that asks for the packed
+        // form again.
+        const auto packed_tag = res->get_header_value("ETag");
+        auto again = client.Get((std::string("/sde/") + name).c_str(), {{"If-None-Match", packed_tag}, {"X-Accept-Packed", "gzip"}});
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 304);
+        auto plain = client.Get((std::string("/sde/") + name).c_str(), {{"If-None-Match", packed_tag}, {"Accept-Encoding", "identity"}});
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->status, 200);
+        EXPECT_EQ(plain->body, bytes);
+        EXPECT_EQ(plain->get_header_value("X-Packed"), "");
     }
     server.stop();
     thread.join();

@@ -2,6 +2,7 @@
 // every caller. Engine calls are synchronous; only the two loaders wait.
 import createEngine from 'zav-engine-glue';
 import { UnsupportedFitError } from './unsupportedFitError.js';
+import UnpackWorker from './unpackWorker.js?worker';
 
 const WASM_NAME = 'zav_dogma_engine_bg.wasm';
 
@@ -25,28 +26,20 @@ async function compileModule(url) {
   return WebAssembly.compile(await response.arrayBuffer());
 }
 
-// The length of a data file once decoded: the server names it beside a compressed answer.
-function decodedLength(response) {
+// The length of a data file once decoded: the server names it beside a compressed or packed answer.
+function decodedLength(response, packed = false) {
   const told = response.headers.get('X-Decoded-Length')
-    ?? (response.headers.get('Content-Encoding') ? null : response.headers.get('Content-Length'));
+    ?? (packed || response.headers.get('Content-Encoding') ? null : response.headers.get('Content-Length'));
   const size = Number(told);
   return told !== null && told !== '' && Number.isSafeInteger(size) && size >= 0 ? size : null;
 }
 
-// A data file written into the engine's memory piece by piece as it arrives, so the page never holds the
-// whole file a second time (fresh memory is much of what a cold load pays for); pieces that come before the
-// engine is made wait for it. Without a known length the whole file is read first and handed over.
-// Resolves to the engine, with `bytes` only when the file was read whole.
-async function receiveFile(url, made, label) {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
-  const size = decodedLength(response);
-  if (size === null || !response.body) {
-    const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
-    return { instance, bytes: new Uint8Array(buffer) };
-  }
+// Pieces of a file written into the engine's memory as they come, so the page never holds the whole
+// decoded file a second time (fresh memory is much of what a cold load pays for). `made` is the engine, or
+// the promise of it: pieces that come before it wait. `readFailure` turns a failed read into the error told;
+// `received` says the engine's block for the file is made already.
+async function writeIntoEngine(reader, made, size, label, { readFailure = (error) => error, received = false } = {}) {
   const incomplete = () => new Error(`${label}加载失败（数据不完整）`);
-  const reader = response.body.getReader();
   let instance = null;
   let offset = 0;
   const waiting = [];
@@ -55,15 +48,21 @@ async function receiveFile(url, made, label) {
     instance.received_view().set(piece, offset);
     offset += piece.length;
   };
-  const ready = made.then((engine) => {
-    engine.receive_file(size);
+  const ready = Promise.resolve(made).then((engine) => {
+    if (!received) engine.receive_file(size);
     instance = engine;
     waiting.splice(0).forEach(put);
   });
   ready.catch(() => {}); // read below, after the body
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      let piece;
+      try {
+        piece = await reader.read();
+      } catch (error) {
+        throw readFailure(error);
+      }
+      const { done, value } = piece;
       if (done) break;
       if (instance) put(value);
       else waiting.push(value);
@@ -74,7 +73,95 @@ async function receiveFile(url, made, label) {
     throw error;
   }
   if (offset !== size) throw incomplete();
-  return { instance, bytes: null };
+  return instance;
+}
+
+// A reader over pieces already in hand.
+function piecesReader(pieces) {
+  let next = 0;
+  return {
+    read: async () => (next < pieces.length ? { done: false, value: pieces[next++] } : { done: true }),
+    cancel: async () => {},
+  };
+}
+
+// The packed body unpacked on a worker of its own, as it arrives; null where the page cannot hand it to one
+// (no workers, or a body that does not transfer), and then it is unpacked here.
+function unpackOnWorker(body) {
+  let worker;
+  try {
+    worker = new UnpackWorker();
+    worker.postMessage({ body }, [body]);
+  } catch {
+    worker?.terminate();
+    return null;
+  }
+  return new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => {
+      worker.terminate();
+      if (data?.pieces) resolve(data.pieces);
+      else reject(new Error('unpack failed'));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      worker.terminate();
+      reject(new Error('unpack worker failed'));
+    };
+  });
+}
+
+// A data file for the engine. A page that can decode gzip asks for the packed file ("X-Accept-Packed"):
+// it crosses into the page at a fifth of its size, where a Content-Encoding would be decoded before the
+// page and the whole decoded file moved in. It is unpacked on a worker while the module compiles; where
+// there is none, the packed bytes are read whole and unpacked here once the engine is made, since unpacking
+// them as they arrive would keep the page's thread too busy to take the compiled module. A plain file goes
+// into the engine as it arrives; without a known length it is read whole first. Resolves to the engine,
+// with `bytes` only when the file was read whole.
+async function receiveFile(url, made, label) {
+  const canUnpack = typeof DecompressionStream === 'function';
+  const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
+  if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
+  if (canUnpack && response.headers.get('X-Packed') === 'gzip') {
+    // A packed file whose pieces fail to come is one that does not decode, or was cut short.
+    const unreadable = () => new Error(`${label}加载失败（数据已损坏）`);
+    const size = decodedLength(response, true);
+    const onWorker = size !== null && response.body ? unpackOnWorker(response.body) : null;
+    if (onWorker) {
+      const unpacked = onWorker.catch(() => {
+        throw unreadable();
+      });
+      // The engine's block is touched while the worker unpacks, so fresh memory is paid for while the page
+      // waits anyway.
+      const received = made.then((engine) => {
+        engine.receive_file(size);
+        engine.received_view().fill(0);
+        return engine;
+      });
+      const [pieces, instance] = await Promise.all([unpacked, received]);
+      return {
+        instance: await writeIntoEngine(piecesReader(pieces), instance, size, label, { received: true }),
+        bytes: null,
+      };
+    }
+    const [packed, instance] = await Promise.all([response.arrayBuffer(), made]);
+    const unpacked = new Response(packed).body.pipeThrough(new DecompressionStream('gzip'));
+    if (size === null) {
+      const whole = await new Response(unpacked).arrayBuffer().catch(() => {
+        throw unreadable();
+      });
+      return { instance, bytes: new Uint8Array(whole) };
+    }
+    return {
+      instance: await writeIntoEngine(unpacked.getReader(), instance, size, label, { readFailure: unreadable }),
+      bytes: null,
+    };
+  }
+  const size = decodedLength(response);
+  if (size === null || !response.body) {
+    const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
+    return { instance, bytes: new Uint8Array(buffer) };
+  }
+  return { instance: await writeIntoEngine(response.body.getReader(), made, size, label), bytes: null };
 }
 
 // Timings the page benchmark reads; a measure costs nothing a user would notice.

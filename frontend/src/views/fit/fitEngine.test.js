@@ -1,3 +1,4 @@
+import { gzipSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The smallest valid WebAssembly module: the loader really compiles and instantiates it.
@@ -15,6 +16,15 @@ vi.mock('zav-engine-glue', () => ({
   },
 }));
 
+// The page's worker for packed files: none until a test gives one.
+const workerHost = vi.hoisted(() => ({ Worker: null }));
+vi.mock('./unpackWorker.js?worker', () => ({
+  default: function UnpackWorker() {
+    if (!workerHost.Worker) throw new ReferenceError('Worker is not defined');
+    return new workerHost.Worker();
+  },
+}));
+
 function respond(status, body, type = 'application/octet-stream') {
   return new Response(status === 200 ? body : 'missing', {
     status,
@@ -25,10 +35,12 @@ function respond(status, body, type = 'application/octet-stream') {
 
 let routes;
 let fetched;
+let asked; // each request's "X-Accept-Packed"
 beforeEach(() => {
   vi.resetModules();
   created = [];
   fetched = [];
+  asked = [];
   fakeEngine = {
     load_sde: vi.fn(() => 1),
     load_names: vi.fn(() => 1),
@@ -42,8 +54,9 @@ beforeEach(() => {
     'sde.dat': () => respond(200, new Uint8Array([1, 2, 3])),
     'names.dat': () => respond(200, new Uint8Array([4, 5])),
   };
-  vi.stubGlobal('fetch', vi.fn(async (url) => {
+  vi.stubGlobal('fetch', vi.fn(async (url, options) => {
     fetched.push(String(url));
+    asked.push(options?.headers?.['X-Accept-Packed'] ?? null);
     const name = String(url).split('/').pop();
     return routes[name]();
   }));
@@ -53,6 +66,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  workerHost.Worker = null;
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -137,6 +151,80 @@ describe('a data file of known length', () => {
       await expect(ensureEngine()).rejects.toThrow('装配数据加载失败（数据不完整）');
       expect(fakeEngine.load_received_sde).not.toHaveBeenCalled();
       vi.resetModules();
+    }
+  });
+});
+
+describe('a packed data file', () => {
+  const FILE = Uint8Array.from({ length: 5000 }, (_, i) => (i * 7) % 251);
+  function packed(bytes, told = FILE.length) {
+    return new Response(bytes, {
+      status: 200,
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Packed': 'gzip', 'X-Decoded-Length': String(told) },
+    });
+  }
+  function withBlock(engine) {
+    let block = null;
+    engine.receive_file = vi.fn((size) => { block = new Uint8Array(size); });
+    engine.received_view = vi.fn(() => block);
+    engine.load_received_sde = vi.fn(() => [...block]);
+    return engine;
+  }
+  // A worker as the page makes one, running the real worker script on a scope of its own.
+  async function withWorker() {
+    const scope = {};
+    vi.stubGlobal('self', scope);
+    await import('./unpackWorker.js');
+    const made = [];
+    class FakeWorker {
+      constructor() {
+        made.push(this);
+      }
+      postMessage(data) {
+        scope.postMessage = (reply) => setTimeout(() => this.onmessage({ data: reply }));
+        scope.onmessage({ data });
+      }
+      terminate() {}
+    }
+    workerHost.Worker = FakeWorker;
+    return made;
+  }
+
+  it('is asked for, unpacked (on a worker where the page has one) and written into the engine', async () => {
+    for (const onWorker of [true, false]) {
+      vi.resetModules();
+      workerHost.Worker = null;
+      const workers = onWorker ? await withWorker() : null;
+      withBlock(fakeEngine);
+      routes['sde.dat'] = () => packed(gzipSync(FILE));
+      const { ensureEngine } = await load();
+      await ensureEngine();
+      expect(asked.at(-1), `worker: ${onWorker}`).toBe('gzip');
+      expect(fakeEngine.receive_file).toHaveBeenCalledWith(FILE.length);
+      expect(fakeEngine.load_received_sde.mock.results[0].value).toEqual([...FILE]);
+      expect(fakeEngine.load_sde).not.toHaveBeenCalled();
+      if (onWorker) expect(workers).toHaveLength(1);
+    }
+  });
+
+  it('refuses a packed file that does not decode or has another length, and loads nothing', async () => {
+    const cases = [
+      [gzipSync(FILE).subarray(0, 200), FILE.length, '装配数据加载失败（数据已损坏）'],
+      [new Uint8Array([1, 2, 3, 4]), FILE.length, '装配数据加载失败（数据已损坏）'],
+      [gzipSync(FILE), FILE.length + 1, '装配数据加载失败（数据不完整）'],
+      [gzipSync(FILE), FILE.length - 1, '装配数据加载失败（数据不完整）'],
+    ];
+    for (const onWorker of [true, false]) {
+      for (const [bytes, told, message] of cases) {
+        vi.resetModules();
+        workerHost.Worker = null;
+        if (onWorker) await withWorker();
+        withBlock(fakeEngine);
+        routes['sde.dat'] = () => packed(bytes, told);
+        const { ensureEngine } = await load();
+        await expect(ensureEngine(), `worker: ${onWorker}, ${bytes.length} bytes, told ${told}`).rejects.toThrow(message);
+        expect(fakeEngine.load_received_sde).not.toHaveBeenCalled();
+      }
     }
   });
 });
