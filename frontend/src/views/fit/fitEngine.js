@@ -85,15 +85,22 @@ function piecesReader(pieces) {
   };
 }
 
-// The packed body unpacked on a worker of its own, as it arrives; null where the page cannot hand it to one
-// (no workers, or a body that does not transfer), and then it is unpacked here.
-function unpackOnWorker(body) {
-  let worker;
+// A worker for a packed file, made before the file is asked for so its script loads meanwhile; null where
+// the page has none.
+function startUnpackWorker() {
   try {
-    worker = new UnpackWorker();
+    return new UnpackWorker();
+  } catch {
+    return null;
+  }
+}
+
+// The packed body unpacked on `worker` as it arrives; null when the body does not transfer to it, and then
+// it is unpacked here. The worker ends with its answer.
+function unpackOnWorker(worker, body) {
+  try {
     worker.postMessage({ body }, [body]);
   } catch {
-    worker?.terminate();
     return null;
   }
   return new Promise((resolve, reject) => {
@@ -119,13 +126,25 @@ function unpackOnWorker(body) {
 // with `bytes` only when the file was read whole.
 async function receiveFile(url, made, label) {
   const canUnpack = typeof DecompressionStream === 'function';
-  const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
-  if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
-  if (canUnpack && response.headers.get('X-Packed') === 'gzip') {
+  const worker = canUnpack ? startUnpackWorker() : null;
+  let onWorker = null;
+  try {
+    const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
+    if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
+    const packed = canUnpack && response.headers.get('X-Packed') === 'gzip';
+    const size = decodedLength(response, packed);
+    if (packed && worker && size !== null && response.body) onWorker = unpackOnWorker(worker, response.body);
+    return await receiveAnswer(response, packed, size, onWorker, made, label);
+  } finally {
+    if (!onWorker) worker?.terminate();
+  }
+}
+
+// The answer's body into the engine: `onWorker` is the worker's unpacking of a packed body, when it has one.
+async function receiveAnswer(response, packed, size, onWorker, made, label) {
+  if (packed) {
     // A packed file whose pieces fail to come is one that does not decode, or was cut short.
     const unreadable = () => new Error(`${label}加载失败（数据已损坏）`);
-    const size = decodedLength(response, true);
-    const onWorker = size !== null && response.body ? unpackOnWorker(response.body) : null;
     if (onWorker) {
       const unpacked = onWorker.catch(() => {
         throw unreadable();
@@ -143,8 +162,8 @@ async function receiveFile(url, made, label) {
         bytes: null,
       };
     }
-    const [packed, instance] = await Promise.all([response.arrayBuffer(), made]);
-    const unpacked = new Response(packed).body.pipeThrough(new DecompressionStream('gzip'));
+    const [bytes, instance] = await Promise.all([response.arrayBuffer(), made]);
+    const unpacked = new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'));
     if (size === null) {
       const whole = await new Response(unpacked).arrayBuffer().catch(() => {
         throw unreadable();
@@ -156,7 +175,6 @@ async function receiveFile(url, made, label) {
       bytes: null,
     };
   }
-  const size = decodedLength(response);
   if (size === null || !response.body) {
     const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
     return { instance, bytes: new Uint8Array(buffer) };

@@ -184,7 +184,9 @@ describe('a packed data file', () => {
         scope.postMessage = (reply) => setTimeout(() => this.onmessage({ data: reply }));
         scope.onmessage({ data });
       }
-      terminate() {}
+      terminate() {
+        this.ended = true;
+      }
     }
     workerHost.Worker = FakeWorker;
     return made;
@@ -204,6 +206,18 @@ describe('a packed data file', () => {
       expect(fakeEngine.load_received_sde.mock.results[0].value).toEqual([...FILE]);
       expect(fakeEngine.load_sde).not.toHaveBeenCalled();
       if (onWorker) expect(workers).toHaveLength(1);
+    }
+  });
+
+  it('ends the worker it made when the answer comes plain or fails', async () => {
+    for (const route of [() => respond(200, new Uint8Array([1, 2, 3])), () => respond(404)]) {
+      vi.resetModules();
+      const workers = await withWorker();
+      routes['sde.dat'] = route;
+      const { ensureEngine } = await load();
+      await ensureEngine().catch(() => {});
+      expect(workers).toHaveLength(1);
+      expect(workers[0].ended).toBe(true);
     }
   });
 
