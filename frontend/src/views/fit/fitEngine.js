@@ -2,7 +2,6 @@
 // every caller. Engine calls are synchronous; only the two loaders wait.
 import createEngine from 'zav-engine-glue';
 import { UnsupportedFitError } from './unsupportedFitError.js';
-import UnpackWorker from './unpackWorker.js?worker';
 
 const WASM_NAME = 'zav_dogma_engine_bg.wasm';
 
@@ -36,9 +35,8 @@ function decodedLength(response, packed = false) {
 
 // Pieces of a file written into the engine's memory as they come, so the page never holds the whole
 // decoded file a second time (fresh memory is much of what a cold load pays for). `made` is the engine, or
-// the promise of it: pieces that come before it wait. `readFailure` turns a failed read into the error told;
-// `received` says the engine's block for the file is made already.
-async function writeIntoEngine(reader, made, size, label, { readFailure = (error) => error, received = false } = {}) {
+// the promise of it: pieces that come before it wait. `readFailure` turns a failed read into the error told.
+async function writeIntoEngine(reader, made, size, label, readFailure = (error) => error) {
   const incomplete = () => new Error(`${label}加载失败（数据不完整）`);
   let instance = null;
   let offset = 0;
@@ -49,7 +47,7 @@ async function writeIntoEngine(reader, made, size, label, { readFailure = (error
     offset += piece.length;
   };
   const ready = Promise.resolve(made).then((engine) => {
-    if (!received) engine.receive_file(size);
+    engine.receive_file(size);
     instance = engine;
     waiting.splice(0).forEach(put);
   });
@@ -76,94 +74,23 @@ async function writeIntoEngine(reader, made, size, label, { readFailure = (error
   return instance;
 }
 
-// A reader over pieces already in hand.
-function piecesReader(pieces) {
-  let next = 0;
-  return {
-    read: async () => (next < pieces.length ? { done: false, value: pieces[next++] } : { done: true }),
-    cancel: async () => {},
-  };
-}
-
-// A worker for a packed file, made before the file is asked for so its script loads meanwhile; null where
-// the page has none.
-function startUnpackWorker() {
-  try {
-    return new UnpackWorker();
-  } catch {
-    return null;
-  }
-}
-
-// The packed body unpacked on `worker` as it arrives; null when the body does not transfer to it, and then
-// it is unpacked here. The worker ends with its answer.
-function unpackOnWorker(worker, body) {
-  try {
-    worker.postMessage({ body }, [body]);
-  } catch {
-    return null;
-  }
-  return new Promise((resolve, reject) => {
-    worker.onmessage = ({ data }) => {
-      worker.terminate();
-      if (data?.pieces) resolve(data.pieces);
-      else reject(new Error('unpack failed'));
-    };
-    worker.onerror = (event) => {
-      event.preventDefault?.();
-      worker.terminate();
-      reject(new Error('unpack worker failed'));
-    };
-  });
-}
-
 // A data file for the engine. A page that can decode gzip asks for the packed file ("X-Accept-Packed"):
 // it crosses into the page at a fifth of its size, where a Content-Encoding would be decoded before the
-// page and the whole decoded file moved in. It is unpacked on a worker while the module compiles; where
-// there is none, the packed bytes are read whole and unpacked here once the engine is made, since unpacking
-// them as they arrive would keep the page's thread too busy to take the compiled module. A plain file goes
-// into the engine as it arrives; without a known length it is read whole first. Resolves to the engine,
-// with `bytes` only when the file was read whole.
+// page and the whole decoded file moved in. The packed bytes are read whole while the module compiles and
+// unpacked into the engine once it is made: unpacking them as they arrive would keep the page's thread too
+// busy to take the compiled module, and an unpacking worker costs more to start than it saves. A plain file
+// goes into the engine as it arrives; without a known length it is read whole first. Resolves to the
+// engine, with `bytes` only when the file was read whole.
 async function receiveFile(url, made, label) {
   const canUnpack = typeof DecompressionStream === 'function';
-  const worker = canUnpack ? startUnpackWorker() : null;
-  let onWorker = null;
-  try {
-    const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
-    if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
-    const packed = canUnpack && response.headers.get('X-Packed') === 'gzip';
-    const size = decodedLength(response, packed);
-    if (packed && worker && size !== null && response.body) onWorker = unpackOnWorker(worker, response.body);
-    return await receiveAnswer(response, packed, size, onWorker, made, label);
-  } finally {
-    if (!onWorker) worker?.terminate();
-  }
-}
-
-// The answer's body into the engine: `onWorker` is the worker's unpacking of a packed body, when it has one.
-async function receiveAnswer(response, packed, size, onWorker, made, label) {
-  if (packed) {
-    // A packed file whose pieces fail to come is one that does not decode, or was cut short.
+  const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
+  if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
+  if (canUnpack && response.headers.get('X-Packed') === 'gzip') {
+    const [packed, instance] = await Promise.all([response.arrayBuffer(), made]);
+    const unpacked = new Response(packed).body.pipeThrough(new DecompressionStream('gzip'));
+    // Every packed byte is here already: a read that fails is a file that does not decode.
     const unreadable = () => new Error(`${label}加载失败（数据已损坏）`);
-    if (onWorker) {
-      const unpacked = onWorker.catch(() => {
-        throw unreadable();
-      });
-      // The engine's block is touched while the worker unpacks, so fresh memory is paid for while the page
-      // waits anyway.
-      const received = made.then((engine) => {
-        engine.receive_file(size);
-        engine.received_view().fill(0);
-        return engine;
-      });
-      const [pieces, instance] = await Promise.all([unpacked, received]);
-      return {
-        instance: await writeIntoEngine(piecesReader(pieces), instance, size, label, { received: true }),
-        bytes: null,
-      };
-    }
-    const [bytes, instance] = await Promise.all([response.arrayBuffer(), made]);
-    const unpacked = new Response(bytes).body.pipeThrough(new DecompressionStream('gzip'));
+    const size = decodedLength(response, true);
     if (size === null) {
       const whole = await new Response(unpacked).arrayBuffer().catch(() => {
         throw unreadable();
@@ -171,10 +98,11 @@ async function receiveAnswer(response, packed, size, onWorker, made, label) {
       return { instance, bytes: new Uint8Array(whole) };
     }
     return {
-      instance: await writeIntoEngine(unpacked.getReader(), instance, size, label, { readFailure: unreadable }),
+      instance: await writeIntoEngine(unpacked.getReader(), instance, size, label, unreadable),
       bytes: null,
     };
   }
+  const size = decodedLength(response);
   if (size === null || !response.body) {
     const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
     return { instance, bytes: new Uint8Array(buffer) };

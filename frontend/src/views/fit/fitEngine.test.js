@@ -16,15 +16,6 @@ vi.mock('zav-engine-glue', () => ({
   },
 }));
 
-// The page's worker for packed files: none until a test gives one.
-const workerHost = vi.hoisted(() => ({ Worker: null }));
-vi.mock('./unpackWorker.js?worker', () => ({
-  default: function UnpackWorker() {
-    if (!workerHost.Worker) throw new ReferenceError('Worker is not defined');
-    return new workerHost.Worker();
-  },
-}));
-
 function respond(status, body, type = 'application/octet-stream') {
   return new Response(status === 200 ? body : 'missing', {
     status,
@@ -66,7 +57,6 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  workerHost.Worker = null;
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -170,55 +160,24 @@ describe('a packed data file', () => {
     engine.load_received_sde = vi.fn(() => [...block]);
     return engine;
   }
-  // A worker as the page makes one, running the real worker script on a scope of its own.
-  async function withWorker() {
-    const scope = {};
-    vi.stubGlobal('self', scope);
-    await import('./unpackWorker.js');
-    const made = [];
-    class FakeWorker {
-      constructor() {
-        made.push(this);
-      }
-      postMessage(data) {
-        scope.postMessage = (reply) => setTimeout(() => this.onmessage({ data: reply }));
-        scope.onmessage({ data });
-      }
-      terminate() {
-        this.ended = true;
-      }
-    }
-    workerHost.Worker = FakeWorker;
-    return made;
-  }
 
-  it('is asked for, unpacked (on a worker where the page has one) and written into the engine', async () => {
-    for (const onWorker of [true, false]) {
-      vi.resetModules();
-      workerHost.Worker = null;
-      const workers = onWorker ? await withWorker() : null;
-      withBlock(fakeEngine);
-      routes['sde.dat'] = () => packed(gzipSync(FILE));
-      const { ensureEngine } = await load();
-      await ensureEngine();
-      expect(asked.at(-1), `worker: ${onWorker}`).toBe('gzip');
-      expect(fakeEngine.receive_file).toHaveBeenCalledWith(FILE.length);
-      expect(fakeEngine.load_received_sde.mock.results[0].value).toEqual([...FILE]);
-      expect(fakeEngine.load_sde).not.toHaveBeenCalled();
-      if (onWorker) expect(workers).toHaveLength(1);
-    }
+  it('is asked for, unpacked and written into the engine', async () => {
+    withBlock(fakeEngine);
+    routes['sde.dat'] = () => packed(gzipSync(FILE));
+    const { ensureEngine } = await load();
+    await ensureEngine();
+    expect(asked).toEqual([null, 'gzip']);
+    expect(fakeEngine.receive_file).toHaveBeenCalledWith(FILE.length);
+    expect(fakeEngine.load_received_sde.mock.results[0].value).toEqual([...FILE]);
+    expect(fakeEngine.load_sde).not.toHaveBeenCalled();
   });
 
-  it('ends the worker it made when the answer comes plain or fails', async () => {
-    for (const route of [() => respond(200, new Uint8Array([1, 2, 3])), () => respond(404)]) {
-      vi.resetModules();
-      const workers = await withWorker();
-      routes['sde.dat'] = route;
-      const { ensureEngine } = await load();
-      await ensureEngine().catch(() => {});
-      expect(workers).toHaveLength(1);
-      expect(workers[0].ended).toBe(true);
-    }
+  it('is not asked for by a page that cannot unpack it', async () => {
+    vi.stubGlobal('DecompressionStream', undefined);
+    const { ensureEngine } = await load();
+    await ensureEngine();
+    expect(asked).toEqual([null, null]);
+    expect([...fakeEngine.load_sde.mock.calls[0][0]]).toEqual([1, 2, 3]);
   });
 
   it('refuses a packed file that does not decode or has another length, and loads nothing', async () => {
@@ -228,17 +187,13 @@ describe('a packed data file', () => {
       [gzipSync(FILE), FILE.length + 1, '装配数据加载失败（数据不完整）'],
       [gzipSync(FILE), FILE.length - 1, '装配数据加载失败（数据不完整）'],
     ];
-    for (const onWorker of [true, false]) {
-      for (const [bytes, told, message] of cases) {
-        vi.resetModules();
-        workerHost.Worker = null;
-        if (onWorker) await withWorker();
-        withBlock(fakeEngine);
-        routes['sde.dat'] = () => packed(bytes, told);
-        const { ensureEngine } = await load();
-        await expect(ensureEngine(), `worker: ${onWorker}, ${bytes.length} bytes, told ${told}`).rejects.toThrow(message);
-        expect(fakeEngine.load_received_sde).not.toHaveBeenCalled();
-      }
+    for (const [bytes, told, message] of cases) {
+      vi.resetModules();
+      withBlock(fakeEngine);
+      routes['sde.dat'] = () => packed(bytes, told);
+      const { ensureEngine } = await load();
+      await expect(ensureEngine(), `${bytes.length} bytes, told ${told}`).rejects.toThrow(message);
+      expect(fakeEngine.load_received_sde).not.toHaveBeenCalled();
     }
   });
 });
