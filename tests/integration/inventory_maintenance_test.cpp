@@ -109,7 +109,7 @@ TEST_F(Maintenance, AFailedUndoLeavesInventoryAndSnapshotAsTheyWere) {
     sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1)");
     sql("CREATE TRIGGER no_blueprints BEFORE INSERT ON blueprint_inventory BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
     const auto before = items();
-    EXPECT_EQ(fails("undo_inventory_import"), "refused by test");
+    EXPECT_EQ(fails("undo_inventory_import"), "数据库拒绝了这次修改\n详情：refused by test");
     EXPECT_EQ(items(), before);
     EXPECT_EQ(count("inventory_snapshots"), 1);
     EXPECT_EQ(count("inventory_import_log"), 1);
