@@ -28,7 +28,7 @@ struct Maintenance : testkit::WarehouseCommands {
 
 TEST_F(Maintenance, ReportsNoImportAndNoSnapshotOnAnEmptyDatabase) {
     EXPECT_EQ(ok("get_inventory_import_state"), (Json{{"last_import", nullptr}, {"snapshot", nullptr}, {"can_undo", false}}));
-    EXPECT_EQ(fails("undo_inventory_import"), "没有可撤销的导入快照：Query returned no rows");
+    EXPECT_EQ(fails("undo_inventory_import"), "没有可撤销的导入快照：还没有保存过导入前的快照");
 }
 
 TEST_F(Maintenance, ReportsTheNewestLogRowAndSnapshotIndependently) {
