@@ -25,7 +25,7 @@ constexpr const char* kClearItemsSql = "DELETE FROM item_inventory;";
 constexpr const char* kClearBlueprintsSql = "DELETE FROM blueprint_inventory;";
 
 // The text SQLite itself has no words for: a query that had to give one row gave none.
-constexpr const char* kNoRows = "Query returned no rows";
+constexpr const char* kNoRows = "还没有保存过导入前的快照";
 
 Result<void> delete_by_id(state::CacheDb& db, const std::string& sql, std::int64_t id) {
     auto conn = db.lock();

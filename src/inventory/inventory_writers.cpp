@@ -88,8 +88,13 @@ auto in_transaction(state::CacheDb& cache, Write write) -> decltype(write(std::d
 }
 
 // ---- reading a snapshot back ----
+// The user reads which field is wrong and how; the converter's own words stay on the detail line.
 
-std::string missing_field(const char* field) { return std::string("missing field `") + field + "`"; }
+std::string missing_field(const char* key) { return std::string("库存快照缺少字段“") + key + "”"; }
+
+std::string bad_field(const char* key, const char* problem, std::string_view detail) {
+    return util::with_detail(std::string("库存快照字段“") + key + "”" + problem, detail);
+}
 
 Result<const Json*> field(const Json& object, const char* key, bool required) {
     auto it = object.find(key);
@@ -100,50 +105,65 @@ Result<const Json*> field(const Json& object, const char* key, bool required) {
     return &*it;
 }
 
+// A whole number of the field; an integer past the 64-bit range is out of range, anything else not an integer.
+Result<std::int64_t> whole_number(const Json& value, const char* key) {
+    auto converted = core::convert_i64(value);
+    if (converted) return *converted;
+    return Err(bad_field(key, value.is_number_integer() ? "的数值超出范围" : "应为整数", converted.error()));
+}
+
 Result<std::optional<std::int32_t>> opt_i32(const Json& object, const char* key) {
     auto v = TRY(field(object, key, false));
     if (!v || v->is_null()) return std::optional<std::int32_t>();
-    auto wide = TRY(core::convert_i64(*v));
+    auto wide = TRY(whole_number(*v, key));
     if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
-        return Err("invalid value: integer `" + std::to_string(wide) + "`, expected i32");
+        return Err(bad_field(key, "的数值超出范围",
+                             "invalid value: integer `" + std::to_string(wide) + "`, expected i32"));
     return std::optional<std::int32_t>(static_cast<std::int32_t>(wide));
 }
 
 Result<std::optional<std::int64_t>> opt_i64(const Json& object, const char* key) {
     auto v = TRY(field(object, key, false));
     if (!v || v->is_null()) return std::optional<std::int64_t>();
-    auto value = TRY(core::convert_i64(*v));
+    auto value = TRY(whole_number(*v, key));
     return std::optional<std::int64_t>(value);
 }
 
 Result<std::int64_t> req_i64(const Json& object, const char* key) {
     auto v = TRY(field(object, key, true));
-    return core::convert_i64(*v);
+    return whole_number(*v, key);
 }
 
 Result<bool> req_bool(const Json& object, const char* key) {
     auto v = TRY(field(object, key, true));
-    return core::convert_bool(*v);
+    auto converted = core::convert_bool(*v);
+    if (!converted) return Err(bad_field(key, "应为 true 或 false", converted.error()));
+    return *converted;
 }
 
-Result<void> expect_struct(const Json& value, const char* record) {
+Result<void> expect_struct(const Json& value, const char* what, const char* record) {
     if (value.is_object()) return {};
-    return Err("invalid type: " + core::describe_json_value(value) + ", expected struct " + record);
+    return Err(util::with_detail(std::string(what) + "应为 JSON 对象",
+                                 "invalid type: " + core::describe_json_value(value) + ", expected struct " + record));
 }
 
 Result<ItemRecord> snapshot_item(const Json& value) {
-    TRY(expect_struct(value, "ItemRecord"));
+    TRY(expect_struct(value, "库存快照中的物品记录", "ItemRecord"));
     ItemRecord r;
     r.type_id = TRY(req_i64(value, "type_id"));
     r.quantity = TRY(req_i64(value, "quantity"));
     auto volume = TRY(field(value, "volume_m3", false));
-    if (volume && !volume->is_null()) r.volume_m3 = TRY(core::convert_f64(*volume));
+    if (volume && !volume->is_null()) {
+        auto converted = core::convert_f64(*volume);
+        if (!converted) return Err(bad_field("volume_m3", "应为数字", converted.error()));
+        r.volume_m3 = *converted;
+    }
     r.is_compressed = TRY(req_bool(value, "is_compressed"));
     return r;
 }
 
 Result<BlueprintRecord> snapshot_blueprint(const Json& value) {
-    TRY(expect_struct(value, "BlueprintRecord"));
+    TRY(expect_struct(value, "库存快照中的蓝图记录", "BlueprintRecord"));
     BlueprintRecord r;
     r.type_id = TRY(req_i64(value, "type_id"));
     r.quantity = TRY(req_i64(value, "quantity"));
@@ -156,8 +176,9 @@ Result<BlueprintRecord> snapshot_blueprint(const Json& value) {
 }
 
 template <class Record, class Read>
-Result<std::vector<Record>> snapshot_list(const Json& value, Read read) {
-    if (!value.is_array()) return Err("invalid type: " + core::describe_json_value(value) + ", expected a sequence");
+Result<std::vector<Record>> snapshot_list(const Json& value, const char* key, Read read) {
+    if (!value.is_array())
+        return Err(bad_field(key, "应为列表", "invalid type: " + core::describe_json_value(value) + ", expected a sequence"));
     std::vector<Record> out;
     out.reserve(value.size());
     for (const auto& element : value) out.push_back(TRY(read(element)));
@@ -237,13 +258,13 @@ Result<InventorySnapshotPayload> parse_snapshot_payload(const std::string& text)
     } catch (const Json::exception& e) {
         return Err(util::json_error_text(e));
     }
-    if (!duplicate.empty()) return Err("duplicate field `" + duplicate + "`");
-    TRY(expect_struct(doc, "InventorySnapshotPayload"));
+    if (!duplicate.empty()) return Err("库存快照中字段“" + duplicate + "”出现了两次");
+    TRY(expect_struct(doc, "库存快照", "InventorySnapshotPayload"));
     auto items = TRY(field(doc, "items", true));
     auto blueprints = TRY(field(doc, "blueprints", true));
     InventorySnapshotPayload payload;
-    payload.items = TRY(snapshot_list<ItemRecord>(*items, snapshot_item));
-    payload.blueprints = TRY(snapshot_list<BlueprintRecord>(*blueprints, snapshot_blueprint));
+    payload.items = TRY(snapshot_list<ItemRecord>(*items, "items", snapshot_item));
+    payload.blueprints = TRY(snapshot_list<BlueprintRecord>(*blueprints, "blueprints", snapshot_blueprint));
     return payload;
 }
 

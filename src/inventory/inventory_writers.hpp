@@ -38,7 +38,8 @@ struct InventorySnapshotPayload {
     std::vector<BlueprintRecord> blueprints;
 };
 std::string snapshot_payload_text(const InventorySnapshotPayload& payload);
-// Reads a stored payload back: both keys required, no key twice in any object; the reader's message on failure.
+// Reads a stored payload back: both keys required, no key twice in any object. A failure names the field in
+// Chinese, the converter's own words on the detail line.
 Result<InventorySnapshotPayload> parse_snapshot_payload(const std::string& text);
 
 struct SnapshotInfo {

@@ -21,4 +21,7 @@ std::string errno_text(int error);
 // The same for a std::filesystem failure.
 std::string errno_text(const std::error_code& error);
 
+// The Chinese text of a SQLite failure by its (extended) result code, SQLite's own message as detail.
+std::string sqlite_error_text(int code, std::string_view message);
+
 }  // namespace orvelle::util

@@ -1,6 +1,16 @@
 #include "util/sqlite.hpp"
 
+#include "util/error_text.hpp"
+
 namespace orvelle::util::sqlite {
+namespace {
+
+// The user reads a Chinese text chosen by the code; SQLite's message stays on the detail line.
+std::string failure(int code, const char* message) {
+    return sqlite_error_text(code, message && *message ? message : sqlite3_errstr(code));
+}
+
+}  // namespace
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -41,11 +51,11 @@ Statement& Statement::bind_null(int index) {
 }
 
 Result<bool> Statement::step() {
-    if (bind_error_ != SQLITE_OK) return Err(sqlite3_errstr(bind_error_));
+    if (bind_error_ != SQLITE_OK) return Err(failure(bind_error_, nullptr));
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return Err(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+    return Err(failure(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
 }
 
 Result<void> Statement::run() {
@@ -93,12 +103,13 @@ Result<Database> Database::open(const std::filesystem::path& path, const OpenOpt
     if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path.c_str(), &db.db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db.db_ ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc);
-        return Err(message);
+        if (!db.db_) return Err(failure(rc, nullptr));
+        return Err(failure(sqlite3_extended_errcode(db.db_), sqlite3_errmsg(db.db_)));
     }
     db.path_ = path;
     sqlite3_extended_result_codes(db.db_, 1);
-    if (sqlite3_busy_timeout(db.db_, options.busy_timeout_ms) != SQLITE_OK) return Err(db.error_message());
+    if (int busy = sqlite3_busy_timeout(db.db_, options.busy_timeout_ms); busy != SQLITE_OK)
+        return Err(failure(busy, sqlite3_errmsg(db.db_)));
     if (options.foreign_keys) {
         if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r) return Err(r.error());
     }
@@ -132,8 +143,8 @@ void Database::close() {
 Result<void> Database::exec(std::string_view sql) {
     std::string text(sql);
     char* message = nullptr;
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = message ? message : error_message();
+    if (int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
+        std::string error = failure(rc, message ? message : sqlite3_errmsg(db_));
         sqlite3_free(message);
         return Err(error);
     }
@@ -142,8 +153,8 @@ Result<void> Database::exec(std::string_view sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-        return Err(error_message());
+    if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr); rc != SQLITE_OK)
+        return Err(failure(rc, sqlite3_errmsg(db_)));
     return Statement(*this, stmt);
 }
 

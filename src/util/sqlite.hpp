@@ -15,7 +15,7 @@ namespace orvelle::util::sqlite {
 
 class Database;
 
-// One prepared statement. Errors carry SQLite's own message text, which the commands pass on unchanged.
+// One prepared statement. Its errors read in Chinese by result code, SQLite's message on the detail line.
 class Statement {
 public:
     Statement() = default;

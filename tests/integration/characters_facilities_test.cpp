@@ -99,7 +99,7 @@ TEST_F(Records, ADeleteThatFailsAfterThePlanetsKeepsThePlanets) {
     auto a = save_character(character(0, "A"));
     sql("INSERT INTO planets (character_id, name) VALUES (" + std::to_string(a) + ", 'p1')");
     sql("CREATE TRIGGER no_delete BEFORE DELETE ON characters BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    EXPECT_EQ(fails("delete_character", {{"id", a}}), "refused by test");
+    EXPECT_EQ(fails("delete_character", {{"id", a}}), "数据库拒绝了这次修改\n详情：refused by test");
     EXPECT_EQ(count("planets"), 1);
     EXPECT_EQ(count("characters"), 1);
 }

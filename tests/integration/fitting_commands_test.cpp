@@ -303,7 +303,7 @@ TEST_F(FittingCommands, DatabaseErrorsComeBackAsTheirText) {
     states.fitting = *db;
     auto skills = dispatcher.call("list_fit_skills", Json::object());
     ASSERT_FALSE(skills.has_value());
-    EXPECT_EQ(skills.error(), "no such table: skills");
+    EXPECT_EQ(skills.error(), "数据库的结构与程序预期的不符\n详情：no such table: skills");
 }
 
 TEST_F(FittingCommands, GroupsOfASearchByCountThenFirstSeen) {

@@ -111,11 +111,11 @@ TEST_F(Import, AFailureLeavesTablesSnapshotsAndLogUntouched) {
     struct Case { const char* trigger; const char* error_start; };
     const Case cases[] = {
         {"CREATE TRIGGER t BEFORE INSERT ON inventory_snapshots BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
-         "保存导入前快照失败，未写入任何条目：disk says no"},
+         "保存导入前快照失败，未写入任何条目：数据库拒绝了这次修改\n详情：disk says no"},
         {"CREATE TRIGGER t BEFORE INSERT ON blueprint_inventory BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
-         "disk says no"},
+         "数据库拒绝了这次修改\n详情：disk says no"},
         {"CREATE TRIGGER t BEFORE INSERT ON inventory_import_log BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
-         "写入导入记录失败，未写入任何条目：disk says no"},
+         "写入导入记录失败，未写入任何条目：数据库拒绝了这次修改\n详情：disk says no"},
     };
     stock_before();
     import("Pyerite\t1", "add");  // an earlier import, whose snapshot the next undo must still find

@@ -28,7 +28,7 @@ struct Maintenance : testkit::WarehouseCommands {
 
 TEST_F(Maintenance, ReportsNoImportAndNoSnapshotOnAnEmptyDatabase) {
     EXPECT_EQ(ok("get_inventory_import_state"), (Json{{"last_import", nullptr}, {"snapshot", nullptr}, {"can_undo", false}}));
-    EXPECT_EQ(fails("undo_inventory_import"), "没有可撤销的导入快照：Query returned no rows");
+    EXPECT_EQ(fails("undo_inventory_import"), "没有可撤销的导入快照：还没有保存过导入前的快照");
 }
 
 TEST_F(Maintenance, ReportsTheNewestLogRowAndSnapshotIndependently) {
@@ -77,17 +77,17 @@ TEST_F(Maintenance, AnEmptySnapshotEmptiesBothInventories) {
 TEST_F(Maintenance, ADamagedSnapshotWritesNothingAndStaysNewest) {
     struct Case { std::string payload; std::string error_start; };
     const Case cases[] = {
-        {R"({"items":[]})", "快照解析失败：missing field `blueprints`"},
-        {R"({"items":[],"blueprints":[],"items":[]})", "快照解析失败：duplicate field `items`"},
+        {R"({"items":[]})", "快照解析失败：库存快照缺少字段“blueprints”"},
+        {R"({"items":[],"blueprints":[],"items":[]})", "快照解析失败：库存快照中字段“items”出现了两次"},
         {R"({"items":[{"type_id":1,"quantity":1,"quantity":2,"is_compressed":false}],"blueprints":[]})",
-         "快照解析失败：duplicate field `quantity`"},
-        {R"({"items":[{"type_id":1,"is_compressed":false}],"blueprints":[]})", "快照解析失败：missing field `quantity`"},
+         "快照解析失败：库存快照中字段“quantity”出现了两次"},
+        {R"({"items":[{"type_id":1,"is_compressed":false}],"blueprints":[]})", "快照解析失败：库存快照缺少字段“quantity”"},
         {R"({"items":[],"blueprints":[{"type_id":1,"quantity":1,"me":4294967296,"remaining_runs":1,"is_original":false}]})",
-         "快照解析失败：invalid value: integer `4294967296`, expected i32"},
+         "快照解析失败：库存快照字段“me”的数值超出范围\n详情：invalid value: integer `4294967296`, expected i32"},
         {R"({"items":[{"type_id":"1","quantity":1,"is_compressed":false}],"blueprints":[]})",
-         "快照解析失败：invalid type: string \"1\", expected i64"},
+         "快照解析失败：库存快照字段“type_id”应为整数\n详情：invalid type: string \"1\", expected i64"},
         {R"({"items":[],"blueprints":[]}x)", "快照解析失败：JSON 格式错误\n详情：[json.exception.parse_error"},
-        {"[]", "快照解析失败：invalid type: sequence"},
+        {"[]", "快照解析失败：库存快照应为 JSON 对象\n详情：invalid type: sequence"},
     };
     sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1)");
     const auto before = items();
@@ -109,7 +109,7 @@ TEST_F(Maintenance, AFailedUndoLeavesInventoryAndSnapshotAsTheyWere) {
     sql("INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1)");
     sql("CREATE TRIGGER no_blueprints BEFORE INSERT ON blueprint_inventory BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
     const auto before = items();
-    EXPECT_EQ(fails("undo_inventory_import"), "refused by test");
+    EXPECT_EQ(fails("undo_inventory_import"), "数据库拒绝了这次修改\n详情：refused by test");
     EXPECT_EQ(items(), before);
     EXPECT_EQ(count("inventory_snapshots"), 1);
     EXPECT_EQ(count("inventory_import_log"), 1);

@@ -47,7 +47,7 @@ TEST(OpenStaticData, OverlayFailureKeepsTheDatabaseInUse) {
     std::shared_ptr<staticdata::SdeDb> sde;
     auto logged = capture([&] { sde = app::open_static_data(dir.path()); });
     ASSERT_NE(sde, nullptr);
-    EXPECT_EQ(logged.err, "[SDE] 名称覆盖包失败：meta is closed\n");
+    EXPECT_EQ(logged.err, "[SDE] 名称覆盖包失败：数据库拒绝了这次修改\n详情：meta is closed\n");
     EXPECT_EQ(logged.out, "[SDE] 已加载：" + path.string() + "\n");
     auto rifter = staticdata::load_type_info(*sde, 587);
     ASSERT_TRUE(rifter.has_value()) << rifter.error();

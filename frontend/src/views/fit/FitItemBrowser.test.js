@@ -122,11 +122,11 @@ describe('FitItemBrowser', () => {
   });
 
   it('shows a failure as its text with an empty list, and falls back to no tree', async () => {
-    commands.fitMarketTree.mockRejectedValue('no such table: market_groups');
-    commands.searchFitTypes.mockRejectedValue('no such table: types');
+    commands.fitMarketTree.mockRejectedValue('数据库的结构与程序预期的不符\n详情：no such table: market_groups');
+    commands.searchFitTypes.mockRejectedValue('数据库的结构与程序预期的不符\n详情：no such table: types');
     const { el } = mount({ mode: 'drone', rack: null });
     await settle();
-    expect(el.querySelector('[data-test="browser-error"]').textContent).toBe('no such table: types');
+    expect(el.querySelector('[data-test="browser-error"]').textContent).toBe('数据库的结构与程序预期的不符\n详情：no such table: types');
     expect(el.querySelectorAll('.row')).toHaveLength(0);
     expect(el.querySelectorAll('.cat')).toHaveLength(0);
   });
