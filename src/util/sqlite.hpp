@@ -101,7 +101,6 @@ public:
 
     std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
     int changes() const { return sqlite3_changes(db_); }
-    std::string error_message() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
     sqlite3* raw() const { return db_; }
     const std::filesystem::path& path() const { return path_; }
 
