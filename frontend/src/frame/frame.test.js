@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readClosedGroups, toggledGroups, NAV_GROUPS, ROUTES } from './navigation.js';
 import { clockTexts, gateStatusText, lampClass, priceChipText, statusChipText } from './statusTexts.js';
-import { makeStars, parallax, starCount } from './starfield.js';
+import { makeStars, parallax, starCount, starsMarkup } from './starfield.js';
 import { progressStep } from './updater.js';
 
 describe('status texts', () => {
@@ -71,6 +71,34 @@ describe('star field', () => {
       expect(s.alpha).toBeGreaterThan(0);
       expect(s.alpha).toBeLessThan(0.65);
     }
+  });
+
+  it.each([
+    ['a small star: its core only', { x: 10, y: 20, z: 0.4, rgb: [228, 240, 248], flare: false, radius: 0.54, alpha: 0.31234 },
+      '<circle cx="10" cy="20" r="0.54" fill="rgba(228,240,248,0.312)"/>'],
+    ['a large star: a faint glow under its core', { x: 5.556, y: 7, z: 1, rgb: [255, 222, 186], flare: false, radius: 1.2, alpha: 0.5 },
+      '<circle cx="5.56" cy="7" r="4.08" fill="rgba(255,222,186,0.05)"/>' +
+      '<circle cx="5.56" cy="7" r="1.2" fill="rgba(255,222,186,0.500)"/>'],
+    ['a flare: glow, core, then a cross of 4 + 6z on each side', { x: 100, y: 50, z: 0.5, rgb: [186, 226, 244], flare: true, radius: 1.21, alpha: 0.2 },
+      '<circle cx="100" cy="50" r="4.11" fill="rgba(186,226,244,0.05)"/>' +
+      '<circle cx="100" cy="50" r="1.21" fill="rgba(186,226,244,0.200)"/>' +
+      '<path d="M93 50H107M100 43V57" stroke="rgba(186,226,244,0.16)" stroke-width="0.55" fill="none"/>'],
+  ])('draws %s', (_, star, markup) => {
+    expect(starsMarkup([star])).toBe(markup);
+  });
+
+  it('draws every star of the field, in order', () => {
+    let seed = 11;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const stars = makeStars(1500, 940, random);
+    const markup = starsMarkup(stars);
+    const cores = [...markup.matchAll(/<circle cx="([\d.]+)" cy="([\d.]+)" r="[\d.]+" fill="rgba\(\d+,\d+,\d+,0\.\d{3}\)"\/>/g)];
+    expect(cores).toHaveLength(stars.length);
+    cores.forEach((m, i) => {
+      expect(Number(m[1])).toBeCloseTo(stars[i].x, 2);
+      expect(Number(m[2])).toBeCloseTo(stars[i].y, 2);
+    });
+    expect(markup.match(/<path /g) ?? []).toHaveLength(stars.filter((s) => s.flare).length);
   });
 
   it.each([

@@ -33,31 +33,27 @@ export function makeStars(width, height, random = Math.random) {
   return stars;
 }
 
-export function drawStars(ctx, stars) {
+// The field as SVG markup in CSS pixels (the viewBox is the window): per star a faint glow when it is large,
+// its core, and a cross for a flare, in that order. Vector shapes instead of a window-sized bitmap: the picture
+// is the same, without a retained canvas buffer of several megabytes in the web process.
+export function starsMarkup(stars) {
+  const n = (v) => +v.toFixed(2);
+  const parts = [];
   for (const s of stars) {
     const [r, g, b] = s.rgb;
-    if (s.radius > 1.05) {
-      ctx.fillStyle = `rgba(${r}, ${g}, ${b}, 0.05)`;
-      ctx.beginPath();
-      ctx.arc(s.x, s.y, s.radius * 3.4, 0, Math.PI * 2);
-      ctx.fill();
-    }
-    ctx.fillStyle = `rgba(${r}, ${g}, ${b}, ${s.alpha.toFixed(3)})`;
-    ctx.beginPath();
-    ctx.arc(s.x, s.y, s.radius, 0, Math.PI * 2);
-    ctx.fill();
+    const x = n(s.x);
+    const y = n(s.y);
+    if (s.radius > 1.05) parts.push(`<circle cx="${x}" cy="${y}" r="${n(s.radius * 3.4)}" fill="rgba(${r},${g},${b},0.05)"/>`);
+    parts.push(`<circle cx="${x}" cy="${y}" r="${+s.radius.toFixed(3)}" fill="rgba(${r},${g},${b},${s.alpha.toFixed(3)})"/>`);
     if (s.flare) {
       const half = 4 + 6 * s.z;
-      ctx.strokeStyle = `rgba(${r}, ${g}, ${b}, 0.16)`;
-      ctx.lineWidth = 0.55;
-      ctx.beginPath();
-      ctx.moveTo(s.x - half, s.y);
-      ctx.lineTo(s.x + half, s.y);
-      ctx.moveTo(s.x, s.y - half);
-      ctx.lineTo(s.x, s.y + half);
-      ctx.stroke();
+      parts.push(
+        `<path d="M${n(s.x - half)} ${y}H${n(s.x + half)}M${x} ${n(s.y - half)}V${n(s.y + half)}" ` +
+          `stroke="rgba(${r},${g},${b},0.16)" stroke-width="0.55" fill="none"/>`,
+      );
     }
   }
+  return parts.join('');
 }
 
 // Pointer position → parallax offsets in −1 … 1, three decimals.
