@@ -219,12 +219,13 @@ TEST(HomeRegions, AnErrorReplyAtAnyStepReturnsNothingAndAsksAgainNextTime) {
 
 TEST(HomeRegions, ARegionReplyWithoutANameKeepsTheUnknownRegion) {
     testkit::HomeMocks mocks;
-    mocks.chain["/universe/systems/31000201/"] = {200, testkit::home_fixture("esi_system.json")};
+    // ids of this test only: the cache lives for the process, and the serenity feed tests use 31000200–31000219
+    mocks.chain["/universe/systems/31000301/"] = {200, testkit::home_fixture("esi_system.json")};
     mocks.chain["/universe/constellations/20000020/"] = {200, testkit::home_fixture("esi_constellation.json")};
     mocks.chain["/universe/regions/10000002/"] = {200, R"({"region_id":10000002,"name":7})"};
     auto http = client();
-    EXPECT_EQ(home::system_region_name(*http, mocks.hosts().cn_esi, 31000201), (home::SystemRegion{10000002, "未知区域"}));
-    EXPECT_EQ(home::system_region_name(*http, mocks.hosts().cn_esi, 31000201), (home::SystemRegion{10000002, "未知区域"}));
+    EXPECT_EQ(home::system_region_name(*http, mocks.hosts().cn_esi, 31000301), (home::SystemRegion{10000002, "未知区域"}));
+    EXPECT_EQ(home::system_region_name(*http, mocks.hosts().cn_esi, 31000301), (home::SystemRegion{10000002, "未知区域"}));
     EXPECT_EQ(testkit::settle(mocks.cn_esi, 3), 3u);
 }
 
