@@ -7,6 +7,7 @@
 
 #include "fitting/fitting_db.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/error_text.hpp"
 #include "util/saturating.hpp"
 #include "util/text.hpp"
 
@@ -116,7 +117,8 @@ constexpr int kSearchParameters = 12;
 
 std::string null_column_error(const Statement& row, int column) {
     const char* name = sqlite3_column_name(row.raw(), column);
-    return "Invalid column type Null at index: " + std::to_string(column) + ", name: " + (name ? name : "?");
+    return util::column_type_error_text("Invalid column type Null at index: " + std::to_string(column) +
+                                        ", name: " + (name ? name : "?"));
 }
 
 Result<std::int64_t> required_i64(const Statement& row, int column) {

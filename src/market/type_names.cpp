@@ -6,6 +6,7 @@
 #include "state/cache_db.hpp"
 #include "state/esi_client.hpp"
 #include "state/universe_names.hpp"
+#include "util/error_text.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -32,7 +33,7 @@ Result<std::unordered_map<std::int64_t, std::string>> load_type_names_cn(state::
         auto row = TRY(stmt->step());
         if (!row) break;
         auto kind = stmt->text(2);
-        if (kind != "text") return Err("Invalid column type " + kind + " at index: 0, name: name_cn");
+        if (kind != "text") return Err(util::column_type_error_text("Invalid column type " + kind + " at index: 0, name: name_cn"));
         auto name = stmt->text(1);
         if (!util::is_blank(name)) names.emplace(stmt->i64(0), std::move(name));
     }

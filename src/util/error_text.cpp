@@ -95,4 +95,8 @@ std::string sqlite_error_text(int code, std::string_view message) {
     return with_detail(kind, message);
 }
 
+std::string column_type_error_text(std::string_view detail) {
+    return with_detail("数据库中的数据类型与程序预期的不符", detail);
+}
+
 }  // namespace orvelle::util

@@ -24,4 +24,8 @@ std::string errno_text(const std::error_code& error);
 // The Chinese text of a SQLite failure by its (extended) result code, SQLite's own message as detail.
 std::string sqlite_error_text(int code, std::string_view message);
 
+// A stored value of another type than the program reads there (a damaged or foreign database), the column
+// named in the detail.
+std::string column_type_error_text(std::string_view detail);
+
 }  // namespace orvelle::util

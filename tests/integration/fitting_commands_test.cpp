@@ -293,7 +293,7 @@ TEST_F(FittingCommands, MarketTreeFailsOnAGroupWithoutParent) {
     states.fitting = *db;
     auto result = dispatcher.call("fit_market_tree", {{"kind", "module"}});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Invalid column type Null at index: 1, name: parent_id");
+    EXPECT_EQ(result.error(), "数据库中的数据类型与程序预期的不符\n详情：Invalid column type Null at index: 1, name: parent_id");
 }
 
 TEST_F(FittingCommands, DatabaseErrorsComeBackAsTheirText) {
