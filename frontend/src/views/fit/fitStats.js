@@ -65,8 +65,12 @@ export function sanitizeProfile(profile) {
 
 const profileTotal = (p) => p.em + p.exp + p.kin + p.therm;
 
-// Skill levels as a plain object with decimal keys, whether they come as a Map or an object.
+// Skill levels as a plain object with decimal keys, whether they come as a Map or an object. A frozen plain
+// object already is one and cannot change under the engine, so it is passed on without a copy.
 function skillObject(skills) {
+  if (skills && !(skills instanceof Map) && Object.getPrototypeOf(skills) === Object.prototype && Object.isFrozen(skills)) {
+    return skills;
+  }
   const out = {};
   if (!skills) return out;
   const entries = skills instanceof Map ? skills.entries() : Object.entries(skills);
