@@ -378,3 +378,23 @@ export function formatViolation(violation, skillNames) {
       return Object.hasOwn(FIXED_TEXTS, rule.type) ? FIXED_TEXTS[rule.type] : '未知装配问题';
   }
 }
+
+const isRecord = (v) => v !== null && typeof v === 'object';
+
+// `next`, with every part that holds the same values as in `previous` replaced by that earlier part, and
+// `previous` itself when nothing changed: a view keyed on identity then redraws only what changed.
+export function sharedWith(previous, next) {
+  if (Object.is(previous, next)) return previous;
+  if (!isRecord(previous) || !isRecord(next) || Array.isArray(previous) !== Array.isArray(next)) return next;
+  if (Object.getPrototypeOf(previous) !== Object.getPrototypeOf(next)) return next;
+  const proto = Object.getPrototypeOf(next);
+  if (proto !== Object.prototype && proto !== Array.prototype) return next;
+  const keys = Object.keys(next);
+  let same = keys.length === Object.keys(previous).length;
+  const out = Array.isArray(next) ? new Array(next.length) : {};
+  for (const key of keys) {
+    out[key] = Object.hasOwn(previous, key) ? sharedWith(previous[key], next[key]) : next[key];
+    if (!Object.is(out[key], previous[key]) || !Object.hasOwn(previous, key)) same = false;
+  }
+  return same ? previous : out;
+}
