@@ -188,13 +188,18 @@ try {
         while (performance.getEntriesByName('fit:recalcDom').length === before) frameStart = await frame();
         // Detected in a frame callback: the recalculation and its DOM update are done, this frame paints them.
         const mark = last('fit:recalc');
+        const dom = last('fit:recalcDom').duration;
         await afterThisFrame();
         const end = performance.now();
+        // A frame's time stamp is when its vsync came, which is often while the recalculation was still
+        // running; counting from it would count that overlap twice, once in the DOM update and once here.
+        const rendering = Math.max(frameStart, mark.startTime + dom);
         times.push({
           latency: end - mark.startTime,
           compute: last('fit:recalcCompute').duration,
-          dom: last('fit:recalcDom').duration,
-          render: end - frameStart,
+          dom,
+          render: end - rendering,
+          overlapped: frameStart < mark.startTime + dom,
         });
         await new Promise((r) => setTimeout(r, 60));
       }
@@ -205,7 +210,8 @@ try {
     console.log(`recalculation to paint after a module change: work median ${work.toFixed(2)} ms over ${RUNS_RECALC} ` +
       `(target < 10 ms): calculation and statistics ${m('compute').toFixed(2)} ms, up to the DOM update ` +
       `${m('dom').toFixed(2)} ms, the painting frame ${m('render').toFixed(2)} ms; latency with the wait for ` +
-      `the next frame ${m('latency').toFixed(2)} ms`);
+      `the next frame ${m('latency').toFixed(2)} ms (the frame began before the DOM update ended in ` +
+      `${recalc.filter((t) => t.overlapped).length} of ${RUNS_RECALC}; the painting frame counts from the later of the two)`);
     if (page.errors.length) console.log('page errors:', page.errors);
   } finally {
     await browser.close();

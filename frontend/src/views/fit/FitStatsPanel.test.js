@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick, reactive } from 'vue';
 import FitStatsPanel from './FitStatsPanel.vue';
-import { buildEngineFit, deriveFitStats } from './fitStats.js';
+import { buildEngineFit, deriveFitStats, sharedWith } from './fitStats.js';
 
 let mounted = [];
 function mount(props) {
@@ -80,5 +80,28 @@ describe('FitStatsPanel', () => {
     await nextTick();
     expect(cpuBar().className).toBe('over');
     expect(cpuBar().style.width).toBe('100%');
+  });
+
+  it('shows every changed value when the statistics keep their unchanged parts', async () => {
+    const first = statsFor(SHIP, 125);
+    const { el, state } = mount({ stats: first.stats, violations: first.violations, profile: first.doc.profile });
+    const card = (name) => el.querySelector(`[data-card="${name}"]`).textContent;
+    const targeting = el.querySelector('[data-card="targeting"]').innerHTML;
+    expect(card('navigation')).toContain('365 m/s');
+
+    const next = statsFor({ ...SHIP, 37: 412, 263: 500 }, 128);
+    state.stats = sharedWith(first.stats, next.stats);
+    state.violations = sharedWith(first.violations, next.violations);
+    await nextTick();
+    expect(state.stats.target).toStrictEqual(first.stats.target);
+    expect(card('navigation')).toContain('412 m/s');
+    expect(card('defence')).toContain('500 HP');
+    expect(card('resources')).toContain('128.0 / 130.0');
+    expect(el.querySelector('.fit-violation').textContent).toBe('处理器不足：占用 128 / 可用 130');
+    expect(el.querySelector('[data-card="targeting"]').innerHTML).toBe(targeting);
+
+    state.profile.em = 40;
+    await nextTick();
+    expect(card('defence')).toContain('EM 40 / 爆炸 25');
   });
 });

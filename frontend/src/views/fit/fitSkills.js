@@ -7,8 +7,9 @@ export function skillDisplayName(skill) {
 
 const allAtFive = (skills) => Object.fromEntries((skills ?? []).map((s) => [String(s.id), 5]));
 
+// Frozen: a calculation hands the same levels to the engine as they are, without copying them each time.
 export function effectiveSkills(doc, skills) {
-  return doc.allSkillsV ? allAtFive(skills) : { ...(doc.skills ?? {}) };
+  return Object.freeze(doc.allSkillsV ? allAtFive(skills) : { ...(doc.skills ?? {}) });
 }
 
 const hasLevels = (doc) => Object.keys(doc.skills ?? {}).length > 0;

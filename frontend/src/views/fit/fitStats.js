@@ -65,8 +65,12 @@ export function sanitizeProfile(profile) {
 
 const profileTotal = (p) => p.em + p.exp + p.kin + p.therm;
 
-// Skill levels as a plain object with decimal keys, whether they come as a Map or an object.
+// Skill levels as a plain object with decimal keys, whether they come as a Map or an object. A frozen plain
+// object already is one and cannot change under the engine, so it is passed on without a copy.
 function skillObject(skills) {
+  if (skills && !(skills instanceof Map) && Object.getPrototypeOf(skills) === Object.prototype && Object.isFrozen(skills)) {
+    return skills;
+  }
   const out = {};
   if (!skills) return out;
   const entries = skills instanceof Map ? skills.entries() : Object.entries(skills);
@@ -373,4 +377,24 @@ export function formatViolation(violation, skillNames) {
     default:
       return Object.hasOwn(FIXED_TEXTS, rule.type) ? FIXED_TEXTS[rule.type] : '未知装配问题';
   }
+}
+
+const isRecord = (v) => v !== null && typeof v === 'object';
+
+// `next`, with every part that holds the same values as in `previous` replaced by that earlier part, and
+// `previous` itself when nothing changed: a view keyed on identity then redraws only what changed.
+export function sharedWith(previous, next) {
+  if (Object.is(previous, next)) return previous;
+  if (!isRecord(previous) || !isRecord(next) || Array.isArray(previous) !== Array.isArray(next)) return next;
+  if (Object.getPrototypeOf(previous) !== Object.getPrototypeOf(next)) return next;
+  const proto = Object.getPrototypeOf(next);
+  if (proto !== Object.prototype && proto !== Array.prototype) return next;
+  const keys = Object.keys(next);
+  let same = keys.length === Object.keys(previous).length;
+  const out = Array.isArray(next) ? new Array(next.length) : {};
+  for (const key of keys) {
+    out[key] = Object.hasOwn(previous, key) ? sharedWith(previous[key], next[key]) : next[key];
+    if (!Object.is(out[key], previous[key]) || !Object.hasOwn(previous, key)) same = false;
+  }
+  return same ? previous : out;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   applyCloudBonuses, buildEngineFit, cloudAttrLabel, deriveFitStats, effectiveHp, formatViolation, itemAtIndex,
-  resistPercents, sanitizeProfile,
+  resistPercents, sanitizeProfile, sharedWith,
 } from './fitStats.js';
 import { UnsupportedFitError } from './unsupportedFitError.js';
 
@@ -284,5 +284,52 @@ describe('formatViolation', () => {
     [{ type: 'something_new' }, '未知装配问题'],
   ])('%j', (rule, text) => {
     expect(formatViolation({ target: { type: 'ship' }, rule }, { 3300: '射击学' })).toBe(text);
+  });
+});
+
+describe('sharedWith', () => {
+  const before = () => ({ nav: { velocity: 100, mass: 5 }, fitting: { cpuUsed: 10 }, weapons: [{ dps: 1 }, { dps: 2 }], ehp: NaN });
+
+  it('gives back the earlier value when every part is equal', () => {
+    const previous = before();
+    expect(sharedWith(previous, before())).toBe(previous);
+  });
+
+  it('keeps the unchanged parts and takes the changed ones', () => {
+    const previous = before();
+    const next = before();
+    next.fitting.cpuUsed = 11;
+    const out = sharedWith(previous, next);
+    expect(out).not.toBe(previous);
+    expect(out).toEqual(next);
+    expect(out.nav).toBe(previous.nav);
+    expect(out.weapons).toBe(previous.weapons);
+    expect(out.fitting).not.toBe(previous.fitting);
+    expect(out.fitting.cpuUsed).toBe(11);
+  });
+
+  it.each([
+    ['a key added', (n) => { n.nav.align = 3; }],
+    ['a key removed', (n) => { delete n.nav.mass; }],
+    ['a longer list', (n) => { n.weapons.push({ dps: 3 }); }],
+    ['a shorter list', (n) => { n.weapons.pop(); }],
+    ['an object turned list', (n) => { n.fitting = [10]; }],
+    ['a value turned null', (n) => { n.nav = null; }],
+    ['minus zero for zero', (n) => { n.fitting.cpuUsed = -0; n.fitting.other = 0; }],
+  ])('sees %s as a change', (_, change) => {
+    const previous = before();
+    previous.fitting.other = 0;
+    const next = before();
+    next.fitting.other = 0;
+    change(next);
+    const out = sharedWith(previous, next);
+    expect(out).not.toBe(previous);
+    expect(out).toEqual(next);
+  });
+
+  it('takes a value other than a plain record or list as it comes', () => {
+    const previous = { attrs: new Map([[1, 2]]) };
+    const next = { attrs: new Map([[1, 2]]) };
+    expect(sharedWith(previous, next).attrs).toBe(next.attrs);
   });
 });
