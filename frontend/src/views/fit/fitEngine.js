@@ -33,9 +33,27 @@ function decodedLength(response, packed = false) {
   return told !== null && told !== '' && Number.isSafeInteger(size) && size >= 0 ? size : null;
 }
 
+// A turn of the page's event loop: a task, so tasks already queued run first. A message, since a chain of
+// timers is slowed to one turn in four milliseconds.
+const turns = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+const turnWaiters = [];
+if (turns) turns.port1.onmessage = () => turnWaiters.shift()?.();
+function nextTurn() {
+  return new Promise((resolve) => {
+    if (!turns) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    turnWaiters.push(resolve);
+    turns.port2.postMessage(null);
+  });
+}
+
 // Pieces of a file written into the engine's memory as they come, so the page never holds the whole
 // decoded file a second time (fresh memory is much of what a cold load pays for). `made` is the engine, or
-// the promise of it: pieces that come before it wait. `readFailure` turns a failed read into the error told.
+// the promise of it: pieces that come before it wait, and until it is made each piece waits for a turn of
+// the event loop, so that a stream that is always ready (a packed file unpacking) never keeps the compiled
+// module's own task waiting. `readFailure` turns a failed read into the error told.
 async function writeIntoEngine(reader, made, size, label, readFailure = (error) => error) {
   const incomplete = () => new Error(`${label}加载失败（数据不完整）`);
   let instance = null;
@@ -56,6 +74,7 @@ async function writeIntoEngine(reader, made, size, label, readFailure = (error) 
     for (;;) {
       let piece;
       try {
+        if (!instance) await nextTurn();
         piece = await reader.read();
       } catch (error) {
         throw readFailure(error);
@@ -76,31 +95,29 @@ async function writeIntoEngine(reader, made, size, label, readFailure = (error) 
 
 // A data file for the engine. A page that can decode gzip asks for the packed file ("X-Accept-Packed"):
 // it crosses into the page at a fifth of its size, where a Content-Encoding would be decoded before the
-// page and the whole decoded file moved in. The packed bytes are read whole while the module compiles and
-// unpacked into the engine once it is made: unpacking them as they arrive would keep the page's thread too
-// busy to take the compiled module, and an unpacking worker costs more to start than it saves. A plain file
-// goes into the engine as it arrives; without a known length it is read whole first. Resolves to the
-// engine, with `bytes` only when the file was read whole.
+// page and the whole decoded file moved in; it is unpacked as it arrives, here, since a worker costs more
+// to start and to hand the stream to than the unpacking it would take off this thread. Either file goes
+// into the engine as it arrives; without a known length it is read whole first. Resolves to the engine,
+// with `bytes` only when the file was read whole.
 async function receiveFile(url, made, label) {
   const canUnpack = typeof DecompressionStream === 'function';
   const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
   if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
-  if (canUnpack && response.headers.get('X-Packed') === 'gzip') {
-    const [packed, instance] = await Promise.all([response.arrayBuffer(), made]);
-    const unpacked = new Response(packed).body.pipeThrough(new DecompressionStream('gzip'));
-    // Every packed byte is here already: a read that fails is a file that does not decode.
+  if (canUnpack && response.headers.get('X-Packed') === 'gzip' && response.body) {
+    const unpacked = response.body.pipeThrough(new DecompressionStream('gzip'));
+    // A packed file that fails to come whole is one that does not decode.
     const unreadable = () => new Error(`${label}加载失败（数据已损坏）`);
     const size = decodedLength(response, true);
     if (size === null) {
-      const whole = await new Response(unpacked).arrayBuffer().catch(() => {
-        throw unreadable();
-      });
+      const [whole, instance] = await Promise.all([
+        new Response(unpacked).arrayBuffer().catch(() => {
+          throw unreadable();
+        }),
+        made,
+      ]);
       return { instance, bytes: new Uint8Array(whole) };
     }
-    return {
-      instance: await writeIntoEngine(unpacked.getReader(), instance, size, label, unreadable),
-      bytes: null,
-    };
+    return { instance: await writeIntoEngine(unpacked.getReader(), made, size, label, unreadable), bytes: null };
   }
   const size = decodedLength(response);
   if (size === null || !response.body) {
