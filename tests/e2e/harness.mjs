@@ -216,6 +216,16 @@ export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.locator('.shell').waitFor({ timeout: 45_000 });
 }
 
+// Opens the program on a later page of the same browser, which starts on the remembered server; picks
+// `server` at the gate only when the gate shows.
+export async function openShell(page, orvelle, server = 'tranquility') {
+  await page.goto(orvelle.url);
+  const gate = page.locator(`.gate-card[data-server="${server}"]`);
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+}
+
 // A command sent the way the page sends it in serve mode, with the program's key.
 export async function ipcCommand(orvelle, name, args = {}) {
   const res = await fetch(`${orvelle.origin}/ipc/${name}`, {

@@ -155,16 +155,22 @@ export function quicklookXml(typeId, typeName, orders) {
 }
 
 // Adds to a world (startWorld) the game API's order pages (`prices(typeId)` → {buy, sell, buyVolume,
-// sellVolume}, or null for a type nobody trades), the quicklook path of all three servers (`books(typeId)` →
-// XML text, or null for 404), the loyalty-point store (`offers` per corporation id) and the corporation paths.
-export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), books = () => null, offers = {}, corporations = {} } = {}) {
+// sellVolume}, null for a type nobody trades, or {status} for a failing answer; each answer `delayMs` late),
+// the quicklook path of all three servers (`books(typeId)` → XML text, or null for 404), the loyalty-point
+// store (`offers` per corporation id) and the corporation paths.
+export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), delayMs = 0, books = () => null, offers = {}, corporations = {} } = {}) {
   world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
     const typeId = Number(url.searchParams.get('type_id'));
     const p = prices(typeId);
-    res.setHeader('X-Pages', '1');
-    if (!p) return json(res, 200, []);
-    const order = (n, buy, price, volume) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: volume, is_buy_order: buy, location_id: 60003760, duration: 90 });
-    return json(res, 200, [order(1, true, p.buy, p.buyVolume), order(2, false, p.sell, p.sellVolume)]);
+    const answer = () => {
+      if (p?.status) return json(res, p.status, { error: 'unavailable' });
+      res.setHeader('X-Pages', '1');
+      if (!p) return json(res, 200, []);
+      const order = (n, buy, price, volume) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: volume, is_buy_order: buy, location_id: 60003760, duration: 90 });
+      return json(res, 200, [order(1, true, p.buy, p.buyVolume), order(2, false, p.sell, p.sellVolume)]);
+    };
+    if (delayMs > 0) setTimeout(answer, delayMs);
+    else answer();
   });
   world.route('GET', /^\/(api|infapi|tqapi)\/quicklook$/, (req, res, url) => {
     const xml = books(Number(url.searchParams.get('typeid')));

@@ -29,6 +29,31 @@ using namespace orvelle;
 
 namespace {
 
+// A compressed body decoded, into at most `capacity` bytes; a text no test expects when it does not decode.
+std::string decoded_brotli(const std::string& packed, std::size_t capacity) {
+    std::string out(capacity, '\0');
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
+                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "not brotli";
+    out.resize(size);
+    return out;
+}
+
+std::string decoded_gzip(std::string packed, std::size_t capacity) {
+    std::string out(capacity, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "not gzip";
+    z.next_in = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool whole = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return whole ? out : "not gzip";
+}
+
 std::atomic<int> g_running{0}, g_peak{0};
 
 Result<Json> measure_overlap(core::CommandContext&) {
@@ -303,26 +328,11 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
             // What the page sizes the engine's block by, whatever the coding.
             EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
             std::string decoded = res->body;
-            if (c.coding == "br") {
-                decoded.assign(bytes.size(), '\0');
-                std::size_t size = decoded.size();
-                ASSERT_EQ(BrotliDecoderDecompress(res->body.size(), reinterpret_cast<const std::uint8_t*>(res->body.data()),
-                                                  &size, reinterpret_cast<std::uint8_t*>(decoded.data())),
-                          BROTLI_DECODER_RESULT_SUCCESS);
-                decoded.resize(size);
-            } else if (c.coding == "gzip") {
-                decoded.assign(bytes.size(), '\0');
-                z_stream z{};
-                ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-                z.next_in = reinterpret_cast<Bytef*>(res->body.data());
-                z.avail_in = static_cast<uInt>(res->body.size());
-                z.next_out = reinterpret_cast<Bytef*>(decoded.data());
-                z.avail_out = static_cast<uInt>(decoded.size());
-                EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-                decoded.resize(z.total_out);
-                inflateEnd(&z);
+            if (c.coding == "br") decoded = decoded_brotli(res->body, bytes.size());
+            else if (c.coding == "gzip") decoded = decoded_gzip(res->body, bytes.size());
+            if (!c.coding.empty()) {
+                EXPECT_LT(res->body.size(), bytes.size() / 4);
             }
-            if (!c.coding.empty()) EXPECT_LT(res->body.size(), bytes.size() / 4);
             EXPECT_EQ(decoded, bytes);
             // Each form revalidates under its own tag.
             auto etag = res->get_header_value("ETag");
@@ -341,16 +351,7 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
         EXPECT_EQ(res->get_header_value("X-Packed"), "gzip");
         EXPECT_EQ(res->get_header_value("X-Decoded-Length"), std::to_string(bytes.size()));
         EXPECT_LT(res->body.size(), bytes.size() / 4);
-        std::string decoded(bytes.size(), '\0');
-        z_stream z{};
-        ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-        z.next_in = reinterpret_cast<Bytef*>(res->body.data());
-        z.avail_in = static_cast<uInt>(res->body.size());
-        z.next_out = reinterpret_cast<Bytef*>(decoded.data());
-        z.avail_out = static_cast<uInt>(decoded.size());
-        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-        decoded.resize(z.total_out);
-        inflateEnd(&z);
+        const std::string decoded = decoded_gzip(res->body, bytes.size());
         EXPECT_EQ(decoded, bytes);
         // Its tag names other bytes than the file's: it revalidates only a request that asks for the packed
         // form again.
@@ -387,15 +388,7 @@ TEST(ServeAdapterEngineFiles, KeepsTheCompressedCopiesBesideTheFilesForTheNextSt
     std::ofstream(*kept_gzip, std::ios::binary) << "gzip made by an earlier start";
 
     ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    auto brotli_of = [](const std::string& packed) {
-        std::string out(1 << 20, '\0');
-        std::size_t size = out.size();
-        if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-            return std::string("not brotli");
-        out.resize(size);
-        return out;
-    };
+    auto brotli_of = [](const std::string& packed) { return decoded_brotli(packed, 1 << 20); };
     auto read = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -2,7 +2,7 @@
 // API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
 // compared with reprocessing.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 const { orvelle, browser } = await startMarketJourney('appraisal');
@@ -53,18 +53,9 @@ test('three pasted lines are quoted and compared with reprocessing', async () =>
   assert.deepEqual(page.errors, []);
 });
 
-// A later page of the same browser starts on the remembered server; the first one picks it at the gate.
-async function openShell(page) {
-  await page.goto(orvelle.url);
-  const gate = page.locator('.gate-card[data-server="tranquility"]');
-  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-  if (await gate.isVisible()) await gate.click();
-  await page.locator('.shell').waitFor({ timeout: 45_000 });
-}
-
 test('lines a paste cannot read are listed beside the quote, and ships count at the volume pasted', async () => {
   const page = await browser.newPage();
-  await openShell(page);
+  await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
   await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
 

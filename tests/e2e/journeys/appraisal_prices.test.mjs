@@ -1,33 +1,18 @@
 // The appraisal view while its prices are fetched: a slow mock market shows the progress bar with its cancel
 // button, a cancel keeps what was fetched, and a type the market answers 503 for shows as 无价格 with the count
 // of rows the totals leave out.
-import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
 const RIFTER = 587;
-const world = await startWorld();
 const asked = [];
-world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
-  const typeId = Number(url.searchParams.get('type_id'));
-  asked.push(typeId);
-  // Slow enough that the bar is there to see and to cancel.
-  setTimeout(() => {
-    if (typeId === RIFTER) return json(res, 503, { error: 'unavailable' });
-    res.setHeader('X-Pages', '1');
-    const order = (n, buy, price) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: 100, is_buy_order: buy, location_id: 60003760, duration: 90 });
-    return json(res, 200, [order(1, true, typeId * 100), order(2, false, typeId * 120)]);
-  }, 700);
-});
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'appraisal_prices', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
+// Slow enough that the bar is there to see and to cancel; the market fails on the Rifter.
+const { orvelle, browser } = await startMarketJourney('appraisal_prices', {
+  delayMs: 700,
+  prices: (typeId) => {
+    asked.push(typeId);
+    return typeId === RIFTER ? { status: 503 } : { buy: typeId * 100, sell: typeId * 120, buyVolume: 100, sellVolume: 100 };
+  },
 });
 
 test('a cold appraisal shows its progress, can be cancelled, and marks the row the market failed on', async () => {

@@ -4,7 +4,7 @@
 // on the real back end.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, fixtureDatas, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const SYSTEMS = {
@@ -46,11 +46,7 @@ after(async () => {
 });
 
 async function openManufacturing(page) {
-  await page.goto(orvelle.url);
-  const gate = page.locator('.gate-card[data-server="tranquility"]');
-  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-  if (await gate.isVisible()) await gate.click();
-  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
   await page.locator('[data-test="facility-chip"]').waitFor({ timeout: 15_000 });
 }

@@ -1,29 +1,15 @@
 // The multi-project planner while its prices are fetched cold from a slow mock market: the progress bar with
 // its cancel button, and a cancel that stops the requests and keeps what came, said as a message, not an error.
-import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, launchBrowser, startOrvelle } from '../harness.mjs';
-import { json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
 
-const world = await startWorld();
 const asked = [];
-world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
-  const typeId = Number(url.searchParams.get('type_id'));
-  asked.push(typeId);
-  setTimeout(() => {
-    res.setHeader('X-Pages', '1');
-    const order = (n, buy, price) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: 100, is_buy_order: buy, location_id: 60003760, duration: 90 });
-    json(res, 200, [order(1, true, typeId * 100), order(2, false, typeId * 120)]);
-  }, 500);
-});
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'manufacturing_prices', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
+const { orvelle, browser } = await startMarketJourney('manufacturing_prices', {
+  delayMs: 500,
+  prices: (typeId) => {
+    asked.push(typeId);
+    return { buy: typeId * 100, sell: typeId * 120, buyVolume: 100, sellVolume: 100 };
+  },
 });
 
 test('a cold plan shows its price progress and a cancel stops its requests', async () => {

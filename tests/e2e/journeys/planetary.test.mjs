@@ -2,7 +2,7 @@
 // the world mock's order pages on 127.0.0.1, characters, planets and stock seeded through /ipc: the overview's
 // cards and a group, the stock-out guard's double-click edit of a P1 nobody holds yet, and the recipe list.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 
 const { orvelle, browser } = await startMarketJourney('planetary');
 await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: orvelle.origin });
@@ -119,11 +119,7 @@ test('overview, stock-out guard and recipes', async () => {
 test('without planets the overview says so and gives no verdict; an empty plan says why', async () => {
   const page = await browser.newPage();
   // The server was chosen by the journey before; the gate shows only when it was not.
-  await page.goto(orvelle.url);
-  const gate = page.locator('.gate-card[data-server="tranquility"]');
-  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-  if (await gate.isVisible()) await gate.click();
-  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  await openShell(page, orvelle);
   for (const p of await command('list_planets', {})) await command('delete_planet', { id: p.id });
   await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
   await page.locator('.tabs [data-tab="overview"]').click();

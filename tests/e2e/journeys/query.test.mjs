@@ -3,7 +3,7 @@
 // mock on 127.0.0.1. An order book is loaded, summed per station, measured in jumps from a home system,
 // and the minerals board is priced.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, quicklookXml } from '../mocks.mjs';
 
 const JITA_STATION = 'Jita IV - Moon 4 - Caldari Navy Assembly Plant';
@@ -75,18 +75,9 @@ test('an order book is grouped by station, measured from a home system, and the 
   assert.deepEqual(page.errors, []);
 });
 
-// A later page of the same browser starts on the remembered server; the first one picks it at the gate.
-async function openShell(page) {
-  await page.goto(orvelle.url);
-  const gate = page.locator('.gate-card[data-server="tranquility"]');
-  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-  if (await gate.isVisible()) await gate.click();
-  await page.locator('.shell').waitFor({ timeout: 45_000 });
-}
-
 test('a book whose reply names no type is titled with the static data\'s name', async () => {
   const page = await browser.newPage();
-  await openShell(page);
+  await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '查询' }).click();
   await page.locator('.tabbar button', { hasText: '全服订单' }).click();  // the tab the last visit left open is kept
   await page.locator('[data-test="item-search"]').waitFor({ timeout: 15_000 });
