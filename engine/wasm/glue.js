@@ -6,9 +6,30 @@ Module['zavAttributeMap'] = function (triples) {
   return map;
 };
 
+// What the engine's reader asks of a value, in one crossing: 1 an array, 2 a Map, 3 another iterable object
+// (a Set, a generator…), 4 any other object, 0 anything else (strings are not lists here).
+Module['zavShapeOf'] = function (v) {
+  if (Array.isArray(v)) return 1;
+  if (typeof v !== 'object' || v === null) return 0;
+  if (v instanceof Map) return 2;
+  return typeof v[Symbol.iterator] === 'function' ? 3 : 4;
+};
+
+// A frozen object cannot change, so its pairs are worked out once: the page hands the same frozen skill
+// levels to every calculation until a level changes.
+const frozenNumberEntries = new WeakMap();
+
 // A Map or plain object of id → number as one Float64Array of (id, value) pairs; null when a key is not an
 // identifier or a value not a number, so the engine reads that map entry by entry and names the fault.
 Module['zavNumberEntries'] = function (v) {
+  const frozen = v !== null && typeof v === 'object' && !(v instanceof Map) && Object.isFrozen(v);
+  if (frozen && frozenNumberEntries.has(v)) return frozenNumberEntries.get(v);
+  const entries = numberEntries(v);
+  if (frozen) frozenNumberEntries.set(v, entries);
+  return entries;
+};
+
+function numberEntries(v) {
   // Decimal digits with an optional sign, as /^[+-]?[0-9]+$/ says, without a regular expression per key: a
   // pilot's skills are some five hundred keys on every calculation.
   const decimal = (key) => {
@@ -50,4 +71,4 @@ Module['zavNumberEntries'] = function (v) {
     return null;
   }
   return at === out.length ? out : out.slice(0, at);
-};
+}

@@ -22,14 +22,10 @@ public:
     bool is_bool() const { return v_.isTrue() || v_.isFalse(); }
     bool is_number() const { return v_.isNumber(); }
     bool is_string() const { return v_.isString(); }
-    bool is_map() const { return v_.instanceof(val::global("Map")); }
+    bool is_map() const { return shape() == kMap; }
     // An array or any other iterable object (a Set, a generator…); strings are not lists here.
-    bool is_list() const {
-        if (v_.isArray()) return true;
-        if (!is_object()) return false;
-        return v_[val::global("Symbol")["iterator"]].typeOf().as<std::string>() == "function" && !is_map();
-    }
-    bool is_object() const { return v_.typeOf().as<std::string>() == "object" && !v_.isNull() && !v_.isArray(); }
+    bool is_list() const { return shape() == kArray || shape() == kIterable; }
+    bool is_object() const { return shape() >= kMap; }
 
     bool as_bool() const { return v_.as<bool>(); }
     double as_number() const { return v_.as<double>(); }
@@ -40,7 +36,7 @@ public:
         return Value(v_[key]);
     }
     std::vector<Value> list_items() const {
-        val array = v_.isArray() ? v_ : val::global("Array").call<val>("from", v_);
+        val array = shape() == kArray ? v_ : array_class().call<val>("from", v_);
         unsigned n = array["length"].as<unsigned>();
         std::vector<Value> out;
         out.reserve(n);
@@ -48,7 +44,7 @@ public:
         return out;
     }
     std::vector<std::pair<Value, Value>> map_entries() const {
-        val entries = val::global("Array").call<val>("from", v_.call<val>("entries"));
+        val entries = array_class().call<val>("from", v_.call<val>("entries"));
         unsigned n = entries["length"].as<unsigned>();
         std::vector<std::pair<Value, Value>> out;
         for (unsigned i = 0; i < n; ++i) out.emplace_back(Value(entries[i][0]), Value(entries[i][1]));
@@ -61,7 +57,7 @@ public:
         return emscripten::convertJSArrayToNumberVector<double>(flat);
     }
     std::vector<std::pair<std::string, Value>> object_entries() const {
-        val entries = val::global("Object").call<val>("entries", v_);
+        val entries = object_class().call<val>("entries", v_);
         unsigned n = entries["length"].as<unsigned>();
         std::vector<std::pair<std::string, Value>> out;
         for (unsigned i = 0; i < n; ++i) {
@@ -72,8 +68,33 @@ public:
         return out;
     }
 
+    // The page's classes, looked up once: a lookup by name crosses the boundary with the name each time.
+    static const val& array_class() {
+        static const val c = val::global("Array");
+        return c;
+    }
+    static const val& object_class() {
+        static const val c = val::global("Object");
+        return c;
+    }
+    static const val& map_class() {
+        static const val c = val::global("Map");
+        return c;
+    }
+
 private:
+    // What the reader asks of a value, asked of the page once per value (see zavShapeOf in the glue).
+    enum Shape { kOther = 0, kArray = 1, kMap = 2, kIterable = 3, kObject = 4 };
+    int shape() const {
+        if (shape_ < 0) {
+            static val shape_of = val::module_property("zavShapeOf");
+            shape_ = shape_of(v_).as<int>();
+        }
+        return shape_;
+    }
+
     val v_;
+    mutable int shape_ = -1;
 };
 
 // Writes records as JavaScript values; maps are Map objects.
@@ -90,7 +111,7 @@ struct Writer {
         return a;
     }
     static Out id_map(std::vector<std::pair<double, Out>> entries) {
-        val m = val::global("Map").new_();
+        val m = Value::map_class().new_();
         for (auto& [key, value] : entries) m.call<void>("set", val(key), value);
         return m;
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "fold.hpp"
@@ -213,6 +214,29 @@ TEST(EngineData, FindsAttributesByIdAndName) {
     EXPECT_EQ(sde->attribute_id_by_name("cpuoutput"), std::nullopt);
     EXPECT_EQ(sde->attribute_by_name("CPUOUTPUT"), 48);
     EXPECT_EQ(sde->effect_by_id(-1)->name()->str(), "alignTime");
+}
+
+// Types are found by id through a table over the near ids and by search beyond it: both answer every type, and
+// nothing for the ids between, below and above.
+TEST(EngineData, FindsEveryTypeByIdAndNothingForTheIdsBetween) {
+    WrittenFiles files;
+    auto sde = zav_data::Sde::open(files.sde());
+    const auto* types = sde->file().types();
+    ASSERT_NE(types, nullptr);
+    std::set<std::int32_t> ids;
+    for (const auto* type : *types) ids.insert(type->id());
+    const std::int32_t lowest = *ids.begin(), highest = *ids.rbegin();
+    ASSERT_GT(highest - lowest, 4 * static_cast<std::int32_t>(types->size())) << "the fixture reaches past the table";
+    for (const auto* type : *types) EXPECT_EQ(sde->type_by_id(type->id()), type) << type->id();
+    for (std::int32_t id : ids) {
+        for (std::int32_t near : {id - 1, id + 1}) {
+            if (!ids.count(near)) EXPECT_EQ(sde->type_by_id(near), nullptr) << near;
+        }
+    }
+    for (std::int32_t outside : {lowest - 1, highest + 1, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()}) {
+        EXPECT_EQ(sde->type_by_id(outside), nullptr) << outside;
+    }
 }
 
 TEST(EngineData, FindsTypesByNameInEveryLanguageOnceNamesAreLoaded) {

@@ -76,6 +76,11 @@ test('fits cross the boundary as Maps, iterables and undefined', async () => {
     assert.ok(fromMap.character.skills instanceof Map);
     assert.deepEqual([...fromMap.character.skills], [[3300, 5]]);
     assert.deepEqual([...fromObject.character.skills], [[3300, 5]]);
+    // A frozen object reads alike on every call, and another frozen object is read for itself: the page hands
+    // the same frozen levels to each calculation until one changes.
+    const frozen = Object.freeze({ 3300: 5 });
+    for (let i = 0; i < 2; i++) assert.deepEqual([...engine.read_write_fit({ ...base, character: { skills: frozen } }).character.skills], [[3300, 5]]);
+    assert.deepEqual([...engine.read_write_fit({ ...base, character: { skills: Object.freeze({ 3300: 4, 3301: 1 }) } }).character.skills], [[3300, 4], [3301, 1]]);
     // A Map with a text key reads it as an identifier.
     assert.deepEqual([...engine.read_write_fit({ ...base, character: { skills: new Map([['3301', 1]]) } }).character.skills], [[3301, 1]]);
 
@@ -106,6 +111,9 @@ test('fits cross the boundary as Maps, iterables and undefined', async () => {
         [{ ...base, character: null }, 'invalid type: null, expected struct Character'],
     ];
     for (const [fit, cause] of cases) assert.equal(rejection(() => engine.read_write_fit(fit)), prefix + cause);
+    // A frozen object with a fault is refused each time it comes.
+    const faulty = { ...base, character: { skills: Object.freeze({ x: 1 }) } };
+    for (let i = 0; i < 2; i++) assert.equal(rejection(() => engine.read_write_fit(faulty)), prefix + 'expected an identifier, found x');
 });
 
 test('calculate answers a Calculation with Maps in ascending id', async () => {

@@ -82,7 +82,31 @@ std::unique_ptr<Sde> Sde::open(Bytes bytes) {
     return sde;
 }
 
-const fb::Type* Sde::type_by_id(std::int32_t id) const { return binary_search_by_id(root_->types(), id); }
+// A calculation looks up every skill and item by id, hundreds of times: ids from the smallest up to four
+// slots per type are read from a table made at the first lookup; the few far-out ids are searched for.
+const fb::Type* Sde::type_by_id(std::int32_t id) const {
+    const auto* types = root_->types();
+    if (!type_positions_built_) {
+        type_positions_built_ = true;
+        if (types != nullptr && types->size() > 0) {
+            min_type_id_ = types->Get(0)->id();
+            const std::int64_t span = std::int64_t{4} * types->size();
+            type_positions_.assign(static_cast<std::size_t>(span), -1);
+            for (flatbuffers::uoffset_t i = 0; i < types->size(); ++i) {
+                const std::int64_t slot = std::int64_t{types->Get(i)->id()} - min_type_id_;
+                if (slot >= span) break;
+                auto& position = type_positions_[static_cast<std::size_t>(slot)];
+                if (position < 0) position = static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    const std::int64_t slot = slot_of(id, min_type_id_, type_positions_.size());
+    if (slot >= 0) {
+        const std::int32_t position = type_positions_[static_cast<std::size_t>(slot)];
+        return position < 0 ? nullptr : types->Get(static_cast<flatbuffers::uoffset_t>(position));
+    }
+    return binary_search_by_id(types, id);
+}
 
 const fb::DogmaAttribute* Sde::attribute_by_id(std::int32_t id) const {
     std::int64_t slot = slot_of(id, min_attribute_id_, attribute_positions_.size());

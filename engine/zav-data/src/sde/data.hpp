@@ -98,6 +98,9 @@ private:
     std::vector<std::int32_t> effect_positions_;
 
     // Built at first use; the engine runs on one thread.
+    mutable bool type_positions_built_ = false;
+    mutable std::int32_t min_type_id_ = 0;
+    mutable std::vector<std::int32_t> type_positions_;  // the dense run of ids from the smallest; -1: no type
     mutable std::unique_ptr<NameIndex> type_names_;
     mutable std::unique_ptr<NameIndex> attribute_names_;
     mutable std::unique_ptr<std::unordered_map<std::int32_t, std::vector<std::int32_t>>> mutaplasmids_by_type_;
