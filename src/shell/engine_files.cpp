@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+
+#include "util/text.hpp"
 
 namespace orvelle::shell {
 namespace {
@@ -222,16 +223,18 @@ std::shared_ptr<const std::string> compressed(const fs::path& file, const std::s
     return nullptr;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// The next item of a header list, lower-cased and without its blanks; `list` keeps what follows the separator.
+std::string take_item(std::string_view& list, char separator) {
+    const auto end = list.find(separator);
+    const std::string item = util::ascii_lower(trim(list.substr(0, end)));
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    return item;
 }
 
 }  // namespace
@@ -239,17 +242,12 @@ std::string_view trim(std::string_view text) {
 std::string_view preferred_encoding(std::string_view accept_encoding) {
     double br = -1, gz = -1, any = -1;  // -1: not named
     while (!accept_encoding.empty()) {
-        const auto comma = accept_encoding.find(',');
-        std::string_view item = accept_encoding.substr(0, comma);
-        accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
-        const auto semicolon = item.find(';');
-        const std::string name = lower(trim(item.substr(0, semicolon)));
+        const std::string item = take_item(accept_encoding, ',');
+        std::string_view params = item;
+        const std::string name = take_item(params, ';');
         double q = 1;
-        for (auto params = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
-             !params.empty();) {
-            const auto next = params.find(';');
-            const std::string param = lower(trim(params.substr(0, next)));
-            params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+        while (!params.empty()) {
+            const std::string param = take_item(params, ';');
             if (param.starts_with("q=")) {
                 char* end = nullptr;
                 const double value = std::strtod(param.c_str() + 2, &end);
@@ -289,9 +287,7 @@ namespace {
 // Whether the page asked for the gzip copy as its body ("X-Accept-Packed: gzip").
 bool wants_packed_gzip(std::string_view accept_packed) {
     while (!accept_packed.empty()) {
-        const auto comma = accept_packed.find(',');
-        if (lower(trim(accept_packed.substr(0, comma))) == "gzip") return true;
-        accept_packed = comma == std::string_view::npos ? std::string_view{} : accept_packed.substr(comma + 1);
+        if (take_item(accept_packed, ',') == "gzip") return true;
     }
     return false;
 }
