@@ -243,6 +243,14 @@ bool is_iconic(Connection& x, xcb_window_t w) {
     return !state.empty() && state[0] == kIconicState;
 }
 
+// Hidden by the window manager (_NET_WM_STATE_HIDDEN): with WM_STATE iconic, what the list calls minimised.
+bool is_hidden(Connection& x, xcb_window_t w) {
+    PropertyReply r(xcb_get_property_reply(
+        x.get(), xcb_get_property(x.get(), 0, w, x.atoms().net_wm_state, XCB_ATOM_ATOM, 0, 64), nullptr));
+    auto states = property_words(r);
+    return std::find(states.begin(), states.end(), x.atoms().net_wm_state_hidden) != states.end();
+}
+
 bool exists(Connection& x, xcb_window_t w) {
     Freed<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), w), nullptr));
@@ -250,7 +258,11 @@ bool exists(Connection& x, xcb_window_t w) {
 }
 
 // The window manager may leave the active window naming a window that is gone.
-bool is_active(Connection& x, xcb_window_t w) { return x.active_window() == w && exists(x, w) && !is_iconic(x, w); }
+// In front as the window list sees it: named active, and neither iconic nor hidden. A window manager may name
+// a restored window active before it takes the hidden state off.
+bool is_active(Connection& x, xcb_window_t w) {
+    return x.active_window() == w && exists(x, w) && !is_iconic(x, w) && !is_hidden(x, w);
+}
 
 // Polls until the root's active window names `w` (restored, when it was iconic) or the time is up.
 bool wait_until_active(Connection& x, xcb_window_t w, std::chrono::milliseconds limit) {
