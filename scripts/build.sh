@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into build/. Used by run.sh and test.sh.
+# Configures (once) and builds into build/. Used by run.sh and test.sh.
+#   scripts/build.sh               everything the configured tree has: the program, tests, benchmarks
+#   scripts/build.sh TARGET...     only those targets and what they need (run.sh: the program and the data writer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure=0
+[ -f "$BUILD_DIR/build.ninja" ] || configure=1
+# A tree first configured by run.sh, before the test packages were there, has no test targets: look again.
+if ((configure == 0 && $# == 0)) && ! grep -q '^build unit_tests:' "$BUILD_DIR/build.ninja"; then configure=1; fi
+if ((configure)); then
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
-cmake --build "$BUILD_DIR"
+# Ninja prints its own progress ([done/total] and the step); on a terminal it keeps to one line.
+targets=()
+(($#)) && targets=(--target "$@")
+cmake --build "$BUILD_DIR" "${targets[@]}"

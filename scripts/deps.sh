@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need: Debian packages and the npm trees.
-# Quick when everything is present: apt runs only for missing packages.
+# Installs what is missing: Debian packages and the npm trees. Quick when everything is present: one package
+# query, apt only for what is missing, npm only for a tree whose lockfile changed.
+#   scripts/deps.sh          what building and running the program needs (scripts/run.sh)
+#   scripts/deps.sh --tests  that and what the test suites, benchmarks and browser journeys need (scripts/test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tests=0
+[ "${1:-}" = --tests ] && tests=1
 
 PACKAGES=(
-  build-essential cmake pkg-config ninja-build python3
+  build-essential cmake pkg-config ninja-build ccache python3
   nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libbrotli-dev libicu-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev zlib1g-dev libsecret-1-dev
+  libbrotli-dev libicu-dev libssl-dev libarchive-dev zlib1g-dev libsecret-1-dev
   emscripten libflatbuffers-dev flatbuffers-compiler
-  chromium xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev libxcb1-dev libxcb-res0-dev libxcb-render0-dev
-  libfontconfig-dev libfreetype-dev openbox xdotool wmctrl dbus
-  gnome-keyring libsecret-tools
+  fonts-noto-cjk fonts-noto-color-emoji
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxcb1-dev libxcb-res0-dev libxcb-render0-dev
+  libfontconfig-dev libfreetype-dev
 )
-# The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
-# that reads std::expected); asked for with ORVELLE_FUZZ=1, as scripts/test.sh (and so CI) does.
-[ "${ORVELLE_FUZZ:-0}" = 1 ] && PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+if ((tests)); then
+  PACKAGES+=(
+    libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+    chromium xvfb xauth openbox xdotool wmctrl dbus gnome-keyring libsecret-tools
+  )
+  # The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
+  # that reads std::expected); asked for with ORVELLE_FUZZ=1, as scripts/test.sh (and so CI) does.
+  [ "${ORVELLE_FUZZ:-0}" = 1 ] && PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+fi
 
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null \
+  | awk '/ install ok installed$/ {print $1}')
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ " ${installed[*]} " == *" $p "* ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "[deps] installing: ${missing[*]}"
+  echo "[deps] installing ${#missing[@]} Debian packages (the desktop stack alone is about 800 MB the first time): ${missing[*]}"
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
@@ -43,5 +53,6 @@ npm_tree() {
   fi
 }
 npm_tree frontend
-npm_tree tests/e2e
 npm_tree tools/sde
+((tests)) && npm_tree tests/e2e
+exit 0

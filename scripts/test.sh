@@ -4,7 +4,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 # The libFuzzer targets are built and run too (their toolchain comes with deps.sh); ORVELLE_FUZZ=0 leaves them out.
 export ORVELLE_FUZZ=${ORVELLE_FUZZ:-1}
-./scripts/deps.sh || exit 1
+./scripts/deps.sh --tests || exit 1
 ./scripts/build.sh || exit 1
 BUILD_DIR=${BUILD_DIR:-build}
 

@@ -230,7 +230,7 @@ TEST(EngineData, FindsEveryTypeByIdAndNothingForTheIdsBetween) {
     for (const auto* type : *types) EXPECT_EQ(sde->type_by_id(type->id()), type) << type->id();
     for (std::int32_t id : ids) {
         for (std::int32_t near : {id - 1, id + 1}) {
-            if (!ids.count(near)) EXPECT_EQ(sde->type_by_id(near), nullptr) << near;
+            if (!ids.count(near)) { EXPECT_EQ(sde->type_by_id(near), nullptr) << near; }
         }
     }
     for (std::int32_t outside : {lowest - 1, highest + 1, std::numeric_limits<std::int32_t>::min(),

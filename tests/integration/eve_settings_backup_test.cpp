@@ -151,7 +151,7 @@ TEST_F(BackupTest, ArchiveEntriesAreFlatDeflateFromUnixWithTheUtcDosTime) {
     EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
     EXPECT_EQ(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
     for (const auto& e : *central)
-        if (e.name == "core_char_1.dat") EXPECT_LT(e.compressed_size, 100u);
+        if (e.name == "core_char_1.dat") { EXPECT_LT(e.compressed_size, 100u); }
     auto read = util::zip::read_entries(archive, [](std::string_view) { return true; },
                                         {.entry_bytes = 1 << 20, .total_bytes = 1 << 20});
     ASSERT_TRUE(read.has_value());

@@ -127,7 +127,7 @@ TEST_F(Serenity, CandidatesInOrderUntilOneYieldsAKill) {
         EXPECT_EQ(ids_of(d), c.ids);
         EXPECT_EQ(s.kb.request_count(), c.asked);
         EXPECT_EQ(d.feed_mode, c.ids.empty() ? "system" : "killmail");
-        if (std::string(c.name) == "a GBK page") EXPECT_EQ(d.kills.at(0).ship_name, "狂怒者级");
+        if (std::string(c.name) == "a GBK page") { EXPECT_EQ(d.kills.at(0).ship_name, "狂怒者级"); }
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(Serenity, CookieTable) {
         EXPECT_EQ(h.find("Accept")->second, "application/json, text/plain, */*");
         EXPECT_EQ(h.find("Referer")->second, s.kb.base_url() + "/");
         EXPECT_EQ(h.count("Cookie"), c.sent ? 1u : 0u);
-        if (c.sent) EXPECT_EQ(h.find("Cookie")->second, *c.sent);
+        if (c.sent) { EXPECT_EQ(h.find("Cookie")->second, *c.sent); }
     }
 }
 
