@@ -9,6 +9,7 @@
 
 #include "eve_settings/backups.hpp"
 #include "eve_settings/profile_staging.hpp"
+#include "eve_settings/settings_folders.hpp"
 #include "kill_steps.hpp"
 #include "settings_tree.hpp"
 #include "util/zip.hpp"

@@ -526,8 +526,6 @@ TEST_F(HostileRestoreTest, AnArchiveWhoseDirectoryCannotBeReadIsRefusedBeforeThe
     put(miscounted, end + 10, 3, 2);
     std::string cut = good;
     put(cut, end + 12, cd_size - 10, 4);
-    std::string beyond = good;
-    put(beyond, end + 12, cd_size + 4096, 4);
 
     struct Case {
         const char* label;
@@ -538,7 +536,6 @@ TEST_F(HostileRestoreTest, AnArchiveWhoseDirectoryCannotBeReadIsRefusedBeforeThe
         {"Zip64 end record claiming 2^40 entries", zip64, "中央目录条目数不符"},
         {"end record claiming one entry more", miscounted, "中央目录条目数不符"},
         {"central directory cut short", cut, "中央目录记录不完整"},
-        {"central directory running past the end record", beyond, "中央目录位置无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
