@@ -40,6 +40,7 @@
 #include "state/app_state.hpp"
 #include "staticdata/map_commands.hpp"
 #include "staticdata/sde_commands.hpp"
+#include "sync/sync_apply.hpp"
 #include "sync/sync_document.hpp"
 #include "sync/sync_session.hpp"
 #include "sync/sync_transfer.hpp"

@@ -5,8 +5,12 @@
 #include "app/window_prefs.hpp"
 #include "core/identity.hpp"
 #include "core/settings.hpp"
+#include "eve_settings/backups.hpp"
+#include "eve_settings/profile_staging.hpp"
+#include "eve_settings/settings_folders.hpp"
 #include "multibox/threads.hpp"
 #include "state/app_state.hpp"
+#include "sync/sync_apply.hpp"
 #include "util/log.hpp"
 
 namespace orvelle::app {
@@ -31,6 +35,10 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     states.sde = open_static_data(data_dir);
     log::info("[STATE]", "数据目录：" + data_dir.string());
     states.app = build_app_state(data_dir);
+    // Writes over several files that a kill cut short are finished or undone before any command can run.
+    sync::complete_interrupted_sync_apply(*states.app);
+    if (auto root = eve_settings::eve_settings_root()) eve_settings::recover_profile_writes(*root);
+    eve_settings::remove_unfinished_backups(eve_settings::settings_backup_dir(*states.app));
     states.maps = open_star_maps(data_dir);
     states.fitting = open_fitting_data(data_dir);
 

@@ -14,6 +14,8 @@
 
 #include "eve_settings/settings_folders.hpp"
 #include "state/app_state.hpp"
+#include "util/crash_points.hpp"
+#include "util/durable_file.hpp"
 #include "util/random.hpp"
 #include "util/zip.hpp"
 #include "util/error_text.hpp"
@@ -67,26 +69,6 @@ std::string random_suffix() {
         out += kHex[b & 15];
     }
     return out;
-}
-
-// Gives the finished temporary file the first free name of stamp, stamp_2, stamp_3…; never replaces a file.
-Result<std::string> publish(const fs::path& temp, const fs::path& dir, const std::string& stamp) {
-    for (int n = 1; n < 10000; ++n) {
-        std::string candidate = n == 1 ? stamp : stamp + "_" + std::to_string(n);
-        fs::path target = dir / (candidate + ".zip");
-        if (::link(temp.c_str(), target.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            return candidate;
-        }
-        if (errno == EEXIST) continue;
-        // File systems without hard links: an atomic rename that refuses to replace.
-        if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
-            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return candidate;
-        if (errno == EEXIST) continue;
-        return Err(util::errno_text(errno));
-    }
-    return Err("备份文件名已用尽");
 }
 
 bool under(const fs::path& root, const fs::path& target) {
@@ -216,11 +198,14 @@ Result<BackupRecord> make_profile_backup(const fs::path& root, const fs::path& b
         record.files += 1;
     }
     if (auto finished = writer->finish(); !finished) return Err("完成备份失败：" + finished.error());
-    auto published = publish(temp, archive_dir, stamp);
-    if (!published) return Err("完成备份失败：" + published.error());
+    util::crash_point();
+    auto published = util::publish_new_file(temp, [&](int n) {
+        return archive_dir / ((n == 1 ? stamp : stamp + "_" + std::to_string(n)) + ".zip");
+    });
+    if (!published) return Err("完成备份失败：" + (published.error().empty() ? "备份文件名已用尽" : published.error()));
     guard.keep = true;
 
-    record.stamp = *published;
+    record.stamp = published->stem().string();
     record.path = display_text((archive_dir / (record.stamp + ".zip")).native());
     record.created_at = clock.now_unix();
     append_operation_log(backup_dir, automatic ? "备份(自动)" : "备份",
@@ -272,6 +257,31 @@ std::vector<BackupRecord> list_backups(const fs::path& backup_dir) {
     }
     std::stable_sort(out.begin(), out.end(), [](const BackupRecord& x, const BackupRecord& y) { return x.stamp > y.stamp; });
     return out;
+}
+
+void remove_unfinished_backups(const fs::path& backup_dir) {
+    std::error_code ec;
+    auto is_part = [](const std::string& name) {
+        // ".<stamp>.zip.<12 hex>.part"
+        if (name.size() < 24 || !name.starts_with('.') || !name.ends_with(".part")) return false;
+        std::string_view tail = std::string_view(name).substr(name.size() - 22);
+        if (!tail.starts_with(".zip.")) return false;
+        for (char c : tail.substr(5, 12))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        return true;
+    };
+    for (fs::directory_iterator instance(backup_dir, ec), end; !ec && instance != end; instance.increment(ec)) {
+        std::error_code type_ec;
+        if (!instance->is_directory(type_ec) || instance->is_symlink(type_ec)) continue;
+        std::error_code profile_ec;
+        for (fs::directory_iterator profile(instance->path(), profile_ec); !profile_ec && profile != end; profile.increment(profile_ec)) {
+            if (!profile->is_directory(type_ec) || profile->is_symlink(type_ec)) continue;
+            std::error_code file_ec;
+            for (fs::directory_iterator f(profile->path(), file_ec); !file_ec && f != end; f.increment(file_ec))
+                if (is_part(f->path().filename().string()) && f->is_regular_file(type_ec) && !f->is_symlink(type_ec))
+                    fs::remove(f->path(), type_ec);
+        }
+    }
 }
 
 Result<Json> eve_settings_backup(core::CommandContext& ctx) {

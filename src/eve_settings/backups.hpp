@@ -46,6 +46,9 @@ Result<BackupRecord> make_profile_backup(const std::filesystem::path& root, cons
                                          const std::string& instance, const std::string& profile, bool automatic,
                                          const util::Clock& clock);
 
+// At start: removes the temporary archives of backups a kill cut short.
+void remove_unfinished_backups(const std::filesystem::path& backup_dir);
+
 // Instance, profile and stamp from the archive's folders and name; none when one is missing or the file
 // cannot be read. `files` stays 0.
 std::optional<BackupRecord> parse_backup_path(const std::filesystem::path& archive);

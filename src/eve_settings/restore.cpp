@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "eve_settings/profile_staging.hpp"
 #include "eve_settings/settings_folders.hpp"
 #include "state/app_state.hpp"
+#include "util/crash_points.hpp"
 #include "util/random.hpp"
 #include "util/zip.hpp"
 #include "util/error_text.hpp"
@@ -19,6 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 Json safety_json(const std::optional<BackupRecord>& record) { return record ? Json(*record) : Json(nullptr); }
+
+// Restores, copies and applies change the game's folders one at a time, each from its safety backup to its
+// last write, so none is lost under another's switch and no profile ends as a mix of two.
+std::mutex& settings_write_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::string hex_suffix() {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -188,6 +198,7 @@ struct WritingSink : util::zip::EntrySink {
         if (size != checked[current].size || crc32 != checked[current].crc32) return Err("备份文件在还原途中被改动");
         TRY(file.commit());
         written += 1;
+        util::crash_point();
         return {};
     }
     void abandon() override { file.discard(); }
@@ -299,10 +310,15 @@ Result<Json> eve_settings_restore(core::CommandContext& ctx) {
     }
 
     RestoreResult result;
+    std::lock_guard serial(settings_write_mutex());
     result.safety_backup = TRY(safety_backup(profile_dir, root, backup, match.instance, profile, app.clock));
-    WritingSink writing(profile_dir, *checked, writable, problems);
+    // The whole profile is written anew beside the live one and switched in at once; files the archive does
+    // not hold come along unchanged.
+    auto staged = TRY(StagedProfile::stage(profile_dir));
+    WritingSink writing(staged.dir(), *checked, writable, problems);
     auto written = util::zip::stream_entries(zip_path, want, bounds, writing);
     if (!written) return archive_failure(written.error());
+    if (writing.written > 0) TRY(staged.switch_in());
     for (std::size_t i = 0; i < written->size() && i < problems.size(); ++i)
         if ((*written)[i].taken && (*written)[i].error) problems[i] = (*written)[i].error;
     result.restored = writing.written;
@@ -330,6 +346,7 @@ Result<Json> eve_settings_copy_char(core::CommandContext& ctx) {
     fs::path target = fs::path(dst_profile_dir) / ("core_char_" + std::to_string(kind->id) + ".dat");
 
     CopyCharResult result{.target = display_text(target.native())};
+    std::lock_guard serial(settings_write_mutex());
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
         auto names = names_of_profile_dir(dst_profile_dir);
@@ -363,6 +380,7 @@ Result<Json> eve_settings_apply_all(core::CommandContext& ctx) {
     if (!bytes) return Err("读取主角色设置失败：" + error);
 
     ApplyAllResult result;
+    std::lock_guard serial(settings_write_mutex());
     auto names = names_of_profile_dir(dst_profile_dir);
     if (names.complete)
         result.safety_backup = TRY(safety_backup(dst_profile_dir, root, backup, names.instance, names.profile, app.clock));

@@ -1,12 +1,9 @@
 #include "sync/sync_document.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -188,52 +185,20 @@ std::string local_stamp(std::int64_t unix_seconds) {
     return std::string(buffer, n);
 }
 
-// Backups are never replaced: the file is created exclusively, and a taken name gets "-2", "-3", … .
-Result<fs::path> write_new_file(const fs::path& wanted, std::string_view bytes) {
-    const std::string stem = wanted.stem().string(), ext = wanted.extension().string();
-    for (int attempt = 1; attempt < 10'000; ++attempt) {
-        fs::path path = attempt == 1 ? wanted : wanted.parent_path() / (stem + "-" + std::to_string(attempt) + ext);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return Err(std::strerror(errno));
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::string why = std::strerror(n < 0 ? errno : EIO);
-                ::close(fd);
-                ::unlink(path.c_str());
-                return Err(why);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) {
-            std::string why = std::strerror(errno);
-            ::unlink(path.c_str());
-            return Err(why);
-        }
-        return path;
-    }
-    return Err(std::strerror(EEXIST));
-}
-
-Result<SyncJson> parse_document_json(std::string_view text) {
-    auto parsed = util::parse_reply_json(text, kSyncJsonDepth);
-    if (!parsed) return Err("");
-    return std::move(*parsed);
-}
-
 }  // namespace
 
 std::string write_sync_json(const SyncJson& value) {
     return value.dump(-1, ' ', false, SyncJson::error_handler_t::replace);
 }
 
+std::optional<SyncJson> parse_sync_json(std::string_view text) {
+    auto parsed = util::parse_reply_json(text, kSyncJsonDepth);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
 Result<SyncJson> parse_local_json(std::string_view text) {
-    auto parsed = parse_document_json(text);
+    auto parsed = parse_sync_json(text);
     if (!parsed || !parsed->is_object()) return Err("本机配置格式错误");
     return std::move(*parsed);
 }
@@ -307,64 +272,24 @@ fs::path sync_backup_path(state::AppState& state) {
     return state.data_dir / ("sync-backup-" + local_stamp(now_unix_seconds(state)) + ".json");
 }
 
+Result<SyncImportCounts> import_sync_tables(util::sqlite::Database& conn, const SyncJson& snapshot) {
+    if (!snapshot.is_object()) return Err("同步数据格式错误");
+    for (const char* table : kSyncTables) TRY(conn.exec(std::string("DELETE FROM ") + table));
+    SyncImportCounts counts;
+    counts.characters = TRY(import_table(conn, "characters", snapshot));
+    counts.facilities = TRY(import_table(conn, "facilities", snapshot));
+    counts.plans = TRY(import_table(conn, "manufacturing_plans", snapshot));
+    return counts;
+}
+
 Result<SyncImportCounts> import_sync_server(state::CacheDb& db, const SyncJson& snapshot) {
     if (!snapshot.is_object()) return Err("同步数据格式错误");
     auto conn = db.lock();
     util::sqlite::Transaction tx(*conn);
     TRY(tx.begun());
-    for (const char* table : kSyncTables) TRY(conn->exec(std::string("DELETE FROM ") + table));
-    SyncImportCounts counts;
-    counts.characters = TRY(import_table(*conn, "characters", snapshot));
-    counts.facilities = TRY(import_table(*conn, "facilities", snapshot));
-    counts.plans = TRY(import_table(*conn, "manufacturing_plans", snapshot));
+    auto counts = TRY(import_sync_tables(*conn, snapshot));
     TRY(tx.commit());
     return counts;
-}
-
-Result<Json> sync_apply(core::CommandContext& ctx) {
-    auto local_text = TRY(ctx.args.text("localJson"));
-    auto payload_text = TRY(ctx.args.text("payloadJson"));
-    auto& state = ctx.app();
-
-    auto document = parse_document_json(payload_text);
-    if (!document) return Err("云端备份格式错误");
-    auto schema = document->is_object() ? document->find("schema") : document->end();
-    if (!document->is_object() || schema == document->end() || util::strict_i64(*schema) != 1)
-        return Err("云端备份版本不兼容，请升级客户端");
-    auto servers = document->find("servers");
-    if (servers == document->end() || !servers->is_object()) return Err("云端备份缺少服务器数据");
-    auto local = TRY(parse_local_json(local_text));
-    auto current = TRY(export_sync_servers(state));
-
-    SyncJson backup = SyncJson::object();
-    backup["created_at"] = now_unix_seconds(state);
-    backup["local"] = std::move(local);
-    backup["schema"] = 1;
-    backup["servers"] = std::move(current);
-    auto backup_path = write_new_file(sync_backup_path(state), backup.dump(2, ' ', false, SyncJson::error_handler_t::replace));
-    if (!backup_path) return Err("写备份失败：" + backup_path.error());
-
-    SyncImportCounts totals;
-    std::uint64_t replaced = 0;
-    for (const auto& profile : state::server_profiles(state.settings)) {
-        auto member = servers->find(profile.sde_tag);
-        if (member == servers->end()) continue;
-        auto db = TRY(state::open_cache_db(state, profile.sde_tag));
-        auto counts = TRY(import_sync_server(*db, *member));
-        totals.characters += counts.characters;
-        totals.facilities += counts.facilities;
-        totals.plans += counts.plans;
-        ++replaced;
-    }
-    if (replaced == 0) return Err("云端备份没有可恢复的服务器数据");
-
-    Json out = Json::object();
-    out["backup"] = backup_path->string();
-    out["servers"] = replaced;
-    out["characters"] = totals.characters;
-    out["facilities"] = totals.facilities;
-    out["plans"] = totals.plans;
-    return out;
 }
 
 }  // namespace orvelle::sync

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/dispatcher.hpp"
 #include "util/result.hpp"
+#include "util/sqlite.hpp"
 
 namespace orvelle::state { class CacheDb; struct AppState; }
 
@@ -26,6 +28,8 @@ inline constexpr const char* kSyncTables[] = {"characters", "facilities", "manuf
 // Compact text: keys in byte order, shortest round-trip floats, bytes that are not UTF-8 as U+FFFD.
 std::string write_sync_json(const SyncJson& value);
 
+// A document's JSON: nesting at most 128 deep, only white space after the value.
+std::optional<SyncJson> parse_sync_json(std::string_view text);
 // The front end's settings object, or "本机配置格式错误".
 Result<SyncJson> parse_local_json(std::string_view text);
 
@@ -57,8 +61,7 @@ struct SyncImportCounts {
 };
 // Empties the three tables of one server and inserts the snapshot's rows, in one transaction.
 Result<SyncImportCounts> import_sync_server(state::CacheDb& db, const SyncJson& snapshot);
-
-// Commands
-Result<Json> sync_apply(core::CommandContext& ctx);
+// The same inside the caller's transaction on a connection it holds.
+Result<SyncImportCounts> import_sync_tables(util::sqlite::Database& conn, const SyncJson& snapshot);
 
 }  // namespace orvelle::sync

@@ -316,8 +316,11 @@ std::expected<std::vector<EntryOutcome>, ReadFailure> stream_entries(const std::
     auto damaged = [&](const char* what) { return std::unexpected(ReadFailure{.text = archive_text(reader.a, what)}); };
     // libarchive walks entries in the order of their local headers and cannot decode Deflate64: those
     // entries are found again in the central directory by name and occurrence, in the same order.
-    std::vector<CentralEntry> central;
-    if (auto parsed = parse_central_directory(file.fd, file_size)) central = std::move(*parsed);
+    // The central directory is the archive's own list of what it holds: one that cannot be read (an entry
+    // count it does not have, a record cut off) makes the whole archive damaged, not an empty one.
+    auto parsed = parse_central_directory(file.fd, file_size);
+    if (!parsed) return std::unexpected(ReadFailure{.text = with_detail("压缩包目录已损坏，无法读取条目", parsed.error())});
+    std::vector<CentralEntry> central = std::move(*parsed);
     std::stable_sort(central.begin(), central.end(),
                      [](const auto& x, const auto& y) { return x.local_header_offset < y.local_header_offset; });
     std::map<std::string, std::vector<const CentralEntry*>> by_name;

@@ -489,3 +489,62 @@ TEST_F(HostileRestoreTest, ClimbingAndAbsoluteNamesAreRefused) {
     before[(profile() / "core_char_2.dat").string()] = hash_of("dots in a name are fine");
     EXPECT_EQ(snapshot(tree.root()), before);
 }
+
+TEST_F(HostileRestoreTest, AnArchiveWhoseDirectoryCannotBeReadIsRefusedBeforeTheSafetyBackup) {
+    auto put = [](std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    auto zip = archive({{"core_char_1.dat", "one"}, {"core_char_2.dat", "two"}});
+    const std::string good = SettingsTree::read(zip);
+    const std::size_t end = good.size() - 22;  // the end record; the writer adds no comment
+    ASSERT_EQ(good.substr(end, 4), std::string("PK\x05\x06", 4));
+    const std::uint64_t cd_size = static_cast<unsigned char>(good[end + 12]) | static_cast<unsigned char>(good[end + 13]) << 8;
+    std::uint64_t cd_offset = 0;
+    for (int i = 3; i >= 0; --i) cd_offset = cd_offset << 8 | static_cast<unsigned char>(good[end + 16 + i]);
+
+    // A Zip64 end record and its locator in front of an end record that defers to them, claiming 2^40 entries.
+    std::string zip64 = good.substr(0, end) + std::string(56 + 20, '\0') + good.substr(end);
+    put(zip64, end, 0x06064b50, 4);
+    put(zip64, end + 4, 44, 8);
+    put(zip64, end + 12, 45, 2);
+    put(zip64, end + 14, 45, 2);
+    put(zip64, end + 24, 1ull << 40, 8);
+    put(zip64, end + 32, 1ull << 40, 8);
+    put(zip64, end + 40, cd_size, 8);
+    put(zip64, end + 48, cd_offset, 8);
+    put(zip64, end + 56, 0x07064b50, 4);
+    put(zip64, end + 64, end, 8);
+    put(zip64, end + 72, 1, 4);
+    const std::size_t z_end = end + 76;
+    put(zip64, z_end + 8, 0xFFFF, 2);
+    put(zip64, z_end + 10, 0xFFFF, 2);
+    put(zip64, z_end + 12, 0xFFFFFFFF, 4);
+    put(zip64, z_end + 16, 0xFFFFFFFF, 4);
+
+    std::string miscounted = good;
+    put(miscounted, end + 8, 3, 2);
+    put(miscounted, end + 10, 3, 2);
+    std::string cut = good;
+    put(cut, end + 12, cd_size - 10, 4);
+
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"Zip64 end record claiming 2^40 entries", zip64, "中央目录条目数不符"},
+        {"end record claiming one entry more", miscounted, "中央目录条目数不符"},
+        {"central directory cut short", cut, "中央目录记录不完整"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsTree::write(zip, c.bytes);
+        auto before = snapshot(tree.root());
+        auto backups_before = stamps();
+        EXPECT_EQ(fails("eve_settings_restore", {{"zipPath", zip}}),
+                  "备份文件损坏：压缩包目录已损坏，无法读取条目\n详情：" + c.detail);
+        EXPECT_EQ(snapshot(tree.root()), before);
+        EXPECT_EQ(stamps(), backups_before);  // refused before the safety backup
+    }
+}

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sync/sync_apply.hpp"
 #include "sync_fixture.hpp"
 
 namespace orvelle::testkit {
@@ -183,18 +184,23 @@ TEST_F(SyncDocument, RestoreBacksUpThePriorStateAndReplacesOnlyServersPresent) {
     EXPECT_NE(device.dump("serenity", "facilities").find("A\xEF\xBF\xBD" "B"), std::string::npos);
 }
 
-TEST_F(SyncDocument, AFailingServerRollsBackAloneAfterEarlierOnesAreReplaced) {
+TEST_F(SyncDocument, AFailingServerLeavesEveryServerAsItWas) {
     device.sql("serenity", "INSERT INTO characters (id, name, updated_at) VALUES (1, 'S', 1)");
     device.sql("dawn", "INSERT INTO facilities (id, name, updated_at) VALUES (1, 'D', 1)");
+    const std::string serenity_before = device.dump("serenity", "characters");
     const std::string dawn_before = device.dump("dawn", "facilities");
     std::string error = apply_fails(R"({"schema":1,"servers":{"serenity":{"characters":[{"id":2,"name":"S2","updated_at":2}]},)"
                                     R"("dawn":{"characters":[{"id":3,"name":"no time"}]}}})");
     EXPECT_NE(error.find("NOT NULL"), std::string::npos) << error;
-    EXPECT_EQ(device.dump("serenity", "characters"), "2|S2|0|0|0|0|{}|2\n");
+    // All servers or none: serenity, imported before dawn failed, is rolled back too.
+    EXPECT_EQ(device.dump("serenity", "characters"), serenity_before);
     EXPECT_EQ(device.dump("dawn", "facilities"), dawn_before);
     EXPECT_EQ(device.backups().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(sync::pending_sync_apply_path(device.state().data_dir)));
 
-    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"tranquility":[]}})"), "同步数据格式错误");
+    // A server that is no object is refused before any server is touched.
+    EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"serenity":{"characters":[]},"tranquility":[]}})"), "同步数据格式错误");
+    EXPECT_EQ(device.dump("serenity", "characters"), serenity_before);
     EXPECT_EQ(apply_fails(R"({"schema":1,"servers":{"elsewhere":{}}})"), "云端备份没有可恢复的服务器数据");
     EXPECT_EQ(device.backups().size(), 3u);
 }
