@@ -201,6 +201,8 @@ describe('PlanetaryWarehouse', () => {
     await vi.waitFor(() => expect(text('[data-test="guard-line"]')).toContain('整线可撑'));
     expect(text('[data-test="guard-line"]')).toContain('整线可撑 — 轮');
     expect(el.querySelector('[data-test="guard-line"] > span:nth-child(2)').className).toBe('muted');
+    // Nothing short: the zero counts carry no alarm colour either.
+    expect(el.querySelector('[data-test="critical-count"]').className).toBe('');
   });
 
   async function openEditor(typeId) {
