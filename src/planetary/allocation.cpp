@@ -511,8 +511,10 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         auto left = unplaced_by_product.find(c.type_id);
         if (left == unplaced_by_product.end()) continue;
         std::string reasons;
+        std::set<std::string> told;  // "Oceanic" and "oceanic" give one reason
         for (const auto& type : slot_types)
-            if (auto r = refusals.find({c.type_id, type}); r != refusals.end()) reasons += (reasons.empty() ? "" : "；") + r->second;
+            if (auto r = refusals.find({c.type_id, type}); r != refusals.end() && told.insert(r->second).second)
+                reasons += (reasons.empty() ? "" : "；") + r->second;
         refusal_notes.push_back("「" + c.name + "」有 " + std::to_string(left->second) + " 条产线没有能生产它的行星槽位" +
                                 (reasons.empty() ? "" : "：" + reasons) + "；这些槽位留空，不会安排到做不了它的行星上");
         unplaced_by_product.erase(left);
