@@ -11,6 +11,8 @@
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
 #include "planetary/planet_recipes.hpp"
+#include "planetary/colony_layout.hpp"
+#include "planetary/planet_resources.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planets.hpp"
 #include "planetary/request_fields.hpp"
@@ -163,7 +165,7 @@ void to_json(Json& j, const AllocationPlan& plan) {
 }
 
 void explain_empty_plan(AllocationPlan& plan, const std::vector<AllocationCandidate>& candidates) {
-    if (!plan.products.empty()) return;
+    if (!plan.products.empty() || !plan.empty_reason.empty()) return;
     if (plan.total_slots < 1) {
         plan.empty_reason = "no_slots";
         // Every character has at least one colony, so only a plan that keeps the existing planets runs out.
@@ -260,13 +262,53 @@ void assign_lines_to_character(std::vector<AllocationCharacter>& characters, std
     c.assignments.push_back(std::move(a));
 }
 
+std::vector<std::optional<std::size_t>> match_lines_to_slots(const std::vector<std::string>& slot_types,
+                                                             const std::vector<std::int64_t>& line_products,
+                                                             const PlanetFit& fit) {
+    std::vector<bool> taken(slot_types.size(), false);
+    std::vector<std::optional<std::size_t>> out;
+    out.reserve(line_products.size());
+    for (auto product : line_products) {
+        std::optional<std::size_t> slot;
+        for (std::size_t i = 0; i < slot_types.size() && !slot; ++i)
+            if (!taken[i] && (!fit || fit(product, slot_types[i]))) slot = i;
+        if (slot) taken[*slot] = true;
+        out.push_back(slot);
+    }
+    return out;
+}
+
+namespace {
+
+// Whether the character can take `lines` more lines of the product, written in the order applying the plan
+// will write them: its assignments in order, the new lines joining the product's assignment.
+bool takes_lines(const AllocationCharacter& c, std::int64_t product, std::int64_t lines, const PlanetFit& fit) {
+    if (lines > c.available_slots) return false;
+    if (c.slot_types.empty() || !fit) return true;
+    std::vector<std::int64_t> line_products;
+    bool joined = false;
+    for (const auto& a : c.assignments) {
+        const std::int64_t n = a.planets + (a.product_type_id == product ? lines : 0);
+        joined = joined || a.product_type_id == product;
+        line_products.insert(line_products.end(), static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), a.product_type_id);
+    }
+    if (!joined) line_products.insert(line_products.end(), static_cast<std::size_t>(lines), product);
+    for (const auto& slot : match_lines_to_slots(c.slot_types, line_products, fit))
+        if (!slot) return false;
+    return true;
+}
+
+}  // namespace
+
 std::vector<AllocationProduct> place_lines(std::vector<AllocationCharacter>& characters,
                                            const std::vector<AllocationCandidate>& candidates,
-                                           const std::vector<std::int64_t>& lines) {
+                                           const std::vector<std::int64_t>& lines, const PlanetFit& fit,
+                                           std::vector<std::int64_t>* unplaced) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (lines[i] >= 1) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a] > lines[b]; });
+    if (unplaced) unplaced->assign(candidates.size(), 0);
 
     auto holds = [](const AllocationCharacter& c, std::int64_t type_id) {
         return std::any_of(c.assignments.begin(), c.assignments.end(),
@@ -280,20 +322,23 @@ std::vector<AllocationProduct> place_lines(std::vector<AllocationCharacter>& cha
         std::int64_t placed = 0;
         std::optional<std::size_t> whole;
         for (std::size_t i = 0; i < characters.size() && !whole; ++i)
-            if (characters[i].available_slots >= wanted && holds(characters[i], product.type_id)) whole = i;
+            if (holds(characters[i], product.type_id) && takes_lines(characters[i], product.type_id, wanted, fit)) whole = i;
         for (std::size_t i = 0; i < characters.size() && !whole; ++i)
-            if (characters[i].available_slots >= wanted) whole = i;
+            if (takes_lines(characters[i], product.type_id, wanted, fit)) whole = i;
         if (whole) {
             assign_lines_to_character(characters, *whole, product, wanted);
             placed = wanted;
         } else {
             for (std::size_t i = 0; i < characters.size() && placed < wanted; ++i) {
-                if (characters[i].available_slots <= 0) continue;
-                const std::int64_t n = std::min(characters[i].available_slots, wanted - placed);
+                // The most lines this character's planets can take, a slot that cannot make the product left free.
+                std::int64_t n = std::min(characters[i].available_slots, wanted - placed);
+                while (n > 0 && !takes_lines(characters[i], product.type_id, n, fit)) --n;
+                if (n < 1) continue;
                 assign_lines_to_character(characters, i, product, n);
                 placed += n;
             }
         }
+        if (unplaced) (*unplaced)[ci] = wanted - placed;
         if (placed < 1) continue;
         const double n = static_cast<double>(placed);
         AllocationProduct p;
@@ -328,8 +373,9 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         if (req.character_ids.empty() || contains(req.character_ids, c.id)) chosen.push_back(std::move(c));
     if (chosen.empty()) return Err("没有可参与规划的工厂角色。请先在「各号详情」添加角色，并在方案规划中勾选。");
 
-    std::unordered_map<std::int64_t, std::int64_t> planet_counts;
-    for (const auto& p : TRY(load_planets(*db, std::nullopt))) ++planet_counts[p.character_id];
+    // Planets by owner in id order, the order applying a plan rewrites them in.
+    std::unordered_map<std::int64_t, std::vector<std::string>> planet_types;
+    for (const auto& p : TRY(load_planets(*db, std::nullopt))) planet_types[p.character_id].push_back(p.planet_type);
 
     AllocationPlan plan;
     plan.mode = req.balanced ? "balanced" : "profit";
@@ -341,9 +387,13 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         a.character_id = c.id;
         a.name = c.name;
         a.max_colonies = 1 + std::clamp(c.skill_planetology, 0, 5);
-        auto count = planet_counts.find(c.id);
-        a.existing_planets = count == planet_counts.end() ? 0 : count->second;
+        auto owned = planet_types.find(c.id);
+        a.existing_planets = owned == planet_types.end() ? 0 : static_cast<std::int64_t>(owned->second.size());
         a.available_slots = req.allow_reassign ? a.max_colonies : std::max<std::int64_t>(a.max_colonies - a.existing_planets, 0);
+        if (req.allow_reassign && owned != planet_types.end())
+            for (const auto& type : owned->second)
+                if (static_cast<std::int64_t>(a.slot_types.size()) < a.available_slots) a.slot_types.push_back(type);
+        a.slot_types.resize(static_cast<std::size_t>(a.available_slots));
         plan.total_slots += a.available_slots;
         plan.existing_planets += a.existing_planets;
         colonies += a.max_colonies;
@@ -422,8 +472,22 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     sort_allocation_candidates(candidates);
     std::int64_t remaining = plan.total_slots;
     auto lines = give_out_lines(candidates, req.balanced, req.max_products, remaining);
-    plan.remaining_slots = remaining;
-    plan.products = place_lines(plan.characters, candidates, lines);
+
+    // Why each existing planet type cannot make each candidate, asked once per pair.
+    std::set<std::string> slot_types;
+    for (const auto& c : plan.characters)
+        for (const auto& type : c.slot_types)
+            if (!type.empty()) slot_types.insert(type);
+    std::map<std::pair<std::int64_t, std::string>, std::string> refusals;
+    for (const auto& c : candidates)
+        for (const auto& type : slot_types)
+            if (auto reason = TRY(cannot_make_reason(recipes, sde, c.type_id, c.tier, type)))
+                refusals.emplace(std::pair{c.type_id, type}, std::move(*reason));
+    const PlanetFit fit = [&](std::int64_t product, const std::string& type) {
+        return type.empty() || !refusals.count({product, type});
+    };
+    std::vector<std::int64_t> unplaced;
+    plan.products = place_lines(plan.characters, candidates, lines, fit, &unplaced);
 
     for (const auto& p : plan.products) {
         plan.total_profit_per_hour += p.profit_per_hour;
@@ -435,6 +499,26 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     if (plan.total_output_value_per_hour > 0)
         for (auto& p : plan.products) p.output_share = p.output_value_per_hour / plan.total_output_value_per_hour;
     for (const auto& c : plan.characters) plan.assigned_slots += c.assigned_planets;
+    // Lines no planet could take leave their slots free as well.
+    plan.remaining_slots = std::max<std::int64_t>(plan.total_slots - plan.assigned_slots, 0);
+
+    // Per product whose lines found no planet: the reasons of the planets that refused it, in type order.
+    std::vector<std::string> refusal_notes;
+    std::map<std::int64_t, std::int64_t> unplaced_by_product;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (unplaced[i] > 0) unplaced_by_product[candidates[i].type_id] += unplaced[i];
+    for (const auto& c : candidates) {
+        auto left = unplaced_by_product.find(c.type_id);
+        if (left == unplaced_by_product.end()) continue;
+        std::string reasons;
+        std::set<std::string> told;  // "Oceanic" and "oceanic" give one reason
+        for (const auto& type : slot_types)
+            if (auto r = refusals.find({c.type_id, type}); r != refusals.end() && told.insert(r->second).second)
+                reasons += (reasons.empty() ? "" : "；") + r->second;
+        refusal_notes.push_back("「" + c.name + "」有 " + std::to_string(left->second) + " 条产线没有能生产它的行星槽位" +
+                                (reasons.empty() ? "" : "：" + reasons) + "；这些槽位留空，不会安排到做不了它的行星上");
+        unplaced_by_product.erase(left);
+    }
 
     plan.notes.push_back("每条产线占 1 颗行星；P1 直接投 P0，P2/P3/P4 按配方投入下一层。输入不足部分可按市场价采购。");
     plan.notes.push_back("每条 " + plan.target_tier +
@@ -450,6 +534,11 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         plan.notes.push_back("只使用空余槽位（总槽位 " + std::to_string(colonies) + "，现有 " +
                              std::to_string(plan.existing_planets) + "，可分配 " + std::to_string(plan.total_slots) + "）。");
     if (plan.remaining_slots >= 1) plan.notes.push_back("还有 " + std::to_string(plan.remaining_slots) + " 个槽位未分配。");
+    for (const auto& note : refusal_notes) plan.notes.push_back(note + "。");
+    if (plan.products.empty() && !refusal_notes.empty()) {
+        plan.empty_reason = "no_fitting_planet";
+        plan.empty_reason_text = "所选角色现有的行星都不能生产选出的 " + plan.target_tier + " 产物，未安排任何产线";
+    }
     explain_empty_plan(plan, candidates);
     if (!plan.empty_reason_text.empty()) plan.notes.push_back(plan.empty_reason_text + "。");
 
@@ -548,6 +637,29 @@ Result<Json> apply_planetary_allocation(core::CommandContext& ctx) {
     std::map<std::int64_t, std::vector<PlanetRecord>> existing;
     for (auto& p : TRY(load_planets_locked(*conn, std::nullopt))) existing[p.character_id].push_back(std::move(p));
 
+    // A line goes onto an existing planet only when that planet can make its product, as the planner counted.
+    std::map<std::pair<std::int64_t, std::string>, bool> refused;
+    auto refuses = [&](std::int64_t product, const std::string& type) -> Result<bool> {
+        auto [it, fresh] = refused.try_emplace({product, type}, false);
+        if (fresh) {
+            const auto tier = TRY(type_tier_label(recipes, sde, product));
+            it->second = TRY(cannot_make_reason(recipes, sde, product, tier, type)).has_value();
+        }
+        return it->second;
+    };
+    for (const auto& g : groups)
+        for (auto product : g.lines) {
+            for (const auto& p : existing[g.character_id]) TRY(refuses(product, p.planet_type));
+            for (const auto& t : PLANET_TYPES) TRY(refuses(product, std::string(t.value)));
+        }
+    const PlanetFit fit = [&](std::int64_t product, const std::string& type) { return type.empty() || !refused.at({product, type}); };
+    // A new planet for the product: Barren as ever, else the first type that can make it.
+    auto new_planet_type = [&](std::int64_t product) {
+        for (const auto& t : PLANET_TYPES)
+            if (fit(product, std::string(t.value)) && t.value != "Shattered") return std::string(t.value);
+        return std::string("Barren");
+    };
+
     std::int64_t created = 0, updated = 0, kept_extra = 0;
     Json skipped = Json::array();
     std::vector<PlanetRecord> writes;
@@ -557,21 +669,25 @@ Result<Json> apply_planetary_allocation(core::CommandContext& ctx) {
         const std::int64_t e = static_cast<std::int64_t>(planets.size());
         const std::int64_t l = static_cast<std::int64_t>(g.lines.size());
         // A plan made on free slots only leaves every existing planet as it is: its lines are new planets.
-        const std::int64_t reusable = req.allow_reassign ? e : 0;
+        std::vector<std::string> reusable_types;
+        if (req.allow_reassign)
+            for (const auto& p : planets) reusable_types.push_back(p.planet_type);
+        const auto slots = match_lines_to_slots(reusable_types, g.lines, fit);
         const std::int64_t first_number = req.allow_reassign ? 0 : e;
-        if (!req.allow_reassign) kept_extra += e;
-        else if (e > l) kept_extra += e - l;
+        kept_extra += e - std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); });
         for (std::int64_t i = 0; i < l; ++i) {
             PlanetRecord planet;
-            if (i < reusable) {
+            const auto& slot = slots[static_cast<std::size_t>(i)];
+            if (slot) {
                 if (!req.reuse_existing) {
                     skipped.push_back(character.name + " 已有行星，未改写");
                     continue;
                 }
-                planet = planets[static_cast<std::size_t>(i)];
+                planet = planets[*slot];
             } else {
                 planet = default_planet_record();
                 planet.character_id = g.character_id;
+                planet.planet_type = new_planet_type(g.lines[static_cast<std::size_t>(i)]);
             }
             planet.product_p4 = g.lines[static_cast<std::size_t>(i)];
             planet.p1_feeds.reset();
@@ -579,7 +695,7 @@ Result<Json> apply_planetary_allocation(core::CommandContext& ctx) {
                 planet.name = character.name + " - 行星" + std::to_string(first_number + i + 1);
             auto row = TRY(compute_planet_rows(recipes, sde, planet, character.name, {}, {}));
             planet.runs = std::max<std::int64_t>(row.max_runs_by_capacity, 1);
-            (i < reusable ? updated : created) += 1;
+            (slot ? updated : created) += 1;
             writes.push_back(std::move(planet));
         }
     }

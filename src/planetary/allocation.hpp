@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -49,8 +51,21 @@ struct AllocationCharacter {
     std::int64_t assigned_planets = 0;
     double profit_per_hour = 0;
     std::vector<AllocationAssignment> assignments;
+    // The planet type behind each slot, in the order a plan's lines are written onto them: the existing
+    // planets by id when they may be rewritten, then "" for each planet still to be colonised. Empty: every
+    // slot counts as a planet still to be colonised.
+    std::vector<std::string> slot_types;
 };
 void to_json(Json& j, const AllocationCharacter& c);
+
+// Whether a product can be made on a planet of that type; "" stands for a planet not yet colonised, whose
+// type the user still chooses.
+using PlanetFit = std::function<bool(std::int64_t product_type_id, const std::string& planet_type)>;
+// The slot each line takes, lines in order: the first free slot whose planet can make the line's product;
+// none for a line no free slot can take.
+std::vector<std::optional<std::size_t>> match_lines_to_slots(const std::vector<std::string>& slot_types,
+                                                             const std::vector<std::int64_t>& line_products,
+                                                             const PlanetFit& fit);
 
 struct AllocationProduct {
     std::int64_t product_type_id = 0;
@@ -114,10 +129,13 @@ std::vector<std::int64_t> give_out_lines(const std::vector<AllocationCandidate>&
                                          std::uint64_t max_products, std::int64_t& remaining);
 void assign_lines_to_character(std::vector<AllocationCharacter>& characters, std::size_t index,
                                const AllocationCandidate& product, std::int64_t lines);
-// Places every candidate's lines on the characters and returns the products of the plan, in placing order.
+// Places every candidate's lines on the characters, each line on a slot whose planet can make it, and returns
+// the products of the plan, in placing order. `unplaced`, when given, receives per candidate the lines no
+// slot could take.
 std::vector<AllocationProduct> place_lines(std::vector<AllocationCharacter>& characters,
                                            const std::vector<AllocationCandidate>& candidates,
-                                           const std::vector<std::int64_t>& lines);
+                                           const std::vector<std::int64_t>& lines, const PlanetFit& fit = {},
+                                           std::vector<std::int64_t>* unplaced = nullptr);
 
 // Commands
 Result<Json> plan_planetary_allocation(core::CommandContext& ctx);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "inventory/characters.hpp"
+#include "planetary/planet_resources.hpp"
 #include "planetary/planetary_board.hpp"
 #include "planetary/planets.hpp"
 #include "planetary/request_fields.hpp"
@@ -69,6 +70,36 @@ void build_layout_feeds(PlanetLayout& layout) {
         f.per_run_volume = f.per_run * f.unit_volume;
         f.per_batch = f.per_run * runs;
     }
+}
+
+// What the planet cannot give of the feeds: a P1 colony extracts its raw resource on the spot, higher tiers
+// take their inputs from wherever they were made, so for them the warning says what has to be shipped in.
+Result<std::vector<std::string>> planet_supply_warnings(PlanetRecipes& index, staticdata::SdeDb& sde, const PlanetLayout& layout,
+                                                        std::string_view planet_type) {
+    std::vector<std::string> out;
+    const auto value = canonical_planet_type(planet_type);
+    const auto& resources = *TRY(planet_resources_of(index, sde));
+    if (!value || resources.yields.empty()) return out;
+    if (!resources.yields.count(*value)) {
+        out.push_back(planet_type_caption(*value) + "上不能建立殖民地，当前行星类型不适合任何行星产物");
+        return out;
+    }
+    const std::string product = layout.name_cn ? *layout.name_cn : layout.name;
+    for (const auto& feed : layout.feeds) {
+        std::vector<std::string> names;
+        for (auto raw : TRY(unyielded_resources(index, sde, feed.type_id, *value))) {
+            auto display = TRY(type_name_or_fallback(index.memo, sde, raw));
+            names.push_back(display.name_cn ? *display.name_cn : display.name);
+        }
+        if (names.empty()) continue;
+        const std::string input = feed.name_cn ? *feed.name_cn : feed.name;
+        if (feed.tier == "P0")
+            out.push_back(planet_type_caption(*value) + "不产出" + quoted_names(names) + "，当前行星类型不适合生产「" + product + "」");
+        else
+            out.push_back(planet_type_caption(*value) + "不产出" + quoted_names(names) + "，投料「" + input +
+                          "」无法就地生产，需从其他行星运入");
+    }
+    return out;
 }
 
 Result<LayoutRequest> read_layout_request(const core::Args& args) {
@@ -256,6 +287,8 @@ Result<PlanetLayout> compute_planet_layout(PlanetRecipes& index, staticdata::Sde
     if (layout.tier == "P4" && req.planet_type && !req.planet_type->empty() && *req.planet_type != "Barren" &&
         *req.planet_type != "Temperate")
         layout.warnings.push_back("高温工厂只能建在贫瘠（Barren）或温带（Temperate）行星，当前行星类型不适合 P4");
+    if (req.planet_type && !req.planet_type->empty())
+        for (auto& w : TRY(planet_supply_warnings(index, sde, layout, *req.planet_type))) layout.warnings.push_back(std::move(w));
 
     add_structure_line(layout.structures, factory, layout.factory_count, 0);
     for (const auto& s : layout.structures) {

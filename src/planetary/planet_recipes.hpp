@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "planetary/planet_resources.hpp"
 #include "planetary/planets.hpp"
 #include "planetary/schematics.hpp"
 #include "util/result.hpp"
@@ -31,6 +32,9 @@ struct PlanetRecipes {
     TypeNameMemo memo;
     std::unordered_map<std::int64_t, std::vector<P1Feed>> derived_feeds;
     std::unordered_map<std::int64_t, double> feed_volumes;
+    // Read on first need: most commands never ask which planet makes what.
+    std::optional<PlanetResources> planet_resources;
+    std::unordered_map<std::int64_t, std::set<std::int64_t>> raw_resources;
 };
 
 // When two schematics make one product, the entry keeps the first one's cycle, output and names and takes

@@ -81,7 +81,12 @@ BalanceAnalysis p4_balance(const std::vector<double>& values) {
         b.std_dev = std::sqrt(squares / n);
         b.cv = std::fabs(b.mean) < 1e-12 ? 0 : b.std_dev / std::fabs(b.mean);
     }
-    if (b.cv < 0.15) {
+    // A spread needs two values to compare: none or one is no verdict at all, whatever the arithmetic gives.
+    if (values.size() < 2) {
+        b.level = values.empty() ? "no_data" : "insufficient_data";
+        b.level_label = values.empty() ? "无数据" : "数据不足";
+        b.advice = values.empty() ? "没有数据，无法判断是否均衡。" : "只有 1 个数据，至少需要 2 个才能比较是否均衡。";
+    } else if (b.cv < 0.15) {
         b.level = "balanced";
         b.level_label = "均衡";
         b.advice = "各行星产出均衡，P4 生产链供给稳定，可维持当前搭配。";
@@ -359,14 +364,18 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
 
     std::int64_t p4_slots = 0, total_p4_output = 0;
     double round_gross_profit = 0;
+    // Only planets that make something are compared: one without a product is unconfigured, not short.
     std::vector<double> outputs;
     for (const auto& row : rows) {
         if (row.product_type_id) ++p4_slots;
         total_p4_output = util::saturating_add(total_p4_output, row.output_qty);
         round_gross_profit += row.gross_profit;
-        outputs.push_back(static_cast<double>(row.output_qty));
+        if (row.product_type_id && *row.product_type_id >= 1 && row.output_qty > 0)
+            outputs.push_back(static_cast<double>(row.output_qty));
     }
-    const BalanceAnalysis balance = p4_balance(outputs);
+    BalanceAnalysis balance = p4_balance(outputs);
+    if (outputs.empty()) balance.advice = "还没有在产的行星，无法判断各行星产出是否均衡。";
+    else if (outputs.size() == 1) balance.advice = "只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。";
 
     // The need of one round of every planet that runs, by type.
     std::map<std::int64_t, double> need;

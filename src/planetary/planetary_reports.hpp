@@ -14,8 +14,8 @@ struct BalanceAnalysis {
     double mean = 0;
     double std_dev = 0;
     double cv = 0;
-    std::string level = "balanced";
-    std::string level_label = "均衡";
+    std::string level = "no_data";
+    std::string level_label = "无数据";
     std::string advice;
 };
 void to_json(Json& j, const BalanceAnalysis& b);

@@ -23,9 +23,19 @@ const char* const kNoFactory = "当前 CPU/PG 放不下工厂：请提高指挥�
 const char* const kWrongPlanet = "高温工厂只能建在贫瘠（Barren）或温带（Temperate）行星，当前行星类型不适合 P4";
 const char* const kUnsetLevel = "该号的指挥中心等级未设置，暂按 5 级估算；可在「各号详情」调整";
 
+constexpr const char* kShippedIn = "需从其他行星运入";
+
 struct Layouts : testkit::WarehouseCommands {
     Json preview(Json req) { return ok("preview_planet_layout", {{"req", req}}); }
 };
+
+// The warnings without those naming inputs to be shipped in, which a test of other rules leaves aside.
+std::vector<std::string> local_warnings(const Json& layout) {
+    std::vector<std::string> out;
+    for (const auto& w : layout["warnings"])
+        if (w.get<std::string>().find(kShippedIn) == std::string::npos) out.push_back(w.get<std::string>());
+    return out;
+}
 
 TEST(PlainDecimal, ShortestFormWithoutExponent) {
     EXPECT_EQ(plain_decimal(104000), "104000");
@@ -71,7 +81,7 @@ TEST_F(Layouts, FiguresOfTheDefaultsAndTheClamps) {
         EXPECT_EQ(l["factory_count"], c.placed);
         EXPECT_DOUBLE_EQ(l["used_cpu"].get<double>(), c.used_cpu);
         EXPECT_DOUBLE_EQ(l["used_pg"].get<double>(), c.used_pg);
-        EXPECT_EQ(l["warnings"].get<std::vector<std::string>>(), c.warnings);
+        EXPECT_EQ(local_warnings(l), c.warnings);
     }
 
     auto p2 = preview({{"product_type_id", kCoolant}});
@@ -130,13 +140,68 @@ TEST_F(Layouts, BatchRunsTimesAndTheBufferWarning) {
     EXPECT_THAT(node["warnings"].get<std::vector<std::string>>(),
                 ElementsAre("一批投料 + 产出约 104000 m³，超过发射台/储藏缓冲 40000 m³；建议减少流程数或加装储藏设施"));
     auto odd = preview({{"product_type_id", kBroadcastNode}, {"runs", 1000}, {"launchpad_capacity", 1234.5}, {"planet_type", "Gas"}});
-    EXPECT_THAT(odd["warnings"].get<std::vector<std::string>>(),
-                ElementsAre(kWrongPlanet, HasSubstr("超过发射台/储藏缓冲 1234.5 m³")));
+    EXPECT_THAT(local_warnings(odd), ElementsAre(kWrongPlanet, HasSubstr("超过发射台/储藏缓冲 1234.5 m³")));
     EXPECT_EQ(preview({{"product_type_id", kBroadcastNode}})["runs_per_batch"], 384);  // 40000 ÷ 104
 
     const auto huge = std::numeric_limits<std::int64_t>::max();
     auto saturated = preview({{"product_type_id", kCoolant}, {"runs", huge}});
     EXPECT_EQ(saturated["output_per_batch"], huge);
+}
+
+TEST_F(Layouts, WarnsWhenThePlanetCannotSupplyAnInput) {
+    constexpr std::int64_t kReactiveMetals = 2398;  // P1 from Base Metals
+    const std::string no_base_metals = "不产出「基础金属」，当前行星类型不适合生产「反应金属」";
+    struct Case {
+        const char* name;
+        std::int64_t product;
+        const char* planet;
+        std::vector<std::string> supply;  // the warnings after the P4 one, before the buffer one
+    };
+    const Case cases[] = {
+        {"P1 on Oceanic", kReactiveMetals, "Oceanic", {"海洋行星（Oceanic）" + no_base_metals}},
+        {"P1 on Ice", kReactiveMetals, "Ice", {"冰原行星（Ice）" + no_base_metals}},
+        {"P1 on Temperate", kReactiveMetals, "Temperate", {"温带行星（Temperate）" + no_base_metals}},
+        {"the type in any case", kReactiveMetals, " oceanic ", {"海洋行星（Oceanic）" + no_base_metals}},
+        {"P1 on Barren", kReactiveMetals, "Barren", {}},
+        {"P1 on Lava", kReactiveMetals, "Lava", {}},
+        {"P1 on Gas", kReactiveMetals, "Gas", {}},
+        {"P1 on a shattered planet", kReactiveMetals, "Shattered",
+         {"破碎行星（Shattered）上不能建立殖民地，当前行星类型不适合任何行星产物"}},
+        {"an unknown type claims nothing", kReactiveMetals, "Moon", {}},
+        {"P2 whose electrolytes need ionic solutions", kCoolant, "Barren",
+         {"贫瘠行星（Barren）不产出「离子溶液」，投料「电解物」无法就地生产，需从其他行星运入"}},
+        {"P2 on a planet with both raw resources", kCoolant, "Storm", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = preview({{"product_type_id", c.product}, {"planet_type", c.planet}});
+        EXPECT_EQ(l["warnings"].get<std::vector<std::string>>(), c.supply);
+    }
+    // P2 on Lava: neither input's raw resource, one warning per input.
+    EXPECT_THAT(preview({{"product_type_id", kCoolant}, {"planet_type", "Lava"}})["warnings"].get<std::vector<std::string>>(),
+                ::testing::UnorderedElementsAre(
+                    "熔岩行星（Lava）不产出「离子溶液」，投料「电解物」无法就地生产，需从其他行星运入",
+                    "熔岩行星（Lava）不产出「水基液体」，投料「水」无法就地生产，需从其他行星运入"));
+    // P4: each P3 input is shipped in, on a planet the high-tech plant may stand on or not.
+    auto barren = preview({{"product_type_id", kBroadcastNode}, {"planet_type", "Barren"}});
+    EXPECT_THAT(barren["warnings"].get<std::vector<std::string>>(),
+                ElementsAre(HasSubstr(kShippedIn), HasSubstr(kShippedIn), HasSubstr(kShippedIn)));
+    auto lava = preview({{"product_type_id", kBroadcastNode}, {"planet_type", "Lava"}});
+    EXPECT_THAT(lava["warnings"].get<std::vector<std::string>>(),
+                ElementsAre(kWrongPlanet, HasSubstr(kShippedIn), HasSubstr(kShippedIn), HasSubstr(kShippedIn)));
+}
+
+struct OldStaticData : Layouts {
+    testkit::TempDir other;
+    void SetUp() override {
+        Layouts::SetUp();
+        states.sde = testkit::open_fixture_sde(other, "DROP TABLE planet_resources;");
+        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
+    }
+};
+
+TEST_F(OldStaticData, StaticDataWithoutPlanetResourcesClaimsNothing) {
+    EXPECT_TRUE(preview({{"product_type_id", 2398}, {"planet_type", "Oceanic"}})["warnings"].empty());
 }
 
 TEST_F(Layouts, RequestsThatYieldNoLayout) {
@@ -178,15 +243,16 @@ TEST_F(Layouts, EveryProductionPlanetWithItsCharactersLevel) {
     };
     auto ann = character("Ann", 0);
     auto bob = character("Bob", 1);
-    auto planet = [&](std::int64_t owner, const std::string& name, const std::string& product, std::int64_t runs) {
+    auto planet = [&](std::int64_t owner, const std::string& name, const std::string& product, std::int64_t runs,
+                      const std::string& type = "Storm") {
         sql("INSERT INTO planets (character_id, name, planet_type, product_p4, runs, launchpad_capacity, updated_at) VALUES (" +
-            std::to_string(owner) + ", '" + name + "', 'Lava', " + product + ", " + std::to_string(runs) + ", 40000, 1)");
+            std::to_string(owner) + ", '" + name + "', '" + type + "', " + product + ", " + std::to_string(runs) + ", 40000, 1)");
     };
     planet(ann, "A1", std::to_string(kCoolant), 0);
     planet(ann, "A2", "NULL", 3);
     planet(bob, "B1", std::to_string(kCoolant), 7);
     planet(bob, "B2", std::to_string(kRifter), 7);  // no recipe: left out
-    planet(4242, "Gone", std::to_string(kBroadcastNode), 2);
+    planet(4242, "Gone", std::to_string(kBroadcastNode), 2, "Lava");
 
     auto all = ok("list_planet_layouts");
     ASSERT_EQ(all.size(), 3u);
@@ -207,7 +273,8 @@ TEST_F(Layouts, EveryProductionPlanetWithItsCharactersLevel) {
     EXPECT_EQ(all[2]["character_name"], "未命名角色");
     EXPECT_EQ(all[2]["character_id"], 4242);
     EXPECT_EQ(all[2]["layout"]["command_center_level"], 5);
-    EXPECT_THAT(all[2]["layout"]["warnings"].get<std::vector<std::string>>(), ElementsAre(kWrongPlanet, kUnsetLevel));
+    EXPECT_THAT(all[2]["layout"]["warnings"].get<std::vector<std::string>>(),
+                ElementsAre(kWrongPlanet, HasSubstr(kShippedIn), HasSubstr(kShippedIn), HasSubstr(kShippedIn), kUnsetLevel));
 
     auto bobs = ok("list_planet_layouts", {{"characterId", bob}});
     ASSERT_EQ(bobs.size(), 1u);

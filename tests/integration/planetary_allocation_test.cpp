@@ -393,6 +393,97 @@ TEST(AllocationMerge, LinesOfASecondCandidateJoinTheCharacterHoldingTheProduct) 
     EXPECT_TRUE(chars[0].assignments.empty());
 }
 
+// ---- planet types ----
+
+struct PlanetTypes : Allocation {
+    static constexpr std::int64_t kReactiveMetals = 2398, kBaseMetals = 2267;  // P1 from a P0
+    void typed_planet(std::int64_t id, std::int64_t owner, const std::string& type) {
+        sql("INSERT INTO planets (id, character_id, name, planet_type, product_p4, runs, updated_at) VALUES (" +
+            std::to_string(id) + ", " + std::to_string(owner) + ", 'P" + std::to_string(id) + "', '" + type + "', NULL, 1, 5)");
+    }
+    Json reactive_plan() {
+        price(kReactiveMetals, 0, 100);
+        price(kBaseMetals, 0, 0);
+        return plan({{"target_tier", "P1"}, {"product_type_ids", {kReactiveMetals}}});
+    }
+};
+
+TEST_F(PlanetTypes, AProductGoesOnlyOnPlanetsThatCanMakeIt) {
+    auto ann = character("Ann", 1);  // 2 colonies: an ocean and an ice world, neither with base metals
+    auto bob = character("Bob", 1);  // 2 colonies: a barren world and one still to colonise
+    typed_planet(11, ann, "Oceanic");
+    typed_planet(12, ann, "Ice");
+    typed_planet(21, bob, "Barren");
+    auto p = reactive_plan();
+    EXPECT_EQ(p["total_slots"], 4);
+    EXPECT_EQ(chains(p), (std::map<std::int64_t, std::int64_t>{{kReactiveMetals, 2}}));
+    EXPECT_EQ(p["characters"][0]["assigned_planets"], 0);
+    EXPECT_TRUE(p["characters"][0]["assignments"].empty());
+    EXPECT_EQ(p["characters"][1]["assigned_planets"], 2);
+    EXPECT_EQ(p["assigned_slots"], 2);
+    EXPECT_EQ(p["remaining_slots"], 2);
+    auto notes = p["notes"].get<std::vector<std::string>>();
+    EXPECT_THAT(notes, ::testing::Contains("还有 2 个槽位未分配。"));
+    EXPECT_THAT(notes, ::testing::Contains("「反应金属」有 2 条产线没有能生产它的行星槽位：冰原行星（Ice）不产出「基础金属」；"
+                                           "海洋行星（Oceanic）不产出「基础金属」；这些槽位留空，不会安排到做不了它的行星上。"));
+    EXPECT_EQ(p["empty_reason"], "");
+
+    // Applied, the plan rewrites Bob's barren world and colonises one more that yields base metals.
+    Json items = Json::array();
+    for (const auto& c : p["characters"])
+        for (const auto& a : c["assignments"])
+            items.push_back({{"character_id", c["character_id"]}, {"product_type_id", a["product_type_id"]}, {"planets", a["planets"]}});
+    EXPECT_EQ(apply({{"assignments", items}}), Json::parse(R"({"created":1,"updated":1,"kept_extra":0,"skipped":[],"total_planets":2})"));
+    auto bobs = ok("list_planets", {{"characterId", bob}});
+    ASSERT_EQ(bobs.size(), 2u);
+    EXPECT_EQ(bobs[0]["planet_type"], "Barren");
+    EXPECT_EQ(bobs[0]["product_p4"], kReactiveMetals);
+    EXPECT_EQ(bobs[1]["planet_type"], "Barren");
+    EXPECT_EQ(bobs[1]["product_p4"], kReactiveMetals);
+    for (const auto& planet : ok("list_planets", {{"characterId", ann}})) EXPECT_TRUE(planet["product_p4"].is_null());
+}
+
+TEST_F(PlanetTypes, APlanWhosePlanetsCannotMakeTheProductSaysWhy) {
+    auto ann = character("Ann", 0);  // one colony, an ocean world
+    typed_planet(11, ann, "Oceanic");
+    auto p = reactive_plan();
+    EXPECT_TRUE(p["products"].empty());
+    EXPECT_EQ(p["remaining_slots"], 1);
+    EXPECT_EQ(p["empty_reason"], "no_fitting_planet");
+    EXPECT_EQ(p["empty_reason_text"], "所选角色现有的行星都不能生产选出的 P1 产物，未安排任何产线");
+    EXPECT_EQ(p["notes"].back(), p["empty_reason_text"].get<std::string>() + "。");
+
+    // A P4 needs a high-tech plant, which a lava world cannot hold.
+    sql("UPDATE planets SET planet_type = 'Lava'");
+    price(kBroadcastNode, 0, 1e6);
+    for (std::int64_t p3 : {2354, 17392, 17898}) price(p3, 0, 0);
+    auto p4 = plan({{"target_tier", "P4"}});
+    EXPECT_TRUE(p4["products"].empty());
+    EXPECT_THAT(p4["notes"].get<std::vector<std::string>>(),
+                ::testing::Contains(HasSubstr("高温工厂只能建在贫瘠（Barren）或温带（Temperate）行星，熔岩行星（Lava）不行")));
+
+    // Planned on free slots only, the ocean world is left alone and a new colony can make it.
+    character("Bob", 0);
+    auto fresh = plan({{"target_tier", "P1"}, {"product_type_ids", {kReactiveMetals}}, {"allow_reassign", false}});
+    EXPECT_EQ(chains(fresh), (std::map<std::int64_t, std::int64_t>{{kReactiveMetals, 1}}));
+}
+
+TEST_F(PlanetTypes, ApplyNeverWritesAProductOntoAPlanetThatCannotMakeIt) {
+    auto ann = character("Ann", 5);
+    typed_planet(11, ann, "Oceanic");
+    typed_planet(12, ann, "Gas");
+    typed_planet(13, ann, "Ice");
+    const Json items = Json::array({{{"character_id", ann}, {"product_type_id", kReactiveMetals}, {"planets", 2}}});
+    EXPECT_EQ(apply({{"assignments", items}}), Json::parse(R"({"created":1,"updated":1,"kept_extra":2,"skipped":[],"total_planets":2})"));
+    auto planets = ok("list_planets", {{"characterId", ann}});
+    ASSERT_EQ(planets.size(), 4u);
+    EXPECT_TRUE(planets[0]["product_p4"].is_null());  // the ocean world is kept
+    EXPECT_EQ(planets[1]["product_p4"], kReactiveMetals);  // gas giants yield base metals
+    EXPECT_TRUE(planets[2]["product_p4"].is_null());
+    EXPECT_EQ(planets[3]["planet_type"], "Barren");
+    EXPECT_EQ(planets[3]["product_p4"], kReactiveMetals);
+}
+
 // ---- applying ----
 
 TEST_F(Allocation, ApplyReusesExistingPlanetsInIdOrderOrSkipsThem) {

@@ -75,7 +75,9 @@ TEST(PlanetaryBalance, LevelsFollowTheCoefficientOfVariation) {
         {{1e-13, -1e-13}, 0, 1e-13, 0, "balanced", "均衡"},
         {{85, 115}, 100, 15, 0.15, "slight_imbalance", "轻度不均"},
         {{65, 135}, 100, 35, 0.35, "slight_imbalance", "轻度不均"},
-        {{}, 0, 0, 0, "balanced", "均衡"},
+        // Nothing to compare: no verdict, whatever the arithmetic gives.
+        {{}, 0, 0, 0, "no_data", "无数据"},
+        {{7}, 7, 0, 0, "insufficient_data", "数据不足"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Json(c.values).dump());
@@ -90,7 +92,9 @@ TEST(PlanetaryBalance, LevelsFollowTheCoefficientOfVariation) {
     EXPECT_EQ(p4_balance({100, 50}).advice, "存在轻度不均衡（CV=0.333），建议微调低产出行星的采集效率，或少量增加该星球的 P1 产能。");
     EXPECT_EQ(p4_balance({100, 0}).advice,
               "⚠ 建议调整 P4 分布：当前 CV=1.000 偏高（标准差 50.00 / 平均值 50.00），部分 P1 供过于求、部分严重不足，会成为产能瓶颈。建议优先补足产出最低的行星。");
-    EXPECT_EQ(p4_balance({1}).advice, "各行星产出均衡，P4 生产链供给稳定，可维持当前搭配。");
+    EXPECT_EQ(p4_balance({}).advice, "没有数据，无法判断是否均衡。");
+    EXPECT_EQ(p4_balance({1}).advice, "只有 1 个数据，至少需要 2 个才能比较是否均衡。");
+    EXPECT_EQ(p4_balance({1, 1}).advice, "各行星产出均衡，P4 生产链供给稳定，可维持当前搭配。");
     auto odd = p4_balance({1, std::nan("")});
     EXPECT_EQ(odd.level, "unbalanced");
     EXPECT_EQ(Json(odd)["values"], Json::parse("[1.0, null]"));
@@ -109,6 +113,21 @@ TEST_F(Reports, BalanceIsAskedForWithAnObjectOrAOneElementList) {
     auto b = ok("analyze_p4_balance_from_stock");
     EXPECT_EQ(b["values"], Json::parse("[50.0, 100.0]"));
     EXPECT_EQ(b["level"], "slight_imbalance");
+}
+
+TEST_F(Reports, BalanceOfTooFewStockRowsGivesNoVerdict) {
+    auto none = ok("analyze_p4_balance_from_stock");
+    EXPECT_EQ(none["level"], "no_data");
+    EXPECT_EQ(none["level_label"], "无数据");
+    EXPECT_EQ(none["cv"], 0.0);
+    stock(kWater, 100);
+    auto one = ok("analyze_p4_balance_from_stock");
+    EXPECT_EQ(one["values"], Json::parse("[100.0]"));
+    EXPECT_EQ(one["level"], "insufficient_data");
+    EXPECT_EQ(one["level_label"], "数据不足");
+    std::vector<std::string> keys;
+    for (auto it = one.begin(); it != one.end(); ++it) keys.push_back(it.key());
+    EXPECT_THAT(keys, ElementsAre("values", "mean", "std_dev", "cv", "level", "level_label", "advice"));
 }
 
 // ---- character detail ----
@@ -251,10 +270,37 @@ TEST_F(Reports, WarehouseWithoutFedPlanetsSaysSo) {
 TEST_F(Reports, DashboardWithoutPlanets) {
     auto d = dashboard();
     EXPECT_EQ(d["p4_slots"], 0);
-    EXPECT_EQ(d["balance"]["level"], "balanced");
+    EXPECT_EQ(d["balance"]["level"], "no_data");
+    EXPECT_EQ(d["balance"]["level_label"], "无数据");
+    EXPECT_EQ(d["balance"]["advice"], "还没有在产的行星，无法判断各行星产出是否均衡。");
+    EXPECT_EQ(d["cv"], 0.0);
     EXPECT_EQ(d["stock_rounds"], 0.0);
     EXPECT_EQ(d["capacity_gauge"], Json::parse(R"({"ratio": 0.0, "level": "normal", "label": "宽松"})"));
     EXPECT_EQ(d["alerts"], Json::parse(R"(["ℹ 尚未配置任何 P4 行星 —— 请到「各号详情」新增角色与行星并填写投料"])"));
+}
+
+TEST_F(Reports, DashboardJudgesBalanceOnlyAcrossTwoOrMoreProducingPlanets) {
+    auto ann = character("Ann");
+    planet(ann, "Idle", std::nullopt, std::nullopt, 1);
+    auto idle = dashboard({{"withPrice", false}});
+    EXPECT_EQ(idle["balance"]["level"], "no_data");
+    EXPECT_EQ(idle["balance"]["values"], Json::array());
+
+    planet(ann, "W", kWater, std::nullopt, 2);  // one P1 planet: 40 a round
+    auto one = dashboard({{"withPrice", false}});
+    EXPECT_EQ(one["balance"]["values"], Json::parse("[40.0]"));
+    EXPECT_EQ(one["balance"]["level"], "insufficient_data");
+    EXPECT_EQ(one["balance"]["level_label"], "数据不足");
+    EXPECT_EQ(one["balance"]["advice"], "只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。");
+    EXPECT_EQ(one["cv"], 0.0);
+    // The unconfigured planet is no imbalance either.
+    for (const auto& a : one["alerts"]) EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("P4 分布")));
+
+    planet(ann, "W2", kWater, std::nullopt, 2);
+    auto two = dashboard({{"withPrice", false}});
+    EXPECT_EQ(two["balance"]["values"], Json::parse("[40.0, 40.0]"));
+    EXPECT_EQ(two["balance"]["level"], "balanced");
+    EXPECT_EQ(two["balance"]["level_label"], "均衡");
 }
 
 TEST_F(Reports, DashboardGaugeReadsTheFullestPlanet) {
@@ -300,9 +346,10 @@ TEST_F(Reports, DashboardNamesShortMaterialsAndCharactersOverTheirLimit) {
                                    " 等 6 种（库存不足 1 轮）——其余 1/7 种 P1 充足";
     std::vector<std::string> missing = d["p1_price_missing"];
     EXPECT_EQ(missing.size(), 7u);
+    // One producing planet: no balance verdict, so no imbalance alert.
+    EXPECT_EQ(d["balance"]["level"], "insufficient_data");
     EXPECT_EQ(d["alerts"], Json({short_line, "ℹ 1 颗行星还没配置投料/产物，未计入库存可撑轮数",
                                  "⚠ 1 个角色的行星数超过可殖民上限（如「Ann」2 颗 > 上限 1）",
-                                 "⚠ " + d["balance"]["advice"].get<std::string>(),
                                  "⛔ 全部 7 种 P1 都未取到价格 → P1 成本与毛利不可信。请检查当前服务器接口是否可用（下拉切换服务器后点「刷新总览」）"}));
 }
 

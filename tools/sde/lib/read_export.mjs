@@ -311,3 +311,51 @@ export function loadStations(dir, systems) {
     }
     return stations;
 }
+
+// Planets are the types of this group, named "Planet (Barren)" and so on; the extractors of planetary
+// industry are the types of the other, each drawing one raw resource (dogma attribute 709) and only on
+// one type of planet (attribute 1632).
+const PLANET_GROUP = 7;
+const EXTRACTOR_GROUP = 1026;
+const HARVESTED_TYPE_ATTRIBUTE = 709;
+const PLANET_RESTRICTION_ATTRIBUTE = 1632;
+
+/**
+ * Which raw resources each type of planet yields: [{ planetTypeId, planetType, typeId }], planetType
+ * being the word inside "Planet (…)". Read from the extractors, so a planet no extractor works on (a
+ * shattered one) yields nothing.
+ */
+export function loadPlanetResources(dir) {
+    const planetIds = new Set();
+    const extractors = new Set();
+    // Group first, with nothing else kept: a full pass over types.yaml that parses names is four times slower.
+    readEntries(fsd(dir, 'types.yaml'), {
+        keepFields: new Set(['groupID']),
+        onEntry: (key, t) => {
+            const group = asInt(t.groupID);
+            if (group === PLANET_GROUP) planetIds.add(Number(key));
+            else if (group === EXTRACTOR_GROUP) extractors.add(Number(key));
+        },
+    });
+    const planets = new Map();
+    readEntries(fsd(dir, 'types.yaml'), {
+        want: (header) => planetIds.has(headerKey(header)),
+        keepFields: new Set(['name']),
+        onEntry: (key, t) => {
+            const match = /^Planet \((.+)\)$/.exec(localized(t.name).en ?? '');
+            if (match) planets.set(Number(key), match[1]);
+        },
+    });
+    const rows = new Map();
+    readEntries(fsd(dir, 'typeDogma.yaml'), {
+        want: (header) => extractors.has(headerKey(header)),
+        onEntry: (_, d) => {
+            const attrs = new Map((d.dogmaAttributes ?? []).map((a) => [asInt(a.attributeID), asNumber(a.value)]));
+            const typeId = attrs.get(HARVESTED_TYPE_ATTRIBUTE);
+            const planetTypeId = attrs.get(PLANET_RESTRICTION_ATTRIBUTE);
+            if (!Number.isSafeInteger(typeId) || typeId <= 0 || !planets.has(planetTypeId)) return;
+            rows.set(`${planetTypeId}:${typeId}`, { planetTypeId, planetType: planets.get(planetTypeId), typeId });
+        },
+    });
+    return [...rows.values()];
+}

@@ -7,7 +7,7 @@ import Database from 'better-sqlite3';
 
 const PAGE_SIZE = 4096;
 // Bumped whenever a table or column changes, so a reader can tell old files apart.
-const SCHEMA_VERSION = 1;
+const SCHEMA_VERSION = 2;
 
 export const SDE_SCHEMA = `
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -100,6 +100,12 @@ CREATE TABLE planet_schematic_types (
     quantity INTEGER NOT NULL,
     is_input INTEGER NOT NULL,
     PRIMARY KEY (schematic_id, type_id)
+) WITHOUT ROWID;
+CREATE TABLE planet_resources (
+    planet_type_id INTEGER NOT NULL,
+    planet_type TEXT NOT NULL,    -- "Barren", "Oceanic" …: the word in the planet type's name "Planet (…)"
+    type_id INTEGER NOT NULL,     -- a raw resource (P0) extractors draw from that type of planet
+    PRIMARY KEY (planet_type_id, type_id)
 ) WITHOUT ROWID;
 `;
 
@@ -320,6 +326,8 @@ export function writeSde(file, d, version) {
         [...d.schematics].map(([id, s]) => [id, s.name, s.nameCn, s.cycleTime]));
     b.insert('planet_schematic_types', ['schematic_id', 'type_id', 'quantity', 'is_input'],
         [...d.schematics].flatMap(([id, s]) => s.types.map((t) => [id, t.typeId, t.quantity, bool(t.isInput)])), 2);
+    b.insert('planet_resources', ['planet_type_id', 'planet_type', 'type_id'],
+        d.planetResources.map((r) => [r.planetTypeId, r.planetType, r.typeId]), 3);
     return b.finish(SDE_INDEXES);
 }
 

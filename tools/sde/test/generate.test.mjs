@@ -61,7 +61,7 @@ const FULL_CASES = [
         'SELECT volume, market_group_id FROM types WHERE type_id = 691', [[0, null]]],
     ['an unpublished type is written, flagged', 'sde.sqlite',
         'SELECT name, published FROM types WHERE type_id = 99001', [['Test Frigate', 0]]],
-    ['every type of the export is written', 'sde.sqlite', 'SELECT COUNT(*) FROM types', [[16]]],
+    ['every type of the export is written', 'sde.sqlite', 'SELECT COUNT(*) FROM types', [[21]]],
     ['meta group and parent of a tech-two type', 'sde.sqlite',
         'SELECT type_id, meta_group_id, parent_type_id FROM meta_types ORDER BY type_id',
         [[587, 1, null], [2046, 1, null], [2048, 2, 2046]]],
@@ -86,13 +86,16 @@ const FULL_CASES = [
     ['planet schematic inputs and outputs', 'sde.sqlite',
         'SELECT schematic_id, type_id, quantity, is_input FROM planet_schematic_types ORDER BY is_input DESC',
         [[131, 2073, 3000, 1], [131, 2393, 20, 0]]],
+    ['raw resources of each planet type, from its extractors; a control unit draws nothing', 'sde.sqlite',
+        'SELECT planet_type_id, planet_type, type_id FROM planet_resources ORDER BY 1, 3',
+        [[2014, 'Oceanic', 2073], [2016, 'Barren', 2073]]],
     ['ship groups for the ship list', 'sde.sqlite',
         'SELECT t.type_id, g.name FROM types t JOIN groups g ON g.group_id = t.group_id WHERE g.category_id = 6 ORDER BY 1',
         [[587, 'Frigate'], [99001, 'Frigate']]],
     ['market-group roots get parent 0', 'sde.sqlite',
         'SELECT market_group_id, parent_group_id FROM market_groups ORDER BY 1',
         [[4, 0], [9, 0], [61, 4], [64, 61], [615, 9], [1857, 0]]],
-    ['data version', 'sde.sqlite', "SELECT value FROM meta WHERE key = 'data_version'", [['2026-10-31.2']]],
+    ['data version', 'sde.sqlite', "SELECT value FROM meta WHERE key = 'data_version'", [['2026-12-15.1']]],
 
     ['systems keep known and wormhole space, drop abyssal space', 'map_tq.sqlite',
         'SELECT id, name_en, name_zh, constellation_id, region_id, security FROM systems ORDER BY id',
@@ -133,7 +136,7 @@ test('writes the rows the export describes', () => {
 });
 
 test('writes the version markers without a line break and a Dawn map equal to the global one', () => {
-    assert.equal(fs.readFileSync(path.join(full, 'sde.version'), 'utf8'), '2026-10-31.2');
+    assert.equal(fs.readFileSync(path.join(full, 'sde.version'), 'utf8'), '2026-12-15.1');
     assert.equal(fs.readFileSync(path.join(full, 'fitting.version'), 'utf8'), '2026-10-30.5');
     assert.ok(fs.readFileSync(path.join(full, 'map_dawn.sqlite')).equals(fs.readFileSync(path.join(full, 'map_tq.sqlite'))));
 });
@@ -165,6 +168,8 @@ test('a subset holds the recipe tree of the listed types and the jumps among the
             [[34], [2046], [2047], [2048], [2049], [16634], [16654], [20410], [46166]]],
         ['sde.sqlite', 'SELECT DISTINCT blueprint_type_id FROM blueprint_activities ORDER BY 1', [[2047], [2049], [46166]]],
         ['sde.sqlite', 'SELECT COUNT(*) FROM planet_schematics', [[0]]],
+        // the planet types' resources are written whole whatever the list
+        ['sde.sqlite', 'SELECT COUNT(*) FROM planet_resources', [[2]]],
         ['sde.sqlite', 'SELECT group_id FROM groups ORDER BY 1', [[18], [60], [297], [333], [427], [428], [1888]]],
         ['sde.sqlite', 'SELECT market_group_id, parent_group_id FROM market_groups ORDER BY 1', [[9, 0], [615, 9], [1857, 0]]],
         ['fitting.sqlite', 'SELECT id, supported FROM types ORDER BY id', [[2046, 0], [2048, 1]]],

@@ -35,7 +35,7 @@ const text = (sel) => el.querySelector(sel)?.textContent ?? '';
 
 const emptyDashboard = () => ({
   planets: [], character_count: 0, p4_slots: 0, total_p4_output: 0, cv: 0,
-  balance: { level: 'balanced', level_label: '均衡', advice: '暂无产出', mean: 0, std_dev: 0, cv: 0 },
+  balance: { level: 'no_data', level_label: '无数据', advice: '还没有在产的行星，无法判断各行星产出是否均衡。', mean: 0, std_dev: 0, cv: 0 },
   round_gross_profit: 0, stock_rounds: 0, p1_need_kinds: 0, short_materials: [], p1_price_total: 0, p1_price_priced: 0, p1_price_missing: [],
   capacity_gauge: { ratio: 0, level: 'normal', label: '正常' }, storage_gauge: { ratio: 1.5, level: 'critical', label: '超容' },
   p4_rows: [], character_rows: [], bars: [], bar_mean: 0, alerts: [],
@@ -117,6 +117,38 @@ describe('PlanetaryOverview', () => {
     expect(text('[data-test="balance-advice"]')).toBe('存在轻度不均衡');
   });
 
+  it('gives no verdict and no alarm colour with a single producing planet and nothing needed', async () => {
+    const d = emptyDashboard();
+    d.planets = [{ id: 1, planet_id: 1, character_id: 1, character_name: '甲', name: 'P', p1_feeds: [], runs: 1, has_feeds: false, p1_exhaust_runs: 0 }];
+    d.balance = { level: 'insufficient_data', level_label: '数据不足', advice: '只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。', mean: 5, std_dev: 0, cv: 0 };
+    d.character_rows = [{ character_id: 1, name: '甲', planet_count: 1, max_colonies: 6, p4_output: 5, gross_profit: 0, tightest_material: null, tightest_rounds: 0 }];
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="overview-cards"]')).not.toBeNull());
+    expect(text('[data-test="cv-card"]')).toBe('均衡度 CV—数据不足');
+    expect(el.querySelector('[data-test="cv-card"] b').className).toBe('muted');
+    expect(text('[data-test="balance-advice"]')).toBe('只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。');
+    expect(el.textContent).not.toContain('各行星产出均衡');
+    expect(el.textContent).not.toContain('CV = 标准差');
+    const rounds = el.querySelector('[data-test="stock-rounds"]');
+    expect(rounds.textContent).toBe('—');
+    expect(rounds.className).toBe('muted');
+    expect(el.textContent).not.toContain('0.0 轮');
+  });
+
+  it('colours the stock rounds once something is needed', async () => {
+    const d = emptyDashboard();
+    d.planets = [{ id: 1, planet_id: 1, character_id: 1, character_name: '甲', name: 'P', p1_feeds: [], runs: 1, has_feeds: true, p1_exhaust_runs: 0.5 }];
+    d.p1_need_kinds = 1;
+    d.stock_rounds = 0.5;
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="overview-cards"]')).not.toBeNull());
+    const rounds = el.querySelector('[data-test="stock-rounds"]');
+    expect(rounds.textContent).toBe('0.5');
+    expect(rounds.className).toBe('bad');
+  });
+
   it('keeps the last good data on a failed load and reloads when the server revision rises above 0', async () => {
     const d = emptyDashboard();
     d.character_count = 4;
@@ -163,6 +195,16 @@ describe('PlanetaryOverview', () => {
 });
 
 describe('PlanetaryWarehouse', () => {
+  it('shows no rounds and no alarm colour when nothing is needed', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue({ ...warehouse([]), planet_count: 0, critical_count: 0, ok_count: 0 });
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(text('[data-test="guard-line"]')).toContain('整线可撑'));
+    expect(text('[data-test="guard-line"]')).toContain('整线可撑 — 轮');
+    expect(el.querySelector('[data-test="guard-line"] > span:nth-child(2)').className).toBe('muted');
+    // Nothing short: the zero counts carry no alarm colour either.
+    expect(el.querySelector('[data-test="critical-count"]').className).toBe('');
+  });
+
   async function openEditor(typeId) {
     const cell = el.querySelector(`tr[data-type="${typeId}"] [data-test="stock-cell"]`);
     cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));

@@ -1,7 +1,11 @@
 // What the overview computes from the dashboard: card notes, the per-character groups and the copy texts.
 import { formatPercent, formatPositiveIsk } from './planetaryFormat.js';
 
+// Levels that carry no verdict: no producing planet, or a single one with nothing to compare it with.
+export const NO_VERDICT_LEVELS = new Set(['no_data', 'insufficient_data']);
+
 export function cvClass(level) {
+  if (NO_VERDICT_LEVELS.has(level)) return 'muted';
   if (level === 'balanced') return 'ok';
   if (level === 'slight_imbalance') return 'warn';
   return 'bad';
@@ -13,6 +17,7 @@ export const NO_PLANETS = '还没有行星 —— 到「各号详情」选中角
 export function balanceView(d) {
   if (!d?.planets?.length) return { cv: '—', label: '无行星', cls: 'muted', advice: NO_PLANETS, detail: false };
   const b = d.balance ?? {};
+  if (NO_VERDICT_LEVELS.has(b.level)) return { cv: '—', label: b.level_label, cls: 'muted', advice: b.advice, detail: false };
   return { cv: null, label: b.level_label, cls: cvClass(b.level), advice: b.advice, detail: true };
 }
 

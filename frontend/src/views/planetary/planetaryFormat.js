@@ -52,6 +52,13 @@ export function fixed(v, digits) {
   return formatNumber(n, digits);
 }
 
+// Rounds a stock lasts, but only where something is needed: with no need there is nothing to run out of, so
+// no number and no alarm colour.
+export function needRounds(v, needed, digits = 1) {
+  if (!needed) return { text: DASH, cls: 'muted' };
+  return { text: fixed(v, digits), cls: roundsClass(v) };
+}
+
 // Stock-like figures: below 1 is critical, below 3 tight.
 export function roundsClass(v) {
   const n = Number(v);
