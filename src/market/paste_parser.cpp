@@ -178,10 +178,11 @@ std::optional<PasteLine> blueprint_details(std::string_view cell) {
     PasteLine line;
     line.is_blueprint = true;
     line.runs = -1;
+    // Parts are "label: number" between dashes; no label or number holds a dash.
     std::string_view rest = lower;
-    for (auto sep = rest.find(" - "); sep != std::string_view::npos; sep = rest.find(" - ")) {
-        rest.remove_prefix(sep + 3);
-        auto part = rest.substr(0, rest.find(" - "));
+    for (auto sep = rest.find('-'); sep != std::string_view::npos; sep = rest.find('-')) {
+        rest.remove_prefix(sep + 1);
+        auto part = rest.substr(0, rest.find('-'));
         auto colon = std::min(part.find(':'), part.find("："));
         if (colon == std::string_view::npos) continue;
         auto label = util::trim_unicode(part.substr(0, colon));

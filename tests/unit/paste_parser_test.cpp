@@ -142,6 +142,7 @@ const Case kCases[] = {
     {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20", {bp("裂谷级蓝图", 1, 10, 20, 10)}},
     {"裂谷级蓝图\t2\t护卫舰蓝图\t蓝图\t蓝图原件 - 材料效率：10 - 时间效率：20", {bp("裂谷级蓝图", 2, 10, 20, -1)}},
     {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝 - 流程数: 5 - 材料效率: 4 - 时间效率: 8", {bp("裂谷级蓝图", 1, 4, 8, 5)}},
+    {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝-流程数：3-材料效率：1-时间效率：2", {bp("裂谷级蓝图", 1, 1, 2, 3)}},
     {"2 x Rifter Blueprint\t3\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 7 - Material Level: 2 - Productivity Level: 4",
      {bp("Rifter Blueprint", 6, 2, 4, 7)}},
     // the details cell says blueprint even where the name does not; a count that is not a plain number counts 1
