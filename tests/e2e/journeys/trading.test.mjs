@@ -3,7 +3,7 @@
 // ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds. At the smaller
 // window the clearance and an appraisal of a contract's copy are read whole, with what has no price marked.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 // The market has no order for the Rifter: a warehouse row without any price.
@@ -82,9 +82,10 @@ const rightEdge = (page, selector) => page.locator(selector).evaluateAll((els) =
 test('at 1100 × 700 the clearance sells into buy orders after the sales tax only and the appraisal reads whole', async () => {
   const page = await browser.newPage();
   await page.setViewportSize({ width: 1100, height: 700 });
-  await enterServer(page, orvelle);
+  // Stored before the page opens: the shell comes back on the last view, which reads the warehouse at once.
   const stored = await command('import_inventory', { text: 'Tritanium\t1000\nRifter\t1', mode: 'sync' });
   assert.ok(stored.ok, JSON.stringify(stored.value));
+  await openShell(page, orvelle);
 
   await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
   await page.locator('.tabs button', { hasText: '清仓助手' }).click();
@@ -94,7 +95,9 @@ test('at 1100 × 700 the clearance sells into buy orders after the sales tax onl
   // 1,000 × 4,079.99 × 0.915 = 3,733,190.85 (373.32 万) listed.
   const cells = await tritanium.locator('td').allTextContents();
   assert.deepEqual(cells.slice(5, 7).map((c) => c.trim()), ['314.50 万', '373.32 万']);
-  const rifter = await page.locator('[data-test="clear-rows"] tbody tr', { hasText: '裂谷级' }).locator('td').allTextContents();
+  const rifterRow = page.locator('[data-test="clear-rows"] tbody tr').filter({ hasText: '裂谷级' });
+  await rifterRow.waitFor({ timeout: 15_000 });
+  const rifter = await rifterRow.locator('td').allTextContents();
   assert.deepEqual(rifter.slice(5, 7).map((c) => c.trim()), ['无价格', '无价格']);
   assert.match(await page.locator('[data-test="clear-instant"]').textContent(), /3,145,000\.00\s*1 项无价格，未计入总额/);
   assert.match(await page.locator('[data-test="clear-ask"]').textContent(), /3,733,190\.85\s*1 项无价格，未计入总额/);
