@@ -79,7 +79,7 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
         // A line the parser cannot read stays in the list as an unmatched row of its whole text, so the
         // player sees what was left out instead of a paste that silently lost lines.
         if (!source.line) {
-            rows.push_back(PasteRow{.name = source.text, .raw_line = std::move(source.text)});
+            rows.push_back(PasteRow{.name = source.text, .raw_line = std::move(source.text), .line = source.number});
             continue;
         }
         auto& line = *source.line;
@@ -103,6 +103,7 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
             .runs = line.is_blueprint ? std::optional<std::int64_t>(line.runs) : std::nullopt,
             .max_runs = line.max_runs,
             .is_blueprint = type && names_a_blueprint(*type),
+            .line = source.number,
         };
         rows.push_back(std::move(row));
     }

@@ -168,6 +168,57 @@ PasteLine plain_blueprint_layout(const std::vector<std::string_view>& columns, s
     return line;
 }
 
+// The details cell a contract or container copy gives a blueprint: "BLUEPRINT COPY - Runs: 10 - Material
+// Level: 10 - Productivity Level: 20", "BLUEPRINT ORIGINAL - Material Level: 10 - …", and the Chinese
+// client's "蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20" / "蓝图原件 - …". None for any other cell.
+std::optional<PasteLine> blueprint_details(std::string_view cell) {
+    auto lower = util::unicode_lower(util::trim_unicode(cell));
+    bool copy = lower.starts_with("blueprint copy") || lower.starts_with("蓝图拷贝");
+    if (!copy && !lower.starts_with("blueprint original") && !lower.starts_with("蓝图原件")) return std::nullopt;
+    PasteLine line;
+    line.is_blueprint = true;
+    line.runs = -1;
+    // Parts are "label: number" between dashes; no label or number holds a dash.
+    std::string_view rest = lower;
+    for (auto sep = rest.find('-'); sep != std::string_view::npos; sep = rest.find('-')) {
+        rest.remove_prefix(sep + 1);
+        auto part = rest.substr(0, rest.find('-'));
+        auto colon = std::min(part.find(':'), part.find("："));
+        if (colon == std::string_view::npos) continue;
+        auto label = util::trim_unicode(part.substr(0, colon));
+        auto value = parse_loose_number(part.substr(colon));
+        if (!value) continue;
+        if (label == "runs" || label == "流程数") {
+            if (copy) line.runs = util::saturating_round_i64(*value);
+        } else if (label == "material level" || label == "材料效率") {
+            line.me = util::clamped_round_i32(*value);
+        } else if (label == "productivity level" || label == "时间效率") {
+            line.te = util::clamped_round_i32(*value);
+        }
+    }
+    return line;
+}
+
+// A contract or container copy: the count, then the group, category and later cells; only a details cell
+// carries the blueprint's levels and runs, so the count is never read as a level.
+PasteLine game_copy_layout(const std::vector<std::string_view>& columns, std::optional<PasteLine> details,
+                           std::int64_t multiplier) {
+    PasteLine line = details ? std::move(*details) : PasteLine{.is_blueprint = true, .runs = -1};
+    std::int64_t count = 1;
+    if (!columns.empty() && is_number_token(columns[0])) {
+        if (auto value = parse_loose_number(columns[0]); value && *value >= 1) count = util::saturating_i64(*value);
+    }
+    line.quantity = util::saturating_mul(count, multiplier);
+    return line;
+}
+
+// A blueprint line copied from an inventory or a contract: a plain count, then a word (the group) where the
+// blueprints window has its TE.
+bool is_game_copy_columns(const std::vector<std::string_view>& columns) {
+    if (columns.size() < 2 || !is_number_token(columns[0]) || !parse_loose_number(columns[0])) return false;
+    return !is_infinite_runs(columns[1]) && !parse_signed_number(columns[1]);
+}
+
 const std::string_view kVolumeUnits[] = {"m3", "M3", "m\xC2\xB3", "M\xC2\xB3", "m^3", "立方米"};
 
 bool is_volume_unit(std::string_view token) {
@@ -253,8 +304,14 @@ std::optional<PasteLine> parse_line(std::string_view raw) {
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (auto value = parse_percent_cell(columns[i])) percents.emplace_back(i, *value);
 
+    std::optional<PasteLine> details;
+    for (auto column : columns)
+        if ((details = blueprint_details(column))) break;
+
     std::optional<PasteLine> line;
     if (!percents.empty()) line = percent_layout(columns, percents, prefix.multiplier);
+    else if (details || (blueprint_hint && is_game_copy_columns(columns)))
+        line = game_copy_layout(columns, std::move(details), prefix.multiplier);
     else if (blueprint_hint && numbered_layout_applies(columns)) line = numbered_layout(columns, prefix.multiplier);
     else if (blueprint_hint) line = plain_blueprint_layout(columns, prefix.multiplier);
     else line = item_layout(columns, prefix.multiplier);

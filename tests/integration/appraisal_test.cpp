@@ -79,16 +79,16 @@ TEST_F(Appraisal, MatchesPastedLinesToTypes) {
     ASSERT_EQ(rows.size(), 5u);
 
     EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"type_id", "name", "name_cn", "quantity", "unit_volume", "reported_volume",
-                                                          "matched", "raw_line", "me", "te", "runs", "max_runs", "is_blueprint"}));
+                                                          "matched", "raw_line", "me", "te", "runs", "max_runs", "is_blueprint", "line"}));
     EXPECT_EQ(rows[0], (Json{{"type_id", kTritanium}, {"name", "Tritanium"}, {"name_cn", "三钛合金"}, {"quantity", 100},
                              {"unit_volume", 0.01}, {"reported_volume", 0.0}, {"matched", true}, {"raw_line", "Tritanium"},
-                             {"me", nullptr}, {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+                             {"me", nullptr}, {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 1}}));
     EXPECT_EQ(rows[1]["type_id"], kTritanium);  // by its Chinese name
     EXPECT_EQ(rows[1]["raw_line"], "三钛合金");
 
     EXPECT_EQ(rows[2], (Json{{"type_id", 0}, {"name", "No Such Thing"}, {"name_cn", nullptr}, {"quantity", 3}, {"unit_volume", 0.0},
                              {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "No Such Thing"}, {"me", nullptr},
-                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3}}));
 
     // Read as a blueprint line, but the type it names is a ship.
     EXPECT_EQ(rows[3]["type_id"], kRifter);
@@ -110,7 +110,7 @@ TEST_F(Appraisal, ListsEveryLineThatNamesNoTypeWithItsText) {
     struct Case {
         std::string name, paste;
         std::vector<Row> rows;
-        std::vector<std::string> unread;
+        std::vector<std::pair<std::int64_t, std::string>> unread;
     };
     const Case cases[] = {
         {"English inventory copy",
@@ -122,17 +122,21 @@ TEST_F(Appraisal, ListsEveryLineThatNamesNoTypeWithItsText) {
         {"cargo scan and multibuy",
          "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNo Such Thing\t3",
          {{40, 1200, 0.01, 0}},
-         {"1000 Tritanium", "3 x Rifter", "Small Shield Extender II x14", "No Such Thing"}},
+         {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}, {5, "No Such Thing"}}},
         {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
-         {}, {"[Rifter, Rifter PvP]", "Damage Control II", "200mm AutoCannon II, EMP S", "Hobgoblin II x2"}},
+         {}, {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {6, "Hobgoblin II x2"}}},
         {"blueprints window", "Rifter Blueprint\t1\t10%\t20%\t∞\nRifter\t10%\t20%\t4",
          {{691, 1, 0.01, 0}, {kRifter, 1, 2500, 0}}, {}},
+        {"contract copy",
+         "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n"
+         "\n裂谷级蓝图\t2\t护卫舰蓝图\t蓝图\t蓝图原件 - 材料效率：10 - 时间效率：20\nBLUEPRINT COPY",
+         {{691, 1, 0.01, 0}, {691, 2, 0.01, 0}}, {{4, "BLUEPRINT COPY"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto answer = ok("parse_paste", {{"text", c.paste}});
         std::vector<Row> rows;
-        std::vector<std::string> unread;
+        std::vector<std::pair<std::int64_t, std::string>> unread;
         for (const auto& r : answer) {
             if (r["matched"] == true) {
                 rows.push_back({r["type_id"].get<std::int64_t>(), r["quantity"].get<std::int64_t>(),
@@ -140,7 +144,7 @@ TEST_F(Appraisal, ListsEveryLineThatNamesNoTypeWithItsText) {
                 continue;
             }
             EXPECT_EQ(r["type_id"], 0);
-            unread.push_back(r["raw_line"].get<std::string>());
+            unread.emplace_back(r["line"].get<std::int64_t>(), r["raw_line"].get<std::string>());
         }
         ASSERT_EQ(rows.size(), c.rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -159,7 +163,7 @@ TEST_F(Appraisal, KeepsALineItCannotReadAsAnUnmatchedRowOfItsText) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], (Json{{"type_id", 0}, {"name", "3 x Rifter"}, {"name_cn", nullptr}, {"quantity", 0}, {"unit_volume", 0.0},
                              {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "3 x Rifter"}, {"me", nullptr},
-                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}}));
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3}}));
 }
 
 TEST_F(Appraisal, LooksUpExactNamesTogetherAndEveryOtherNameOnce) {

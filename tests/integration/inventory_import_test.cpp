@@ -75,6 +75,15 @@ TEST_F(Import, WritesEachModeAsItSays) {
     EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|2\n");
 }
 
+// A contract's copy stores the blueprint it describes: a copy with its runs and levels, never its count as ME.
+TEST_F(Import, StoresAContractCopyAsTheBlueprintItDescribes) {
+    import("Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n"
+           "200mm AutoCannon I Blueprint\t1\tProjectile Weapon Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 5 - Productivity Level: 10",
+           "sync");
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, quantity, me, te, remaining_runs, is_original, max_runs"),
+              "691|1|10|20|10|0|NULL\n821|1|5|10|-1|1|NULL\n");
+}
+
 TEST_F(Import, AnswersTheResultAndLogsItWithItsSnapshot) {
     auto r = import(kBothPaste + "\nNothing Such\t3", "sync");
     EXPECT_EQ(r.dump(), R"({"parsed_lines":6,"items_imported":2,"blueprints_imported":2,"me_te_parsed":1,)"

@@ -152,6 +152,17 @@ TEST_F(PasteReader, ReadsBlueprintsInBothLanguagesAndMergesThem) {
         {"裂谷级蓝图 拷贝\t1\t10%\t20%\t3", 691, 1, 10, 20, 3},
         {"Rifter\t10%\t20%", 691, 1, 10, 20, -1},
         {"200mm 自动加农炮蓝图 I\t1\t10%\t20%\t4", 821, 1, 10, 20, 4},
+        // contract copies (count, group, category, details) from both clients, and a container's copy
+        {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20",
+         691, 1, 10, 20, 10},
+        {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 9 - Productivity Level: 18",
+         691, 1, 9, 18, -1},
+        {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20", 691, 1, 10, 20, 10},
+        {"裂谷级蓝图\t2\t护卫舰蓝图\t蓝图\t蓝图原件 - 材料效率：7 - 时间效率：14", 691, 2, 7, 14, -1},
+        {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 4 - Material Level: 2 - Productivity Level: 4\n"
+         "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 9 - Material Level: 6 - Productivity Level: 2",
+         691, 2, 6, 4, 9},
+        {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\t\t\t0.01 m3", 691, 1, std::nullopt, std::nullopt, -1},
         {"Damage Control II BPC\t1\t2%\t4%\t10", 2049, 1, 2, 4, 10},
     };
     for (const auto& c : cases) {

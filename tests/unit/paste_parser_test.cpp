@@ -131,6 +131,27 @@ const Case kCases[] = {
     {"Rifter Blueprint\t0\t-4%\t8%", {bp("Rifter Blueprint", 1, -4, 8, -1)}},
     {"4 x Rifter Blueprint 10% 20% 3", {bp("Rifter Blueprint", 4, 10, 20, 3)}},
     {"Rifter Blueprint\t2\t10%", {bp("Rifter Blueprint", 2, 10, None, -1)}},
+    // Blueprints in contract and container copies: count, group, category, then the details cell; the
+    // count is never a level
+    {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20",
+     {bp("Rifter Blueprint", 1, 10, 20, 10)}},
+    {"Rifter Blueprint\t3\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 8 - Productivity Level: 16",
+     {bp("Rifter Blueprint", 3, 8, 16, -1)}},
+    {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBlueprint Copy - Runs: 1,200 - Material Level: 0 - Productivity Level: 0",
+     {bp("Rifter Blueprint", 1, 0, 0, 1200)}},
+    {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20", {bp("裂谷级蓝图", 1, 10, 20, 10)}},
+    {"裂谷级蓝图\t2\t护卫舰蓝图\t蓝图\t蓝图原件 - 材料效率：10 - 时间效率：20", {bp("裂谷级蓝图", 2, 10, 20, -1)}},
+    {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝 - 流程数: 5 - 材料效率: 4 - 时间效率: 8", {bp("裂谷级蓝图", 1, 4, 8, 5)}},
+    {"裂谷级蓝图\t1\t护卫舰蓝图\t蓝图\t蓝图拷贝-流程数：3-材料效率：1-时间效率：2", {bp("裂谷级蓝图", 1, 1, 2, 3)}},
+    {"2 x Rifter Blueprint\t3\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 7 - Material Level: 2 - Productivity Level: 4",
+     {bp("Rifter Blueprint", 6, 2, 4, 7)}},
+    // the details cell says blueprint even where the name does not; a count that is not a plain number counts 1
+    {"Rifter\t\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 3 - Material Level: 10 - Productivity Level: 20",
+     {bp("Rifter", 1, 10, 20, 3)}},
+    {"Rifter Blueprint\tBLUEPRINT COPY - Runs: 3 - Material Level: 10 - Productivity Level: 20", {bp("Rifter Blueprint", 1, 10, 20, 3)}},
+    // a station container's copy has no details cell: the count stays a count, the levels are unknown
+    {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\t\t\t0.01 m3", {bp("Rifter Blueprint", 1, None, None, -1)}},
+    {"裂谷级蓝图\t4\t护卫舰蓝图\t\t\t0.04 立方米\t1,200,000.00 星币", {bp("裂谷级蓝图", 4, None, None, -1)}},
     // Several lines, CRLF and a lone CR
     {"Tritanium\t5\r\nPyerite\t7\r\n", {item("Tritanium", 5), item("Pyerite", 7)}},
     {"Tritanium\t5\rPyerite\t7", {item("Tritanium", 5, 7)}},  // one line: its columns read 5 and 7

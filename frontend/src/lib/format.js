@@ -158,6 +158,12 @@ export function formatRemaining(ms) {
   return out || '<1分';
 }
 
+// The note beside a total that leaves rows without a price out; empty when it leaves none out.
+export function unpricedTotalNote(count) {
+  const n = Number(count) || 0;
+  return n > 0 ? `${n} 项无价格，未计入总额` : '';
+}
+
 export function displayName(record) {
   if (!record) return '';
   const cn = typeof record.name_cn === 'string' ? record.name_cn.trim() : '';

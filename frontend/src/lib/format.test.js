@@ -20,6 +20,7 @@ import {
   formatSignedIsk,
   formatTime,
   formatVolume,
+  unpricedTotalNote,
 } from './format.js';
 import { BUILTIN_NAMES_FE, LP_CORPORATIONS, MARKET_HUBS, MINERAL_TYPES } from './tables.js';
 
@@ -212,4 +213,13 @@ describe('built-in tables', () => {
     expect(new Set(LP_CORPORATIONS.map((c) => c.id)).size).toBe(26);
     expect(LP_CORPORATIONS.at(-1)).toEqual({ id: 1000147, name: '因塔基辛迪加' });
   });
+});
+
+describe('unpriced totals', () => {
+  it.each([
+    [0, ''],
+    [undefined, ''],
+    [1, '1 项无价格，未计入总额'],
+    [12, '12 项无价格，未计入总额'],
+  ])('%o rows left out read %o', (n, text) => expect(unpricedTotalNote(n)).toBe(text));
 });

@@ -1,11 +1,16 @@
 // The trading view in Chromium against the program in serve mode with the fixture static data; the game
 // API's order pages come from the world mock on 127.0.0.1. The default watch list is priced, flips are
-// ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds.
+// ranked, the advice, chart, shopping list and clearance tabs show what the warehouse holds. At the smaller
+// window the clearance and an appraisal of a contract's copy are read whole, with what has no price marked.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
-const { orvelle, browser } = await startMarketJourney('trading');
+// The market has no order for the Rifter: a warehouse row without any price.
+const RIFTER = 587;
+const { orvelle, browser } = await startMarketJourney('trading', {
+  prices: (id) => (id === RIFTER ? null : { buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }),
+});
 
 const command = (name, args) => ipcCommand(orvelle, name, args);
 
@@ -68,5 +73,62 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
   assert.ok(text.includes(money(flipSell(34) - 0.01)), text);
   await page.screenshot({ path: artifactPath('trading-clear.png') });
 
+  assert.deepEqual(page.errors, []);
+});
+
+// Everything a view shows stays inside the window: no element ends right of it.
+const rightEdge = (page, selector) => page.locator(selector).evaluateAll((els) => Math.max(...els.map((e) => e.getBoundingClientRect().right)));
+
+test('at 1100 × 700 the clearance sells into buy orders after the sales tax only and the appraisal reads whole', async () => {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  // Stored before the page opens: the shell comes back on the last view, which reads the warehouse at once.
+  const stored = await command('import_inventory', { text: 'Tritanium\t1000\nRifter\t1', mode: 'sync' });
+  assert.ok(stored.ok, JSON.stringify(stored.value));
+  await openShell(page, orvelle);
+
+  await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+  await page.locator('.tabs button', { hasText: '清仓助手' }).click();
+  const tritanium = page.locator('[data-test="clear-rows"] tbody tr', { hasText: '三钛合金' });
+  await tritanium.waitFor({ timeout: 15_000 });
+  // Tranquility: 7.5 % sales tax, 1 % broker fee. 1,000 × 3,400 × 0.925 = 3,145,000 (314.50 万) sold now;
+  // 1,000 × 4,079.99 × 0.915 = 3,733,190.85 (373.32 万) listed.
+  const cells = await tritanium.locator('td').allTextContents();
+  assert.deepEqual(cells.slice(5, 7).map((c) => c.trim()), ['314.50 万', '373.32 万']);
+  const rifterRow = page.locator('[data-test="clear-rows"] tbody tr').filter({ hasText: '裂谷级' });
+  await rifterRow.waitFor({ timeout: 15_000 });
+  const rifter = await rifterRow.locator('td').allTextContents();
+  assert.deepEqual(rifter.slice(5, 7).map((c) => c.trim()), ['无价格', '无价格']);
+  assert.match(await page.locator('[data-test="clear-instant"]').textContent(), /3,145,000\.00\s*1 项无价格，未计入总额/);
+  assert.match(await page.locator('[data-test="clear-ask"]').textContent(), /3,733,190\.85\s*1 项无价格，未计入总额/);
+  assert.ok((await rightEdge(page, '[data-test="clear-rows"] th')) <= 1100);
+  await page.screenshot({ path: artifactPath('trading-clear-1100.png') });
+
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('[data-test="open-paste"]').click();
+  await page
+    .locator('[data-test="paste"]')
+    .fill(
+      'Tritanium\t1000\n\nRifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n' +
+        '3 x Rifter\nRifter\t2',
+    );
+  await page.locator('[data-test="parse"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  // The copy is the blueprint, counted once; the unread line keeps its place in the paste.
+  const copy = await page.locator('[data-test="list-rows"] tbody tr', { hasText: '裂谷级蓝图' }).locator('td').allTextContents();
+  assert.equal(copy[1]?.trim(), 'x1', copy.join('|'));
+  assert.equal((await page.locator('[data-test="unread"] li').allTextContents()).join('|'), '第 4 行3 x Rifter');
+  // The market has no Rifter: its row says so and the totals say they leave it out.
+  assert.equal(await page.locator('[data-test="contract-rows"] tbody tr').filter({ hasText: '裂谷级' }).filter({ hasNotText: '蓝图' }).locator('.unpriced').textContent(), '无价格');
+  assert.match(await page.locator('[data-test="unpriced-note"]').textContent(), /项无价格，未计入总额/);
+  for (const part of ['[data-test="contract-sums"] span', '[data-test="contract-rows"] th', '.appraisal .tabs span']) {
+    const right = await rightEdge(page, part);
+    assert.ok(right <= 1100, `${part} ends at ${right}`);
+  }
+  await page.screenshot({ path: artifactPath('appraisal-contract-1100.png') });
+  await page.locator('[data-test="reprocess-tab"]').click();
+  await page.locator('[data-test="detail-rows"]').waitFor();
+  assert.ok((await rightEdge(page, '[data-test="reprocess-sums"] span')) <= 1100);
+  await page.screenshot({ path: artifactPath('appraisal-reprocess-1100.png') });
   assert.deepEqual(page.errors, []);
 });

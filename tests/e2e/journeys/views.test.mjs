@@ -143,8 +143,9 @@ async function layoutFaults(page) {
   });
 }
 
-// What a view keeps behind a click, where the rules apply as well: the killmail detail on the home page and
-// the trading view's other tabs. Each step clicks, waits for what it shows, and may close it again.
+// What a view keeps behind a click, where the rules apply as well: the killmail detail on the home page,
+// the trading view's other tabs and the appraisal's result. Each step may fill a field first, clicks, waits
+// for what it shows, and may close it again.
 const tab = (label) => ({ open: `.trading .tabs button:text-is("${label}")` });
 const STEPS = {
   '/home': [{ name: 'killmail', open: '.kill-row button', ready: '.km-table.attackers', close: '.km-dialog .close' }],
@@ -154,6 +155,17 @@ const STEPS = {
     { name: 'buy', ...tab('采购核价'), ready: '.trading .main' },
     { name: 'clear', ...tab('清仓助手'), ready: '[data-test="clear-rows"] tbody tr' },
     { name: 'flip', ...tab('倒货'), ready: '[data-test="flip-rows"] tbody tr' },
+  ],
+  // The quote and the reprocessing of a paste with a contract's blueprint copy and a line it cannot read.
+  '/appraisal': [
+    { name: 'paste', open: '[data-test="open-paste"]', ready: '[data-test="paste"]' },
+    {
+      name: 'quote',
+      fill: ['[data-test="paste"]', '三钛合金\t1000\n氮燃料块\t40\nRifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n3 x Rifter'],
+      open: '[data-test="parse"]',
+      ready: '[data-test="contract-rows"] tbody tr',
+    },
+    { name: 'reprocess', open: '[data-test="reprocess-tab"]', ready: '[data-test="detail-rows"] tbody tr' },
   ],
   '/query': [
     { name: 'minerals', open: '.query .tabbar button:text-is("基础矿物")', ready: '.query .tabbar button.active:text-is("基础矿物")' },
@@ -198,6 +210,7 @@ test('every view keeps to the layout and accessibility rules in every theme at b
         await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: 20_000 });
         await check(at);
         for (const step of STEPS[view.path] ?? []) {
+          if (step.fill) await page.locator(step.fill[0]).fill(step.fill[1]);
           await page.locator(step.open).first().click();
           await page.locator(step.ready).first().waitFor({ timeout: 15_000 });
           await check(`${at}-${step.name}`);

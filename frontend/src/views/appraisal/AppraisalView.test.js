@@ -57,14 +57,14 @@ describe('AppraisalView', () => {
     await mountView();
     commands.parsePaste.mockResolvedValue([
       pasted({ quantity: 1200, raw_line: 'Megacyte' }),
-      pasted({ matched: false, type_id: 0, quantity: 0, name: '1000 Tritanium', raw_line: '1000 Tritanium' }),
-      pasted({ matched: false, type_id: 0, quantity: 0, name: '3 x Rifter', raw_line: '3 x Rifter' }),
+      pasted({ matched: false, type_id: 0, quantity: 0, name: '1000 Tritanium', raw_line: '1000 Tritanium', line: 2 }),
+      pasted({ matched: false, type_id: 0, quantity: 0, name: '3 x Rifter', raw_line: '3 x Rifter', line: 4 }),
     ]);
-    await paste('Megacyte 1,200\n1000 Tritanium\n3 x Rifter');
+    await paste('Megacyte 1,200\n1000 Tritanium\n\n3 x Rifter');
     await vi.waitFor(() => expect(el.querySelector('[data-test="info"]').textContent).toContain('报价已更新'));
     const note = el.querySelector('[data-test="unread"]');
     expect(note.querySelector('.head').textContent).toContain('2 行未识别');
-    expect([...note.querySelectorAll('li code')].map((c) => c.textContent)).toEqual(['1000 Tritanium', '3 x Rifter']);
+    expect([...note.querySelectorAll('li')].map((c) => c.textContent)).toEqual(['第 2 行1000 Tritanium', '第 4 行3 x Rifter']);
   });
 
   it('merges a paste and appraises it at once', async () => {

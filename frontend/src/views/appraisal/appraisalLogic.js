@@ -1,7 +1,7 @@
 // The appraisal view's own rules: the item list, the discount, contract rows and liquidity, the
 // reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
 // No Vue here.
-import { displayName, formatCount, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatPrice, unpricedTotalNote } from '../../lib/format.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -19,7 +19,8 @@ function pastedUnitVolume(r) {
 }
 
 // Pasted rows join the list: one entry per type, quantities added. Returns the new list, the counts and
-// the text of every line that gave no entry (unreadable, or no type by that name).
+// every line that gave no entry (unreadable, or no type by that name) as { line, text }, the line number
+// being the paste's (null when the answer carries none).
 export function mergePasteRows(list, rows) {
   const next = list.map((e) => ({ ...e }));
   const byType = new Map(next.map((e) => [e.type_id, e]));
@@ -27,7 +28,7 @@ export function mergePasteRows(list, rows) {
   const unread = [];
   for (const r of rows ?? []) {
     if (!r.matched || !r.type_id) {
-      unread.push(String(r.raw_line ?? r.name ?? ''));
+      unread.push({ line: Number(r.line) > 0 ? Number(r.line) : null, text: String(r.raw_line ?? r.name ?? '') });
       continue;
     }
     added += 1;
@@ -279,7 +280,7 @@ export function unpricedNote(result) {
   const items = Number(result?.unpriced_count) || 0;
   const outputs = Number(result?.unpriced_material_count) || 0;
   const parts = [];
-  if (items > 0) parts.push(`${items} 项无价格，未计入总额`);
+  if (items > 0) parts.push(unpricedTotalNote(items));
   if (outputs > 0) parts.push(`${outputs} 行产出无价格，未计入化矿产出`);
   return parts.join('；');
 }

@@ -35,13 +35,13 @@ const item = (extra) => ({
 
 describe('adding items', () => {
   it('merges two pasted lines of one type into one entry', () => {
-    const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing', raw_line: 'Nothing' }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
+    const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing', raw_line: 'Nothing', line: 3 }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
     expect(r.list).toEqual([
       { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01 },
       { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01 },
     ]);
     expect([r.rows, r.added, r.unmatched]).toEqual([4, 3, 1]);
-    expect(r.unread).toEqual(['Nothing']);
+    expect(r.unread).toEqual([{ line: 3, text: 'Nothing' }]);
     expect(pasteInfo(r)).toBe('解析成功：共 4 行，已添加 3 项');
   });
 
@@ -49,9 +49,9 @@ describe('adding items', () => {
     const r = mergePasteRows([{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 5, unit_volume: 0.01 }], [row({ quantity: 10 })]);
     expect(r.list).toHaveLength(1);
     expect(r.list[0].quantity).toBe(15);
-    const none = mergePasteRows([], [row({ matched: false, raw_line: '3 x Rifter' }), row({ type_id: 0, raw_line: '1000 Tritanium' })]);
+    const none = mergePasteRows([], [row({ matched: false, raw_line: '3 x Rifter', line: 2 }), row({ type_id: 0, raw_line: '1000 Tritanium' })]);
     expect(none.added).toBe(0);
-    expect(none.unread).toEqual(['3 x Rifter', '1000 Tritanium']);
+    expect(none.unread).toEqual([{ line: 2, text: '3 x Rifter' }, { line: null, text: '1000 Tritanium' }]);
     expect(pasteInfo(none)).toBe('解析成功：共 2 行，已添加 0 项');
   });
 

@@ -54,6 +54,29 @@ describe('TradingView', () => {
     expect(el.querySelector('[data-test="watch-list"]').textContent).toContain('130.00');
   });
 
+  it('shows the clearance of the warehouse with the sales tax only on instant sales and unpriced rows marked', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.serenity', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
+    commands.fetchEsiPrices.mockImplementation(async (region, ids) =>
+      ids.filter((id) => id === 34).map((id) => record(id, { buy_max: 3.98, sell_min: 4.5 })),
+    );
+    commands.getItemInventory.mockResolvedValueOnce({
+      items: [
+        { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 1250000, unit_price: 4.5, total_price: 5625000, missing_price: false },
+        { type_id: 99, name: 'Odd Thing', name_cn: null, quantity: 3, unit_price: 0, total_price: 0, missing_price: true },
+      ],
+      item_count: 2, total_value: 5625000, total_volume: 12500,
+    });
+    await mountView({ id: 'serenity', data_source: 'ceve_market', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '清仓助手').click();
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="clear-rows"] tbody tr')).toHaveLength(2));
+    const [tritanium, odd] = [...el.querySelectorAll('[data-test="clear-rows"] tbody tr')].map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim()));
+    // 1,250,000 × 3.98 × 0.95 = 472.63 万; 1,250,000 × 4.49 × 0.94 = 527.58 万
+    expect(tritanium.slice(5, 7)).toEqual(['472.63 万', '527.58 万']);
+    expect(odd.slice(5, 7)).toEqual(['无价格', '无价格']);
+    expect(el.querySelector('[data-test="clear-instant"]').textContent).toMatch(/4,726,250\.00\s*1 项无价格，未计入总额/);
+    expect(el.querySelector('[data-test="clear-ask"]').textContent).toMatch(/5,275,750\.00\s*1 项无价格，未计入总额/);
+  });
+
   it('starts a server without a stored list on the eleven default types', async () => {
     commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id)));
     await mountView({ id: 'dawn', data_source: 'ceve_market' });

@@ -180,9 +180,15 @@ export function compactAmount(v) {
 
 export const volumeText = (v) => formatPrice(v);
 
+// Selling into buy orders pays the sales tax only; a listed sell order pays the broker fee as well.
+export function clearanceFactors(salesTaxPct, brokerFeePct) {
+  return { instant: netFactor(salesTaxPct, 0), listed: netFactor(salesTaxPct, brokerFeePct) };
+}
+
 // Clearance of the warehouse: what selling to buy orders brings now, and what listing a cent under the
-// lowest sell order would bring, both after fees.
-export function clearanceRows(items, snapshots, nf) {
+// lowest sell order would bring, both after their fees. A side without a price is unpriced (null), not 0,
+// and the totals leave it out.
+export function clearanceRows(items, snapshots, factors) {
   const rows = (items ?? []).map((item) => {
     const snap = snapshots.get(Number(item.type_id));
     const buy = snap ? num(snap.buy_max) : 0;
@@ -194,17 +200,20 @@ export function clearanceRows(items, snapshots, nf) {
       buy,
       sell,
       hasSnap: !!snap,
-      instantRevenue: buy * quantity * nf,
+      instantRevenue: buy > 0 ? buy * quantity * factors.instant : null,
       askPrice,
-      askRevenue: askPrice * quantity * nf,
+      askRevenue: askPrice > 0 ? askPrice * quantity * factors.listed : null,
     };
   });
-  return rows.sort((a, b) => b.askRevenue - a.askRevenue);
+  return rows.sort((a, b) => num(b.askRevenue) - num(a.askRevenue));
 }
 export function clearanceTotals(rows) {
+  const priced = (key) => rows.filter((r) => r[key] !== null);
   return {
-    instant: rows.reduce((s, r) => s + r.instantRevenue, 0),
-    ask: rows.reduce((s, r) => s + r.askRevenue, 0),
+    instant: priced('instantRevenue').reduce((s, r) => s + r.instantRevenue, 0),
+    ask: priced('askRevenue').reduce((s, r) => s + r.askRevenue, 0),
+    instantUnpriced: rows.length - priced('instantRevenue').length,
+    askUnpriced: rows.length - priced('askRevenue').length,
   };
 }
 export function clearanceText(rows) {

@@ -7,7 +7,9 @@ import {
   adviceText,
   buylistText,
   cellNumber,
+  clearanceFactors,
   clearanceRows,
+  clearanceTotals,
   clearanceText,
   compactAmount,
   feeInputs,
@@ -124,18 +126,68 @@ describe('clearance', () => {
       { type_id: 2, buy_max: 5, sell_min: 6 },
       { type_id: 4, buy_max: 1, sell_min: 0 },
     ]);
-    const rows = clearanceRows(items, snaps, 0.5);
+    const rows = clearanceRows(items, snaps, { instant: 0.5, listed: 0.5 });
     const by = (id) => rows.find((r) => r.item.type_id === id);
     expect(by(1).askPrice).toBe(0.01);
     expect(by(2).askPrice).toBeCloseTo(5.99, 12);
     expect(by(2).instantRevenue).toBeCloseTo(5 * 100 * 0.5, 9);
     expect(by(2).askRevenue).toBeCloseTo(5.99 * 100 * 0.5, 9);
-    // without a snapshot: buy 0, the sell side is the row's own unit price
-    expect(by(3)).toMatchObject({ buy: 0, sell: 9, askPrice: 8.99, instantRevenue: 0 });
+    // without a snapshot: no buy price, the sell side is the row's own unit price
+    expect(by(3)).toMatchObject({ buy: 0, sell: 9, askPrice: 8.99, instantRevenue: null });
     // a snapshot without a sell price asks the unit price
     expect(by(4).askPrice).toBe(4);
     expect(rows.map((r) => r.item.type_id)).toEqual([2, 3, 4, 1]);
     expect(clearanceText(rows.slice(0, 1))).toBe('类晶体胶矿\t100\t5.99');
+  });
+
+  it('sells into buy orders after the sales tax only, and lists after the tax and the broker fee', () => {
+    // 5 % sales tax, 1 % broker fee: instant × 0.95, listed × 0.94
+    const factors = clearanceFactors(5, 1);
+    expect(factors.instant).toBeCloseTo(0.95, 12);
+    expect(factors.listed).toBeCloseTo(0.94, 12);
+    const items = [
+      { type_id: 34, name_cn: '三钛合金', quantity: 1250000, unit_price: 4.5 },
+      { type_id: 4312, name_cn: '氧燃料块', quantity: 2000, unit_price: 2600 },
+    ];
+    const snaps = snapshotMap([
+      { type_id: 34, buy_max: 3.98, sell_min: 4.5 },
+      { type_id: 4312, buy_max: 2500, sell_min: 2600 },
+    ]);
+    const rows = clearanceRows(items, snaps, factors);
+    const by = (id) => rows.find((r) => r.item.type_id === id);
+    // 1,250,000 × 3.98 = 4,975,000; × 0.95 = 4,726,250 (472.63 万), never × 0.94 = 4,676,500
+    expect(by(34).instantRevenue).toBeCloseTo(4726250, 6);
+    expect(compactAmount(by(34).instantRevenue)).toBe('472.63 万');
+    // 1,250,000 × 4.49 = 5,612,500; × 0.94 = 5,275,750
+    expect(by(34).askRevenue).toBeCloseTo(5275750, 6);
+    // 2,000 × 2,500 × 0.95 = 4,750,000; 2,000 × 2,599.99 × 0.94 = 4,887,981.2
+    expect(by(4312).instantRevenue).toBeCloseTo(4750000, 6);
+    expect(by(4312).askRevenue).toBeCloseTo(4887981.2, 6);
+    const totals = clearanceTotals(rows);
+    expect(totals.instant).toBeCloseTo(9476250, 6);
+    expect(totals.ask).toBeCloseTo(10163731.2, 6);
+    expect([totals.instantUnpriced, totals.askUnpriced]).toEqual([0, 0]);
+    // fees above 100 % leave nothing, never a negative amount
+    expect(clearanceFactors(60, 50)).toEqual({ instant: 0.4, listed: 0 });
+  });
+
+  it('leaves rows without a price out of the totals and counts them', () => {
+    const items = [
+      { type_id: 1, quantity: 10, unit_price: 0, missing_price: true },  // no snapshot, no price at all
+      { type_id: 2, quantity: 4, unit_price: 5 },                        // a sell price, no buy order
+      { type_id: 3, quantity: 2, unit_price: 10 },
+    ];
+    const snaps = snapshotMap([{ type_id: 2, buy_max: 0, sell_min: 5 }, { type_id: 3, buy_max: 8, sell_min: 10 }]);
+    const rows = clearanceRows(items, snaps, { instant: 1, listed: 1 });
+    const by = (id) => rows.find((r) => r.item.type_id === id);
+    expect([by(1).instantRevenue, by(1).askRevenue]).toEqual([null, null]);
+    expect(by(2).instantRevenue).toBeNull();
+    expect(by(2).askRevenue).toBeCloseTo(4 * 4.99, 9);
+    expect(rows.map((r) => r.item.type_id)).toEqual([3, 2, 1]);  // 19.98, 19.96, unpriced last
+    const totals = clearanceTotals(rows);
+    expect(totals.instant).toBe(16);
+    expect(totals.ask).toBeCloseTo(4 * 4.99 + 2 * 9.99, 9);
+    expect([totals.instantUnpriced, totals.askUnpriced]).toEqual([2, 1]);
   });
 });
 

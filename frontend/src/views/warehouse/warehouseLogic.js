@@ -94,6 +94,11 @@ export function sumOf(rows, field) {
   return (rows ?? []).reduce((s, r) => s + (Number.isFinite(r[field]) ? r[field] : 0), 0);
 }
 
+// Rows the market gave no price: they count 0 in every sum, so a sum says how many it leaves out.
+export function unpricedCount(rows) {
+  return (rows ?? []).filter((r) => r.missing_price).length;
+}
+
 export function itemTag(row) {
   if (row.is_compressed) return '压缩';
   return row.has_recipe ? '可自建' : '原料';

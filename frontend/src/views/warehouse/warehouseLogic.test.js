@@ -12,6 +12,7 @@ import {
   visibleItems,
   formatVolume,
   firstPreviewTab,
+  unpricedCount,
 } from './warehouseLogic.js';
 
 const ITEMS = [
@@ -101,5 +102,12 @@ describe('warehouse texts', () => {
     expect(formatVolume(NaN)).toBe('—');
     expect(firstPreviewTab({ items: [], blueprints: [{}], unmatched: [] })).toBe('blueprints');
     expect(firstPreviewTab({ items: [], blueprints: [], unmatched: [] })).toBe('unmatched');
+  });
+});
+
+describe('unpriced rows', () => {
+  it('counts the rows a sum leaves out', () => {
+    expect(unpricedCount([{ missing_price: true }, { missing_price: false }, {}, { missing_price: true }])).toBe(2);
+    expect(unpricedCount(undefined)).toBe(0);
   });
 });
