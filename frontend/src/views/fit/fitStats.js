@@ -115,6 +115,9 @@ export function buildEngineFit(doc, skills) {
     return item;
   });
   const fit = { ship: { type_id: doc.shipId }, items, character: { skills: skillObject(skills) } };
+  // The fit's own name goes into every text made from it (EFT's "[hull, name]" header); none leaves the hull's.
+  const name = typeof doc.name === 'string' ? doc.name.trim() : '';
+  if (name) fit.name = name;
   const p = sanitizeProfile(doc.profile);
   if (profileTotal(p) > 0) {
     fit.environment = { damage_profile: { em: p.em, explosive: p.exp, kinetic: p.kin, thermal: p.therm } };

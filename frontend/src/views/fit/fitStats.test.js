@@ -63,6 +63,15 @@ describe('buildEngineFit', () => {
     expect(fit.environment).toEqual({ damage_profile: { em: 100, explosive: 0, kinetic: 0, thermal: 0 } });
   });
 
+  it.each([
+    ['its own name, trimmed', ' page check ', 'page check'],
+    ['a Chinese name', '我的裂谷', '我的裂谷'],
+    ['none for a blank name', '   ', undefined],
+    ['none for no name', undefined, undefined],
+  ])('carries %s', (_case, name, expected) => {
+    expect(buildEngineFit(emptyDoc({ name }), {}).name).toBe(expected);
+  });
+
   it('sends no environment for a profile without a positive share', () => {
     for (const profile of [{ em: 0, exp: 0, kin: 0, therm: 0 }, { em: -5, exp: 'a', kin: null, therm: Infinity }, undefined]) {
       expect(buildEngineFit(emptyDoc({ profile }), {})).not.toHaveProperty('environment');
