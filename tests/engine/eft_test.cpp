@@ -275,7 +275,7 @@ TEST(Eft, KeepsTheFitsNameOnARoundTrip) {
         fit::Fit f;
         f.name = c.name;
         f.ship.type_id = 81001;
-        f.items.push_back(item(81002, S::Low, 0, St::Active));
+        f.items.push_back(item(81002, S::Low, 0, St::Online));  // passive: online is what it reads back as
         std::string text = save_eft(fitting_fixture::sde(), f);
         EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.header);
         fit::Fit back = read(text);

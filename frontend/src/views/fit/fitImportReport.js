@@ -73,3 +73,11 @@ export function leadingLines(text) {
 export function reportTitle(rows) {
   return `装配已导入，${rows.length} 行未能按原文装上：`;
 }
+
+// A pasted text of thousands of unknown lines lists its first rows; a list of thousands is read by nobody.
+export const REPORT_SHOWN_ROWS = 100;
+
+export function shownReport(rows) {
+  const shown = rows.slice(0, REPORT_SHOWN_ROWS);
+  return { rows: shown, more: rows.length > shown.length ? `…另有 ${rows.length - shown.length} 行未列出` : '' };
+}

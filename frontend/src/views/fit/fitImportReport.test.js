@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { importReport, leadingLines, reasonText } from './fitImportReport.js';
+import { REPORT_SHOWN_ROWS, importReport, leadingLines, reasonText, shownReport } from './fitImportReport.js';
 
 describe('the import report', () => {
   it.each([
@@ -39,4 +39,12 @@ describe('the import report', () => {
     ['\n\n  [Rifter, x]\n', 2],
     ['\r\n\t\r\n[Rifter, x]', 2],
   ])('counts the blank lines cut before %j', (text, n) => expect(leadingLines(text)).toBe(n));
+
+  it('lists the first rows of a long report and counts the rest', () => {
+    const rows = Array.from({ length: REPORT_SHOWN_ROWS + 7 }, (_, i) => ({ line: i + 2, text: 'x', why: 'y' }));
+    const shown = shownReport(rows);
+    expect(shown.rows).toHaveLength(REPORT_SHOWN_ROWS);
+    expect(shown.more).toBe('…另有 7 行未列出');
+    expect(shownReport(rows.slice(0, 3))).toEqual({ rows: rows.slice(0, 3), more: '' });
+  });
 });
