@@ -195,7 +195,11 @@ test('a paste above 1 MB is refused before the box takes it, and import failures
   await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
   await page.locator('[data-test="eft-message"]', { hasText: '导入失败：第一行应是「[舰船名, 配置名]」这样的抬头' }).waitFor({ timeout: 15_000 });
 
-  await page.locator('.fit-dialog .modal-x').click();
+  // The lines above left the server with an empty Rifter: the first test's fit again, for the next test.
+  await box.fill(FIT);
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+  assert.equal(await page.locator('.fit-dialog').count(), 0);
   assert.deepEqual(page.errors, []);
 });
 
