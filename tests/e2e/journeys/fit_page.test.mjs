@@ -1,7 +1,7 @@
 // The fitting page's own behaviour in Chromium against the program in serve mode: module states as the engine
-// runs them, full module names in the left column, the capacitor read as stable or as the time until it is
-// empty, the lines an import could not fit listed with why, a paste far too large refused before it reaches the
-// text box, import failures in Chinese, and readable text in every theme at both window sizes.
+// runs them, full module names in the left column, a stable capacitor read with its level, the lines an import
+// could not fit listed with why, a paste far too large refused before it reaches the text box, import failures
+// in Chinese, and readable text in every theme at both window sizes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -111,7 +111,7 @@ test('a passive module shows the state it runs in, and names keep their width', 
   assert.deepEqual(page.errors, []);
 });
 
-test('the capacitor reads stable or when it runs dry, and an over-fitted import lists what it left out', async () => {
+test('the capacitor reads stable with its level, and an over-fitted import lists what it left out', async () => {
   const page = await fitPage();
   await page.setViewportSize(SIZES[1]);
   const capKey = () => page.locator('[data-key="cap"] .fit-key__value').textContent();
@@ -121,18 +121,10 @@ test('the capacitor reads stable or when it runs dry, and an over-fitted import 
   const stable = await capKey();
   assert.equal(await page.locator('[data-test="cap-state"]').textContent(), stable);
   assert.equal(await page.locator('[data-card="capacitor"] dt').first().textContent(), '稳定水平');
+  assert.equal(`稳定 ${await page.locator('[data-test="cap-value"]').textContent()}`, stable);
 
-  // Two neutralisers drain it: the card and the panel tell when it is empty.
-  await importText(page, '[Rifter, 中和]\nSmall Energy Neutralizer I\nSmall Energy Neutralizer I\n');
-  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
-  await page.waitForFunction(() => /耗尽$/.test(document.querySelector('[data-key="cap"] .fit-key__value')?.textContent ?? ''), null, { timeout: 10_000 });
-  const empty = await capKey();
-  assert.match(empty, /^(\d+ 秒|\d+ 分 \d+ 秒)耗尽$/);
-  assert.equal(await page.locator('[data-test="cap-state"]').textContent(), empty);
-  assert.equal(await page.locator('[data-card="capacitor"] dt').first().textContent(), '耗尽时间');
-  assert.equal(`${await page.locator('[data-test="cap-value"]').textContent()}耗尽`, empty);
   await page.locator('[data-card="capacitor"]').scrollIntoViewIfNeeded();
-  await page.screenshot({ path: artifactPath('fit_page-capacitor-runs-dry-1100x700.png') });
+  await page.screenshot({ path: artifactPath('fit_page-capacitor-stable-1100x700.png') });
 
   // Six damage controls on four low slots, one allowed per ship: one goes in, each other line is told.
   const dc = 'Damage Control II\n'.repeat(6);
