@@ -11,6 +11,7 @@
 #include "calculate/output_io.hpp"
 #include "dna.hpp"
 #include "eft.hpp"
+#include "eft_import.hpp"
 #include "esi.hpp"
 #include "fit_io.hpp"
 #include "link.hpp"
@@ -197,6 +198,34 @@ val load_eft(std::string text) {
     });
 }
 
+// The page's import: the fit the game would allow, the line of each of its items, and the lines left out.
+val import_eft(std::string text, val skills) {
+    return guarded([&] {
+        auto& data = zav_data::engine_data();
+        const auto& sde = data.sde();
+        auto character = zav_dogma_engine::fit_io::read_character_skills(zav_wasm::Value(skills));
+        auto imported = zav_format::eft::import_eft(sde, data.names(), text, character);
+        using W = zav_wasm::Writer;
+        std::vector<W::Out> lines, skipped;
+        for (const auto& l : imported.item_lines) lines.push_back(W::number(l.line));
+        for (const auto& s : imported.skipped) {
+            auto o = W::object();
+            W::set(o, "line", W::number(s.line));
+            W::set(o, "text", W::text(s.text));
+            W::set(o, "reason", W::text(s.reason));
+            if (s.slot) W::set(o, "slot", W::text(*s.slot));
+            if (s.allowed) W::set(o, "allowed", W::number(*s.allowed));
+            W::set(o, "charge_only", W::boolean(s.charge_only));
+            skipped.push_back(std::move(o));
+        }
+        auto out = W::object();
+        W::set(out, "fit", zav_dogma_engine::fit_io::write_fit<W>(imported.fit));
+        W::set(out, "item_lines", W::array(std::move(lines)));
+        W::set(out, "skipped", W::array(std::move(skipped)));
+        return out;
+    });
+}
+
 val post_load(val fit) {
     return guarded([&] {
         const auto& sde = zav_data::engine_data().sde();
@@ -247,6 +276,7 @@ EMSCRIPTEN_BINDINGS(zav_dogma_engine) {
     emscripten::function("save_zav", &save_zav);
     emscripten::function("save_zav_link", &save_zav_link);
     emscripten::function("load_eft", &load_eft);
+    emscripten::function("import_eft", &import_eft);
     emscripten::function("post_load", &post_load);
     emscripten::function("save_eft", &save_eft);
     emscripten::function("set_panic_hook", &set_panic_hook);

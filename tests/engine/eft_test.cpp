@@ -255,3 +255,31 @@ TEST(Eft, ReadsBackWhatItWrites) {
     fit::Fit lowered = read(save_eft(fitting_fixture::sde(), first));
     EXPECT_EQ(lowered.items[0].state, St::Online);  // a passive module: online is all it allows
 }
+
+// The fit's own name goes into the header and comes back from it.
+TEST(Eft, KeepsTheFitsNameOnARoundTrip) {
+    struct Case {
+        std::optional<std::string> name;
+        const char* header;
+        std::optional<std::string> read_back;
+    };
+    const Case kCases[] = {
+        {"page check", "[Val Hull, page check]\n", "page check"},
+        {"我的裂谷", "[Val Hull, 我的裂谷]\n", "我的裂谷"},
+        {"Raid, fleet", "[Val Hull, Raid, fleet]\n", "Raid, fleet"},
+        {"two\r\nlines", "[Val Hull, two  lines]\n", "two  lines"},
+        {std::nullopt, "[Val Hull, Val Hull]\n", "Val Hull"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.header);
+        fit::Fit f;
+        f.name = c.name;
+        f.ship.type_id = 81001;
+        f.items.push_back(item(81002, S::Low, 0, St::Online));  // passive: online is what it reads back as
+        std::string text = save_eft(fitting_fixture::sde(), f);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.header);
+        fit::Fit back = read(text);
+        EXPECT_EQ(back.name, c.read_back);
+        EXPECT_EQ(back.items, f.items);
+    }
+}

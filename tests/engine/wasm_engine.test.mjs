@@ -283,6 +283,31 @@ test('EFT text is read, completed and written through the module, and failures a
     }
 });
 
+test('the page import answers the fit, the line of each item and the lines it left out', async () => {
+    const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
+    engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
+    engine.load_names(new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat'))));
+    // Six damage controls for four low slots, one allowed per ship; the skills as a Map or a plain object.
+    const text = `[Rifter, 六损控]\n${'Damage Control II\n'.repeat(6)}No Such Module\n\nWarrior I x2\n`;
+    for (const skills of [new Map([[3300, 5]]), { 3300: 5 }, undefined]) {
+        const imported = engine.import_eft(text, skills);
+        assert.equal(imported.fit.name, '六损控');
+        assert.deepEqual(imported.fit.items.map((i) => [i.type_id, i.slot.type]), [[2048, 'low'], [2486, 'drone_bay']]);
+        assert.deepEqual(imported.item_lines, [2, 10]);
+        assert.deepEqual(imported.skipped.map((s) => ({ ...s })), [
+            { line: 3, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
+            { line: 4, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
+            { line: 5, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
+            { line: 6, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4, charge_only: false },
+            { line: 7, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4, charge_only: false },
+            { line: 8, text: 'No Such Module', reason: 'unknown_type', charge_only: false },
+        ]);
+    }
+    assert.equal(rejection(() => engine.import_eft('[Rifter]', {})), 'invalid EFT header');
+    assert.equal(rejection(() => engine.import_eft('[Rifter, a]', { 3300: 300 })),
+        'Failed to deserialize JsValue into type `zav_dogma_engine::fit::Character`: invalid value: integer `300`, expected u8');
+});
+
 test('the module computes the fits of the game rules as natively', async () => {
     const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
     engine.load_sde(new Uint8Array(fs.readFileSync(path.join(rulesDatas, 'sde.dat'))));

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +308,13 @@ fit::FitItem read_fit_item(const V& v) {
 }
 
 template <typename V>
+std::map<std::int32_t, std::uint8_t> read_skill_levels(const V& v) {
+    std::map<std::int32_t, std::uint8_t> out;
+    for_each_id_entry(v, [&](std::int32_t id, const auto& level) { out[id] = read_u8(level); });
+    return out;
+}
+
+template <typename V>
 fit::Fit read_fit_fields(const V& v) {
     expect_object(v, "Fit");
     fit::Fit out;
@@ -321,8 +329,7 @@ fit::Fit read_fit_fields(const V& v) {
     for_each_list_item(required(v, "items"), "a sequence", [&](const V& item) { out.items.push_back(read_fit_item(item)); });
     if (auto c = v.get("character"); !c.is_undefined()) {
         expect_object(c, "Character");
-        if (auto skills = c.get("skills"); !skills.is_undefined())
-            for_each_id_entry(skills, [&](std::int32_t id, const auto& level) { out.character.skills[id] = read_u8(level); });
+        if (auto skills = c.get("skills"); !skills.is_undefined()) out.character.skills = read_skill_levels(skills);
         if (auto sec = c.get("security_status"); !sec.is_undefined()) out.character.security_status = read_f64(sec);
     }
     if (auto e = v.get("environment"); !e.is_undefined()) {
@@ -365,6 +372,7 @@ fit::Options read_options_fields(const V& v) {
 inline constexpr const char* kFitTypeName = "zav_dogma_engine::fit::Fit";
 inline constexpr const char* kFitItemTypeName = "zav_dogma_engine::fit::FitItem";
 inline constexpr const char* kOptionsTypeName = "zav_dogma_engine::fit::Options";
+inline constexpr const char* kCharacterTypeName = "zav_dogma_engine::fit::Character";
 
 template <typename F>
 auto wrap_read(const char* type_name, F&& f) -> decltype(f()) {
@@ -379,6 +387,13 @@ auto wrap_read(const char* type_name, F&& f) -> decltype(f()) {
 template <typename V> fit::Fit read_fit(const V& v) { return wrap_read(kFitTypeName, [&] { return read_fit_fields(v); }); }
 template <typename V> fit::FitItem read_item(const V& v) { return wrap_read(kFitItemTypeName, [&] { return read_fit_item(v); }); }
 template <typename V> fit::Options read_options(const V& v) { return wrap_read(kOptionsTypeName, [&] { return read_options_fields(v); }); }
+template <typename V> fit::Character read_character_skills(const V& v) {
+    return wrap_read(kCharacterTypeName, [&] {
+        fit::Character c;
+        if (!absent_or_null(v)) c.skills = read_skill_levels(v);
+        return c;
+    });
+}
 
 // ---- writing ----
 

@@ -110,6 +110,18 @@ struct MutationBlock {
     fit::AttributeValues values;
 };
 
+// A failure of one line alone: the lenient reading lists the line and goes on.
+class LineError : public Error {
+public:
+    LineError(const std::string& text, const char* reason) : Error(text), reason(reason) {}
+    const char* reason;
+};
+
+struct Source {
+    std::uint32_t number;  // from 1
+    std::string_view text;
+};
+
 std::optional<double> base_attribute(const fb::Type* t, std::int32_t id) {
     if (t == nullptr || t->dogma_attributes() == nullptr) return std::nullopt;
     for (const auto* a : *t->dogma_attributes())
@@ -119,7 +131,11 @@ std::optional<double> base_attribute(const fb::Type* t, std::int32_t id) {
 
 class Reader {
 public:
-    Reader(const zav_data::Sde& sde, const zav_data::NameTable* names) : sde_(sde), names_(names) {}
+    Reader(const zav_data::Sde& sde, const zav_data::NameTable* names, std::vector<SkippedLine>* skipped = nullptr)
+        : sde_(sde), names_(names), skipped_(skipped) {}
+
+    // The line each item of the last read came from.
+    const std::vector<ItemLine>& item_lines() const { return item_lines_; }
 
     fit::Fit read(std::string_view text) {
         std::vector<std::string_view> lines;
@@ -142,7 +158,7 @@ public:
         f.ship.type_id = resolve(trim(header.substr(0, comma)));
         f.name = std::string(trim(header.substr(comma + 1)));
 
-        std::vector<std::vector<std::string_view>> groups;
+        std::vector<std::vector<Source>> groups;
         bool open = false;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             if (lines[i].empty()) {
@@ -151,13 +167,14 @@ public:
             }
             if (!open) groups.emplace_back();
             open = true;
-            groups.back().push_back(lines[i]);
+            groups.back().push_back({static_cast<std::uint32_t>(i + 1), lines[i]});
         }
-        std::vector<const std::vector<std::string_view>*> item_groups;
+        std::vector<const std::vector<Source>*> item_groups;
         for (const auto& g : groups) {
-            if (mutation_header(g.front())) read_mutations(g);
+            if (mutation_header(g.front().text)) read_mutations(g);
             else item_groups.push_back(&g);
         }
+        item_lines_.clear();
         for (const auto* g : item_groups) read_items(*g, f.items);
         return f;
     }
@@ -165,11 +182,38 @@ public:
 private:
     std::int32_t resolve(std::string_view name) {
         auto id = sde_.type_by_name(name, names_);
-        if (!id) throw Error("unknown type " + std::string(name));
+        if (!id) throw LineError("unknown type " + std::string(name), "unknown_type");
         return *id;
     }
 
-    void read_mutations(const std::vector<std::string_view>& group) {
+    // Runs `read` for one line; a lenient reading lists a line failure and goes on, a strict one fails.
+    template <typename F>
+    void line_step(const Source& source, F&& read) {
+        try {
+            read();
+        } catch (const LineError& e) {
+            if (skipped_ == nullptr) throw;
+            skip(source, e.reason);
+        }
+    }
+
+    void skip(const Source& source, const char* reason, bool charge_only = false) {
+        SkippedLine s;
+        s.line = source.number;
+        s.text = std::string(trim(source.text));
+        s.reason = reason;
+        s.charge_only = charge_only;
+        skipped_->push_back(std::move(s));
+    }
+
+    void add(std::vector<fit::FitItem>& out, fit::FitItem item, const Source& source) {
+        out.push_back(std::move(item));
+        item_lines_.push_back({source.number, std::string(trim(source.text))});
+    }
+
+    void read_mutations(const std::vector<Source>& sources) {
+        std::vector<std::string_view> group;
+        for (const auto& source : sources) group.push_back(source.text);
         std::size_t i = 0;
         while (i < group.size()) {
             if (trim(group[i]).empty()) return;
@@ -289,34 +333,39 @@ private:
         return SlotType::Cargo;
     }
 
-    void read_items(const std::vector<std::string_view>& group, std::vector<fit::FitItem>& out) {
+    void read_items(const std::vector<Source>& group, std::vector<fit::FitItem>& out) {
         std::vector<Line> lines;
         std::vector<Quantity> quantities;
-        for (auto raw : group) {
-            lines.push_back(cut_reference(raw));
+        for (const auto& raw : group) {
+            lines.push_back(cut_reference(raw.text));
             if (lower(lines.back().text).rfind("[empty", 0) == 0) continue;
             if (auto q = quantity_form(lines.back().text)) quantities.push_back(*q);
         }
         if (quantities.size() == lines.size()) {
             std::vector<fit::FitItem> items;
+            std::vector<const Source*> sources;
             bool drones = true, fighters = true;
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                items.push_back(bay_item(quantities[i], lines[i], SlotType::Cargo));
-                SlotType bay = bay_of(items.back().type_id);
-                drones = drones && bay == SlotType::DroneBay;
-                fighters = fighters && bay == SlotType::FighterBay;
+                line_step(group[i], [&] {
+                    items.push_back(bay_item(quantities[i], lines[i], SlotType::Cargo));
+                    sources.push_back(&group[i]);
+                    SlotType bay = bay_of(items.back().type_id);
+                    drones = drones && bay == SlotType::DroneBay;
+                    fighters = fighters && bay == SlotType::FighterBay;
+                });
             }
-            for (auto& item : items) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                auto& item = items[i];
                 if (drones) item.slot.type = SlotType::DroneBay, item.state = fit::State::Active;
                 else if (fighters) item.slot.type = SlotType::FighterBay;
-                out.push_back(std::move(item));
+                add(out, std::move(item), *sources[i]);
             }
             return;
         }
-        for (const auto& line : lines) read_line(line, out);
+        for (std::size_t i = 0; i < lines.size(); ++i) line_step(group[i], [&] { read_line(lines[i], group[i], out); });
     }
 
-    void read_line(const Line& line, std::vector<fit::FitItem>& out) {
+    void read_line(const Line& line, const Source& source, std::vector<fit::FitItem>& out) {
         std::string folded = lower(line.text);
         if (folded.rfind("[empty", 0) == 0) {
             for (const auto& rack : kRacks)
@@ -327,7 +376,7 @@ private:
             throw Error("invalid empty slot " + std::string(line.text));
         }
         if (auto q = quantity_form(line.text)) {
-            out.push_back(bay_item(*q, line, std::nullopt));
+            add(out, bay_item(*q, line, std::nullopt), source);
             return;
         }
         std::string_view text = line.text;
@@ -348,11 +397,19 @@ private:
         std::string_view name = trim(text.substr(0, comma));
         fit::FitItem item;
         item.type_id = resolve(name);
-        if (comma != std::string_view::npos) item.charge = fit::Charge{resolve(trim(text.substr(comma + 1)))};
+        if (comma != std::string_view::npos) {
+            try {
+                item.charge = fit::Charge{resolve(trim(text.substr(comma + 1)))};
+            } catch (const LineError&) {
+                // Leniently, the module goes in unloaded once its slot is known.
+                if (skipped_ == nullptr) throw;
+            }
+        }
         item.slot = slot_of(item.type_id, name);
         item.state = is_rack(item.slot.type) ? allowed_state(sde_, item.type_id, state) : state;
         apply_mutation(item, line.reference, name);
-        out.push_back(std::move(item));
+        if (comma != std::string_view::npos && !item.charge) skip(source, "unknown_charge", true);
+        add(out, std::move(item), source);
     }
 
     fit::Slot slot_of(std::int32_t type_id, std::string_view name) {
@@ -365,7 +422,7 @@ private:
             return {SlotType::Implant, static_cast<std::uint16_t>(*v)};
         if (auto v = base_attribute(t, kBoosterness); v && *v >= 0 && *v <= 65535)
             return {SlotType::Booster, static_cast<std::uint16_t>(*v)};
-        throw Error(std::string(name) + " does not fit in any slot");
+        throw LineError(std::string(name) + " does not fit in any slot", "no_slot");
     }
 
     // A rack holds 256 positions; past them a pasted text would wrap onto earlier modules.
@@ -377,6 +434,8 @@ private:
 
     const zav_data::Sde& sde_;
     const zav_data::NameTable* names_;
+    std::vector<SkippedLine>* skipped_;
+    std::vector<ItemLine> item_lines_;
     std::map<std::uint32_t, MutationBlock> mutations_;
     std::map<std::int32_t, std::uint16_t> counters_;
 };
@@ -424,7 +483,10 @@ public:
         sections.push_back(std::move(implants));
         for (auto& block : blocks_) sections.push_back(std::move(block));
 
-        std::string out = "[" + hull + ", " + (f.name ? *f.name : hull) + "]\n";
+        // A line break would end the header inside the name: the name is written on one line.
+        std::string name = f.name ? *f.name : hull;
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        std::string out = "[" + hull + ", " + name + "]\n";
         bool first = true;
         for (const auto& section : sections) {
             if (section.empty()) continue;
@@ -515,6 +577,15 @@ private:
 
 fit::Fit load_eft(const zav_data::Sde& sde, const zav_data::NameTable* names, std::string_view text) {
     return Reader(sde, names).read(text);
+}
+
+LinedFit load_eft_lines(const zav_data::Sde& sde, const zav_data::NameTable* names, std::string_view text) {
+    LinedFit out;
+    Reader reader(sde, names, &out.skipped);
+    out.fit = reader.read(text);
+    out.item_lines = reader.item_lines();
+    std::stable_sort(out.skipped.begin(), out.skipped.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+    return out;
 }
 
 std::string save_eft(const zav_data::Sde& sde, const fit::Fit& fit) { return Writer(sde).write(fit); }

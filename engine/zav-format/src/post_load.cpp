@@ -49,8 +49,10 @@ const zav_dogma_engine::validate::RuleField* field(const zav_dogma_engine::valid
 
 }  // namespace
 
-fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input) {
+fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input, std::vector<std::size_t>* origins) {
     fit::Fit f = input;
+    std::vector<std::size_t> from(f.items.size());
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = i;
     auto id = [&](const char* name) { return sde.attribute_id_by_name(name); };
 
     const fb::Type* hull = sde.type_by_id(f.ship.type_id);
@@ -125,9 +127,11 @@ fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input) {
             candidate[i] = true;
         }
         std::vector<fit::FitItem> items;
+        std::vector<std::size_t> items_from;
         items.reserve(f.items.size() + candidates.size());
         for (std::size_t i = 0; i < f.items.size(); ++i) {
             auto& item = f.items[i];
+            items_from.push_back(from[i]);
             if (!candidate[i] || flying[i] >= item.quantity) {
                 items.push_back(std::move(item));
                 continue;
@@ -143,8 +147,10 @@ fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input) {
             item.quantity = flying[i];
             items.push_back(std::move(item));
             items.push_back(std::move(rest));
+            items_from.push_back(from[i]);
         }
         f.items = std::move(items);
+        from = std::move(items_from);
     }
 
     // Fighters into the lowest free tubes, within each class's slots.
@@ -168,7 +174,9 @@ fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input) {
         if (auto k = class_of(item.type_id); k && class_slots[*k] > 0) --class_slots[*k];
     }
     std::vector<fit::FitItem> launched;
-    for (auto& item : f.items) {
+    std::vector<std::size_t> launched_from;
+    for (std::size_t i = 0; i < f.items.size(); ++i) {
+        auto& item = f.items[i];
         if (item.slot.type != SlotType::FighterBay || item.quantity == 0) continue;
         auto k = class_of(item.type_id);
         std::uint64_t size = std::max<std::uint64_t>(1, whole(static_attribute(sde.type_by_id(item.type_id), squadron_size)));
@@ -184,10 +192,22 @@ fit::Fit post_load(const zav_data::Sde& sde, const fit::Fit& input) {
             if (k) --class_slots[*k];
             item.quantity -= squadron.quantity;
             launched.push_back(std::move(squadron));
+            launched_from.push_back(from[i]);
         }
     }
-    std::erase_if(f.items, [](const fit::FitItem& i) { return i.slot.type == SlotType::FighterBay && i.quantity == 0; });
-    for (auto& squadron : launched) f.items.push_back(std::move(squadron));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < f.items.size(); ++i) {
+        if (f.items[i].slot.type == SlotType::FighterBay && f.items[i].quantity == 0) continue;
+        if (kept != i) f.items[kept] = std::move(f.items[i]);
+        from[kept++] = from[i];
+    }
+    f.items.resize(kept);
+    from.resize(kept);
+    for (std::size_t k = 0; k < launched.size(); ++k) {
+        f.items.push_back(std::move(launched[k]));
+        from.push_back(launched_from[k]);
+    }
+    if (origins != nullptr) *origins = std::move(from);
     return f;
 }
 

@@ -86,7 +86,7 @@ test('a ship is fitted from the browser, saved, and copied out and pasted back a
   await page.locator('.fit-actions .btn', { hasText: '复制装配' }).click();
   await page.locator('[data-test="toast"]', { hasText: '装配文本已复制' }).waitFor();
   const eft = await page.evaluate(() => navigator.clipboard.readText());
-  assert.match(eft, /^\[Rifter, Rifter\]/);
+  assert.match(eft, /^\[Rifter, 巡逻裂谷\]/);
   assert.match(eft, /Damage Control II/);
   assert.match(eft, /200mm AutoCannon I, EMP S/);
 

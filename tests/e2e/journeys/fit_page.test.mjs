@@ -1,6 +1,7 @@
 // The fitting page's own behaviour in Chromium against the program in serve mode: module states as the engine
-// runs them, full module names in the left column, a paste far too large refused before it reaches the text
-// box, import failures in Chinese, and readable text in every theme at both window sizes.
+// runs them, full module names in the left column, a stable capacitor read with its level, the lines an import
+// could not fit listed with why, a paste far too large refused before it reaches the text box, import failures
+// in Chinese, and readable text in every theme at both window sizes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -110,6 +111,49 @@ test('a passive module shows the state it runs in, and names keep their width', 
   assert.deepEqual(page.errors, []);
 });
 
+test('the capacitor reads stable with its level, and an over-fitted import lists what it left out', async () => {
+  const page = await fitPage();
+  await page.setViewportSize(SIZES[1]);
+  const capKey = () => page.locator('[data-key="cap"] .fit-key__value').textContent();
+
+  // The fit of the first test holds its capacitor: the level, on the card and in the panel.
+  await page.waitForFunction(() => /^稳定 \d+(\.\d)?%$/.test(document.querySelector('[data-key="cap"] .fit-key__value')?.textContent ?? ''), null, { timeout: 10_000 });
+  const stable = await capKey();
+  assert.equal(await page.locator('[data-test="cap-state"]').textContent(), stable);
+  assert.equal(await page.locator('[data-card="capacitor"] dt').first().textContent(), '稳定水平');
+  assert.equal(`稳定 ${await page.locator('[data-test="cap-value"]').textContent()}`, stable);
+
+  await page.locator('[data-card="capacitor"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('fit_page-capacitor-stable-1100x700.png') });
+
+  // Six damage controls on four low slots, one allowed per ship: one goes in, each other line is told.
+  const dc = 'Damage Control II\n'.repeat(6);
+  await importText(page, `\n[Rifter, 六损控]\n${dc}Unknown Junk Module\n`);
+  const report = page.locator('[data-test="eft-report"]');
+  await report.waitFor({ timeout: 15_000 });
+  const rows = await report.locator('li').evaluateAll((items) => items.map((li) => [...li.children].map((c) => c.textContent.trim()).join(' | ')));
+  assert.deepEqual(rows, [
+    '第 4 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
+    '第 5 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
+    '第 6 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
+    '第 7 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
+    '第 8 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
+    '第 9 行 | Unknown Junk Module | 不认识的物品名称',
+  ]);
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入，6 行未能装上' }).waitFor();
+  await page.screenshot({ path: artifactPath('fit_page-import-report-1100x700.png') });
+  await page.locator('.fit-dialog .modal-x').click();
+  assert.equal(await page.locator('[data-rack="low"] .fit-slot__name', { hasText: '损伤控制 II' }).count(), 1);
+  assert.equal(await page.locator('.fit-name').inputValue(), '六损控');
+  await page.screenshot({ path: artifactPath('fit_page-after-report-1100x700.png') });
+
+  // The first test's fit again, for the tests after this one.
+  await importText(page, FIT);
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+  await page.setViewportSize(SIZES[0]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a paste above 1 MB is refused before the box takes it, and import failures read in Chinese', async () => {
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(orvelle.url).origin });
   const page = await fitPage();
@@ -130,23 +174,24 @@ test('a paste above 1 MB is refused before the box takes it, and import failures
   await page.keyboard.press('ControlOrMeta+V');
   await page.locator('[data-test="eft-held"]', { hasText: '已粘贴 781 KB 文本' }).waitFor({ timeout: 10_000 });
   assert.ok((await box.inputValue()).split('\n').length < 50);
+  // Every line names a type the data does not know: each is listed, the first hundred shown.
   await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
-  await page.locator('[data-test="eft-message"]', { hasText: '导入失败：不认识的物品「Unknown Junk Module」' }).waitFor({ timeout: 15_000 });
-  await page.locator('[data-test="eft-held"] .btn', { hasText: '清除' }).click();
+  const report = page.locator('[data-test="eft-report"]');
+  await report.locator('p', { hasText: '…另有 39900 行未列出' }).waitFor({ timeout: 30_000 });
+  assert.equal(await report.locator('li').count(), 100);
+  assert.equal((await report.locator('li').first().innerText()).replace(/\s+/g, ' '), '第 2 行 Unknown Junk Module 不认识的物品名称');
   assert.equal(await box.inputValue(), '');
-
-  // An unknown module: the reason in Chinese, the engine's own words beneath it.
-  await box.fill('[Rifter, 错误]\nFoo Bar Module II\n');
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
-  await page.locator('[data-test="eft-message"]', { hasText: '导入失败：不认识的物品「Foo Bar Module II」' }).waitFor({ timeout: 15_000 });
-  assert.equal((await page.locator('[data-test="eft-detail"]').textContent()).trim(), 'unknown type Foo Bar Module II');
-  await page.screenshot({ path: artifactPath('fit_page-import-error.png') });
+  await page.screenshot({ path: artifactPath('fit_page-import-unknown-lines.png') });
 
   await box.fill('Rifter without brackets\n');
   await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
   await page.locator('[data-test="eft-message"]', { hasText: '导入失败：第一行应是「[舰船名, 配置名]」这样的抬头' }).waitFor({ timeout: 15_000 });
 
-  await page.locator('.fit-dialog .modal-x').click();
+  // The lines above left the server with an empty Rifter: the first test's fit again, for the next test.
+  await box.fill(FIT);
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+  assert.equal(await page.locator('.fit-dialog').count(), 0);
   assert.deepEqual(page.errors, []);
 });
 

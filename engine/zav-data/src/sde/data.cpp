@@ -223,6 +223,30 @@ const std::vector<std::int32_t>& Sde::mutaplasmids_for_type(std::int32_t type_id
     return it == mutaplasmids_by_type_->end() ? kNone : it->second;
 }
 
+std::size_t Sde::subsystem_groups_for_hull(std::int32_t hull_type_id) const {
+    constexpr std::int32_t kSubsystemCategory = 32;
+    if (!subsystem_groups_by_hull_) {
+        auto index = std::make_unique<std::unordered_map<std::int32_t, std::vector<std::int32_t>>>();
+        auto fits_to = attribute_id_by_name("fitsToShipType");
+        if (fits_to && root_->types() != nullptr) {
+            for (const fb::Type* t : *root_->types()) {
+                if (t->category_id() != kSubsystemCategory || !t->published() || t->dogma_attributes() == nullptr) continue;
+                for (const auto* a : *t->dogma_attributes()) {
+                    if (a->attribute_id() != *fits_to) continue;
+                    double hull = a->value();
+                    if (!(hull >= -2147483648.0 && hull <= 2147483647.0)) break;
+                    auto& groups = (*index)[static_cast<std::int32_t>(hull)];
+                    if (std::find(groups.begin(), groups.end(), t->group_id()) == groups.end()) groups.push_back(t->group_id());
+                    break;
+                }
+            }
+        }
+        subsystem_groups_by_hull_ = std::move(index);
+    }
+    auto it = subsystem_groups_by_hull_->find(hull_type_id);
+    return it == subsystem_groups_by_hull_->end() ? 0 : it->second.size();
+}
+
 std::unique_ptr<NameTable> NameTable::open(Bytes bytes, const Sde& sde) {
     std::unique_ptr<NameTable> table(new NameTable());
     table->bytes_ = std::move(bytes);

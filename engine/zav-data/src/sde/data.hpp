@@ -71,6 +71,9 @@ public:
     std::optional<std::int32_t> type_by_name(std::string_view name, const NameTable* names) const;
     std::optional<std::int32_t> attribute_by_name(std::string_view name) const;
     const std::vector<std::int32_t>& mutaplasmids_for_type(std::int32_t type_id) const;
+    // How many subsystem groups the data offers a hull (published subsystems whose fitsToShipType names it):
+    // the subsystems it can hold at once, whatever its maxSubSystems says.
+    std::size_t subsystem_groups_for_hull(std::int32_t hull_type_id) const;
 
 private:
     // Folded names in one buffer, entries sorted by (folded name, unpublished, file order).
@@ -104,6 +107,7 @@ private:
     mutable std::unique_ptr<NameIndex> type_names_;
     mutable std::unique_ptr<NameIndex> attribute_names_;
     mutable std::unique_ptr<std::unordered_map<std::int32_t, std::vector<std::int32_t>>> mutaplasmids_by_type_;
+    mutable std::unique_ptr<std::unordered_map<std::int32_t, std::vector<std::int32_t>>> subsystem_groups_by_hull_;
 };
 
 class NameTable {

@@ -653,6 +653,12 @@ private:
             else level = std::min(100.0, std::pow((std::sqrt(q / 100) + 1) / 2, 2) * 100);
             set_value(c_.ship, *stable, 100, level);
         }
+        // One subsystem of each group the data has for the hull: maxSubSystems still counts a group the game
+        // has taken out, a slot nothing can fill.
+        if (auto most = c_.attribute_id("maxSubSystems"); most && c_.ship.attributes.count(*most)) {
+            auto groups = static_cast<double>(c_.sde->subsystem_groups_for_hull(c_.ship.type_id));
+            if (groups > 0 && c_.value(hull, *most) > groups) set_value(c_.ship, *most, c_.ship.attributes[*most].base, groups);
+        }
         auto tubes = c_.attribute_id("fighterTubes");
         bool any_tube = std::any_of(c_.items.begin(), c_.items.end(), [](const CalcItem& i) { return i.slot == fit::SlotType::FighterTube; });
         if ((tubes && c_.ship.attributes.count(*tubes)) || any_tube) {

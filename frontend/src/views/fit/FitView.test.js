@@ -188,6 +188,40 @@ describe('FitView', () => {
     expect(engine.importEft).toHaveBeenCalledWith(long);
   });
 
+  it('lists the lines an import did not fit, with the line numbers of the box, and stays open', async () => {
+    const dc = (index) => ({ type_id: 2048, slot: { type: 'low', index }, state: 'active' });
+    engine.importEft.mockResolvedValue({
+      fit: { name: '六损控', ship: { type_id: 587 }, items: [dc(0), { type_id: 185, slot: { type: 'cargo' }, quantity: 100, state: 'offline' }] },
+      itemLines: [2, 10],
+      skipped: [
+        { line: 3, text: 'Damage Control II', reason: 'max_group', allowed: 1 },
+        { line: 7, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4 },
+      ],
+    });
+    mounted = mountWithPinia(FitView, null);
+    await settle();
+    [...mounted.el.querySelectorAll('.fit-actions .btn')].find((b) => b.textContent === '导入装配').click();
+    await nextTick();
+    const box = mounted.el.querySelector('[data-test="eft-text"]');
+    const text = '[Rifter, 六损控]\nDamage Control II\nDamage Control II\n\n\n\nDamage Control II\n\n\nEMP S x100';
+    box.value = `\n\n${text}\n`;
+    box.dispatchEvent(new Event('input'));
+    [...mounted.el.querySelectorAll('.fit-dialog .btn')].find((b) => b.textContent === '解析并载入').click();
+    await settle();
+    expect(engine.importEft).toHaveBeenCalledWith(text);
+    const rows = [...mounted.el.querySelectorAll('[data-test="eft-report"] li')].map((li) => [...li.children].map((c) => c.textContent).join(' | '));
+    // Two blank lines stood before the header in the box: every number is two further on.
+    expect(rows).toEqual([
+      '第 5 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
+      '第 9 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
+      '第 12 行 | EMP S x100 | 货舱物品不会导入配置',
+    ]);
+    expect(mounted.el.querySelector('[data-test="eft-report"]').textContent).toContain('装配已导入，3 行未能按原文装上：');
+    expect(mounted.el.querySelector('[data-test="toast"]').textContent).toBe('装配已导入，3 行未能装上');
+    expect(stored('fit.docs').dawn.racks.low[0].type_id).toBe(2048);
+    expect(stored('fit.docs').dawn.name).toBe('六损控');
+  });
+
   it('tells an import failure in Chinese, with the engine text on a line of its own', async () => {
     engine.importEft.mockRejectedValue(new Error('unknown type Foo Bar Module II'));
     mounted = mountWithPinia(FitView, null);

@@ -134,14 +134,19 @@ export function docTypeIds(doc) {
 }
 
 // The engine's fit after an import, as a document of the page. Items the page cannot place are dropped.
-export function importedDoc(fit, now = Date.now(), random = Math.random) {
+// `left`, when given, receives { position, reason } for each item of the fit the document has no place for.
+export function importedDoc(fit, now = Date.now(), random = Math.random, left = null) {
   const name = typeof fit?.name === 'string' ? fit.name.trim() : '';
   const doc = newDoc({ name: name || '导入配置', shipId: fit?.ship?.type_id ?? DEFAULT_SHIP }, now, random);
-  for (const item of fit?.items ?? []) {
+  const leave = (position, reason) => left?.push({ position, reason });
+  (fit?.items ?? []).forEach((item, position) => {
     const type = item?.slot?.type;
     const index = item?.slot?.index;
     if (RACKS.includes(type)) {
-      if (!Number.isSafeInteger(index) || index < 0) continue;
+      if (!Number.isSafeInteger(index) || index < 0) {
+        leave(position, 'no_place');
+        return;
+      }
       const rack = doc.racks[type];
       while (rack.length < index) rack.push(null);
       rack[index] = { type_id: item.type_id, charge_type_id: item.charge?.type_id ?? null, state: item.state ?? 'active' };
@@ -149,14 +154,20 @@ export function importedDoc(fit, now = Date.now(), random = Math.random) {
       const slots = type === 'implant' ? doc.implants : doc.boosters;
       const at = index - 1;
       if (Number.isSafeInteger(at) && at >= 0 && at < slots.length) slots[at] = item.type_id;
+      else leave(position, 'no_place');
     } else if (type === 'drone_bay') {
       doc.drones.push({ type_id: item.type_id, quantity: item.quantity ?? 1 });
     } else if (type === 'fighter_tube') {
-      if (!Number.isSafeInteger(index) || index < 0) continue;
+      if (!Number.isSafeInteger(index) || index < 0) {
+        leave(position, 'no_place');
+        return;
+      }
       while (doc.fighters.length < index) doc.fighters.push(null);
       doc.fighters[index] = { type_id: item.type_id, quantity: item.quantity ?? 1 };
+    } else {
+      leave(position, type === 'cargo' || type === 'fighter_bay' ? type : 'no_place');
     }
-  }
+  });
   return doc;
 }
 

@@ -202,7 +202,8 @@ export function calculateFit(fit) {
   }
 }
 
-// Names only widen what the reader recognises: an import goes on without them.
+// Names only widen what the reader recognises: an import goes on without them. The engine fits what the game
+// would and completes it; `itemLines` is the text's line of each item of `fit`, `skipped` the lines it left out.
 export async function importEftFit(text, skills) {
   const instance = await ensureEngine();
   try {
@@ -211,11 +212,13 @@ export async function importEftFit(text, skills) {
     // read with the English names alone
   }
   const started = performance.now();
-  const fit = instance.load_eft(text);
-  fit.character = { skills };
-  const done = instance.post_load(fit);
+  const imported = instance.import_eft(text, skills);
   measure('fit:eftImport', started);
-  return done;
+  return {
+    fit: imported.fit,
+    itemLines: Array.from(imported.item_lines ?? []),
+    skipped: Array.from(imported.skipped ?? []),
+  };
 }
 
 export function exportEftText(fit) {

@@ -36,8 +36,7 @@ beforeEach(() => {
     load_sde: vi.fn(() => 1),
     load_names: vi.fn(() => 1),
     calculate: vi.fn(() => ({ ship: {}, items: [], violations: [] })),
-    load_eft: vi.fn(() => ({ ship: { type_id: 587 }, items: [] })),
-    post_load: vi.fn((fit) => ({ ...fit, completed: true })),
+    import_eft: vi.fn(() => ({ fit: { ship: { type_id: 587 }, items: [] }, item_lines: [], skipped: [{ line: 2, reason: 'unknown_type' }] })),
     save_eft: vi.fn(() => '[Rifter, Rifter]\n'),
   };
   routes = {
@@ -221,19 +220,18 @@ describe('the engine calls', () => {
     expect(thrown.message).toBe(UNSUPPORTED_FIT_MESSAGE);
   });
 
-  it('imports with the view skills and completes the fit, going on when the names fail', async () => {
+  it('imports with the view skills, going on when the names fail', async () => {
     const { importEftFit } = await load();
     routes['names.dat'] = () => respond(404);
-    const fit = await importEftFit('[Rifter, x]', { 3300: 5 });
+    const imported = await importEftFit('[Rifter, x]', { 3300: 5 });
     expect(fakeEngine.load_names).not.toHaveBeenCalled();
-    expect(fakeEngine.load_eft).toHaveBeenCalledWith('[Rifter, x]');
-    expect(fakeEngine.post_load.mock.calls[0][0].character).toEqual({ skills: { 3300: 5 } });
-    expect(fit.completed).toBe(true);
+    expect(fakeEngine.import_eft).toHaveBeenCalledWith('[Rifter, x]', { 3300: 5 });
+    expect(imported).toEqual({ fit: { ship: { type_id: 587 }, items: [] }, itemLines: [], skipped: [{ line: 2, reason: 'unknown_type' }] });
     // The next import tries the names again.
     routes['names.dat'] = () => respond(200, new Uint8Array([4, 5]));
     await importEftFit('[Rifter, y]', {});
     expect(fakeEngine.load_names).toHaveBeenCalledTimes(1);
-    fakeEngine.load_eft.mockImplementation(() => {
+    fakeEngine.import_eft.mockImplementation(() => {
       throw new Error('empty EFT');
     });
     await expect(importEftFit('', {})).rejects.toThrow('empty EFT');

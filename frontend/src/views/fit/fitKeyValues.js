@@ -1,5 +1,5 @@
 // The six numbers under the page header, as texts: value and unit of each.
-import { fmtNumber, fmtPercent } from './fitStatsFormat.js';
+import { capacitorState, fmtNumber } from './fitStatsFormat.js';
 
 const DASH = '—';
 
@@ -15,22 +15,17 @@ export function keyValues(stats) {
     return [
       { key: 'dps', label: '总输出', value: DASH, unit: 'DPS' },
       { key: 'ehp', label: '有效生命', value: DASH, unit: 'EHP' },
-      { key: 'cap', label: '电容', value: DASH, unit: '可跑时长' },
+      { key: 'cap', label: '电容', value: DASH, unit: '' },
       { key: 'align', label: '起跳', value: DASH, unit: '秒' },
       { key: 'speed', label: '最大速度', value: DASH, unit: '米/秒' },
       { key: 'lock', label: '锁定距离', ...lockRange(null) },
     ];
   }
-  const stable = stats.cap.stablePct >= 99.9;
   return [
     { key: 'dps', label: '总输出', value: fmtNumber(stats.offense.dps, 1), unit: 'DPS' },
     { key: 'ehp', label: '有效生命', value: fmtNumber(stats.ehp, 0), unit: 'EHP' },
-    {
-      key: 'cap',
-      label: '电容',
-      value: stable ? '永动' : fmtPercent(Math.max(0, stats.cap.stablePct), 0),
-      unit: stable ? '稳定' : '可跑时长',
-    },
+    // The whole reading in one: "稳定 91.3%" or "1 分 24 秒耗尽".
+    { key: 'cap', label: '电容', value: capacitorState(stats.cap).text, unit: '' },
     { key: 'align', label: '起跳', value: fmtNumber(stats.nav.alignTime, 2), unit: '秒' },
     { key: 'speed', label: '最大速度', value: fmtNumber(stats.nav.velocity, 0), unit: '米/秒' },
     { key: 'lock', label: '锁定距离', ...lockRange(stats.target.lockRange) },

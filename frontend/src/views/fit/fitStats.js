@@ -14,7 +14,7 @@ export const FIT_ATTR = Object.freeze({
   lockRange: 76, scanResolution: 564, maxTargets: 192,
   cpuOutput: 48, cpuLoad: 49, powerOutput: 11, powerLoad: 15, calibration: 1132, calibrationLoad: 1152,
   droneBay: 283, droneBandwidth: 1271, optimalRange: 54, falloff: 158, rateOfFire: 51,
-  alignTime: -1, capPeakRecharge: -2, capPeakLoad: -4, capPeakDelta: -5,
+  alignTime: -1, capPeakRecharge: -2, capPeakLoad: -4, capPeakDelta: -5, capDepletesIn: -7,
   damageAlpha: -11, dpsNoReload: -12, droneDps: -14,
   droneBandwidthLoad: 1273, droneBayLoad: -24, maxTargetsTotal: -70, capStablePct: -72,
 });
@@ -115,6 +115,9 @@ export function buildEngineFit(doc, skills) {
     return item;
   });
   const fit = { ship: { type_id: doc.shipId }, items, character: { skills: skillObject(skills) } };
+  // The fit's own name goes into every text made from it (EFT's "[hull, name]" header); none leaves the hull's.
+  const name = typeof doc.name === 'string' ? doc.name.trim() : '';
+  if (name) fit.name = name;
   const p = sanitizeProfile(doc.profile);
   if (profileTotal(p) > 0) {
     fit.environment = { damage_profile: { em: p.em, explosive: p.exp, kinetic: p.kin, thermal: p.therm } };
@@ -254,6 +257,8 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
       load: v(FIT_ATTR.capPeakLoad),
       delta: v(FIT_ATTR.capPeakDelta),
       stablePct: v(FIT_ATTR.capStablePct),
+      // Seconds until empty, -1 when it holds; null when the engine did not simulate this hull.
+      depletesIn: attrs.has(FIT_ATTR.capDepletesIn) ? v(FIT_ATTR.capDepletesIn) : null,
     },
     nav: {
       velocity: v(FIT_ATTR.maxVelocity),

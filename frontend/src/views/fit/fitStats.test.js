@@ -63,6 +63,15 @@ describe('buildEngineFit', () => {
     expect(fit.environment).toEqual({ damage_profile: { em: 100, explosive: 0, kinetic: 0, thermal: 0 } });
   });
 
+  it.each([
+    ['its own name, trimmed', ' page check ', 'page check'],
+    ['a Chinese name', '我的裂谷', '我的裂谷'],
+    ['none for a blank name', '   ', undefined],
+    ['none for no name', undefined, undefined],
+  ])('carries %s', (_case, name, expected) => {
+    expect(buildEngineFit(emptyDoc({ name }), {}).name).toBe(expected);
+  });
+
   it('sends no environment for a profile without a positive share', () => {
     for (const profile of [{ em: 0, exp: 0, kin: 0, therm: 0 }, { em: -5, exp: 'a', kin: null, therm: Infinity }, undefined]) {
       expect(buildEngineFit(emptyDoc({ profile }), {})).not.toHaveProperty('environment');
@@ -136,7 +145,7 @@ describe('deriveFitStats', () => {
     271: 0, 272: 0.2, 273: 0.6, 274: 0.8,
     267: 0.4, 268: 0.9, 269: 0.75, 270: 0.65,
     113: 0.67, 111: 0.67, 109: 0.67, 110: 0.67,
-    482: 375, 55: 187500, [-2]: 5, [-4]: 3, [-5]: 2, [-72]: 100,
+    482: 375, 55: 187500, [-2]: 5, [-4]: 3, [-5]: 2, [-7]: -1, [-72]: 100,
     37: 365, [-1]: 3.1, 4: 1067000, 70: 3.2, 552: 35, 600: 5,
     76: 22500, 564: 650, 192: 4, 208: 0, 209: 0, 210: 11, 211: 0,
     49: 100, 48: 130, 15: 40, 11: 41, 1152: 100, 1132: 400, 1547: 1, 1273: 10, 1271: 25, [-24]: 25, 283: 25,
@@ -181,7 +190,7 @@ describe('deriveFitStats', () => {
       { typeId: 2486, quantity: 5, dpsEach: 20, dpsTotal: 100, fighter: false },
       { typeId: 2486, quantity: 2, dpsEach: 20, dpsTotal: 40, fighter: false },
     ]);
-    expect(stats.cap).toEqual({ capacity: 375, recharge: 187.5, peak: 5, load: 3, delta: 2, stablePct: 100 });
+    expect(stats.cap).toEqual({ capacity: 375, recharge: 187.5, peak: 5, load: 3, delta: 2, stablePct: 100, depletesIn: -1 });
     expect(stats.nav).toEqual({ velocity: 365, alignTime: 3.1, mass: 1067000, inertia: 3.2, sigRadius: 35, warpSpeed: 5 });
     expect(stats.target).toEqual({ lockRange: 22500, scanResolution: 650, maxTargets: 4, sensorStrength: 11 });
     expect(stats.fitting).toMatchObject({ cpuUsed: 100, cpuOut: 130, powerUsed: 40, powerOut: 41, calUsed: 100, calOut: 400,

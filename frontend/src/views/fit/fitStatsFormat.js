@@ -52,10 +52,30 @@ export function resourceBar(used, available) {
 
 const num = (v) => (finite(v) ? v : 0);
 
-// The capacitor bar: "稳定" from 99.9 % up.
-export function capBar(stablePct) {
-  const pct = num(stablePct);
-  return { width: Math.min(100, Math.max(0, pct)), text: pct >= 99.9 ? '稳定' : fmtPercent(pct, 1) };
+// Whole seconds as a pilot reads a countdown: "84 秒" up to two minutes, then "3 分 12 秒", "1 小时 5 分".
+// Cut down, never up: the capacitor is empty at that time at the latest.
+export function fmtDuration(seconds) {
+  if (!finite(seconds) || seconds < 0) return DASH;
+  if (seconds < 1) return '不到 1 秒';
+  const total = Math.floor(seconds);
+  if (total < 120) return `${total} 秒`;
+  if (total < 3600) return `${Math.floor(total / 60)} 分 ${total % 60} 秒`;
+  return `${Math.floor(total / 3600)} 小时 ${Math.floor((total % 3600) / 60)} 分`;
+}
+
+// The capacitor as the pilot reads it: stable at a level, or empty after a time. `depletesIn` is the engine's
+// seconds until it is empty, -1 when it holds; a calculation without it is read from the stable level alone.
+export function capacitorState(cap) {
+  const pct = num(cap?.stablePct);
+  const depletes = cap?.depletesIn;
+  const runsDry = finite(depletes) ? depletes >= 0 : pct <= 0;
+  if (!runsDry) {
+    const level = fmtPercent(Math.min(100, Math.max(0, pct)), 1);
+    return { stable: true, width: Math.min(100, Math.max(0, pct)), text: `稳定 ${level}`, label: '稳定水平', value: level };
+  }
+  if (!finite(depletes)) return { stable: false, width: 0, text: '不稳定', label: '耗尽时间', value: DASH };
+  const time = fmtDuration(depletes);
+  return { stable: false, width: 0, text: `${time}耗尽`, label: '耗尽时间', value: time };
 }
 
 // A type's name from the record cache: the trimmed Chinese name, else the English one, else its id.

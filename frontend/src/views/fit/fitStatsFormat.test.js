@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { capBar, fmtDistance, fmtNumber, fmtPercent, fmtTime, resourceBar, typeName } from './fitStatsFormat.js';
+import { capacitorState, fmtDistance, fmtDuration, fmtNumber, fmtPercent, fmtTime, resourceBar, typeName } from './fitStatsFormat.js';
 
 describe('statistics texts', () => {
   it.each([
@@ -55,11 +55,28 @@ describe('fitting bars', () => {
     expect(bar.ratio).toBeLessThanOrEqual(1.5);
   });
 
-  it('reads a stable capacitor as 稳定', () => {
-    expect(capBar(99.95)).toEqual({ width: 99.95, text: '稳定' });
-    expect(capBar(42.26)).toEqual({ width: 42.26, text: '42.3%' });
-    expect(capBar(140).width).toBe(100);
-  });
+  // The engine's seconds to empty (-1: it holds) decide; the level is shown only while it holds.
+  it.each([
+    ['stable at a level', { stablePct: 91.26, depletesIn: -1 }, { stable: true, width: 91.26, text: '稳定 91.3%', label: '稳定水平', value: '91.3%' }],
+    ['stable at full', { stablePct: 100, depletesIn: -1 }, { stable: true, text: '稳定 100.0%', value: '100.0%' }],
+    ['empty in 84 s', { stablePct: 0, depletesIn: 84.6 }, { stable: false, width: 0, text: '84 秒耗尽', label: '耗尽时间', value: '84 秒' }],
+    ['empty in minutes', { stablePct: 0, depletesIn: 192.2 }, { stable: false, text: '3 分 12 秒耗尽', value: '3 分 12 秒' }],
+    ['empty at once', { stablePct: 0, depletesIn: 0 }, { text: '不到 1 秒耗尽' }],
+    ['no simulation, a level', { stablePct: 40, depletesIn: null }, { stable: true, text: '稳定 40.0%' }],
+    ['no simulation, no level', { stablePct: 0, depletesIn: null }, { stable: false, text: '不稳定', value: '—' }],
+    ['no statistics', undefined, { stable: false, text: '不稳定' }],
+  ])('capacitor %s', (_name, cap, expected) => expect(capacitorState(cap)).toMatchObject(expected));
+
+  it.each([
+    [59.99, '59 秒'],
+    [84.9, '84 秒'],
+    [119.99, '119 秒'],
+    [120, '2 分 0 秒'],
+    [3599.9, '59 分 59 秒'],
+    [3725, '1 小时 2 分'],
+    [-1, '—'],
+    [Number.NaN, '—'],
+  ])('fmtDuration(%s)', (v, text) => expect(fmtDuration(v)).toBe(text));
 
   it('names a type from the cache', () => {
     const cache = new Map([[1, { name_cn: ' 裂谷级 ', name_en: 'Rifter' }], [2, { name_cn: '  ', name_en: 'Slasher' }]]);

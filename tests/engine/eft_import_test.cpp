@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "calculate/calculate.hpp"
+#include "eft.hpp"
+#include "eft_import.hpp"
+#include "fitting_fixture.hpp"
+
+namespace fit = zav_dogma_engine::fit;
+namespace calc = zav_dogma_engine::calculate;
+using zav_format::eft::ImportedFit;
+using zav_format::eft::SkippedLine;
+using S = fit::SlotType;
+
+namespace {
+
+ImportedFit import(const std::string& text) {
+    fit::Character pilot;
+    pilot.skills[81011] = 5;
+    return zav_format::eft::import_eft(fitting_fixture::sde(), fitting_fixture::names(), text, pilot);
+}
+
+SkippedLine skipped(std::uint32_t line, std::string text, std::string reason, std::optional<std::string> slot = std::nullopt,
+                    std::optional<double> allowed = std::nullopt, bool charge_only = false) {
+    return {line, std::move(text), std::move(reason), std::move(slot), allowed, charge_only};
+}
+
+double ship_value(const calc::Calculation& c, const char* name) {
+    auto id = fitting_fixture::sde().attribute_id_by_name(name);
+    for (const auto& [aid, a] : c.ship.attributes)
+        if (id && aid == *id) return a.value;
+    return -1;
+}
+
+}  // namespace
+
+// The Val Hull: 3 high, 2 medium and 2 low slots, one turret hardpoint; one Damage Limiter may be fitted.
+TEST(EftImport, ListsEveryLineTheGameWouldNotFitWithWhy) {
+    const std::string text =
+        "[Val Hull, Check fit]\n"      // 1
+        "Damage Limiter\n"             // 2  low 0
+        "Damage Limiter\n"             // 3  low 1: one of its group at most
+        "Low Module\n"                 // 4  low 2: the hull has two
+        "Hull Locked Module\n"         // 5  only the Capital Hull carries it
+        "Unknown Widget\n"             // 6
+        "\n"
+        "Launcher, Missile\n"          // 8  high 0, its charge is of another size
+        "Small Turret\n"               // 9  high 1
+        "Small Turret\n"               // 10 high 2: one turret hardpoint
+        "Small Turret\n"               // 11 high 3: three high slots
+        "Overload Module, Bogus Ammo\n"  // 12 medium 0, unloaded
+        "\n"
+        "Test Implant\n"               // 14 implant slot 3
+        "Test Implant\n"               // 15 the same slot
+        "Rifter\n"                     // 16 fits no slot
+        "\n"
+        "Fit Drone x3\n"               // 18
+        "Bogus Drone x2\n";            // 19
+    ImportedFit got = import(text);
+    const std::vector<SkippedLine> kSkipped = {
+        skipped(3, "Damage Limiter", "max_group", std::nullopt, 1),
+        skipped(4, "Low Module", "no_free_slot", "low", 2),
+        skipped(5, "Hull Locked Module", "ship_restricted"),
+        skipped(6, "Unknown Widget", "unknown_type"),
+        skipped(8, "Launcher, Missile", "charge_size", std::nullopt, std::nullopt, true),
+        skipped(10, "Small Turret", "no_hardpoint", "turret", 1),
+        skipped(11, "Small Turret", "no_free_slot", "high", 3),
+        skipped(12, "Overload Module, Bogus Ammo", "unknown_charge", std::nullopt, std::nullopt, true),
+        skipped(15, "Test Implant", "slot_taken", "implant"),
+        skipped(16, "Rifter", "no_slot"),
+        skipped(19, "Bogus Drone x2", "unknown_type"),
+    };
+    ASSERT_EQ(got.skipped.size(), kSkipped.size());
+    for (std::size_t i = 0; i < kSkipped.size(); ++i) {
+        SCOPED_TRACE(kSkipped[i].line);
+        EXPECT_EQ(got.skipped[i], kSkipped[i]);
+    }
+    EXPECT_EQ(got.fit.name, "Check fit");
+    struct Kept {
+        std::uint32_t line;
+        std::int32_t type;
+        S slot;
+        bool charged;
+    };
+    const Kept kKept[] = {{2, 81049, S::Low, false}, {8, 81008, S::High, false}, {9, 81048, S::High, false},
+                          {12, 81013, S::Medium, false}, {14, 81015, S::Implant, false}, {18, 81006, S::DroneBay, false}};
+    ASSERT_EQ(got.fit.items.size(), std::size(kKept));
+    ASSERT_EQ(got.item_lines.size(), std::size(kKept));
+    for (std::size_t i = 0; i < std::size(kKept); ++i) {
+        SCOPED_TRACE(kKept[i].line);
+        EXPECT_EQ(got.item_lines[i].line, kKept[i].line);
+        EXPECT_EQ(got.fit.items[i].type_id, kKept[i].type);
+        EXPECT_EQ(got.fit.items[i].slot.type, kKept[i].slot);
+        EXPECT_EQ(got.fit.items[i].charge.has_value(), kKept[i].charged);
+    }
+    // What is left validates without a fitting rule broken.
+    auto c = calc::calculate(fitting_fixture::sde(), got.fit, {.validate = true});
+    for (const auto& v : *c.violations) {
+        SCOPED_TRACE(v.rule);
+        EXPECT_TRUE(v.rule == "skill" || v.rule == "resource") << v.target;
+    }
+}
+
+TEST(EftImport, ATextWithEverythingInPlaceLosesNothing) {
+    ImportedFit got = import("[Val Hull, Clean]\nLow Module\nLow Module\n\nSmall Turret\n\nFit Drone x2\n");
+    EXPECT_TRUE(got.skipped.empty());
+    ASSERT_EQ(got.fit.items.size(), 4u);
+    const std::uint32_t kLines[] = {2, 3, 5, 7};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got.item_lines[i].line, kLines[i]);
+}
+
+TEST(EftImport, KeepsWholeTextErrorsAsTheStrictReaderHasThem) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"", "empty EFT"},
+        {"[Unknown Hull, x]\nLow Module\n", "unknown type Unknown Hull"},
+        {"[Val Hull, x]\nLow Module [7]\n", "unknown mutation [7]"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        try {
+            import(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const zav_data::Error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    // The strict reader still fails on the first line it cannot read.
+    EXPECT_THROW(zav_format::eft::load_eft(fitting_fixture::sde(), fitting_fixture::names(), "[Val Hull, x]\nUnknown Widget\n"),
+                 zav_data::Error);
+}
+
+TEST(EftImport, ASecondSubsystemForOnePositionIsLeftOut) {
+    ImportedFit got = import("[Tri Hull, T3]\nTri Core\nTri Defense\nTri Core Two\nTri Offense\nTri Propulsion\n");
+    ASSERT_EQ(got.skipped.size(), 1u);
+    EXPECT_EQ(got.skipped[0], skipped(4, "Tri Core Two", "subsystem_taken"));
+    EXPECT_EQ(got.fit.items.size(), 4u);
+}
+
+// maxSubSystems says five; the data has subsystems of four published groups for the hull.
+TEST(Subsystems, AHullHoldsOneSubsystemOfEachGroupItHas) {
+    const auto& sde = fitting_fixture::sde();
+    EXPECT_EQ(sde.subsystem_groups_for_hull(81040), 4u);
+    EXPECT_EQ(sde.subsystem_groups_for_hull(81001), 0u);
+    fit::Fit tri;
+    tri.ship.type_id = 81040;
+    auto c = calc::calculate(sde, tri, {.validate = true});
+    EXPECT_EQ(ship_value(c, "maxSubSystems"), 4);
+    // A fifth subsystem is one too many for the rack.
+    for (std::int32_t type : {81041, 81042, 81043, 81044, 81046}) {
+        fit::FitItem item;
+        item.type_id = type;
+        item.slot = {S::Subsystem, static_cast<std::uint16_t>(tri.items.size())};
+        item.state = fit::State::Online;
+        tri.items.push_back(item);
+    }
+    auto full = calc::calculate(sde, tri, {.validate = true});
+    bool over = false;
+    for (const auto& v : *full.violations) over = over || v.rule == "slots";
+    EXPECT_TRUE(over);
+}
