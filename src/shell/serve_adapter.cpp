@@ -49,6 +49,12 @@ thread_local SteadyClock::time_point t_accepted_at;
 constexpr auto kDropGraceSilent = std::chrono::milliseconds(250);
 constexpr auto kDropGracePartial = std::chrono::milliseconds(10);
 
+// A reader on loopback that takes its answer at all has it within this time of each write; one that lets an
+// answer wait longer may be dropped at the bound.
+constexpr auto kDropGraceStalled = std::chrono::milliseconds(100);
+
+constexpr int kKeylessSendBuffer = 512 * 1024;
+
 std::int64_t steady_ns(SteadyClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -171,7 +177,7 @@ private:
     Entry* longest_stalled_reader(SteadyClock::time_point now) {
         Entry* first = nullptr;
         std::int64_t first_since = 0;
-        const std::int64_t stalled_before = steady_ns(now - kDropGraceSilent);
+        const std::int64_t stalled_before = steady_ns(now - kDropGraceStalled);
         for (auto& entry : entries_) {
             if (!entry.answering || entry.trusted || entry.dropped) continue;
             const std::int64_t since = entry.write_stalled_ns.load(std::memory_order_relaxed);
@@ -284,8 +290,16 @@ public:
         head_bytes_ = 0;
         pacing_ = false;
     }
-    // The answer to come is keyless: its reader must keep the pace or lose the connection.
+    // The answer to come is keyless: its reader must keep the pace or lose the connection. What the system
+    // queues for it is bounded too (half a megabyte, which the system doubles; many times what a reader on
+    // loopback needs to keep up), so a reader that stops shows as stalled at once instead of after
+    // megabytes, and a hundred of them do not hold hundreds of megabytes of the system's memory.
     void pace_answer() {
+        if (!send_buffer_bounded_) {
+            int size = kKeylessSendBuffer;
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            send_buffer_bounded_ = true;
+        }
         pacing_ = true;
         window_begun_ = false;
         window_bytes_ = 0;
@@ -427,6 +441,7 @@ private:
     std::atomic<std::int64_t>& head_begun_ns_;
     std::atomic<std::int64_t>& write_stalled_ns_;
     bool pacing_ = false;
+    bool send_buffer_bounded_ = false;
     mutable bool window_begun_ = false;
     mutable bool left_unread_ = false;
     mutable SteadyClock::time_point window_start_;
