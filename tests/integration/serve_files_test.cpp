@@ -163,16 +163,16 @@ TEST_F(ServeFiles, NeitherServesNorWritesThroughLinksPlantedAtTheCopies) {
     const std::string bytes = text_bytes(40000);
     struct Case {
         const char* name;
-        std::string coding;  // of the copy whose name is taken
-        bool temporary;      // the link stands at the temporary name
+        std::vector<std::string> codings;  // of the copies whose names are taken
+        bool temporary;                    // the links stand at the temporary names
         bool target_exists;
     };
     const Case cases[] = {
-        {"brotli copy to a file", "br", false, true},
-        {"gzip copy to a file", "gzip", false, true},
-        {"gzip copy to no file", "gzip", false, false},
-        {"temporary brotli copy to a file", "br", true, true},
-        {"temporary gzip copy to no file", "gzip", true, false},
+        {"both copies to a file", {"br", "gzip"}, false, true},
+        {"both copies to no file", {"br", "gzip"}, false, false},
+        {"the gzip copy to a file", {"gzip"}, false, true},
+        {"temporary brotli copy to a file", {"br"}, true, true},
+        {"temporary gzip copy to no file", {"gzip"}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,11 +183,13 @@ TEST_F(ServeFiles, NeitherServesNorWritesThroughLinksPlantedAtTheCopies) {
         for (const char* name : {"sde.dat", "names.dat"}) write_file(dir / name, bytes);
         const std::string secret = "SECRET " + std::string(5000, 's');
         if (c.target_exists) write_file(outside / "target", secret);
-        const auto copy = shell::compressed_copy_path(dir / "names.dat", c.coding);
-        ASSERT_TRUE(copy);
-        fs::path planted = *copy;
-        if (c.temporary) planted += "." + std::to_string(::getpid()) + ".partial";
-        fs::create_symlink(outside / "target", planted);
+        for (const auto& coding : c.codings) {
+            const auto copy = shell::compressed_copy_path(dir / "names.dat", coding);
+            ASSERT_TRUE(copy);
+            fs::path planted = *copy;
+            if (c.temporary) planted += "." + std::to_string(::getpid()) + ".partial";
+            fs::create_symlink(outside / "target", planted);
+        }
 
         prepare(dir);
         serve(dir);
