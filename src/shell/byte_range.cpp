@@ -7,12 +7,6 @@
 namespace orvelle::shell {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // A position of decimal digits only; none when empty, not a number or too large to be one.
 std::optional<std::size_t> position(std::string_view text) {
     if (text.empty() || text.size() > 19) return std::nullopt;
@@ -27,16 +21,18 @@ std::optional<std::size_t> position(std::string_view text) {
 }  // namespace
 
 ByteRange byte_range(std::string_view header, std::size_t size) {
-    header = trim(header);
+    header = util::trim_unicode(header);
     if (header.empty()) return {};
     const auto equals = header.find('=');
-    if (equals == std::string_view::npos || !util::iequals_ascii(trim(header.substr(0, equals)), "bytes")) return {};
-    const std::string_view spec = trim(header.substr(equals + 1));
-    if (spec.find(',') != std::string_view::npos) return {};
+    if (equals == std::string_view::npos || !util::iequals_ascii(util::trim_unicode(header.substr(0, equals)), "bytes"))
+        return {};
+    const std::string_view ranges = util::trim_unicode(header.substr(equals + 1));
+    if (ranges.find(',') != std::string_view::npos) return {};
     const ByteRange unsatisfiable{.kind = ByteRange::Kind::Unsatisfiable};
-    const auto dash = spec.find('-');
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos) return unsatisfiable;
-    const std::string_view first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = util::trim_unicode(ranges.substr(0, dash));
+    const std::string_view last_text = util::trim_unicode(ranges.substr(dash + 1));
     if (first_text.empty()) {
         const auto suffix = position(last_text);
         if (!suffix || *suffix == 0 || size == 0) return unsatisfiable;
