@@ -1,7 +1,8 @@
 // The serve adapter on loopback: `greet` round trips (p50, p99 over 1,000 calls) alone; greets on kept-alive and
 // on new connections while 200 slow keyless peers are held (more than the server keeps connections; closed
-// ones come back); 500 keyed greets sent at once, each on its own connection; and the program's peak memory
-// while 20 keyless 50 MB posts arrive.
+// ones come back); 500 keyed greets sent at once, each on its own connection; the program's peak memory
+// while 20 keyless 50 MB posts arrive; and keyed greets and peak memory while 150 keyless readers take the
+// engine's name table (15.5 MB) at 4 KB/s each.
 #include <httplib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "raw_peer.hpp"
+#include "shell/engine_files.hpp"
 #include "shell/serve_adapter.hpp"
 
 using namespace orvelle;
@@ -134,6 +139,86 @@ long peak_kib() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Bytes that do not compress, of the data files' sizes.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+// 150 keyless readers of names.dat taking 4 KB/s each, more than the server keeps connections: keyed greets
+// on new connections meanwhile, the program's peak memory, and when the readers are dropped.
+void measure_slow_file_readers(core::Dispatcher& dispatcher, shell::EventHub& events) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvelle-bench-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "sde.dat", std::ios::binary) << noise(10'898'964, 1);
+    std::ofstream(dir / "names.dat", std::ios::binary) << noise(15'499'868, 2);
+    shell::prepare_compressed_engine_files(dir).wait();
+    shell::ServeAdapter server(dispatcher, events, {.key = kKey, .engine_files_dir = dir});
+    auto port = server.bind();
+    if (!port) return;
+    std::thread serving([&] { server.run(); });
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shell::prepare_compressed_engine_files(dir).wait();
+
+    const long before = rss_kib();
+    reset_peak();
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    std::vector<std::unique_ptr<testkit::SlowReader>> readers;
+    for (int i = 0; i < 150; ++i) readers.push_back(std::make_unique<testkit::SlowReader>(*port, "/sde/names.dat"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> open_readers{150};
+    std::atomic<double> all_dropped_after{-1};
+    std::thread taking([&] {
+        while (!stop) {
+            int open = 0;
+            for (auto& reader : readers) open += reader->take(400);
+            open_readers = open;
+            if (open == 0 && all_dropped_after < 0)
+                all_dropped_after = std::chrono::duration<double>(Clock::now() - began).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<double> micros;
+    int failed = 0;
+    for (int i = 0; i < 40 && failed < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        httplib::Client client("127.0.0.1", *port);
+        client.set_read_timeout(10, 0);
+        if (double us = greet_micros(client, failed); us >= 0) micros.push_back(us);
+    }
+    const double slowest = micros.empty() ? -1 : *std::max_element(micros.begin(), micros.end()) / 1000.0;
+    print_percentiles(micros, failed, "greet on a new connection with 150 slow keyless readers of names.dat",
+                      "every greet < 1 s");
+    std::printf("  slowest greet %.1f ms\n", slowest);
+    for (int i = 0; i < 200 && open_readers > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    taking.join();
+    std::size_t received = 0;
+    for (auto& reader : readers) received += reader->received();
+    std::printf("150 slow keyless readers of names.dat: peak resident memory %.1f MB (before them %.1f MB; target "
+                "< 400 MB); %d still open, all dropped after %.1f s; %.1f MB read by them in all\n",
+                peak_kib() / 1024.0, before / 1024.0, open_readers.load(), all_dropped_after.load(),
+                static_cast<double>(received) / 1048576.0);
+    readers.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("  resident memory once they are gone: %.1f MB\n", rss_kib() / 1024.0);
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main() {
@@ -185,5 +270,7 @@ int main() {
 
     server.stop();
     serving.join();
+
+    measure_slow_file_readers(dispatcher, events);
     return 0;
 }

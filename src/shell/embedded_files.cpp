@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <brotli/decode.h>
 
@@ -27,6 +29,17 @@ std::string decompress(const EmbeddedFile& file) {
         std::abort();
     }
     return out;
+}
+
+std::shared_ptr<const std::string> shared_decompressed(const EmbeddedFile& file) {
+    static std::mutex mutex;
+    static std::map<const EmbeddedFile*, std::weak_ptr<const std::string>> held;
+    std::lock_guard lock(mutex);
+    auto& slot = held[&file];
+    if (auto body = slot.lock()) return body;
+    auto body = std::make_shared<const std::string>(decompress(file));
+    slot = body;
+    return body;
 }
 
 }  // namespace orvelle::shell

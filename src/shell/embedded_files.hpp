@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,9 @@ const EmbeddedFile* find_embedded_file(std::string_view path);
 // The file's original bytes. The table is produced by our own build, so a stream that fails to decode is a
 // broken binary, not a runtime condition: it aborts with a message instead of serving a truncated page.
 std::string decompress(const EmbeddedFile& file);
+
+// The same bytes, shared by every answer that sends them while any is under way: readers of one file at
+// once hold one decoded copy, which goes when the last of them is done.
+std::shared_ptr<const std::string> shared_decompressed(const EmbeddedFile& file);
 
 }  // namespace orvelle::shell

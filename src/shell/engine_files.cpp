@@ -1,14 +1,18 @@
 #include "shell/engine_files.hpp"
 
 #include <brotli/encode.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,19 +29,43 @@ constexpr std::string_view kMediaType = "application/octet-stream";
 
 // Compressed once per version of a file: the data files are megabytes of FlatBuffers that shrink to a sixth,
 // so the page downloads a sixth, and compressing them per request would cost more than the transfer saves.
-// The copies are kept beside the file under its version, so a later start finds them made, and are read
-// from there at each request instead of being held; where the folder takes no writes, they stay in memory
-// for the life of the program.
+// The copies are kept beside the file under its version, so a later start finds them made; where the folder
+// takes no writes, they stay in memory for the life of the program.
+//
+// A copy on disk ends in a record of what it holds (kRecordSize bytes): its own length and check, and the
+// length and check of the file it was made from. One that does not match, cut short, emptied or made from
+// other bytes, is never served but made again; and nothing beside the data is opened or written through a
+// link, so a link planted at a copy's name can neither show the page another file nor have this program
+// write into one.
+constexpr std::string_view kRecordMagic = "OVLCOPY1";
+constexpr std::size_t kRecordSize = 8 + 8 + 4 + 8 + 4;
+
+struct Source {
+    std::uint64_t size = 0;
+    std::uint32_t check = 0;
+    bool operator==(const Source&) const = default;
+};
+
 struct Copies {
-    std::string etag;  // the version they were made from
-    std::optional<fs::path> br_file, gzip_file;
-    std::shared_ptr<const std::string> br, gzip;
+    std::string version;  // of the file they were made from
+    Source source;
+    bool on_disk = false;
+    std::shared_ptr<const std::string> br, gzip;  // held here when the folder takes no writes
+};
+
+// One version of one served form, shared by every answer that sends it while any of them is under way:
+// a hundred readers of a fifteen-megabyte file hold one copy of it, not a hundred.
+struct SharedBody {
+    std::mutex mutex;
+    std::string version;
+    std::weak_ptr<const std::string> body;
 };
 
 struct Store {
     std::mutex mutex;
     std::map<fs::path, Copies> copies;
     std::set<fs::path> in_flight;
+    std::map<std::string, std::shared_ptr<SharedBody>> shared;
     // Last, so it is destroyed first: the program's exit waits for a compression under way before the
     // copies it writes go away.
     std::vector<std::shared_future<void>> jobs;
@@ -57,72 +85,175 @@ std::optional<std::string> version_tag(const fs::path& file) {
     return std::to_string(size) + "-" + std::to_string(modified.time_since_epoch().count());
 }
 
+std::uint64_t version_size(const std::string& version) { return std::strtoull(version.c_str(), nullptr, 10); }
+
 // The ETag of the file as it is, or of one of its compressed forms: each form is its own representation.
 std::string etag_of(const std::string& version, std::string_view coding = {}) {
     return "\"" + version + (coding.empty() ? "" : "-" + std::string(coding)) + "\"";
 }
 
-std::optional<std::uintmax_t> size_of(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    return size;
-}
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-std::optional<std::string> read_file(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+// The whole of a regular file opened as `fd`, which must hold `expected` bytes (any size when none). A FIFO
+// or device is not read: opened without blocking, it is refused by its type.
+std::optional<std::string> read_whole(int fd, std::optional<std::uint64_t> expected) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (expected && size != *expected) return std::nullopt;
     // One read of the known size: copying ten megabytes through a stream iterator took a tenth of a second.
     std::string body(size, '\0');
-    if (!in.read(body.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+    std::size_t done = 0;
+    while (done < body.size()) {
+        const ssize_t n = ::pread(fd, body.data() + done, body.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
     return body;
+}
+
+std::uint32_t check_of(std::string_view bytes) {
+    uLong crc = crc32(0, nullptr, 0);
+    while (!bytes.empty()) {
+        const auto part = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), part);
+        bytes.remove_prefix(part);
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return value;
+}
+
+std::string record_of(std::string_view coded, const Source& source) {
+    std::string record(kRecordMagic);
+    put_le(record, coded.size(), 8);
+    put_le(record, check_of(coded), 4);
+    put_le(record, source.size, 8);
+    put_le(record, source.check, 4);
+    return record;
+}
+
+// The file as it is now, read through one descriptor; none when it changed while it was read.
+std::shared_ptr<const std::string> read_source(const fs::path& file, const std::string& version) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto body = read_whole(fd.fd, version_size(version));
+    if (!body || version_tag(file) != version) return nullptr;
+    return std::make_shared<const std::string>(std::move(*body));
 }
 
 std::string_view suffix_of(std::string_view coding) { return coding == "br" ? ".br" : ".gz"; }
 
-fs::path copy_path(const fs::path& file, const std::string& version, std::string_view coding) {
-    return file.parent_path() / (file.filename().string() + "." + version + std::string(suffix_of(coding)));
+std::string copy_name(const fs::path& file, const std::string& version, std::string_view coding) {
+    return file.filename().string() + "." + version + std::string(suffix_of(coding));
 }
 
-// Under a temporary name of this process first, so a copy cut short by a crash or a full disk is never taken
-// for a whole one, and two programs on one folder never write into the same file.
-bool write_file(const fs::path& path, const std::string& body) {
-    fs::path partial = path;
-    partial += "." + std::to_string(::getpid()) + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(body.data(), static_cast<std::streamsize>(body.size())) || !out.flush()) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return false;
-        }
+Fd open_folder(const fs::path& file) {
+    return Fd(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The copy `name` in the folder open as `dir`, without its record; none unless it is a regular file (not
+// a link) whose record matches its bytes and names `source`.
+std::shared_ptr<const std::string> read_copy(int dir, const std::string& name, const Source& source) {
+    if (dir < 0) return nullptr;
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto body = read_whole(fd.fd, std::nullopt);
+    if (!body || body->size() <= kRecordSize) return nullptr;
+    const std::size_t coded = body->size() - kRecordSize;
+    const std::string_view record = std::string_view(*body).substr(coded);
+    if (!record.starts_with(kRecordMagic) || get_le(record, 8, 8) != coded ||
+        Source{get_le(record, 20, 8), static_cast<std::uint32_t>(get_le(record, 28, 4))} != source)
+        return nullptr;
+    body->resize(coded);
+    if (check_of(*body) != get_le(record, 16, 4)) return nullptr;
+    return std::make_shared<const std::string>(std::move(*body));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    std::error_code ec;
-    fs::rename(partial, path, ec);
-    if (ec) fs::remove(partial, ec);
-    return !ec;
+    return true;
 }
 
-// The copies of earlier versions of `file`, and any left half-written.
-void remove_other_copies(const fs::path& file, const std::set<fs::path>& keep) {
+// Under a temporary name of this process first, created new (whatever stood there, a link included, is
+// removed, never followed), so a copy cut short by a crash or a full disk is never taken for a whole one,
+// and two programs on one folder never write into the same file; then moved over the copy's name, which
+// replaces a link standing there instead of writing through it.
+bool write_copy(int dir, const std::string& name, std::string_view coded, const Source& source) {
+    if (dir < 0) return false;
+    const std::string partial = name + "." + std::to_string(::getpid()) + ".partial";
+    int raw = -1;
+    for (int attempt = 0; attempt < 2 && raw < 0; ++attempt) {
+        raw = ::openat(dir, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (raw < 0 && errno == EEXIST) ::unlinkat(dir, partial.c_str(), 0);
+    }
+    Fd fd(raw);
+    if (fd.fd < 0) return false;
+    if (!write_all(fd.fd, coded) || !write_all(fd.fd, record_of(coded, source)) ||
+        ::renameat(dir, partial.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, partial.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+// The copies of earlier versions of `file`, and any left half-written. Removing a link removes the link.
+void remove_other_copies(int dir, const fs::path& file, const std::set<std::string>& keep) {
     const std::string prefix = file.filename().string() + ".";
     std::error_code ec;
     for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix) || keep.count(it->path())) continue;
-        if (name.ends_with(".br") || name.ends_with(".gz") || name.ends_with(".partial")) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
+        if (!name.starts_with(prefix) || keep.count(name)) continue;
+        if (name.ends_with(".br") || name.ends_with(".gz") || name.ends_with(".partial")) ::unlinkat(dir, name.c_str(), 0);
     }
 }
 
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
+// The shared body of `key` at `version`, loaded by `load` when no answer holds it now.
+template <class Load>
+std::shared_ptr<const std::string> shared_body(const std::string& key, const std::string& version, Load load) {
+    std::shared_ptr<SharedBody> slot;
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        auto& entry = s.shared[key];
+        if (!entry) entry = std::make_shared<SharedBody>();
+        slot = entry;
+    }
+    // Readers that arrive while the first loads wait for its copy instead of making their own.
+    std::lock_guard lock(slot->mutex);
+    if (slot->version == version)
+        if (auto body = slot->body.lock()) return body;
+    std::shared_ptr<const std::string> body = load();
+    if (body) {
+        slot->version = version;
+        slot->body = body;
+    }
+    return body;
+}
+
+std::string body_key(const fs::path& file, std::string_view coding) { return file.string() + "\n" + std::string(coding); }
+
+std::shared_ptr<const std::string> source_body(const fs::path& file, const std::string& version) {
+    return shared_body(body_key(file, ""), version, [&] { return read_source(file, version); });
 }
 
 // Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
@@ -162,23 +293,25 @@ void compress_file(const fs::path& file) {
     Copies made;
     bool ok = false;
     if (version) {
-        made.etag = etag_of(*version);
-        const fs::path br_file = copy_path(file, *version, "br"), gzip_file = copy_path(file, *version, "gzip");
-        if (is_regular(br_file) && is_regular(gzip_file)) {
-            made.br_file = br_file;
-            made.gzip_file = gzip_file;
-            ok = true;
-        } else if (auto body = read_file(file)) {
-            made.br = brotli(*body);
-            made.gzip = gzip(*body);
-            ok = made.br && made.gzip;
-            if (ok && write_file(br_file, *made.br) && write_file(gzip_file, *made.gzip)) {
-                made.br_file = br_file;
-                made.gzip_file = gzip_file;
-                made.br = made.gzip = nullptr;
+        made.version = *version;
+        if (auto body = source_body(file, *version)) {
+            made.source = Source{body->size(), check_of(*body)};
+            const Fd dir = open_folder(file);
+            const std::string br_name = copy_name(file, *version, "br"), gzip_name = copy_name(file, *version, "gzip");
+            if (read_copy(dir.fd, br_name, made.source) && read_copy(dir.fd, gzip_name, made.source)) {
+                made.on_disk = ok = true;
+            } else {
+                made.br = brotli(*body);
+                made.gzip = gzip(*body);
+                ok = made.br && made.gzip;
+                if (ok && write_copy(dir.fd, br_name, *made.br, made.source) &&
+                    write_copy(dir.fd, gzip_name, *made.gzip, made.source)) {
+                    made.on_disk = true;
+                    made.br = made.gzip = nullptr;
+                }
             }
+            if (made.on_disk) remove_other_copies(dir.fd, file, {br_name, gzip_name});
         }
-        if (made.br_file) remove_other_copies(file, {br_file, gzip_file});
     }
     auto& s = store();
     std::lock_guard lock(s.mutex);
@@ -202,22 +335,25 @@ std::shared_future<void> start_locked(Store& s, std::vector<fs::path> files) {
     return job;
 }
 
-// The compressed copy of `file` at version `etag`, or none while it is not made; a missing or stale copy is
-// started on the way.
-std::shared_ptr<const std::string> compressed(const fs::path& file, const std::string& etag, std::string_view coding) {
+// The compressed copy of `file` at `version`, or none while it is not made; a missing, stale or damaged
+// copy is started on the way.
+std::shared_ptr<const std::string> compressed(const fs::path& file, const std::string& version, std::string_view coding) {
     auto& s = store();
     std::unique_lock lock(s.mutex);
     auto it = s.copies.find(file);
-    if (it != s.copies.end() && it->second.etag == etag) {
-        const Copies& copies = it->second;
-        if (!copies.br_file) return coding == "br" ? copies.br : copies.gzip;
-        const fs::path kept = coding == "br" ? *copies.br_file : *copies.gzip_file;
+    if (it != s.copies.end() && it->second.version == version) {
+        const Copies copies = it->second;
+        if (!copies.on_disk) return coding == "br" ? copies.br : copies.gzip;
         lock.unlock();
-        if (auto body = read_file(kept)) return std::make_shared<const std::string>(std::move(*body));
+        auto body = shared_body(body_key(file, coding), version, [&] {
+            const Fd dir = open_folder(file);
+            return read_copy(dir.fd, copy_name(file, version, coding), copies.source);
+        });
+        if (body) return body;
         lock.lock();
-        // Removed behind the program's back: made again, and this answer goes out as the file is.
+        // Removed or damaged behind the program's back: made again, and this answer goes out as the file is.
         it = s.copies.find(file);
-        if (it != s.copies.end() && it->second.br_file) s.copies.erase(it);
+        if (it != s.copies.end() && it->second.version == version) s.copies.erase(it);
     }
     if (!s.in_flight.count(file)) start_locked(s, {file});
     return nullptr;
@@ -268,7 +404,7 @@ std::string_view preferred_encoding(std::string_view accept_encoding) {
 std::optional<fs::path> compressed_copy_path(const fs::path& file, std::string_view coding) {
     const auto version = version_tag(file);
     if (!version) return std::nullopt;
-    return copy_path(file, *version, coding);
+    return file.parent_path() / copy_name(file, *version, coding);
 }
 
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs::path>& dir) {
@@ -329,12 +465,12 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
     }
     // The length once decoded, which a compressed answer does not tell: the page writes the file into the
     // engine's memory as it arrives, into a block of this size.
-    if (auto size = size_of(file)) headers.emplace_back("X-Decoded-Length", std::to_string(*size));
+    headers.emplace_back("X-Decoded-Length", std::to_string(version_size(*version)));
     // The gzip copy as the body itself, decoded by the page: a browser decodes a Content-Encoding before
     // the page sees the body, and then moves the whole decoded file into the page, which costs it several
     // times what the packed bytes and the page's own decoding do.
     if (packed_gzip) {
-        if (auto packed = compressed(file, etag, "gzip")) {
+        if (auto packed = compressed(file, *version, "gzip")) {
             headers.emplace_back("ETag", etag_of(*version, "packed-gzip"));
             headers.emplace_back("X-Packed", "gzip");
             headers.emplace_back("Content-Type", std::string(kMediaType));
@@ -344,7 +480,7 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
     }
     const std::string_view coding = preferred_encoding(accept_encoding);
     if (!coding.empty() && !stream) {
-        if (auto packed = compressed(file, etag, coding)) {
+        if (auto packed = compressed(file, *version, coding)) {
             headers.emplace_back("ETag", etag_of(*version, coding));
             headers.emplace_back("Content-Encoding", std::string(coding));
             headers.emplace_back("Content-Type", std::string(kMediaType));
@@ -357,10 +493,10 @@ std::optional<EngineFileReply> answer(const std::optional<fs::path>& dir, std::s
     if (stream)
         return EngineFileReply{.status = 200, .media_type = std::string(kMediaType),
                                .body = std::make_shared<const std::string>(), .headers = std::move(headers), .file = file};
-    auto body = read_file(file);
+    auto body = source_body(file, *version);
     if (!body) return not_found();
-    return EngineFileReply{.status = 200, .media_type = std::string(kMediaType),
-                           .body = std::make_shared<const std::string>(std::move(*body)), .headers = std::move(headers)};
+    return EngineFileReply{.status = 200, .media_type = std::string(kMediaType), .body = std::move(body),
+                           .headers = std::move(headers)};
 }
 
 }  // namespace

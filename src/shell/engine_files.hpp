@@ -38,8 +38,11 @@ std::optional<EngineFileReply> engine_file_on_disk(const std::optional<std::file
 
 // Starts making the compressed copies of both files on a thread of its own, once per version of a file, and
 // returns at once; the future is ready when they are made (or the files are missing). The copies are written
-// beside the files (compressed_copy_path), where a later start takes them instead of compressing again, and
-// the copies of other versions are removed; a folder that takes no writes keeps them in memory instead.
+// beside the files (compressed_copy_path), each ending in a record of its own length and check and those of
+// the file it was made from, where a later start takes them when they match instead of compressing again;
+// one that does not match (cut short, emptied, a link) is made again, never served. The copies of other
+// versions are removed; a folder that takes no writes keeps them in memory instead. Every answer of one
+// version of a file, compressed or not, sends from one shared copy of its bytes.
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<std::filesystem::path>& dir);
 
 // Where the copy of `file` as it is now, in `coding` ("br" or "gzip"), is kept; none when the file is missing.

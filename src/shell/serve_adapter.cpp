@@ -27,6 +27,7 @@
 #include "app/page_config.hpp"
 #include "core/identity.hpp"
 #include "core/settings.hpp"
+#include "shell/byte_range.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
 #include "util/http_client.hpp"
@@ -48,6 +49,12 @@ thread_local SteadyClock::time_point t_accepted_at;
 constexpr auto kDropGraceSilent = std::chrono::milliseconds(250);
 constexpr auto kDropGracePartial = std::chrono::milliseconds(10);
 
+// A reader on loopback that takes its answer at all has it within this time of each write; one that lets an
+// answer wait longer may be dropped at the bound.
+constexpr auto kDropGraceStalled = std::chrono::milliseconds(100);
+
+constexpr int kKeylessSendBuffer = 512 * 1024;
+
 std::int64_t steady_ns(SteadyClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -62,6 +69,8 @@ public:
         SteadyClock::time_point waiting_since;  // accepted, or its last answer written
         std::atomic<std::int64_t> head_begun_ns{0};  // when its first bytes came, set by its own thread
         bool trusted = false;  // its request has shown itself: no deadline, not dropped
+        bool answering = false;  // a keyless request in answer: dropped at the bound once its reader stalls
+        std::atomic<std::int64_t> write_stalled_ns{0};  // since when its answer waits for the reader; 0: not
         bool answered = false;  // kept alive after an answer: dropped only after those that never had one
         bool dropped = false;
     };
@@ -88,19 +97,28 @@ public:
         entry->waiting_since = accepted;
         return entry;
     }
-    void leave(Handle entry) {
+    // Whether it was dropped.
+    bool leave(Handle entry) {
         std::lock_guard lock(mutex_);
-        if (!entry->dropped) --live_;
+        const bool dropped = entry->dropped;
+        if (!dropped) --live_;
         entries_.erase(entry);
+        return dropped;
     }
     void trust(Handle entry) {
         std::lock_guard lock(mutex_);
         entry->trusted = true;
     }
+    void answer_keyless(Handle entry) {
+        std::lock_guard lock(mutex_);
+        entry->answering = true;
+    }
     // Kept alive for another request; false once the server stops.
     bool wait_again(Handle entry, SteadyClock::time_point since) {
         std::lock_guard lock(mutex_);
         entry->trusted = false;
+        entry->answering = false;
+        entry->write_stalled_ns = 0;
         entry->answered = true;
         entry->waiting_since = since;
         entry->head_begun_ns = 0;
@@ -136,21 +154,40 @@ public:
     }
 
 private:
-    // Under mutex_. First those that never had an answer, each kind longest waiting first.
+    // Under mutex_. First those waiting for a head, those that never had an answer before the others, each
+    // kind longest waiting first; then keyless answers whose reader has stalled, the longest stalled first.
     void make_room(SteadyClock::time_point now) {
         while (queued_ + live_ > bound_) {
             Entry* first = nullptr;
             const std::int64_t partial_before = steady_ns(now - kDropGracePartial);
             for (auto& entry : entries_) {
-                if (entry.trusted || entry.dropped) continue;
+                if (entry.trusted || entry.answering || entry.dropped) continue;
                 const std::int64_t begun = entry.head_begun_ns.load(std::memory_order_relaxed);
                 if (now - entry.waiting_since < kDropGraceSilent && (begun == 0 || begun > partial_before)) continue;
                 if (!first || std::tie(entry.answered, entry.waiting_since) < std::tie(first->answered, first->waiting_since))
                     first = &entry;
             }
+            if (!first) first = longest_stalled_reader(now);
             if (!first) return;
             drop(*first);
         }
+    }
+    // A reader that takes its answer at all keeps up on loopback: one whose answer has waited a while for it
+    // to read is the slow kind, holding a thread.
+    Entry* longest_stalled_reader(SteadyClock::time_point now) {
+        Entry* first = nullptr;
+        std::int64_t first_since = 0;
+        const std::int64_t stalled_before = steady_ns(now - kDropGraceStalled);
+        for (auto& entry : entries_) {
+            if (!entry.answering || entry.trusted || entry.dropped) continue;
+            const std::int64_t since = entry.write_stalled_ns.load(std::memory_order_relaxed);
+            if (since == 0 || since > stalled_before) continue;
+            if (!first || since < first_since) {
+                first = &entry;
+                first_since = since;
+            }
+        }
+        return first;
     }
     void drop(Entry& entry) {
         ::shutdown(entry.fd, SHUT_RDWR);
@@ -233,12 +270,14 @@ std::string address_text(const sockaddr_storage& address, int& port) {
 class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(int fd, SteadyClock::time_point head_deadline, std::chrono::microseconds read_timeout,
-                     std::chrono::microseconds write_timeout, std::atomic<std::int64_t>& head_begun_ns)
+                     std::chrono::microseconds write_timeout, std::atomic<std::int64_t>& head_begun_ns,
+                     std::atomic<std::int64_t>& write_stalled_ns)
         : fd_(fd),
           head_deadline_(head_deadline),
           read_timeout_(read_timeout),
           write_timeout_(write_timeout),
-          head_begun_ns_(head_begun_ns) {}
+          head_begun_ns_(head_begun_ns),
+          write_stalled_ns_(write_stalled_ns) {}
 
     void head_read(bool lift_deadline) {
         counting_head_ = false;
@@ -249,11 +288,29 @@ public:
         deadline_lifted_ = false;
         head_deadline_ = deadline;
         head_bytes_ = 0;
+        pacing_ = false;
+    }
+    // The answer to come is keyless: its reader must keep the pace or lose the connection. What the system
+    // queues for it is bounded too (half a megabyte, which the system doubles; many times what a reader on
+    // loopback needs to keep up), so a reader that stops shows as stalled at once instead of after
+    // megabytes, and a hundred of them do not hold hundreds of megabytes of the system's memory.
+    void pace_answer() {
+        if (!send_buffer_bounded_) {
+            int size = kKeylessSendBuffer;
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            send_buffer_bounded_ = true;
+        }
+        pacing_ = true;
+        window_begun_ = false;
+        window_bytes_ = 0;
     }
 
     // A read that failed (deadline, time-out, end, too long a head) leaves the request half read: the
     // connection cannot carry another one.
     bool broken() const { return broken_; }
+    // The reader left its answer unread: it took nothing within the write time-out, or a keyless answer
+    // fell below the pace.
+    bool left_unread() const { return left_unread_; }
 
     bool is_readable() const override {
         if (offset_ < filled_ || wait_ready(fd_, POLLIN, read_deadline())) return true;
@@ -261,7 +318,7 @@ public:
         return false;
     }
     bool is_writable() const override {
-        if (!wait_ready(fd_, POLLOUT, SteadyClock::now() + write_timeout_)) return false;
+        if (!await_writable()) return false;
         // A page that closed its event stream shows as an end of input before a write fails.
         char byte;
         return offset_ < filled_ || ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
@@ -289,12 +346,14 @@ public:
     }
 
     ssize_t write(const char* ptr, std::size_t size) override {
-        const auto deadline = SteadyClock::now() + write_timeout_;
         for (;;) {
             const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) return n;
+            if (n >= 0) {
+                window_bytes_ += static_cast<std::size_t>(n);
+                return n;
+            }
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(fd_, POLLOUT, deadline)) return -1;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !await_writable()) return -1;
         }
     }
 
@@ -311,6 +370,51 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
+    // Until the socket takes more, within the write time-out. While it waits the connection counts as
+    // stalled, and a keyless answer fails as soon as its reader falls below the pace.
+    bool await_writable() const {
+        const auto deadline = SteadyClock::now() + write_timeout_;
+        bool waited = false;
+        for (;;) {
+            const auto now = SteadyClock::now();
+            if (!keeps_pace(now)) return false;
+            const auto until = pacing_ ? std::min(deadline, window_start_ + kKeylessPaceWindow) : deadline;
+            pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
+            const int ready = ::poll(&entry, 1, waited ? remaining_ms(until) : 0);
+            if (ready > 0) {
+                write_stalled_ns_.store(0, std::memory_order_relaxed);
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) return false;
+            if (!waited) {
+                waited = true;
+                std::int64_t none = 0;
+                write_stalled_ns_.compare_exchange_strong(none, steady_ns(now), std::memory_order_relaxed);
+            } else if (SteadyClock::now() >= deadline) {
+                left_unread_ = true;
+                return false;
+            }
+        }
+    }
+    // Whether a keyless answer's reader has taken its share of every whole window since the answer began.
+    bool keeps_pace(SteadyClock::time_point now) const {
+        if (!pacing_) return true;
+        if (!window_begun_) {
+            window_begun_ = true;
+            window_start_ = now;
+            window_bytes_ = 0;
+        }
+        while (now - window_start_ >= kKeylessPaceWindow) {
+            if (window_bytes_ < kMinKeylessBytesPerWindow) {
+                left_unread_ = true;
+                return false;
+            }
+            window_start_ += kKeylessPaceWindow;
+            window_bytes_ = 0;
+        }
+        return true;
+    }
+
     SteadyClock::time_point read_deadline() const {
         const auto deadline = SteadyClock::now() + read_timeout_;
         return deadline_lifted_ ? deadline : std::min(deadline, head_deadline_);
@@ -335,6 +439,13 @@ private:
     std::size_t head_bytes_ = 0;
     const std::chrono::microseconds read_timeout_, write_timeout_;
     std::atomic<std::int64_t>& head_begun_ns_;
+    std::atomic<std::int64_t>& write_stalled_ns_;
+    bool pacing_ = false;
+    bool send_buffer_bounded_ = false;
+    mutable bool window_begun_ = false;
+    mutable bool left_unread_ = false;
+    mutable SteadyClock::time_point window_start_;
+    mutable std::size_t window_bytes_ = 0;
     std::array<char, 4096> buffer_;
     std::size_t offset_ = 0, filled_ = 0;
 };
@@ -379,12 +490,19 @@ public:
         stopped_listener_ = INVALID_SOCKET;
     }
 
-    // Called by the routing step once the request head is read; `trusted` when the request has shown itself
-    // worth a thread (keyed, or nothing more to read), which lifts the head deadline for the rest of it.
-    static void head_read(bool trusted) {
+    // Called by the routing step once the request head is read. A keyed request has shown itself worth a
+    // thread: no deadline holds for the rest of it and it is never dropped. A keyless one without a body has
+    // nothing more to read, but its answer must be taken at a pace, and at the bound it makes room once its
+    // reader stalls; a keyless body still runs against the head deadline.
+    static void head_read(bool keyed, bool has_body) {
         if (!t_connection) return;
-        t_connection->stream.head_read(trusted);
-        if (trusted) t_connection->table.trust(t_connection->entry);
+        t_connection->stream.head_read(keyed || !has_body);
+        if (keyed) {
+            t_connection->table.trust(t_connection->entry);
+            return;
+        }
+        t_connection->stream.pace_answer();
+        if (!has_body) t_connection->table.answer_keyless(t_connection->entry);
     }
 
     std::size_t connection_count() const { return connections_.live(); }
@@ -393,27 +511,35 @@ private:
     bool process_and_close_socket(socket_t sock) override {
         bool served = false;
         if (auto entry = connections_.enter(sock, t_accepted_at)) {
-            served = serve_connection(sock, *entry);
-            connections_.leave(*entry);
+            bool left_unread = false;
+            served = serve_connection(sock, *entry, left_unread);
+            if (connections_.leave(*entry) || left_unread) {
+                // Reset, not closed in order: what the reader left unread would otherwise stay queued in the
+                // system, megabytes per reader, and trickle out after the connection is gone.
+                linger abort{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(sock);
+                return served;
+            }
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return served;
     }
 
-    bool serve_connection(socket_t sock, ConnectionTable::Handle entry) {
+    bool serve_connection(socket_t sock, ConnectionTable::Handle entry, bool& left_unread) {
         int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
                                 std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
                                 std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_),
-                                entry->head_begun_ns);
+                                entry->head_begun_ns, entry->write_stalled_ns);
         ServedConnection served{stream, connections_, entry};
         t_connection = &served;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
             bool closed = false;
-            ok = process_request(stream, left == 1, closed, nullptr);
+            ok = process_request(stream, left == 1, closed, take_over_request);
             if (!ok || closed || stream.broken()) break;
             // Kept alive: the next request head has the same deadline, counted from this answer.
             const auto now = SteadyClock::now();
@@ -421,7 +547,19 @@ private:
             if (!connections_.wait_again(entry, now)) break;
         }
         t_connection = nullptr;
+        left_unread = stream.left_unread();
         return ok;
+    }
+
+    // Ranges and codings are answered by the routes: httplib would cut a range out of a body past its end
+    // (or of a provider's, past its data), and picks a coding by finding its name anywhere in the header,
+    // one refused with q=0 included. The routes read the Range header themselves, and every step, httplib's
+    // own compression of small bodies too, sees Accept-Encoding as the one coding the client prefers.
+    static void take_over_request(httplib::Request& req) {
+        req.ranges.clear();
+        const std::string_view coding = preferred_encoding(req.get_header_value("Accept-Encoding"));
+        req.headers.erase("Accept-Encoding");
+        if (!coding.empty()) req.headers.emplace("Accept-Encoding", std::string(coding));
     }
 
     ConnectionTable connections_{kMaxConnections};
@@ -461,27 +599,50 @@ std::size_t declared_body_size(const httplib::Request& req) {
     return static_cast<std::size_t>(std::stoull(text));
 }
 
-bool accepts_brotli(const httplib::Request& req) {
-    return req.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+// Sends `bytes`, kept alive by `owner`, or the one range of them the request asks for. Through a provider
+// with a known length, so httplib neither compresses them a second time nor copies them: every reader of a
+// file sends from the same bytes. A range is taken only of the representation an If-Range names.
+void send_bytes(const httplib::Request& req, httplib::Response& res, std::string_view bytes,
+                std::shared_ptr<const void> owner, const std::string& media_type, std::string_view etag = {}) {
+    res.set_header("Accept-Ranges", "bytes");
+    ByteRange range;
+    const std::string if_range = req.get_header_value("If-Range");
+    if (if_range.empty() || (!etag.empty() && if_range == etag)) range = byte_range(req.get_header_value("Range"), bytes.size());
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        res.headers.erase("Content-Encoding");
+        res.headers.erase("X-Packed");
+        res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
+        return answer_error(res, 416, "请求的范围超出文件：共 " + std::to_string(bytes.size()) + " 字节");
+    }
+    res.status = 200;
+    if (range.kind == ByteRange::Kind::Part) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
+                                            std::to_string(range.offset + range.length - 1) + "/" +
+                                            std::to_string(bytes.size()));
+        bytes = bytes.substr(range.offset, range.length);
+    }
+    // A provider of no length would be taken for one that streams without end.
+    if (bytes.empty()) return res.set_content(std::string(), media_type);
+    res.set_content_provider(bytes.size(), media_type,
+                             [owner = std::move(owner), bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= bytes.size()) return false;
+                                 return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+                             });
 }
 
 void serve_file(const EmbeddedFile& file, const httplib::Request& req, httplib::Response& res, const std::string& csp) {
     res.set_header("Cache-Control", file.path == "index.html" ? "no-cache" : "max-age=31536000, immutable");
     res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Vary", "Accept-Encoding");
     if (file.path.ends_with(".html")) res.set_header("Content-Security-Policy", csp);
-    // Sent with a known length through a provider so httplib does not compress it a second time.
-    auto body = std::make_shared<std::string>();
-    if (accepts_brotli(req)) {
+    if (preferred_encoding(req.get_header_value("Accept-Encoding")) == "br") {
         res.set_header("Content-Encoding", "br");
-        body->assign(reinterpret_cast<const char*>(file.data), file.size);
-    } else {
-        *body = decompress(file);
+        return send_bytes(req, res, std::string_view(reinterpret_cast<const char*>(file.data), file.size), nullptr,
+                          std::string(file.media_type));
     }
-    res.set_content_provider(body->size(), std::string(file.media_type),
-                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 sink.write(body->data() + offset, length);
-                                 return true;
-                             });
+    auto body = shared_decompressed(file);
+    send_bytes(req, res, *body, body, std::string(file.media_type));
 }
 
 }  // namespace
@@ -551,7 +712,9 @@ void ServeAdapter::install_routes() {
         // Requests are judged by their headers, before any of the body is read: one without the key may not
         // make the program read megabytes first, nor may a command with it send more than any argument.
         const std::size_t size = declared_body_size(req);
-        const bool keyed = core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key"));
+        // An event stream carries its key in the address, as a page's EventSource cannot set a header.
+        const bool keyed = core::invoke_key_matches(options_.key, req.get_header_value("X-Orvelle-Key")) ||
+                           (req.path == "/events" && core::invoke_key_matches(options_.key, req.get_param_value("key")));
         if (!keyed && size > kMaxUnkeyedBody) {
             answer_and_close(res, 403, "拒绝访问：调用密钥无效");
             return httplib::Server::HandlerResponse::Handled;
@@ -560,8 +723,7 @@ void ServeAdapter::install_routes() {
             answer_and_close(res, 413, "请求内容过大：命令参数不能超过 16 MiB");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // A keyless body still runs against the head deadline: it earns nothing but a refusal.
-        LoopbackServer::head_read(keyed || size == 0);
+        LoopbackServer::head_read(keyed, size > 0);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -630,28 +792,38 @@ void ServeAdapter::install_routes() {
         res.set_content(app::page_config_script(core::settings()), "text/javascript; charset=utf-8");
     });
 
-    server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string path = req.matches[1];
-        if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"),
-                                     req.get_header_value("Accept-Encoding"), req.get_header_value("X-Accept-Packed"))) {
-            for (auto& [name, value] : reply->headers)
-                if (name != "Content-Type") res.set_header(name, value);
-            res.status = reply->status;
-            if (reply->status == 304) return;
-            auto body = reply->body;
-            // Sent with a known length, so httplib leaves the coding (none, or the copy's own) as it is.
-            res.set_content_provider(body->size(), reply->media_type,
-                                     [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         sink.write(body->data() + offset, length);
-                                         return true;
-                                     });
-            return;
+    server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_path(req, res); });
+
+    server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        // httplib refuses a Range it cannot read before any route sees it: that answer too tells the length,
+        // as one past the end does.
+        if (res.status == 416 && !res.has_header("Content-Range") && req.method == "GET") {
+            httplib::Request plain = req;
+            plain.headers.erase("Range");
+            plain.ranges.clear();
+            httplib::Response whole;
+            serve_path(plain, whole);
+            if (whole.status == 200) res.set_header("Content-Range", "bytes */" + std::to_string(whole.content_length_));
         }
-        if (path.empty()) path = "index.html";
-        const EmbeddedFile* file = find_embedded_file(path);
-        if (!file) return answer_error(res, 404, "未找到：" + path);
-        serve_file(*file, req, res, options_.content_security_policy);
-    });
+        return httplib::Server::HandlerResponse::Unhandled;
+    }));
+}
+
+void ServeAdapter::serve_path(const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path.substr(std::min<std::size_t>(1, req.path.size()));
+    if (auto reply = engine_file(options_.engine_files_dir, path, req.get_header_value("If-None-Match"),
+                                 req.get_header_value("Accept-Encoding"), req.get_header_value("X-Accept-Packed"))) {
+        for (auto& [name, value] : reply->headers)
+            if (name != "Content-Type") res.set_header(name, value);
+        res.status = reply->status;
+        if (reply->status == 304) return;
+        if (reply->status != 200) return res.set_content(*reply->body, reply->media_type);
+        return send_bytes(req, res, *reply->body, reply->body, reply->media_type, res.get_header_value("ETag"));
+    }
+    if (path.empty()) path = "index.html";
+    const EmbeddedFile* file = find_embedded_file(path);
+    if (!file) return answer_error(res, 404, "未找到：" + path);
+    serve_file(*file, req, res, options_.content_security_policy);
 }
 
 void ServeAdapter::run() {

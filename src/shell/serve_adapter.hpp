@@ -12,6 +12,11 @@
 #include "util/worker_pool.hpp"
 
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace orvelle::shell {
 
 struct ServeOptions {
@@ -32,6 +37,11 @@ inline constexpr std::size_t kMaxConnections = 128;  // connection threads, grow
 // bound the one that has waited longest for its head is dropped to make room.
 inline constexpr std::chrono::seconds kRequestHeadDeadline{5};
 inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// A keyless answer (a page's files) must be taken at 64 KiB/s at least, counted over each window of this
+// length, or its connection is dropped: slow readers of the data files may not hold threads. At the bound,
+// one whose reader has stalled is dropped to make room, after those waiting for a head.
+inline constexpr std::chrono::seconds kKeylessPaceWindow{5};
+inline constexpr std::size_t kMinKeylessBytesPerWindow = 64 * 1024 * 5;
 
 class LoopbackServer;
 
@@ -60,6 +70,8 @@ public:
 
 private:
     void install_routes();
+    // The page's files and the engine's data files.
+    void serve_path(const httplib::Request& req, httplib::Response& res);
     bool host_allowed(const std::string& host_header) const;
 
     core::Dispatcher& dispatcher_;

@@ -2,10 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <httplib.h>
-#include <brotli/decode.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "shell/engine_files.hpp"
 #include "shell/serve_adapter.hpp"
 #include "state/app_state.hpp"
+#include "decoded_body.hpp"
 #include "raw_peer.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
@@ -29,30 +29,8 @@ using namespace orvelle;
 
 namespace {
 
-// A compressed body decoded, into at most `capacity` bytes; a text no test expects when it does not decode.
-std::string decoded_brotli(const std::string& packed, std::size_t capacity) {
-    std::string out(capacity, '\0');
-    std::size_t size = out.size();
-    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
-                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-        return "not brotli";
-    out.resize(size);
-    return out;
-}
-
-std::string decoded_gzip(std::string packed, std::size_t capacity) {
-    std::string out(capacity, '\0');
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return "not gzip";
-    z.next_in = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const bool whole = inflate(&z, Z_FINISH) == Z_STREAM_END;
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return whole ? out : "not gzip";
-}
+using testkit::decoded_brotli;
+using testkit::decoded_gzip;
 
 std::atomic<int> g_running{0}, g_peak{0};
 
@@ -372,7 +350,8 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
 
 TEST(ServeAdapterEngineFiles, KeepsTheCompressedCopiesBesideTheFilesForTheNextStart) {
     namespace fs = std::filesystem;
-    auto dir = fs::temp_directory_path() / ("orvelle-serve-kept-" + std::to_string(::getpid()));
+    testkit::TempDir earlier, root;
+    const fs::path dir = root / "datas";
     fs::create_directories(dir);
     std::string bytes;
     for (int i = 0; i < 40000; ++i) bytes += "type " + std::to_string(i % 977) + ";";
@@ -380,30 +359,37 @@ TEST(ServeAdapterEngineFiles, KeepsTheCompressedCopiesBesideTheFilesForTheNextSt
     // Copies of an earlier version and one cut short: both go once the current ones are made.
     for (const char* name : {"sde.dat.1-2.br", "sde.dat.1-2.gz", "sde.dat.1-2.br.partial"})
         std::ofstream(dir / name, std::ios::binary) << "old";
-    // A copy a previous start made for names.dat as it is now: taken as it stands, not made again.
+    // The copies an earlier start made for names.dat as it is now (the same bytes at the same time): taken
+    // as they stand, not made again.
+    std::ofstream(earlier / "names.dat", std::ios::binary) << bytes;
+    fs::last_write_time(earlier / "names.dat", fs::last_write_time(dir / "names.dat"));
+    ASSERT_EQ(shell::prepare_compressed_engine_files(earlier.path()).wait_for(std::chrono::seconds(60)),
+              std::future_status::ready);
     const auto kept_br = shell::compressed_copy_path(dir / "names.dat", "br");
     const auto kept_gzip = shell::compressed_copy_path(dir / "names.dat", "gzip");
     ASSERT_TRUE(kept_br && kept_gzip);
-    std::ofstream(*kept_br, std::ios::binary) << "brotli made by an earlier start";
-    std::ofstream(*kept_gzip, std::ios::binary) << "gzip made by an earlier start";
+    fs::copy_file(*shell::compressed_copy_path(earlier / "names.dat", "br"), *kept_br);
+    fs::copy_file(*shell::compressed_copy_path(earlier / "names.dat", "gzip"), *kept_gzip);
+    auto inode = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto kept_inode = inode(*kept_br);
 
     ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto brotli_of = [](const std::string& packed) { return decoded_brotli(packed, 1 << 20); };
-    auto read = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     const auto sde_br = shell::compressed_copy_path(dir / "sde.dat", "br");
     ASSERT_TRUE(sde_br);
-    EXPECT_EQ(brotli_of(read(*sde_br)), bytes);
-    EXPECT_TRUE(fs::exists(*shell::compressed_copy_path(dir / "sde.dat", "gzip")));
+    EXPECT_TRUE(fs::is_regular_file(*sde_br));
+    EXPECT_TRUE(fs::is_regular_file(*shell::compressed_copy_path(dir / "sde.dat", "gzip")));
     for (const char* name : {"sde.dat.1-2.br", "sde.dat.1-2.gz", "sde.dat.1-2.br.partial"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(fs::exists(dir / name));
     }
+    EXPECT_EQ(inode(*kept_br), kept_inode);
     auto served = shell::engine_file(dir, "/sde/names.dat", "", "br");
     ASSERT_TRUE(served && served->body);
-    EXPECT_EQ(*served->body, "brotli made by an earlier start");
+    EXPECT_EQ(brotli_of(*served->body), bytes);
     served = shell::engine_file(dir, "/sde/sde.dat", "", "br");
     ASSERT_TRUE(served && served->body);
     EXPECT_EQ(brotli_of(*served->body), bytes);
@@ -417,8 +403,11 @@ TEST(ServeAdapterEngineFiles, KeepsTheCompressedCopiesBesideTheFilesForTheNextSt
     ASSERT_TRUE(new_br);
     EXPECT_NE(*new_br, old_br);
     EXPECT_FALSE(fs::exists(old_br));
-    EXPECT_EQ(brotli_of(read(*new_br)), bytes + "more");
-    fs::remove_all(dir);
+    served = shell::engine_file(dir, "/sde/sde.dat", "", "br");
+    ASSERT_TRUE(served && served->body);
+    EXPECT_NE(std::find(served->headers.begin(), served->headers.end(), std::pair<std::string, std::string>("Content-Encoding", "br")),
+              served->headers.end());
+    EXPECT_EQ(brotli_of(*served->body), bytes + "more");
 }
 
 TEST(ServeAdapterEngineFiles, PicksTheCodingTheClientPrefers) {

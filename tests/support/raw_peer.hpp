@@ -119,4 +119,43 @@ private:
     std::thread trickle_;
 };
 
+// A reader that asks for `path` without the key and then takes a few bytes at a time, through a small
+// receive buffer: as slow a reader of a large answer as a hostile local process may be.
+class SlowReader {
+public:
+    SlowReader(int port, const std::string& path) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            closed_ = true;
+            return;
+        }
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAccept-Encoding: identity\r\n\r\n";
+        ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~SlowReader() { ::close(fd_); }
+    SlowReader(const SlowReader&) = delete;
+    SlowReader& operator=(const SlowReader&) = delete;
+    // Takes at most `bytes` of what has arrived; false once the server has closed the connection.
+    bool take(std::size_t bytes) {
+        if (closed_) return false;
+        char buffer[4096];
+        const auto n = ::recv(fd_, buffer, std::min(bytes, sizeof buffer), MSG_DONTWAIT);
+        if (n > 0) received_ += static_cast<std::size_t>(n);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
+        return !closed_;
+    }
+    std::size_t received() const { return received_; }
+
+private:
+    int fd_;
+    bool closed_ = false;
+    std::size_t received_ = 0;
+};
+
 }  // namespace orvelle::testkit
