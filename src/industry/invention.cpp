@@ -302,7 +302,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         auto names = type_display_names(memo, m.material_type_id);
         std::int64_t quantity = 0;
         if (m.quantity >= 1)
-            quantity = util::saturating_i64(std::ceil(static_cast<double>(m.quantity) * me_factor * bonus_factor));
+            quantity = util::saturating_i64(ceil_whole(static_cast<double>(m.quantity) * me_factor * bonus_factor));
         InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
                                    .quantity = quantity, .unit_price = price_of(m.material_type_id),
                                    .adjusted = quantity != m.quantity};
