@@ -274,7 +274,9 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
         {kPin, 1, 7, 1, 7, 2592, 2},
         {kPlate, 1, 250, 100, 3, 360, 4},  // two steel a run; the nut has no price
         {kRod, 1, 3, 1, 3, 44, 2},
-        {kNut, 2, 3, 1, 3, 44, 2},  // a reaction row; after the level-1 rows of the same runs
+        // A reaction row, after the level-1 rows of the same runs: a formula takes no blueprint TE and no
+        // manufacturing structure bonus, so its 60 s stay 60 s.
+        {kNut, 2, 3, 1, 3, 60, 2},
     };
     ASSERT_EQ(b["rows"].size(), std::size(rows));
     std::int64_t serial = 0;

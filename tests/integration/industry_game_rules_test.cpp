@@ -96,15 +96,19 @@ TEST_F(GameRules, ReactionsTakeNoBlueprintEfficiencyAndReactionsSkillShortensThe
     EXPECT_EQ(bought.at(kEvaporite), 200);
     EXPECT_EQ(bought.at(kSilicates), 200);
     EXPECT_EQ(bought.at(kNitrogenBlock), 10);
+    // Every formula of the tree asks 100 of each input a run (fuel blocks aside): summed over the places of a
+    // reaction, each input is a whole multiple of 100.
+    std::map<std::string, const Json*> by_key;
+    for (const auto& n : bill["nodes"]) by_key[n["key"].get<std::string>()] = &n;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> inputs;
     for (const auto& n : bill["nodes"]) {
-        const Json* parent = nullptr;
-        for (const auto& p : bill["nodes"])
-            if (n["parent_key"].is_string() && p["key"] == n["parent_key"]) parent = &p;
-        if (parent && (*parent)["recipe_kind"] == "reaction" && n["group_id"] != 1136) {
-            SCOPED_TRACE(n["key"].get<std::string>());
-            EXPECT_EQ(n["quantity"].get<std::int64_t>() % 100, 0);
-        }
+        if (!n["parent_key"].is_string() || n["group_id"] == 1136) continue;
+        const Json& parent = *by_key.at(n["parent_key"].get<std::string>());
+        if (parent["recipe_kind"] == "reaction")
+            inputs[{parent["type_id"].get<std::int64_t>(), n["type_id"].get<std::int64_t>()}] += n["quantity"].get<std::int64_t>();
     }
+    EXPECT_EQ(inputs.size(), 22u);  // ten formulas, two inputs each, Ferrogel four
+    for (auto [pair, quantity] : inputs) EXPECT_EQ(quantity % 100, 0) << pair.first << " ← " << pair.second;
     auto plan = multi(Json::array({{{"type_id", kShieldExtender2}, {"target_quantity", 1}, {"me", 2}}}), {{"withPrice", false}});
     EXPECT_EQ(lines(plan["purchases"], "required"), bought);
 

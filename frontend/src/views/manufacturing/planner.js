@@ -90,11 +90,11 @@ function assignedLevels(row, characters, assign) {
   return c ? skillLevels(c.skills_json) : null;
 }
 
-// The level shown beside the row's character: Reactions on reactions, Advanced Industry on manufacturing.
+// The levels shown beside the row's character: Reactions on reactions, Industry and Advanced Industry on
+// manufacturing.
 export function characterSkill(row, characters, assign) {
-  const levels = assignedLevels(row, characters, assign);
-  if (!levels) return 0;
-  return isReaction(row) ? levels.reactions : levels.advanced_industry;
+  const levels = assignedLevels(row, characters, assign) ?? { industry: 0, advanced_industry: 0, reactions: 0 };
+  return isReaction(row) ? `反应学 ${levels.reactions} 级` : `工业 ${levels.industry} · 高级工业 ${levels.advanced_industry} 级`;
 }
 
 // What the character's skills leave of a job's time. Skills save no material: Industry takes 4 % and Advanced

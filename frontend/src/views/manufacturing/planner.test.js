@@ -3,7 +3,7 @@ import { defaultSettings } from './facilities.js';
 import {
   addProject, autoSplit, buildTasks, detailGroups, groupedRows, jobTimePerRun, labelClass, planSchedule, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
-  planShare, profitFigures,
+  characterSkill, planShare, profitFigures,
 } from './planner.js';
 
 const settings = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
@@ -47,6 +47,12 @@ describe('job time and lines', () => {
     });
     expect(jobTimePerRun(row({ time_per_run: 1000, recipe_kind: kind }), c)).toBe(seconds);
     expect(jobTimePerRun(row({ time_per_run: 0, recipe_kind: kind }), c)).toBe(1);
+  });
+  it('names the skills that shorten the row beside its character', () => {
+    const characters = [{ id: 4, name: 'a', skills_json: '{"industry":5,"advanced_industry":4,"reactions":3}' }];
+    const assign = { chars: { 1: 4 } };
+    expect(characterSkill(row({}), characters, assign)).toBe('工业 5 · 高级工业 4 级');
+    expect(characterSkill(row({ recipe_kind: 'reaction' }), characters, assign)).toBe('反应学 3 级');
   });
   it('splits 25 runs over 11 automatic lines or 2 explicit ones', () => {
     const r = row({ runs: 25 });
