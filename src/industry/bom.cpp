@@ -233,16 +233,18 @@ Result<BomBuild> build_bom_share(staticdata::SdeDb& sde, const std::vector<TreeR
     const ExpandOptions options{.root_takes_stock = root_takes_stock, .keep_unknown = true};
     std::map<std::int64_t, std::int64_t> left = stock;
     const auto trees = TRY(expand_material_trees(memo, roots, left, options));
-    // Priced as if nothing were held: the same expansion without stock.
-    std::map<std::int64_t, std::int64_t> none;
-    const auto bare = TRY(expand_material_trees(memo, roots, none, options));
-
     const MaterialTree& tree = trees.at(index);
     BomBuild out;
     out.nodes = TRY(PlaceTree(memo, tree, stock, prices, stops).build(roots[index].settings.product_type_id,
                                                                        roots[index].target_quantity));
     out.purchase = TRY(purchase_lines(memo, tree, stock, prices));
-    for (const auto& [type_id, leaf] : bare.at(index).leaves)
+    // Priced as if nothing were held: the same expansion without stock (the one above when nothing is held).
+    std::vector<MaterialTree> bare;
+    if (!stock.empty()) {
+        std::map<std::int64_t, std::int64_t> none;
+        bare = TRY(expand_material_trees(memo, roots, none, options));
+    }
+    for (const auto& [type_id, leaf] : (stock.empty() ? tree : bare.at(index)).leaves)
         out.total_cost += value_or_zero(prices, type_id) * static_cast<double>(leaf.required);
     return out;
 }

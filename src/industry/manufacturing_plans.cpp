@@ -157,7 +157,7 @@ Result<JointPlan> expand_joint_plan(TypeMemo& memo, const std::vector<PlanProjec
         set_tree_efficiency(settings[i], inputs[i].me, inputs[i].te);
         if (!inputs[i].prepare) continue;
         // An unknown product or one without recipe is its project's error, whatever the others do.
-        auto checked = plan_single_product(memo, settings[i], 0, stock);
+        auto checked = check_plannable(memo, inputs[i].type_id);
         if (!checked) plan.errors[i] = checked.error();
     }
     for (;;) {

@@ -183,35 +183,35 @@ private:
     std::vector<std::size_t> roots_;
 };
 
-std::int64_t sum_of(const std::vector<std::int64_t>& v) {
-    std::int64_t total = 0;
-    for (auto x : v) total = util::saturating_add(total, x);
-    return total;
-}
-
 }  // namespace
+
+void apportion_into(std::int64_t total, const std::int64_t* weights, std::size_t n, std::int64_t* out) {
+    std::fill(out, out + n, 0);
+    if (total <= 0 || n == 0) return;
+    __int128 sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += std::max<std::int64_t>(weights[i], 0);
+    if (sum <= 0) return;
+    if (n == 1) {
+        out[0] = total;
+        return;
+    }
+    std::int64_t given = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::int64_t>(static_cast<__int128>(total) * std::max<std::int64_t>(weights[i], 0) / sum);
+        given += out[i];
+    }
+    if (given >= total) return;
+    std::vector<std::pair<__int128, std::size_t>> remainders;
+    remainders.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        remainders.emplace_back(static_cast<__int128>(total) * std::max<std::int64_t>(weights[i], 0) % sum, i);
+    std::stable_sort(remainders.begin(), remainders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; given < total && k < remainders.size(); ++k, ++given) ++out[remainders[k].second];
+}
 
 std::vector<std::int64_t> apportion(std::int64_t total, const std::vector<std::int64_t>& weights) {
     std::vector<std::int64_t> out(weights.size(), 0);
-    if (total <= 0 || weights.empty()) return out;
-    __int128 sum = 0;
-    for (auto w : weights) sum += std::max<std::int64_t>(w, 0);
-    if (sum <= 0) return out;
-    if (weights.size() == 1) {
-        out[0] = total;
-        return out;
-    }
-    std::vector<std::pair<__int128, std::size_t>> remainders;
-    remainders.reserve(weights.size());
-    std::int64_t given = 0;
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-        const __int128 product = static_cast<__int128>(total) * std::max<std::int64_t>(weights[i], 0);
-        out[i] = static_cast<std::int64_t>(product / sum);
-        given += out[i];
-        remainders.emplace_back(product % sum, i);
-    }
-    std::stable_sort(remainders.begin(), remainders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t k = 0; given < total && k < remainders.size(); ++k, ++given) ++out[remainders[k].second];
+    apportion_into(total, weights.data(), weights.size(), out.data());
     return out;
 }
 
@@ -228,44 +228,52 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
     const auto order = TRY(graph.order());
     auto& nodes = graph.nodes();
 
-    std::vector<std::vector<std::int64_t>> need(nodes.size(), std::vector<std::int64_t>(r, 0));
+    // Per node and root, flat: what the root needs of the node, and the shallowest level it needs it at.
+    std::vector<std::int64_t> need_of(nodes.size() * r, 0);
     constexpr std::int32_t kUnseen = std::numeric_limits<std::int32_t>::max();
-    std::vector<std::vector<std::int32_t>> level(nodes.size(), std::vector<std::int32_t>(r, kUnseen));
+    std::vector<std::int32_t> level_of(nodes.size() * r, kUnseen);
+    auto need = [&](std::size_t node) { return need_of.data() + node * r; };
+    auto level = [&](std::size_t node) { return level_of.data() + node * r; };
     for (std::size_t i = 0; i < r; ++i) {
         const std::size_t root = graph.roots()[i];
-        need[root][i] = util::saturating_add(need[root][i], roots[i].target_quantity);
-        level[root][i] = 0;
+        need(root)[i] = util::saturating_add(need(root)[i], roots[i].target_quantity);
+        level(root)[i] = 0;
     }
     std::vector<bool> cut_by_depth(r, false);
     auto stock_of = [](const StockMap& map, std::int64_t type_id) {
         auto it = map.find(type_id);
         return it == map.end() ? std::int64_t{0} : it->second;
     };
+    std::vector<std::int64_t> used(r), rest(r), runs_share(r), over_share(r), material_share;
 
     for (const std::size_t at : order) {
         const GraphNode& n = nodes[at];
-        const std::int64_t total = sum_of(need[at]);
+        const std::int64_t* wanted = need(at);
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < r; ++i) total = util::saturating_add(total, wanted[i]);
         if (total < 1) continue;
         // Stock once against the summed need, handed to the earlier roots first.
-        std::vector<std::int64_t> used(r, 0);
+        std::fill(used.begin(), used.end(), 0);
         if (n.key.root < 0 || options.root_takes_stock) {
             if (auto it = remaining.find(n.key.type_id); it != remaining.end() && it->second >= 1) {
                 std::int64_t left = std::min(total, it->second);
                 it->second -= left;
                 for (std::size_t i = 0; i < r && left > 0; ++i) {
-                    used[i] = std::min(need[at][i], left);
+                    used[i] = std::min(wanted[i], left);
                     left -= used[i];
                 }
             }
         }
-        std::vector<std::int64_t> rest(r);
-        for (std::size_t i = 0; i < r; ++i) rest[i] = std::max<std::int64_t>(need[at][i] - used[i], 0);
-        const std::int64_t to_make = sum_of(rest);
+        std::int64_t to_make = 0;
+        for (std::size_t i = 0; i < r; ++i) {
+            rest[i] = std::max<std::int64_t>(wanted[i] - used[i], 0);
+            to_make = util::saturating_add(to_make, rest[i]);
+        }
 
         if (n.key.leaf) {
             if (!n.info && !options.keep_unknown) continue;  // unknown to the static data: left out
             for (std::size_t i = 0; i < r; ++i) {
-                if (need[at][i] < 1) continue;
+                if (wanted[i] < 1) continue;
                 auto [it, first] = trees[i].leaves.try_emplace(n.key.type_id);
                 TreeLeaf& leaf = it->second;
                 if (first) {
@@ -276,7 +284,7 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
                     }
                     leaf.stock = stock_of(snapshot, n.key.type_id);
                 }
-                leaf.required = util::saturating_add(leaf.required, need[at][i]);
+                leaf.required = util::saturating_add(leaf.required, wanted[i]);
                 leaf.stock_used = util::saturating_add(leaf.stock_used, used[i]);
                 leaf.to_buy = util::saturating_add(leaf.to_buy, rest[i]);
                 if (n.recipe && !n.terminal && !n.bought) cut_by_depth[i] = true;
@@ -287,21 +295,23 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
         const Recipe& recipe = *n.recipe;
         const std::int64_t units = std::max<std::int64_t>(1, recipe.output_quantity);
         const std::int64_t runs = to_make >= 1 ? util::ceil_div(to_make, units) : 0;
-        const auto runs_share = apportion(runs, rest);
+        apportion_into(runs, rest.data(), r, runs_share.data());
         const std::int64_t over = util::saturating_sub(util::saturating_mul(runs, units), to_make);
-        const auto over_share = apportion(std::max<std::int64_t>(over, 0), rest);
-        std::vector<std::vector<std::int64_t>> material_share;
-        material_share.reserve(n.edges.size());
-        for (const auto& [child, per_run] : n.edges) {
-            auto share = apportion(util::saturating_mul(per_run, runs), rest);
+        apportion_into(std::max<std::int64_t>(over, 0), rest.data(), r, over_share.data());
+        material_share.assign(n.edges.size() * r, 0);
+        for (std::size_t e = 0; e < n.edges.size(); ++e) {
+            const auto [child, per_run] = n.edges[e];
+            std::int64_t* share = material_share.data() + e * r;
+            apportion_into(util::saturating_mul(per_run, runs), rest.data(), r, share);
+            std::int64_t* child_need = need(child);
+            std::int32_t* child_level = level(child);
             for (std::size_t i = 0; i < r; ++i) {
-                need[child][i] = util::saturating_add(need[child][i], share[i]);
-                if (share[i] >= 1) level[child][i] = std::min(level[child][i], level[at][i] + 1);
+                child_need[i] = util::saturating_add(child_need[i], share[i]);
+                if (share[i] >= 1) child_level[i] = std::min(child_level[i], level(at)[i] + 1);
             }
-            material_share.push_back(std::move(share));
         }
         for (std::size_t i = 0; i < r; ++i) {
-            if (need[at][i] < 1) continue;
+            if (wanted[i] < 1) continue;
             auto [it, first] = trees[i].components.try_emplace(n.key.type_id);
             TreeComponent& c = it->second;
             if (first) {
@@ -309,24 +319,25 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
                 c.name = n.info->name;
                 c.name_cn = staticdata::name_cn_or_builtin(n.key.type_id, n.info->name_cn);
                 c.recipe_kind = std::string(staticdata::recipe_kind_name(recipe.kind));
+                c.input_type_ids.reserve(recipe.materials.size());
                 for (const auto& m : recipe.materials) c.input_type_ids.push_back(m.material_type_id);
                 c.stock_qty = stock_of(snapshot, n.key.type_id);
                 c.units_per_run = units;
                 auto t = time_efficiency(shared, recipe.kind);
                 if (recipe.kind == RecipeKind::manufacturing) t.efficiency = n.key.te;
                 c.time_per_run = adjusted_time(recipe.time, t.efficiency, t.bonus);
-                c.level = level[at][i];
+                c.level = level(at)[i];
                 trees[i].build_order.push_back(n.key.type_id);
             }
-            c.level = std::min(c.level, level[at][i]);
+            c.level = std::min(c.level, level(at)[i]);
             c.level_label = tree_level_label(c.level, recipe.kind);
-            c.required_qty = util::saturating_add(c.required_qty, need[at][i]);
+            c.required_qty = util::saturating_add(c.required_qty, wanted[i]);
             c.stock_used = util::saturating_add(c.stock_used, used[i]);
             c.remaining_qty = util::saturating_add(c.remaining_qty, rest[i]);
             c.runs = util::saturating_add(c.runs, runs_share[i]);
             c.leftover_qty = util::saturating_add(c.leftover_qty, over_share[i]);
             for (std::size_t e = 0; e < n.edges.size(); ++e) {
-                const std::int64_t q = material_share[e][i];
+                const std::int64_t q = material_share[e * r + i];
                 if (q < 1) continue;
                 const GraphNode& child = nodes[n.edges[e].first];
                 auto same = std::find_if(c.materials.begin(), c.materials.end(), [&](const TreeComponent::Material& m) {
@@ -364,13 +375,17 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
     return trees;
 }
 
-Result<MaterialTree> expand_material_tree(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
-                                          StockMap& remaining) {
-    const std::int64_t product = settings.product_type_id;
+Result<void> check_plannable(TypeMemo& memo, std::int64_t product) {
     const auto& product_info = *TRY(memo.type(product));
     if (!product_info) return Err("未找到成品 typeID=" + std::to_string(product));
     const auto& product_recipe = *TRY(memo.recipe(product));
     if (!product_recipe) return Err("「" + product_info->name + "」没有制造配方");
+    return {};
+}
+
+Result<MaterialTree> expand_material_tree(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
+                                          StockMap& remaining) {
+    TRY(check_plannable(memo, settings.product_type_id));
     auto trees = TRY(expand_material_trees(memo, {TreeRoot{settings, target_quantity}}, remaining));
     return std::move(trees.front());
 }

@@ -105,6 +105,9 @@ Result<MaterialTree> plan_single_product(staticdata::SdeDb& sde, const TreeSetti
 Result<MaterialTree> plan_single_product(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
                                          const StockMap& stock);
 
+// The product is known to the static data and has a recipe, or the plans' error text saying which is missing.
+Result<void> check_plannable(TypeMemo& memo, std::int64_t product);
+
 struct TreeRoot {
     TreeSettings settings;  // me and te are the root's own; stops, bonuses and depth are taken from the first root
     std::int64_t target_quantity = 0;

@@ -1,7 +1,8 @@
-// The manufacturing commands against the game's rules on the fixture's real blueprints. Every figure is worked
-// out by hand from the fixture data: skills shorten jobs and save no material (Industry 4 % and Advanced
-// Industry 3 % a level off manufacturing time, Reactions 4 % off reaction time), reaction formulas take no
-// blueprint ME, and an intermediate's need is summed over the whole tree before it is rounded to whole runs.
+// The manufacturing commands against the game's rules on real blueprints (fixtures/sde-types-industry.txt).
+// Every figure is worked out by hand from that data: skills shorten jobs and save no material (Industry 4 %
+// and Advanced Industry 3 % a level off manufacturing time, Reactions 4 % off reaction time), reaction
+// formulas take no blueprint ME, and an intermediate's need is summed over the whole tree before it is
+// rounded to whole runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@ constexpr std::int64_t kNitrogenBlock = 4051, kHeliumBlock = 4247;
 using Quantities = std::map<std::int64_t, std::int64_t>;
 
 struct GameRules : testkit::IndustryCommands {
+    std::filesystem::path static_data_folder() const override { return ORVELLE_INDUSTRY_DATAS; }
     Json with(Json args, const Json& extra) {
         for (auto& [k, v] : extra.items()) args[k] = v;
         return args;
