@@ -28,12 +28,19 @@ inline double clamp_bonus(double value) {
     return std::clamp(value, 0.0, 0.9);
 }
 
+// Rounds a product of decimal fractions up to whole units. 900 × 0.34 comes out of floating point as
+// 306.00000000000006, which is 306 s and not 307: a relative hair below the value is taken first.
+inline double ceil_whole(double value) {
+    if (!std::isfinite(value)) return value;
+    return std::ceil(value - std::abs(value) * 1e-12);
+}
+
 // One run's quantity of a material: ceil(base × ((100 − me) / 100) × (1 − bonus)), multiplied in that order,
 // converted with saturation (not-a-number gives 0). A base below 1 needs nothing.
 inline std::int64_t adjusted_per_run(std::int64_t base, std::int32_t me, double bonus) {
     if (base < 1) return 0;
     double value = (static_cast<double>(base) * (static_cast<double>(100 - me) / 100.0)) * (1.0 - bonus);
-    return util::saturating_i64(std::ceil(value));
+    return util::saturating_i64(ceil_whole(value));
 }
 
 // The per-run quantity times the runs: the ceiling is taken per run, before the runs multiply it.
@@ -45,7 +52,7 @@ inline std::int64_t adjusted_quantity(std::int64_t base, std::int32_t me, double
 inline std::int64_t adjusted_time(std::int64_t base_time, std::int32_t te, double bonus) {
     if (base_time < 1) return 0;
     double value = (static_cast<double>(base_time) * (static_cast<double>(100 - te) / 100.0)) * (1.0 - bonus);
-    return util::saturating_i64(std::ceil(value));
+    return util::saturating_i64(ceil_whole(value));
 }
 
 // Runs that make `quantity` units at `output` per run; an output below 2 makes one unit a run.

@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/manufacturing_plans.hpp"
+#include "industry/material_tree.hpp"
+#include "industry/skill_time.hpp"
 #include "industry/type_memo.hpp"
 #include "inventory/characters.hpp"
 #include "inventory/inventory_records.hpp"
@@ -39,22 +42,6 @@ Result<void> walk_tree_type_ids(TypeMemo& memo, std::int64_t type_id, std::int32
     path.erase(type_id);
     return {};
 }
-
-// The state of one expansion; each of the two expansions owns one.
-struct BomContext {
-    TypeMemo& memo;
-    const std::map<std::int64_t, std::int64_t>& stock;
-    const std::unordered_map<std::int64_t, double>& prices;
-    const BomStops& stops;
-    std::int32_t me = 0;
-    double material_bonus = 0;
-    std::int32_t max_depth = kDefaultBomDepth;
-    bool record_nodes = true;
-    std::vector<BomNode> nodes;
-    std::vector<std::string> warnings;
-    std::map<std::int64_t, std::int64_t> leaf_totals;
-    std::set<std::int64_t> path;
-};
 
 template <class Map, class V = typename Map::mapped_type>
 V value_or_zero(const Map& map, std::int64_t key) {
@@ -92,38 +79,57 @@ std::string level_label(TypeMemo& memo, std::int32_t level, std::int64_t type_id
     return "组件";
 }
 
-std::string cycle_error(const std::string& name) {
-    return "循环依赖错误：「" + name + "」的制造需要它自己（或间接需要），已停止展开";
-}
+// The bill's nodes: one per place of the tree, each place taking its part of what the type's joint figures
+// say, split in proportion to the places' quantities (whole units that add up to the type's figure).
+class PlaceTree {
+public:
+    PlaceTree(TypeMemo& memo, const MaterialTree& tree, const std::map<std::int64_t, std::int64_t>& stock,
+              const std::unordered_map<std::int64_t, double>& prices, const BomStops& stops)
+        : memo_(memo), tree_(tree), stock_(stock), prices_(prices), stops_(stops) {}
 
-Result<double> expand_bom_node(BomContext& ctx, std::int64_t type_id, std::int64_t quantity, std::int32_t level,
-                               const std::string& key, const std::optional<std::string>& parent_key) {
-    const auto& info = *TRY(ctx.memo.type(type_id));
-    const auto& recipe = *TRY(ctx.memo.recipe(type_id));
-    const double unit_price = value_or_zero(ctx.prices, type_id);
-    const std::int64_t stock = value_or_zero(ctx.stock, type_id);
-    const bool terminal = ctx.stops.terminals.contains(type_id);
-    bool auto_terminal = false;
-    bool expanded = false;
-    if (recipe) {
-        const bool fuel = ctx.stops.buy_fuel && info && info->group_id == FUEL_BLOCK_GROUP_ID;
-        if (recipe->kind == RecipeKind::planetary && ctx.stops.buy_planetary) {
-            auto_terminal = true;
-        } else if (terminal || fuel) {
-            auto_terminal = fuel;
-        } else if (ctx.path.contains(type_id)) {
-            // Before the depth test: a cycle is a fault of the data, whatever the limit.
-            return Err(cycle_error(info ? info->name : "typeID " + std::to_string(type_id)));
-        } else {
-            expanded = level < ctx.max_depth;
+    Result<std::vector<BomNode>> build(std::int64_t product, std::int64_t root_quantity) {
+        const bool root_made = tree_.components.contains(product);
+        TRY(place(product, root_quantity, 0, "root", std::nullopt, !root_made));
+        for (const auto type_id : tree_.build_order) {
+            const TreeComponent& c = tree_.components.at(type_id);
+            const auto& at = made_[type_id];
+            std::vector<std::int64_t> weights;
+            for (auto i : at) weights.push_back(nodes_[i].quantity);
+            const auto make = apportion(c.remaining_qty, weights);
+            for (std::size_t p = 0; p < at.size(); ++p) nodes_[at[p]].to_buy = make[p];
+            for (const auto& m : c.materials) {
+                const auto split = apportion(m.quantity, make);
+                for (std::size_t p = 0; p < at.size(); ++p) {
+                    if (split[p] < 1) continue;
+                    const std::size_t parent = at[p];
+                    const std::int32_t level = nodes_[parent].level + 1;
+                    std::string key = nodes_[parent].key + "/" + std::to_string(m.type_id) + "-" + std::to_string(level);
+                    const std::size_t child = TRY(place(m.type_id, split[p], level, std::move(key), nodes_[parent].key, m.leaf));
+                    children_[parent].push_back(child);
+                }
+            }
         }
+        for (const auto& [type_id, at] : bought_) {
+            auto leaf = tree_.leaves.find(type_id);
+            const std::int64_t to_buy = leaf == tree_.leaves.end() ? 0 : leaf->second.to_buy;
+            std::vector<std::int64_t> weights;
+            for (auto i : at) weights.push_back(nodes_[i].quantity);
+            const auto share = apportion(to_buy, weights);
+            for (std::size_t p = 0; p < at.size(); ++p) nodes_[at[p]].to_buy = share[p];
+        }
+        std::vector<BomNode> out;
+        out.reserve(nodes_.size());
+        emit(0, out);
+        return out;
     }
-    const std::int64_t to_buy = std::max<std::int64_t>(util::saturating_sub(quantity, stock), 0);
 
-    // The expansion without stock only prices the tree; its nodes are never shown.
-    std::size_t index = 0;
-    if (ctx.record_nodes) {
-        BomNode node{.key = key, .level = level, .parent_key = parent_key, .type_id = type_id, .quantity = quantity};
+private:
+    Result<std::size_t> place(std::int64_t type_id, std::int64_t quantity, std::int32_t level, std::string key,
+                              std::optional<std::string> parent_key, bool leaf) {
+        const auto& info = *TRY(memo_.type(type_id));
+        const auto& recipe = *TRY(memo_.recipe(type_id));
+        BomNode node{.key = std::move(key), .level = level, .parent_key = std::move(parent_key), .type_id = type_id,
+                     .quantity = quantity};
         if (info) {
             node.group_id = info->group_id;
             node.name = info->name;
@@ -132,54 +138,53 @@ Result<double> expand_bom_node(BomContext& ctx, std::int64_t type_id, std::int64
         } else {
             node.name = "typeID " + std::to_string(type_id);
         }
-        node.unit_price = unit_price;
-        node.stock = stock;
-        node.to_buy = to_buy;
+        node.unit_price = value_or_zero(prices_, type_id);
+        node.stock = value_or_zero(stock_, type_id);
         node.total_volume = static_cast<double>(quantity) * node.unit_volume;
         node.has_blueprint = recipe.has_value();
-        node.is_leaf = !expanded;
-        node.missing_price = unit_price <= 0;
-        node.terminal = terminal;
-        node.auto_terminal = auto_terminal;
+        node.is_leaf = leaf;
+        node.missing_price = node.unit_price <= 0;
+        node.terminal = stops_.terminals.contains(type_id);
+        if (leaf && recipe)
+            node.auto_terminal = (recipe->kind == RecipeKind::planetary && stops_.buy_planetary) ||
+                                 (stops_.buy_fuel && info && info->group_id == FUEL_BLOCK_GROUP_ID);
         node.recipe_kind = recipe ? std::string(staticdata::recipe_kind_name(recipe->kind)) : "none";
-        node.level_label = level_label(ctx.memo, level, type_id, recipe, info);
-        index = ctx.nodes.size();
-        ctx.nodes.push_back(std::move(node));
+        node.level_label = level_label(memo_, level, type_id, recipe, info);
+        const std::size_t index = nodes_.size();
+        nodes_.push_back(std::move(node));
+        children_.emplace_back();
+        (leaf ? bought_ : made_)[type_id].push_back(index);
+        return index;
     }
 
-    double cost = 0;
-    if (!expanded) {
-        auto& total = ctx.leaf_totals[type_id];
-        total = util::saturating_add(total, quantity);
-        cost = unit_price * static_cast<double>(to_buy);
-    } else {
-        ctx.path.insert(type_id);
-        if (to_buy >= 1) {
-            const std::int64_t runs = runs_for(to_buy, recipe->output_quantity);
-            const std::string child_prefix = ctx.record_nodes ? key + "/" : std::string();
-            const std::string child_level = ctx.record_nodes ? "-" + std::to_string(level + 1) : std::string();
-            const std::string no_key;
-            for (const auto& material : recipe->materials) {
-                if (material.quantity < 1) continue;
-                std::int64_t child = adjusted_quantity(material.quantity, ctx.me, ctx.material_bonus, runs);
-                if (child <= 0) continue;
-                const std::string child_key =
-                    ctx.record_nodes ? child_prefix + std::to_string(material.material_type_id) + child_level : no_key;
-                cost += TRY(expand_bom_node(ctx, material.material_type_id, child, level + 1, child_key, key));
-            }
-        }
-        ctx.path.erase(type_id);
+    double emit(std::size_t at, std::vector<BomNode>& out) {
+        const std::size_t slot = out.size();
+        out.push_back(nodes_[at]);
+        double cost = 0;
+        if (nodes_[at].is_leaf) cost = nodes_[at].unit_price * static_cast<double>(nodes_[at].to_buy);
+        for (auto child : children_[at]) cost += emit(child, out);
+        out[slot].total_price = cost;
+        return cost;
     }
-    if (ctx.record_nodes) ctx.nodes[index].total_price = cost;
-    return cost;
-}
 
-Result<std::vector<BomPurchaseLine>> purchase_lines(BomContext& ctx) {
+    TypeMemo& memo_;
+    const MaterialTree& tree_;
+    const std::map<std::int64_t, std::int64_t>& stock_;
+    const std::unordered_map<std::int64_t, double>& prices_;
+    const BomStops& stops_;
+    std::vector<BomNode> nodes_;
+    std::vector<std::vector<std::size_t>> children_;
+    std::map<std::int64_t, std::vector<std::size_t>> made_, bought_;
+};
+
+Result<std::vector<BomPurchaseLine>> purchase_lines(TypeMemo& memo, const MaterialTree& tree,
+                                                    const std::map<std::int64_t, std::int64_t>& stock,
+                                                    const std::unordered_map<std::int64_t, double>& prices) {
     std::vector<BomPurchaseLine> lines;
-    lines.reserve(ctx.leaf_totals.size());
-    for (const auto& [type_id, required] : ctx.leaf_totals) {
-        const auto& info = *TRY(ctx.memo.type(type_id));
-        BomPurchaseLine line{.type_id = type_id, .required = required};
+    lines.reserve(tree.leaves.size());
+    for (const auto& [type_id, leaf] : tree.leaves) {
+        const auto& info = *TRY(memo.type(type_id));
+        BomPurchaseLine line{.type_id = type_id, .required = leaf.required};
         if (info) {
             line.name = info->name;
             line.name_cn = staticdata::name_cn_or_builtin(type_id, info->name_cn);
@@ -187,9 +192,9 @@ Result<std::vector<BomPurchaseLine>> purchase_lines(BomContext& ctx) {
         } else {
             line.name = "typeID " + std::to_string(type_id);
         }
-        line.stock = value_or_zero(ctx.stock, type_id);
-        line.to_buy = std::max<std::int64_t>(util::saturating_sub(required, line.stock), 0);
-        line.unit_price = value_or_zero(ctx.prices, type_id);
+        line.stock = value_or_zero(stock, type_id);
+        line.to_buy = leaf.to_buy;
+        line.unit_price = value_or_zero(prices, type_id);
         line.total_price = line.unit_price * static_cast<double>(line.to_buy);
         line.total_volume = static_cast<double>(line.to_buy) * line.unit_volume;
         line.missing_price = line.unit_price <= 0;
@@ -218,37 +223,67 @@ Result<std::vector<std::int64_t>> collect_tree_type_ids(staticdata::SdeDb& sde, 
     return ids;
 }
 
+namespace {
+
+Result<BomBuild> build_bom_share(staticdata::SdeDb& sde, const std::vector<TreeRoot>& roots, std::size_t index,
+                                 const std::map<std::int64_t, std::int64_t>& stock,
+                                 const std::unordered_map<std::int64_t, double>& prices, const BomStops& stops,
+                                 bool root_takes_stock) {
+    TypeMemo memo(sde);
+    const ExpandOptions options{.root_takes_stock = root_takes_stock, .keep_unknown = true};
+    std::map<std::int64_t, std::int64_t> left = stock;
+    const auto trees = TRY(expand_material_trees(memo, roots, left, options));
+    const MaterialTree& tree = trees.at(index);
+    BomBuild out;
+    out.nodes = TRY(PlaceTree(memo, tree, stock, prices, stops).build(roots[index].settings.product_type_id,
+                                                                       roots[index].target_quantity));
+    out.purchase = TRY(purchase_lines(memo, tree, stock, prices));
+    // Priced as if nothing were held: the same expansion without stock (the one above when nothing is held).
+    std::vector<MaterialTree> bare;
+    if (!stock.empty()) {
+        std::map<std::int64_t, std::int64_t> none;
+        bare = TRY(expand_material_trees(memo, roots, none, options));
+    }
+    for (const auto& [type_id, leaf] : (stock.empty() ? tree : bare.at(index)).leaves)
+        out.total_cost += value_or_zero(prices, type_id) * static_cast<double>(leaf.required);
+    return out;
+}
+
+TreeSettings bom_tree_settings(std::int64_t product, std::int32_t me, std::int32_t max_depth, const BomStops& stops,
+                               double material_bonus, double reaction_material_bonus) {
+    TreeSettings s;
+    s.terminals = stops.terminals;
+    s.product_type_id = product;
+    s.structure_me_bonus = clamp_bonus(material_bonus);
+    s.reaction_me_bonus = clamp_bonus(reaction_material_bonus);
+    s.me = me;
+    s.max_depth = max_depth;
+    s.buy_planetary = stops.buy_planetary;
+    s.buy_fuel = stops.buy_fuel;
+    return s;
+}
+
+}  // namespace
+
 Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me,
                                      std::int32_t max_depth, const std::map<std::int64_t, std::int64_t>& stock,
                                      const std::unordered_map<std::int64_t, double>& prices,
-                                     std::int64_t root_quantity, const BomStops& stops, double material_bonus) {
-    const double bonus = clamp_bonus(material_bonus);
-    TypeMemo memo(sde);
-    BomContext with_stock{.memo = memo, .stock = stock, .prices = prices, .stops = stops, .me = me,
-                          .material_bonus = bonus, .max_depth = max_depth};
-    TRY(expand_bom_node(with_stock, product, root_quantity, 0, "root", std::nullopt));
-
-    const std::map<std::int64_t, std::int64_t> no_stock;
-    BomContext without_stock{.memo = memo, .stock = no_stock, .prices = prices, .stops = stops, .me = me,
-                             .material_bonus = bonus, .max_depth = max_depth, .record_nodes = false};
-    double total_cost = TRY(expand_bom_node(without_stock, product, root_quantity, 0, "root", std::nullopt));
-
-    BomBuild out;
-    out.purchase = TRY(purchase_lines(with_stock));
-    out.nodes = std::move(with_stock.nodes);
-    out.warnings = std::move(with_stock.warnings);
-    out.total_cost = total_cost;
-    return out;
+                                     std::int64_t root_quantity, const BomStops& stops, double material_bonus,
+                                     double reaction_material_bonus) {
+    const std::vector<TreeRoot> roots{
+        {bom_tree_settings(product, me, max_depth, stops, material_bonus, reaction_material_bonus), root_quantity}};
+    return build_bom_share(sde, roots, 0, stock, prices, stops, true);
 }
 
 Result<BomBuild> build_bom(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me, std::int32_t max_depth,
                            const std::map<std::int64_t, std::int64_t>& stock,
                            const std::unordered_map<std::int64_t, double>& prices, std::int64_t runs,
-                           const BomStops& stops, double material_bonus) {
+                           const BomStops& stops, double material_bonus, double reaction_material_bonus) {
     auto recipe = TRY(staticdata::load_recipe(sde, product));
     const std::int64_t units = recipe ? std::max<std::int64_t>(recipe->output_quantity, 1) : 1;
     const std::int64_t root = util::saturating_mul(std::max<std::int64_t>(runs, 1), units);
-    return build_bom_for_units(sde, product, me, max_depth, stock, prices, root, stops, material_bonus);
+    return build_bom_for_units(sde, product, me, max_depth, stock, prices, root, stops, material_bonus,
+                               reaction_material_bonus);
 }
 
 bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id) {
@@ -280,6 +315,8 @@ Result<BomRequest> read_bom_request(const core::Args& args) {
     r.te = clamp_te(r.requested_te);
     r.structure_me_bonus = clamp_bonus(TRY(args.opt_f64("structureMeBonus")).value_or(0));
     r.structure_te_bonus = clamp_bonus(TRY(args.opt_f64("structureTeBonus")).value_or(0));
+    r.reaction_me_bonus = clamp_bonus(TRY(args.opt_f64("reactionMeBonus")).value_or(0));
+    r.reaction_te_bonus = clamp_bonus(TRY(args.opt_f64("reactionTeBonus")).value_or(0));
     r.stops.buy_planetary = TRY(args.opt_boolean("buyPlanetary")).value_or(true);
     r.stops.buy_fuel = TRY(args.opt_boolean("buyFuel")).value_or(true);
     r.max_depth = to_i32(TRY(args.opt_i64("maxDepth")).value_or(kDefaultBomDepth));
@@ -315,10 +352,13 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.structure_me_bonus = s_me;
     result.structure_te_bonus = s_te;
     const auto skills = inventory::character_industry_skills(app, character);
-    result.skill_me_bonus = std::min(0.02 * std::clamp(skills.industry, 0, 5), 0.9);
-    result.skill_te_bonus = std::min(0.04 * std::clamp(skills.advanced_industry, 0, 5), 0.9);
-    const double b_me = std::clamp(1 - (1 - result.skill_me_bonus) * (1 - s_me), 0.0, 0.9);
-    const double b_te = std::clamp(1 - (1 - result.skill_te_bonus) * (1 - s_te), 0.0, 0.9);
+    const auto recipe = TRY(staticdata::load_recipe(sde, product));
+    const bool reaction = recipe && recipe->kind == RecipeKind::reaction;
+    // Skills shorten the job and save no material; a reaction takes no blueprint TE, only its own bonuses.
+    result.skill_me_bonus = 0;
+    result.skill_te_bonus = reaction ? reaction_skill_time_bonus(skills) : manufacturing_skill_time_bonus(skills);
+    const double facility_te = reaction ? request.reaction_te_bonus : s_te;
+    const double b_te = std::clamp(1 - (1 - result.skill_te_bonus) * (1 - facility_te), 0.0, 0.9);
     result.max_depth = max_depth;
     result.runs = runs;
     result.lines = lines;
@@ -334,7 +374,24 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
         if (loaded) stock = std::move(*loaded);
     }
 
-    auto bom = TRY(build_bom(sde, product, result.me, max_depth, stock, prices, runs, stops, b_me));
+    BomBuild bom;
+    if (ctx.args.has("planProjects")) {
+        // The project's share of a multi-project plan: every intermediate summed over all the plan's projects
+        // before rounding, as the plan does, and this project's part of it.
+        const auto inputs = TRY(read_plan_projects(ctx.args, "planProjects"));
+        const auto index = TRY(ctx.args.i64("planProject"));
+        TypeMemo memo(sde);
+        TreeSettings shared = bom_tree_settings(product, result.me, max_depth, stops, s_me, request.reaction_me_bonus);
+        std::map<std::int64_t, std::int64_t> left = stock;
+        const auto joint = TRY(expand_joint_plan(memo, inputs, shared, left));
+        const auto at = std::find(joint.project_of.begin(), joint.project_of.end(), static_cast<std::size_t>(index));
+        if (index < 0 || at == joint.project_of.end() || inputs[static_cast<std::size_t>(index)].type_id != product)
+            return Err("第 " + std::to_string(index + 1) + " 个项目不在这份规划里（未备料、无配方或已变更），请重新生成制造规划");
+        bom = TRY(build_bom_share(sde, joint.roots, static_cast<std::size_t>(at - joint.project_of.begin()), stock, prices,
+                                 stops, false));
+    } else {
+        bom = TRY(build_bom(sde, product, result.me, max_depth, stock, prices, runs, stops, s_me, request.reaction_me_bonus));
+    }
     result.nodes = std::move(bom.nodes);
     result.purchase = std::move(bom.purchase);
     result.warnings = std::move(bom.warnings);
@@ -347,12 +404,11 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
 
     const auto info = TRY(staticdata::load_type_info(sde, product));
     if (info) result.product_name = info->name_cn && !info->name_cn->empty() ? *info->name_cn : info->name;
-    const auto recipe = TRY(staticdata::load_recipe(sde, product));
     if (recipe) {
         result.product_quantity = std::max<std::int64_t>(recipe->output_quantity, 1);
         result.base_time = recipe->time;
     }
-    result.time_per_run = adjusted_time(result.base_time, result.te, b_te);
+    result.time_per_run = adjusted_time(result.base_time, reaction ? 0 : result.te, b_te);
     const std::int64_t runs_per_line = lines > 1 ? util::ceil_div(runs, lines) : runs;
     result.total_time = util::saturating_mul(runs_per_line, result.time_per_run);
     result.total_output = util::saturating_mul(runs, result.product_quantity);

@@ -119,6 +119,8 @@ struct BomRequest {
     std::int32_t te = 0;
     double structure_me_bonus = 0;
     double structure_te_bonus = 0;
+    double reaction_me_bonus = 0;
+    double reaction_te_bonus = 0;
     BomStops stops;
     std::int32_t max_depth = kDefaultBomDepth;
     std::int64_t runs = 1;  // at least 1
@@ -137,16 +139,18 @@ struct BomBuild {
 Result<std::vector<std::int64_t>> collect_tree_type_ids(staticdata::SdeDb& sde, std::int64_t product,
                                                         std::int32_t max_depth, const BomStops& stops);
 
-// The tree of `runs` runs of the product (root quantity runs × the product's output per run).
+// The tree of `runs` runs of the product (root quantity runs × the product's output per run). Manufacturing
+// takes `me` and the structure's material bonus, reactions only the reaction bonus, planetary work nothing.
 Result<BomBuild> build_bom(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me, std::int32_t max_depth,
                            const std::map<std::int64_t, std::int64_t>& stock,
                            const std::unordered_map<std::int64_t, double>& prices, std::int64_t runs,
-                           const BomStops& stops, double material_bonus);
+                           const BomStops& stops, double material_bonus, double reaction_material_bonus = 0);
 // The same tree from a root of `root_quantity` units of the product.
 Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me,
                                      std::int32_t max_depth, const std::map<std::int64_t, std::int64_t>& stock,
                                      const std::unordered_map<std::int64_t, double>& prices,
-                                     std::int64_t root_quantity, const BomStops& stops, double material_bonus);
+                                     std::int64_t root_quantity, const BomStops& stops, double material_bonus,
+                                     double reaction_material_bonus = 0);
 
 // "SELECT COUNT(*) FROM manufacturable_items …" above 0; any failure is false.
 bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id);

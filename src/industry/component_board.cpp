@@ -37,7 +37,7 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
     // product_runs reported further down.
     const std::map<std::int64_t, std::int64_t> no_stock;
     auto bom = TRY(build_bom_for_units(sde, product, board.me, max_depth, no_stock, prices, runs, stops,
-                                               request.structure_me_bonus));
+                                       request.structure_me_bonus, request.reaction_me_bonus));
 
     TypeMemo memo(sde);
     for (const auto& node : bom.nodes) {
@@ -49,11 +49,16 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         row.units_per_run = std::max<std::int64_t>(recipe->output_quantity, 1);
         row.total_runs = runs_for(row.required_qty, recipe->output_quantity);
         row.base_time = recipe->time;
-        row.time_per_run = adjusted_time(row.base_time, board.te, request.structure_te_bonus);
+        // A reaction formula has no blueprint efficiency; only the reaction bonuses apply to it.
+        const bool reaction = recipe->kind == staticdata::RecipeKind::reaction;
+        const std::int32_t me = reaction ? 0 : board.me;
+        const double me_bonus = reaction ? request.reaction_me_bonus : request.structure_me_bonus;
+        row.time_per_run = adjusted_time(row.base_time, reaction ? 0 : board.te,
+                                         reaction ? request.reaction_te_bonus : request.structure_te_bonus);
         for (const auto& material : recipe->materials) {
             auto it = prices.find(material.material_type_id);
             if (it == prices.end()) continue;
-            row.cost_per_run += static_cast<double>(adjusted_per_run(material.quantity, board.me, request.structure_me_bonus)) * it->second;
+            row.cost_per_run += static_cast<double>(adjusted_per_run(material.quantity, me, me_bonus)) * it->second;
         }
         row.total_cost = static_cast<double>(row.total_runs) * row.cost_per_run;
         row.suggested_blueprints = row.total_runs > 0 ? 1 : 0;

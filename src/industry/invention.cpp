@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/skill_time.hpp"
 #include "industry/type_memo.hpp"
 #include "inventory/facilities.hpp"
 #include "inventory/inventory_records.hpp"
@@ -67,8 +68,8 @@ public:
         out.product_type_id = *product;
         out.target_runs = std::max<std::int64_t>(TRY(i64("target_runs")).value_or(10), 1);
         // The bounds every other industry command uses; an input past them is planned at the bound and said so.
-        const std::int32_t me = TRY(i32("me")).value_or(0);
-        const std::int32_t te = TRY(i32("te")).value_or(0);
+        const std::int32_t me = TRY(i32("me")).value_or(kInventedCopyMe);
+        const std::int32_t te = TRY(i32("te")).value_or(kInventedCopyTe);
         out.me = clamp_me(me);
         out.te = clamp_te(te);
         out.efficiency_clamped = out.me != me || out.te != te;
@@ -293,15 +294,15 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         plan.invention_materials.push_back(std::move(line));
     }
 
-    // The plan's own reduction: three factors, and never below 1% of the blueprint quantity before rounding.
+    // The plan's own reduction: blueprint and facility (skills save no material), and never below 1% of the
+    // blueprint quantity before rounding.
     const double me_factor = std::max(0.01, 1.0 - req.me / 100.0);
-    const double skill_factor = std::max(0.0, 1.0 - 0.02 * skills.industry);
     const double bonus_factor = std::max(0.0, 1.0 - bonuses.material_bonus);
     for (const auto& m : manufacturing->materials) {
         auto names = type_display_names(memo, m.material_type_id);
         std::int64_t quantity = 0;
         if (m.quantity >= 1)
-            quantity = util::saturating_i64(std::ceil(static_cast<double>(m.quantity) * me_factor * skill_factor * bonus_factor));
+            quantity = util::saturating_i64(ceil_whole(static_cast<double>(m.quantity) * me_factor * bonus_factor));
         InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
                                    .quantity = quantity, .unit_price = price_of(m.material_type_id),
                                    .adjusted = quantity != m.quantity};
@@ -310,12 +311,14 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         plan.manufacturing_materials.push_back(std::move(line));
     }
 
+    const double skill_time_factor = 1.0 - manufacturing_skill_time_bonus(skills);
+    const double facility_time_factor = std::max(0.0, 1.0 - bonuses.time_bonus);
     plan.time_per_run_seconds =
         std::max(0.0, static_cast<double>(manufacturing->time) * std::max(0.0, 1.0 - req.te / 100.0) *
-                          std::max(0.0, 1.0 - 0.04 * skills.advanced_industry) * std::max(0.0, 1.0 - bonuses.time_bonus));
+                          skill_time_factor * facility_time_factor);
     plan.total_time_seconds = plan.time_per_run_seconds * static_cast<double>(req.target_runs);
-    plan.material_saving = 0.02 * skills.industry + bonuses.material_bonus;
-    plan.time_saving = 0.04 * skills.advanced_industry + bonuses.time_bonus;
+    plan.material_saving = bonuses.material_bonus;
+    plan.time_saving = 1.0 - skill_time_factor * facility_time_factor;
     plan.skill_success_bonus = invention_skill_bonus(skills);
     plan.facility_invention_bonus = bonuses.invention_bonus;
 

@@ -14,6 +14,9 @@ namespace orvelle::staticdata { class SdeDb; struct MaterialRow; }
 namespace orvelle::industry {
 
 inline constexpr std::int64_t DEFAULT_RUNS_PER_COPY = 10;
+// A copy out of invention without a decryptor: the plan assumes it when the request names no efficiency.
+inline constexpr std::int32_t kInventedCopyMe = 2;
+inline constexpr std::int32_t kInventedCopyTe = 4;
 
 // The blueprint invented into a tech-two blueprint, and its base chance.
 struct InventionSource {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "industry/adjusted_quantity.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
@@ -17,14 +18,6 @@
 
 namespace orvelle::industry {
 namespace {
-
-struct ProjectInput {
-    std::int64_t type_id = 0;
-    std::int64_t target_quantity = 1;
-    std::int64_t me = 0;
-    std::int64_t te = 0;
-    bool prepare = true;
-};
 
 struct PlanProject {
     std::int64_t project_id = 0;
@@ -96,18 +89,38 @@ Json with_owners(const Record& record, const Owners& owners) {
 
 std::string describe(const Json& value) { return core::describe_json_value(value); }
 
-Result<std::vector<ProjectInput>> read_projects(const core::Args& args) {
-    auto value = TRY(args.value("projects"));
-    auto bad = [&](const std::string& message) { return Err(args.invalid_error("projects", message)); };
+Result<StockMap> load_stock(state::AppState& app) {
+    auto db = TRY(state::open_current_cache(app));
+    return inventory::load_item_stock(*db);
+}
+
+Result<UnitPriceMap> fetch_unit_prices(state::AppState& app, std::int64_t region, const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return UnitPriceMap{};
+    return build_unit_price_map(
+        TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = PRICE_MAX_AGE_SECS, .force = false})));
+}
+
+struct KeptProject {
+    std::int64_t id = 0;
+    std::string label;
+    TreeSettings settings;
+    MaterialTree tree;
+};
+
+}  // namespace
+
+Result<std::vector<PlanProjectInput>> read_plan_projects(const core::Args& args, const char* key) {
+    auto value = TRY(args.value(key));
+    auto bad = [&](const std::string& message) { return Err(args.invalid_error(key, message)); };
     if (!value.is_array()) return bad("invalid type: " + describe(value) + ", expected a sequence");
-    std::vector<ProjectInput> out;
+    std::vector<PlanProjectInput> out;
     for (const auto& item : value) {
         if (!item.is_object()) return bad("invalid type: " + describe(item) + ", expected struct MultiProjectInput");
         auto field = [&](const char* key) -> const Json* {
             auto it = item.find(key);
             return it == item.end() || it->is_null() ? nullptr : &*it;
         };
-        ProjectInput p;
+        PlanProjectInput p;
         const Json* type_id = field("type_id");
         if (!type_id) return bad("missing field `type_id`");
         auto id = core::convert_i64(*type_id);
@@ -133,25 +146,47 @@ Result<std::vector<ProjectInput>> read_projects(const core::Args& args) {
     return out;
 }
 
-Result<StockMap> load_stock(state::AppState& app) {
-    auto db = TRY(state::open_current_cache(app));
-    return inventory::load_item_stock(*db);
+
+Result<JointPlan> expand_joint_plan(TypeMemo& memo, const std::vector<PlanProjectInput>& inputs,
+                                    const TreeSettings& shared, StockMap& stock) {
+    JointPlan plan;
+    plan.errors.resize(inputs.size());
+    std::vector<TreeSettings> settings(inputs.size(), shared);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        settings[i].product_type_id = inputs[i].type_id;
+        set_tree_efficiency(settings[i], inputs[i].me, inputs[i].te);
+        if (!inputs[i].prepare) continue;
+        // An unknown product or one without recipe is its project's error, whatever the others do.
+        auto checked = check_plannable(memo, inputs[i].type_id);
+        if (!checked) plan.errors[i] = checked.error();
+    }
+    for (;;) {
+        plan.roots.clear();
+        plan.project_of.clear();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (!inputs[i].prepare || !plan.errors[i].empty()) continue;
+            plan.roots.push_back({settings[i], inputs[i].target_quantity});
+            plan.project_of.push_back(i);
+        }
+        StockMap attempt = stock;
+        auto trees = expand_material_trees(memo, plan.roots, attempt);
+        if (trees) {
+            stock = std::move(attempt);
+            plan.trees = std::move(*trees);
+            return plan;
+        }
+        // Find the projects whose own trees fail and plan the others without them.
+        bool found = false;
+        for (std::size_t k = 0; k < plan.roots.size(); ++k) {
+            auto alone = plan_single_product(memo, plan.roots[k].settings, plan.roots[k].target_quantity, stock);
+            if (!alone) {
+                plan.errors[plan.project_of[k]] = alone.error();
+                found = true;
+            }
+        }
+        if (!found) return Err(trees.error());
+    }
 }
-
-Result<UnitPriceMap> fetch_unit_prices(state::AppState& app, std::int64_t region, const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return UnitPriceMap{};
-    return build_unit_price_map(
-        TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = PRICE_MAX_AGE_SECS, .force = false})));
-}
-
-struct KeptProject {
-    std::int64_t id = 0;
-    std::string label;
-    TreeSettings settings;
-    MaterialTree tree;
-};
-
-}  // namespace
 
 std::int64_t batch_scan_bound(std::int64_t q, std::int64_t m) {
     const std::int64_t wish = std::max({std::int64_t{12}, m, util::saturating_mul(2, q), util::saturating_add(q, 4)});
@@ -171,7 +206,7 @@ std::int64_t recommended_quantity(const std::vector<std::pair<std::int64_t, doub
 
 Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     const auto region = TRY(ctx.args.i64("regionId"));
-    const auto inputs = TRY(read_projects(ctx.args));
+    const auto inputs = TRY(read_plan_projects(ctx.args, "projects"));
     const auto shared = TRY(read_tree_settings(ctx.args, 0));
     const bool with_price = TRY(ctx.args.opt_boolean("withPrice")).value_or(true);
     if (inputs.empty()) return Err("请先加入至少一个成品");
@@ -183,7 +218,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     const auto stock_items = static_cast<std::int64_t>(remaining.size());
     std::vector<std::string> failures, plan_warnings;
     std::vector<PlanProject> projects(inputs.size());
-    std::vector<KeptProject> kept;
+    auto joint = TRY(expand_joint_plan(memo, inputs, shared, remaining));
+    std::vector<std::string> labels(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto& in = inputs[i];
         PlanProject& p = projects[i];
@@ -198,27 +234,24 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         } else {
             p.name = "typeID " + std::to_string(in.type_id);
         }
-        const std::string label = p.name_cn.value_or(p.name);
-        TreeSettings settings = shared;
-        settings.product_type_id = in.type_id;
-        set_tree_efficiency(settings, in.me, in.te);
-        p.me = settings.me;
-        p.te = settings.te;
+        labels[i] = p.name_cn.value_or(p.name);
+        p.me = clamp_me(in.me);
+        p.te = clamp_te(in.te);
         if (!in.prepare) {
             p.status = "not_prepared";
             continue;
         }
-        // On a copy: a project that fails part-way gives back whatever stock its expansion had taken.
-        StockMap attempt = remaining;
-        auto tree = expand_material_tree(memo, settings, in.target_quantity, attempt);
-        if (!tree) {
-            failures.push_back("[" + label + "] " + tree.error());
-            p.error = tree.error();
-            p.status = tree.error().find("没有制造配方") != std::string::npos ? "no_recipe" : "error";
-            continue;
+        const std::string& error = joint.errors[i];
+        if (!error.empty()) {
+            failures.push_back("[" + labels[i] + "] " + error);
+            p.error = error;
+            p.status = error.find("没有制造配方") != std::string::npos ? "no_recipe" : "error";
         }
-        remaining = std::move(attempt);
-        kept.push_back({p.project_id, label, std::move(settings), std::move(*tree)});
+    }
+    std::vector<KeptProject> kept;
+    for (std::size_t k = 0; k < joint.roots.size(); ++k) {
+        const std::size_t i = joint.project_of[k];
+        kept.push_back({static_cast<std::int64_t>(i), labels[i], joint.roots[k].settings, std::move(joint.trees[k])});
     }
 
     UnitPriceMap prices;
@@ -296,9 +329,9 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         p.components_pending = plan.components_pending;
         p.shortage_items = plan.shortages;
         p.revenue = static_cast<double>(p.produced_quantity) * p.unit_sell_price;
-        const double net = p.build_cost - p.leftover_value;
-        p.material_profit = p.revenue - net;
-        p.material_margin = net > 0 ? p.material_profit / net : 0;
+        // What is left over is worth something but not sold: shown apart, never counted as income.
+        p.material_profit = p.revenue - p.build_cost;
+        p.material_margin = p.revenue > 0 ? p.material_profit / p.revenue : 0;
         p.status = plan.shortages > 0 ? "shortage" : "ready";
 
         total_target = util::saturating_add(total_target, p.target_quantity);
@@ -353,8 +386,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     std::int64_t prepared = 0;
     for (const auto& p : projects)
         if (p.prepare && !p.error) ++prepared;
-    const double net = total_build_cost - total_leftover_value;
-    const double profit = total_revenue - net;
+    const double profit = total_revenue - total_build_cost;
     std::vector<std::string> warnings = std::move(failures);
     warnings.insert(warnings.end(), plan_warnings.begin(), plan_warnings.end());
 
@@ -373,7 +405,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["total_leftover_value"] = total_leftover_value;
     result["total_revenue"] = total_revenue;
     result["total_material_profit"] = profit;
-    result["material_margin"] = net > 0 ? profit / net : 0;
+    result["material_margin"] = total_revenue > 0 ? profit / total_revenue : 0;
     result["components_total"] = components_total;
     result["components_pending"] = components_pending;
     result["shortage_items"] = shortage_items;

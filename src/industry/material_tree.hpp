@@ -55,6 +55,14 @@ struct TreeComponent {
     std::int64_t time_per_run = 0;
     std::int32_t level = 0;
     bool material_shortage = false;
+    std::int64_t leftover_qty = 0;  // made beyond the need by whole runs
+    // What this tree's share of the runs takes, in recipe order; `leaf` when the material is bought there.
+    struct Material {
+        std::int64_t type_id = 0;
+        std::int64_t quantity = 0;
+        bool leaf = false;
+    };
+    std::vector<Material> materials;
 };
 
 struct TreeLeaf {
@@ -77,13 +85,16 @@ struct MaterialTree {
     std::int64_t product_runs = 0;
     std::int64_t target_quantity = 0;
     std::int64_t stock_items = 0;
+    // The components' type ids with every consumer before what it consumes.
+    std::vector<std::int64_t> build_order;
 };
 
 using StockMap = std::map<std::int64_t, std::int64_t>;
 
 inline const std::string kDepthLimitWarningLead = "材料树深度达到 ";
 
-// Expands level by level, taking stock from `remaining` (shallow levels first) and lowering it.
+// Expands the product's tree against `remaining`, lowering it. The need for each type is summed over the
+// whole tree before it is rounded to whole runs, so an intermediate wanted at several places is made once.
 Result<MaterialTree> expand_material_tree(staticdata::SdeDb& sde, const TreeSettings& settings,
                                           std::int64_t target_quantity, StockMap& remaining);
 Result<MaterialTree> expand_material_tree(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
@@ -93,5 +104,27 @@ Result<MaterialTree> plan_single_product(staticdata::SdeDb& sde, const TreeSetti
                                          std::int64_t target_quantity, const StockMap& stock);
 Result<MaterialTree> plan_single_product(TypeMemo& memo, const TreeSettings& settings, std::int64_t target_quantity,
                                          const StockMap& stock);
+
+// The product is known to the static data and has a recipe, or the plans' error text saying which is missing.
+Result<void> check_plannable(TypeMemo& memo, std::int64_t product);
+
+struct TreeRoot {
+    TreeSettings settings;  // me and te are the root's own; stops, bonuses and depth are taken from the first root
+    std::int64_t target_quantity = 0;
+};
+struct ExpandOptions {
+    bool root_takes_stock = false;  // the bill of materials sets the product's own stock against it
+    bool keep_unknown = false;      // types the static data lacks stay as leaves
+};
+// Several products against one stock at once. A made type's need is summed over every place and every product
+// before it is rounded to whole runs; tree i is root i's share of it: every quantity of the joint expansion is
+// split between the products in proportion to what each of them still needs of that type, in whole units that
+// add up to the joint figure. Stock goes to the earlier roots first. Roots are not checked for a recipe here.
+Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const std::vector<TreeRoot>& roots,
+                                                        StockMap& remaining, const ExpandOptions& options = {});
+
+// `total` split in proportion to `weights`, in whole units that add up to it (largest remainders, earlier first
+// on ties). Nothing when the weights sum to 0.
+std::vector<std::int64_t> apportion(std::int64_t total, const std::vector<std::int64_t>& weights);
 
 }  // namespace orvelle::industry

@@ -39,8 +39,7 @@ PlanRow build_plan_row(TypeMemo& memo, const TreeSettings& settings, const TreeC
     row.suggested_blueprints = row.runs > 0 ? 1 : 0;
     row.unit_price = unit_price_of(prices, c.type_id);
     row.produced_qty = util::saturating_mul(row.runs, row.units_per_run);
-    const std::int64_t over = util::saturating_sub(row.produced_qty, row.remaining_qty);
-    row.leftover_qty = over >= 1 ? over : 0;
+    row.leftover_qty = c.leftover_qty;
     row.leftover_value = static_cast<double>(row.leftover_qty) * row.unit_price;
     return row;
 }

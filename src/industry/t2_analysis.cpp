@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/skill_time.hpp"
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
 #include "state/app_state.hpp"
@@ -75,9 +76,9 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     a.structure_te_bonus = s_te;
     a.facility_tax_rate = facility_tax;
     const auto skills = inventory::character_industry_skills(app, character);
-    a.skill_me_bonus = std::min(0.02 * std::clamp(skills.industry, 0, 5), 0.9);
-    a.skill_te_bonus = std::min(0.04 * std::clamp(skills.advanced_industry, 0, 5), 0.9);
-    const double b_me = std::clamp(1 - (1 - s_me) * (1 - a.skill_me_bonus), 0.0, 0.9);
+    a.skill_me_bonus = 0;  // no skill saves material
+    a.skill_te_bonus = manufacturing_skill_time_bonus(skills);
+    const double b_me = s_me;
     const double b_te = std::clamp(1 - (1 - s_te) * (1 - a.skill_te_bonus), 0.0, 0.9);
 
     const auto info = TRY(staticdata::load_type_info(sde, product));

@@ -86,7 +86,7 @@ IndustrySkills industry_skills_from_json(const std::string& skills_json) {
     // Levels are clamped here, not only by the calculators: a level stored as 2^32 - 1 is a typo, not -1.
     return IndustrySkills{skill_level(skills, "industry"), skill_level(skills, "advanced_industry"),
                           skill_level(skills, "encryption"), skill_level(skills, "science_1"),
-                          skill_level(skills, "science_2")};
+                          skill_level(skills, "science_2"), skill_level(skills, "reactions")};
 }
 
 IndustrySkills character_industry_skills(state::AppState& state, std::optional<std::int64_t> character_id) {

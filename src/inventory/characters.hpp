@@ -34,6 +34,7 @@ struct IndustrySkills {
     std::int32_t encryption = 0;
     std::int32_t science_1 = 0;
     std::int32_t science_2 = 0;
+    std::int32_t reactions = 0;
     bool operator==(const IndustrySkills&) const = default;
 };
 

@@ -79,7 +79,7 @@ TEST_F(BillOfMaterials, TakesTheCeilingPerRunBeforeMultiplyingByRuns) {
     }
 }
 
-TEST_F(BillOfMaterials, StockIsSeenWholeByEveryNodeAndSummedOnThePurchaseLine) {
+TEST_F(BillOfMaterials, StockCountsOnceAndEachPlaceTakesItsShareOfThePurchase) {
     price_all({{kFrame, 0}, {kArm, 0}, {kLeg, 0}, {kSteel, 2}});
     stock(kSteel, 100);
     auto r = bom(kFrame);
@@ -87,11 +87,12 @@ TEST_F(BillOfMaterials, StockIsSeenWholeByEveryNodeAndSummedOnThePurchaseLine) {
     for (const auto& n : r["nodes"]) keys.push_back(n["key"]);
     EXPECT_EQ(keys, (std::vector<std::string>{"root", "root/990003-1", "root/990003-1/990012-2", "root/990004-1",
                                               "root/990004-1/990012-2"}));
-    for (const auto* key : {"root/990003-1/990012-2", "root/990004-1/990012-2"}) {
+    // 140 needed, 100 held: the 40 bought split 80 : 60 over the two places, 23 and 17.
+    for (auto [key, to_buy] : {std::pair{"root/990003-1/990012-2", 23}, {"root/990004-1/990012-2", 17}}) {
         SCOPED_TRACE(key);
         const Json& steel = *node(r, key);
         EXPECT_EQ(steel["stock"], 100);
-        EXPECT_EQ(steel["to_buy"], 0);
+        EXPECT_EQ(steel["to_buy"], to_buy);
         EXPECT_EQ(steel["is_leaf"], true);
         EXPECT_EQ(steel["level_label"], "基础材料");
     }
@@ -214,15 +215,16 @@ TEST_F(BillOfMaterials, ProductFiguresCountTimeLinesAndHeldCopies) {
     auto skilled = character(R"({"industry": 5, "advanced_industry": 5})");
     auto r = bom(kWidget, {{"runs", 10}, {"lines", 3}, {"te", 10}, {"structureTeBonus", 0.5}, {"characterId", skilled},
                            {"useBuyOrders", true}});
-    EXPECT_DOUBLE_EQ(r["skill_me_bonus"].get<double>(), 0.1);
-    EXPECT_DOUBLE_EQ(r["skill_te_bonus"].get<double>(), 0.2);
+    // Skills save no material; Industry V and Advanced Industry V leave 0.80 × 0.85 = 0.68 of the time.
+    EXPECT_DOUBLE_EQ(r["skill_me_bonus"].get<double>(), 0.0);
+    EXPECT_NEAR(r["skill_te_bonus"].get<double>(), 0.32, 1e-12);
     EXPECT_EQ(r["base_time"], 1000);
-    // b_te = 1 − 0.8 × 0.5 = 0.6: 900 × 0.4 = 360.
-    EXPECT_EQ(r["time_per_run"], 360);
-    EXPECT_EQ(r["total_time"], 4 * 360);
+    // b_te = 1 − 0.68 × 0.5 = 0.66: 900 × 0.34 = 306.
+    EXPECT_EQ(r["time_per_run"], 306);
+    EXPECT_EQ(r["total_time"], 4 * 306);
     EXPECT_EQ(r["blueprints"], 3);  // copies of 4 runs for 10 runs
-    // b_me = 1 − 0.9 × 1 = 0.1 on every material: ceil(3 × 0.9) = 3, ceil(0.9) = 1.
     EXPECT_EQ((*node(r, "root/990010-1"))["quantity"], 30);
+    EXPECT_EQ((*node(r, "root/990011-1"))["quantity"], 10);
     EXPECT_EQ(r, bom(kWidget, {{"runs", 10}, {"lines", 3}, {"te", 10}, {"structureTeBonus", 0.5},
                                {"characterId", skilled}, {"useBuyOrders", false}}));
 }
@@ -272,7 +274,9 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
         {kPin, 1, 7, 1, 7, 2592, 2},
         {kPlate, 1, 250, 100, 3, 360, 4},  // two steel a run; the nut has no price
         {kRod, 1, 3, 1, 3, 44, 2},
-        {kNut, 2, 3, 1, 3, 44, 2},  // a reaction row; after the level-1 rows of the same runs
+        // A reaction row, after the level-1 rows of the same runs: a formula takes no blueprint TE and no
+        // manufacturing structure bonus, so its 60 s stay 60 s.
+        {kNut, 2, 3, 1, 3, 60, 2},
     };
     ASSERT_EQ(b["rows"].size(), std::size(rows));
     std::int64_t serial = 0;

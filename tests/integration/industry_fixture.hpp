@@ -65,13 +65,14 @@ struct IndustryCommands : ::testing::Test, CommandCalls<IndustryCommands> {
     std::unique_ptr<core::Dispatcher> dispatcher;
     std::shared_ptr<state::CacheDb> cache;
 
-    // The hand-made recipes of a suite.
+    // The hand-made recipes of a suite, and the generated subset they go into.
     virtual std::string static_data_sql() const { return ""; }
+    virtual std::filesystem::path static_data_folder() const { return fixture_datas(); }
 
     void SetUp() override {
         market.start();
         states.app = std::make_shared<state::AppState>(dir / "datas", market.settings(), clock);
-        states.sde = open_fixture_sde(dir, static_data_sql());
+        states.sde = open_fixture_sde(dir, static_data_sql(), static_data_folder());
         dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
         cache = *state::open_current_cache(*states.app);
     }

@@ -15,9 +15,10 @@ namespace orvelle::testkit {
 inline std::filesystem::path fixture_datas() { return ORVELLE_FIXTURE_DATAS; }
 
 // A private copy of one fixture database, so a test may change its rows.
-inline std::filesystem::path copy_fixture(const TempDir& dir, const std::string& file) {
+inline std::filesystem::path copy_fixture(const TempDir& dir, const std::string& file,
+                                          const std::filesystem::path& from = fixture_datas()) {
     auto target = dir / file;
-    std::filesystem::copy_file(fixture_datas() / file, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from / file, target, std::filesystem::copy_options::overwrite_existing);
     return target;
 }
 
@@ -28,8 +29,9 @@ inline void exec_sql(const std::filesystem::path& file, const std::string& sql) 
     if (auto r = db->exec(sql); !r) throw std::runtime_error(r.error() + " in: " + sql);
 }
 
-inline std::shared_ptr<staticdata::SdeDb> open_fixture_sde(const TempDir& dir, const std::string& setup_sql = "") {
-    auto path = copy_fixture(dir, "sde.sqlite");
+inline std::shared_ptr<staticdata::SdeDb> open_fixture_sde(const TempDir& dir, const std::string& setup_sql = "",
+                                                           const std::filesystem::path& from = fixture_datas()) {
+    auto path = copy_fixture(dir, "sde.sqlite", from);
     if (!setup_sql.empty()) exec_sql(path, setup_sql);
     auto sde = staticdata::open_sde_db(path);
     if (!sde) throw std::runtime_error(sde.error());

@@ -244,15 +244,16 @@ TEST_F(ProfitAndInvention, PlanWithSkillsFacilityAndPrices) {
     }
     ASSERT_NE(tritanium, nullptr);
     ASSERT_NE(dc1, nullptr);
-    EXPECT_EQ((*tritanium)["quantity"], 80);  // ceil(100 × 0.9 × 0.9 × 0.98)
+    EXPECT_EQ((*tritanium)["quantity"], 89);  // ceil(100 × 0.9 × 0.98): no skill saves material
     EXPECT_EQ((*tritanium)["adjusted"], true);
     EXPECT_DOUBLE_EQ((*tritanium)["unit_price"].get<double>(), 6.0);  // the larger of sell and buy
     EXPECT_EQ((*dc1)["quantity"], 1);
     EXPECT_EQ((*dc1)["adjusted"], false);
-    EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.9, 1e-9);
-    EXPECT_NEAR(p["total_time_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.9 * 50, 1e-6);
-    EXPECT_NEAR(p["material_saving"].get<double>(), 0.12, 1e-12);
-    EXPECT_NEAR(p["time_saving"].get<double>(), 0.3, 1e-12);
+    // Industry V × 0.80, Advanced Industry V × 0.85, the facility × 0.9.
+    EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.85 * 0.9, 1e-9);
+    EXPECT_NEAR(p["total_time_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.85 * 0.9 * 50, 1e-6);
+    EXPECT_NEAR(p["material_saving"].get<double>(), 0.02, 1e-12);
+    EXPECT_NEAR(p["time_saving"].get<double>(), 1 - 0.8 * 0.85 * 0.9, 1e-12);
     EXPECT_DOUBLE_EQ(p["product_unit_price"].get<double>(), 1200.0);
     EXPECT_NEAR(p["total_revenue"].get<double>(), 50 * 1200.0, 1e-9);
     EXPECT_NEAR(p["gross_profit"].get<double>(), p["total_revenue"].get<double>() - p["total_cost"].get<double>(), 1e-6);

@@ -67,3 +67,13 @@ TEST(AdjustedQuantity, TimesAndRuns) {
 }
 
 }  // namespace
+
+TEST(AdjustedQuantity, AWholeNumberInExactArithmeticIsNotRoundedUpByFloatNoise) {
+    // 900 × 0.34 is 306.00000000000006 in floating point; Industry V and Advanced Industry V with a 50 % structure
+    // bonus leave 0.34 of a TE 10 run of 1,000 s.
+    const double bonus = 1 - (1 - (1 - (1 - 0.04 * 5) * (1 - 0.03 * 5))) * (1 - 0.5);
+    EXPECT_EQ(industry::adjusted_time(1000, 10, bonus), 306);
+    EXPECT_EQ(industry::adjusted_time(1001, 10, bonus), 307);
+    EXPECT_EQ(industry::adjusted_per_run(750, 2, 0), 735);
+    EXPECT_EQ(industry::adjusted_per_run(135, 2, 0), 133);
+}

@@ -121,6 +121,8 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   assert.match(msg, /制造规划完成：2 个已备料项目 · \d+ 道工序 · \d+ 种待采购材料/);
   assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '—');
   assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '0');
+  // Surplus of whole runs stands apart from the income: revenue − cost, with the surplus after "余".
+  assert.match(await page.locator('[data-test="sum-profit"]').textContent(), /收入 .+ − 成本 .+ · 余 .+（不计入收入）/);
   assert.ok((await page.locator('[data-test="task-row"]').count()) >= 2);
   await page.screenshot({ path: artifactPath('manufacturing-plan.png') });
 
@@ -205,7 +207,8 @@ test('the project detail of a Damage Control II counts material types and shows 
   await page.locator('[data-test="detail-kinds"]').waitFor({ timeout: 30_000 });
   // 168 places in the tree, 30 types bought.
   assert.equal(await page.locator('[data-test="detail-kinds"]').textContent(), '30');
-  assert.match(await page.locator('[data-test="detail-cost-note"]').textContent(), /逐处取整.*合并后整批取整/);
+  assert.match(await page.locator('[data-test="detail-cost-note"]').textContent(), /先合并全部项目的需求再整批取整.*按需求比例分摊/);
+  assert.match(await page.locator('[data-test="detail-share-note"]').textContent(), /按各项目的需求比例分摊/);
   const groups = page.locator('.detail .group');
   assert.ok((await groups.count()) >= 3);
   let rows = 0;

@@ -34,11 +34,11 @@ afterEach(() => {
   el?.remove();
 });
 
-async function mountPanel(project, unitsPerRun) {
+async function mountPanel(project, unitsPerRun, extra = {}) {
   invoke.mockImplementation(async (cmd, args) => (cmd === 'analyze_bom' ? bill(args.runs, unitsPerRun) : { materials: [], warnings: [] }));
   el = document.createElement('div');
   document.body.appendChild(el);
-  app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun, regionId: 10000002, facility }) });
+  app = createApp({ render: () => h(ProjectDetailPanel, { project, unitsPerRun, regionId: 10000002, facility, ...extra }) });
   app.mount(el);
   for (let i = 0; i < 5; i += 1) await nextTick();
 }
@@ -67,6 +67,25 @@ describe('project detail request', () => {
       app = null;
       invoke.mockReset();
     }
+  });
+});
+
+describe('project detail as a share of the plan', () => {
+  it('sends the plan the project belongs to and says how shared intermediates are split', async () => {
+    const planned = [
+      { type_id: 2048, target_quantity: 10, me: 0, te: 0, prepare: true },
+      { type_id: 12612, target_quantity: 5000, me: 0, te: 0, prepare: true },
+    ];
+    await mountPanel({ type_id: 12612, target_quantity: 5000, me: 0, te: 0 }, 5000, { planProjects: planned, planIndex: 1, reactionTeBonus: 0.25 });
+    const bom = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_bom')[1];
+    expect(bom).toMatchObject({ typeId: 12612, planProjects: planned, planProject: 1, reactionMeBonus: 0, reactionTeBonus: 0.25 });
+    expect(el.querySelector('[data-test="detail-cost-note"]').textContent).toContain('按需求比例分摊');
+  });
+  it('asks for the product alone without a plan', async () => {
+    await mountPanel({ type_id: 12612, target_quantity: 5000, me: 0, te: 0 }, 5000);
+    const bom = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_bom')[1];
+    expect(bom.planProjects).toBeUndefined();
+    expect(el.querySelector('[data-test="detail-cost-note"]').textContent).toContain('先合并整棵材料树的需求');
   });
 });
 
@@ -127,14 +146,15 @@ describe('project detail prices', () => {
 
 describe('project detail groups', () => {
   // Rifter-like tree: the product is built from a component that is built from a mineral, which the product
-  // needs directly as well; the component is also bought at a depth limit elsewhere.
+  // needs directly as well; the component is also bought at a depth limit elsewhere. Each place carries its
+  // share of what the type lacks after stock (60 needed, 20 held: 40 split 30 : 25 : 5 as 20 / 17 / 3).
   const nodes = [
     { key: 'root', level: 0, type_id: 1, level_label: '成品', quantity: 10, stock: 2, to_buy: 8, unit_price: 100, total_volume: 10, is_leaf: false },
     { key: 'a', level: 1, type_id: 2, level_label: '组件', quantity: 4, stock: 1, to_buy: 3, unit_price: 50, total_volume: 4, is_leaf: false },
-    { key: 'b', level: 2, type_id: 3, level_label: '基础材料', quantity: 30, stock: 20, to_buy: 10, unit_price: 2, total_volume: 3, is_leaf: true },
-    { key: 'c', level: 1, type_id: 3, level_label: '基础材料', quantity: 25, stock: 20, to_buy: 5, unit_price: 2, total_volume: 2.5, is_leaf: true },
+    { key: 'b', level: 2, type_id: 3, level_label: '基础材料', quantity: 30, stock: 20, to_buy: 20, unit_price: 2, total_volume: 3, is_leaf: true },
+    { key: 'c', level: 1, type_id: 3, level_label: '基础材料', quantity: 25, stock: 20, to_buy: 17, unit_price: 2, total_volume: 2.5, is_leaf: true },
     { key: 'd', level: 1, type_id: 4, level_label: '基础材料', quantity: 7, stock: 0, to_buy: 7, unit_price: 1, total_volume: 0.7, is_leaf: true },
-    { key: 'e', level: 2, type_id: 3, level_label: '基础材料', quantity: 5, stock: 20, to_buy: 0, unit_price: 2, total_volume: 0.5, is_leaf: true },
+    { key: 'e', level: 2, type_id: 3, level_label: '基础材料', quantity: 5, stock: 20, to_buy: 3, unit_price: 2, total_volume: 0.5, is_leaf: true },
   ];
   it('never lists a built type as a purchase, the product included', () => {
     const g = detailGroups(nodes);
@@ -152,8 +172,8 @@ describe('project detail groups', () => {
   });
   it('keeps, when only purchases are asked for, a material whose places each fit the stock but whose sum does not', () => {
     const places = [
-      { key: 'x', level: 1, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
-      { key: 'y', level: 2, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 0, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'x', level: 1, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 5, unit_price: 1, total_volume: 0, is_leaf: true },
+      { key: 'y', level: 2, type_id: 9, level_label: '基础材料', quantity: 15, stock: 20, to_buy: 5, unit_price: 1, total_volume: 0, is_leaf: true },
       { key: 'z', level: 1, type_id: 8, level_label: '组件', quantity: 1, stock: 0, to_buy: 1, unit_price: 1, total_volume: 0, is_leaf: false },
     ];
     const g = detailGroups(places, { onlyBuy: true });

@@ -184,6 +184,13 @@ export function skillLevels(skillsJson) {
   return { industry: lvl('industry'), advanced_industry: lvl('advanced_industry'), reactions: lvl('reactions') };
 }
 
+// The time skills take off a job; no skill saves material. Manufacturing: Industry 4 % and Advanced Industry
+// 3 % a level, multiplied; reactions: Reactions 4 % a level.
+export function skillSavingText(levels) {
+  const manufacturing = 1 - (1 - 0.04 * levels.industry) * (1 - 0.03 * levels.advanced_industry);
+  return `制造时间 ${minusPct(manufacturing)} / 反应时间 ${minusPct(0.04 * levels.reactions)} · 材料不变`;
+}
+
 export function securityClass(sec) {
   if (typeof sec !== 'number') return '';
   if (sec >= 0.5) return 'sec-high';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { facilityBonuses, facilityWarning, defaultSettings, loadSettings, minusPct, readMode, settingsKey, kindShortName } from './facilities.js';
+import { facilityBonuses, facilityWarning, defaultSettings, loadSettings, minusPct, readMode, settingsKey, kindShortName, skillLevels, skillSavingText } from './facilities.js';
 
 const base = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
 
@@ -70,5 +70,13 @@ describe('stored settings', () => {
     expect(readMode('multi')).toBe('plan');
     expect(readMode('invention')).toBe('invention');
     expect(readMode('bogus')).toBe('plan');
+  });
+});
+
+describe('skill savings', () => {
+  it('takes time only: Industry 4 % and Advanced Industry 3 % a level, Reactions 4 % a level', () => {
+    expect(skillSavingText(skillLevels('{"industry":5,"advanced_industry":5,"reactions":5}'))).toBe('制造时间 −32.00% / 反应时间 −20.00% · 材料不变');
+    expect(skillSavingText(skillLevels('{"advanced_industry":4}'))).toBe('制造时间 −12.00% / 反应时间 0.00% · 材料不变');
+    expect(skillSavingText(skillLevels('{}'))).toBe('制造时间 0.00% / 反应时间 0.00% · 材料不变');
   });
 });

@@ -83,13 +83,27 @@ export function facilityOptionLabel(kind, reaction, settings) {
   return `${k ? shortName(k.label) : kind} · ${minusPct(facilityFactor(kind, reaction, settings), 1)}`;
 }
 
-export function characterSkill(row, characters, assign) {
+function assignedLevels(row, characters, assign) {
   const charId = assign?.chars?.[row.type_id];
-  if (!charId) return 0;
+  if (!charId) return null;
   const c = characters.find((x) => x.id === Number(charId));
-  if (!c) return 0;
-  const levels = skillLevels(c.skills_json);
-  return isReaction(row) ? levels.reactions : levels.advanced_industry;
+  return c ? skillLevels(c.skills_json) : null;
+}
+
+// The levels shown beside the row's character: Reactions on reactions, Industry and Advanced Industry on
+// manufacturing.
+export function characterSkill(row, characters, assign) {
+  const levels = assignedLevels(row, characters, assign) ?? { industry: 0, advanced_industry: 0, reactions: 0 };
+  return isReaction(row) ? `反应学 ${levels.reactions} 级` : `工业 ${levels.industry} · 高级工业 ${levels.advanced_industry} 级`;
+}
+
+// What the character's skills leave of a job's time. Skills save no material: Industry takes 4 % and Advanced
+// Industry 3 % a level off manufacturing, Reactions 4 % a level off reactions.
+export function skillTimeFactor(row, characters, assign) {
+  const levels = assignedLevels(row, characters, assign);
+  if (!levels) return 1;
+  if (isReaction(row)) return 1 - 0.04 * levels.reactions;
+  return (1 - 0.04 * levels.industry) * (1 - 0.03 * levels.advanced_industry);
 }
 
 // ctx: { settings, bonuses: {structureTeBonus, reactionTeBonus}, assign, characters, maxLines }
@@ -98,9 +112,28 @@ export function jobTimePerRun(row, ctx) {
   const kind = rowFacility(row, ctx.settings, ctx.assign);
   const f = facilityFactor(kind, reaction, ctx.settings);
   const b = reaction ? ctx.bonuses.reactionTeBonus : ctx.bonuses.structureTeBonus;
-  const s = characterSkill(row, ctx.characters ?? [], ctx.assign);
+  const k = skillTimeFactor(row, ctx.characters ?? [], ctx.assign);
   const t = Number(row.time_per_run) || 0;
-  return Math.max(1, Math.ceil(((t * (1 - f)) / Math.max(0.01, 1 - b)) * (1 - 0.04 * s)));
+  // The factors are decimal fractions: a whole second in exact arithmetic may land a hair above it in floating
+  // point, which must not cost a second more.
+  return Math.max(1, Math.ceil(((t * (1 - f)) / Math.max(0.01, 1 - b)) * k - 1e-9));
+}
+
+// The bill's arguments that make it a project's share of a multi-project plan; none without a plan.
+export function planShare(planProjects, planIndex) {
+  if (!Array.isArray(planProjects) || planProjects.length === 0 || !(planIndex >= 0) || planIndex >= planProjects.length) return {};
+  return { planProjects, planProject: planIndex };
+}
+
+// The profit card: what the products sell for against what their materials cost. Surplus of whole runs is
+// worth something but is not sold, so it stands apart and never counts as income.
+export function profitFigures(plan) {
+  const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+  const revenue = num(plan?.total_revenue ?? plan?.revenue);
+  const cost = num(plan?.total_build_cost ?? plan?.build_cost);
+  const surplus = num(plan?.total_leftover_value ?? plan?.leftover_value);
+  const profit = revenue - cost;
+  return { revenue, cost, surplus, profit, margin: revenue > 0 ? profit / revenue : 0 };
 }
 
 export function autoLines(runs, maxLines) {
@@ -403,24 +436,25 @@ export function detailGroups(nodes, { onlyBuy = false } = {}) {
     const g = groups.get(key);
     let row = g.byType.get(n.type_id);
     if (!row) {
-      row = { ...n, key: `${key}/${n.type_id}`, quantity: 0, leafQuantity: 0, total_volume: 0, built: false, places: 0 };
+      row = { ...n, key: `${key}/${n.type_id}`, quantity: 0, leafToBuy: 0, placeToBuy: 0, total_volume: 0, built: false, places: 0 };
       g.byType.set(n.type_id, row);
       g.nodes.push(row);
     }
     row.places += 1;
     row.quantity += n.quantity ?? 0;
     row.total_volume += n.total_volume ?? 0;
+    // Each place carries its share of what the type still lacks after stock, so the shares add up.
+    row.placeToBuy += n.to_buy ?? 0;
     if (n.is_leaf === false) row.built = true;
-    else row.leafQuantity += n.quantity ?? 0;
+    else row.leafToBuy += n.to_buy ?? 0;
     row.terminal = row.terminal || n.terminal;
     row.auto_terminal = row.auto_terminal || n.auto_terminal;
   }
   const out = [];
   for (const g of groups.values()) {
     for (const row of g.nodes) {
-      const stock = row.stock ?? 0;
-      row.stock_used = Math.min(stock, row.quantity);
-      row.to_buy = Math.max(row.leafQuantity - stock, 0);
+      row.stock_used = Math.min(row.stock ?? 0, Math.max(row.quantity - row.placeToBuy, 0));
+      row.to_buy = row.leafToBuy;
     }
     if (onlyBuy) g.nodes = g.nodes.filter((row) => row.to_buy > 0);
     if (g.nodes.length === 0) continue;

@@ -3,6 +3,7 @@ import { defaultSettings } from './facilities.js';
 import {
   addProject, autoSplit, buildTasks, detailGroups, groupedRows, jobTimePerRun, labelClass, planSchedule, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
+  characterSkill, planShare, profitFigures,
 } from './planner.js';
 
 const settings = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
@@ -29,15 +30,29 @@ describe('stored projects', () => {
 });
 
 describe('job time and lines', () => {
-  it('puts a row on an Azbel with a T2 time rig and Advanced Industry 5 at 753 s', () => {
+  // 1,000 s planned at a structure TE bonus of 0.354, run on an Azbel with a T2 time rig (1 − 0.8 × 0.76 = 0.392):
+  // 1,000 × 0.608 / 0.646 = 941.18 s before skills. Skills take time only: Industry 4 % and Advanced Industry
+  // 3 % a level on manufacturing, Reactions 4 % a level on reactions.
+  it.each([
+    ['Advanced Industry 5', '{"advanced_industry":5}', 'manufacturing', 800], // × 0.85
+    ['Industry 5 and Advanced Industry 5', '{"industry":5,"advanced_industry":5}', 'manufacturing', 640], // × 0.80 × 0.85
+    ['no skills', '{}', 'manufacturing', 942],
+    ['Reactions 5 on a reaction', '{"reactions":5,"industry":5}', 'reaction', 753], // × 0.80
+  ])('puts a row on an Azbel with a T2 time rig with %s', (_, skills, kind, seconds) => {
     const c = ctx({
-      settings: settings({ rigTe: 't2' }),
-      bonuses: { structureTeBonus: 0.354, reactionTeBonus: 0 },
+      settings: settings({ rigTe: 't2', reactionFacilityKind: 'azbel', reactionRigTe: 't2' }),
+      bonuses: { structureTeBonus: 0.354, reactionTeBonus: 0.354 },
       assign: { lines: {}, chars: { 1: 4 }, facilities: { 1: 'azbel' } },
-      characters: [{ id: 4, name: 'a', skills_json: '{"advanced_industry":5}' }],
+      characters: [{ id: 4, name: 'a', skills_json: skills }],
     });
-    expect(jobTimePerRun(row({ time_per_run: 1000 }), c)).toBe(753);
-    expect(jobTimePerRun(row({ time_per_run: 0 }), c)).toBe(1);
+    expect(jobTimePerRun(row({ time_per_run: 1000, recipe_kind: kind }), c)).toBe(seconds);
+    expect(jobTimePerRun(row({ time_per_run: 0, recipe_kind: kind }), c)).toBe(1);
+  });
+  it('names the skills that shorten the row beside its character', () => {
+    const characters = [{ id: 4, name: 'a', skills_json: '{"industry":5,"advanced_industry":4,"reactions":3}' }];
+    const assign = { chars: { 1: 4 } };
+    expect(characterSkill(row({}), characters, assign)).toBe('工业 5 · 高级工业 4 级');
+    expect(characterSkill(row({ recipe_kind: 'reaction' }), characters, assign)).toBe('反应学 3 级');
   });
   it('splits 25 runs over 11 automatic lines or 2 explicit ones', () => {
     const r = row({ runs: 25 });
@@ -173,5 +188,31 @@ describe('automatic split on larger plans', () => {
     expect(autoSplit(rows, c).lines).toEqual(stepwise(rows, c));
     const looped = rows.map((r) => (r.type_id === 100 ? { ...r, input_type_ids: [139] } : r));
     expect(autoSplit(looped, c).lines).toEqual(stepwise(looped, c));
+  });
+});
+
+describe('profit card', () => {
+  // Void S × 5,000 sold at 100 each: 500,200 after rounding the sales, materials 1,200,000, and whole reaction
+  // runs leave 2,390,500 of surplus. The surplus stands apart; profit and margin are on revenue and cost only.
+  it('never counts the surplus as revenue', () => {
+    const plan = { total_revenue: 500_200, total_build_cost: 1_200_000, total_leftover_value: 2_390_500, total_material_profit: 1_690_700 };
+    const card = profitFigures(plan);
+    expect(card).toMatchObject({ revenue: 500_200, cost: 1_200_000, surplus: 2_390_500, profit: -699_800 });
+    expect(card.margin).toBeCloseTo(-699_800 / 500_200, 12);
+  });
+  it('reads a project row the same way and gives no margin without revenue', () => {
+    expect(profitFigures({ revenue: 50_000, build_cost: 1_966, leftover_value: 994_000 })).toMatchObject({ profit: 48_034, margin: 48_034 / 50_000 });
+    expect(profitFigures({ revenue: 0, build_cost: 10, leftover_value: 5 })).toMatchObject({ profit: -10, margin: 0 });
+    expect(profitFigures(null)).toMatchObject({ revenue: 0, cost: 0, surplus: 0, profit: 0, margin: 0 });
+  });
+});
+
+describe('project share of the plan', () => {
+  const planned = [{ type_id: 2048, target_quantity: 10, me: 0, te: 0, prepare: true }, { type_id: 12612, target_quantity: 5000, me: 0, te: 0, prepare: true }];
+  it('asks the bill for the project as part of the plan it was made from', () => {
+    expect(planShare(planned, 1)).toEqual({ planProjects: planned, planProject: 1 });
+    expect(planShare(planned, 2)).toEqual({});
+    expect(planShare(planned, -1)).toEqual({});
+    expect(planShare([], 0)).toEqual({});
   });
 });
