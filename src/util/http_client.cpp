@@ -150,10 +150,12 @@ bool is_public_v6(const in6_addr& a) {
     if (zeros(0, 10) && b[10] == 0xff && b[11] == 0xff) return false;      // ::ffff:0:0/96, IPv4-mapped
     if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
         if (zeros(4, 12)) return is_public_v4(v4_at(b + 12));              // 64:ff9b::/96
-        // 64:ff9b:1::/48 may hold its address after a /48 prefix (around the reserved ninth byte) or a /96 one.
+        // 64:ff9b:1::/48 holds its address at the end under a /96 prefix, else after the /48 (around the
+        // reserved ninth byte).
         if (b[4] == 0x00 && b[5] == 0x01) {
+            if (zeros(6, 12)) return is_public_v4(v4_at(b + 12));
             const std::uint8_t split[4] = {b[6], b[7], b[9], b[10]};
-            return is_public_v4(v4_at(split)) && is_public_v4(v4_at(b + 12));
+            return is_public_v4(v4_at(split));
         }
     }
     if (b[0] == 0x01 && b[1] == 0x00 && zeros(2, 8)) return false;         // 100::/64, discard-only

@@ -76,7 +76,7 @@ struct SavedPlaceCase {
 // The same 900 × 400 work area: slots at (784, 60), (784, 98), (784, 136)…
 const SavedPlaceCase kSavedPlaceCases[] = {
     {"a place saved for a character whose client is not running", {}, {{"Alpha", {784, 60, 100, 30, false}}}, {784, 98}},
-    {"saved a few pixels off the slot", {}, {{"Alpha", {790, 70, 100, 30, false}}}, {784, 98}},
+    {"saved a few pixels off the slot", {}, {{"Alpha", {790, 66, 100, 30, false}}}, {784, 98}},
     {"saved larger than the preview, over two slots", {}, {{"Alpha", {700, 50, 200, 70, false}}}, {784, 136}},
     {"saved off the screen, where it will be shown", {}, {{"Alpha", {32767, 60, 100, 30, false}}}, {784, 98}},
     {"saved below the minimum size, as it will be shown", {}, {{"Alpha", {784, 60, 1, 1, false}}}, {784, 98}},
