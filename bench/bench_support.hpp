@@ -54,7 +54,9 @@ inline int fail(const std::string& what) {
 // The program as the front end sees it. The dispatcher keeps references into the states, so a world never
 // moves; its folder goes when it does.
 struct World {
-    explicit World(std::int64_t now) : clock(now) {
+    // Two worker threads unless asked otherwise; the program itself keeps one per core and grows on demand.
+    explicit World(std::int64_t now, std::size_t min_threads = 2, std::size_t max_threads = 2)
+        : clock(now), pool(min_threads, max_threads) {
         offline.esi_base = offline.esi_cn_base = offline.ceve_market_base = "http://127.0.0.1:1";
     }
     World(const World&) = delete;
@@ -68,19 +70,20 @@ struct World {
     core::Settings offline;  // hosts nobody answers: a request would show up as a failure
     core::SharedStates states;
     core::ShellHooks hooks;
-    util::WorkerPool pool{2};
+    util::WorkerPool pool;
     std::shared_ptr<staticdata::SdeDb> sde;
     std::optional<core::Dispatcher> dispatcher;
     std::shared_ptr<state::CacheDb> db;
 };
 
 // Reads `<program> <datas folder holding sde.sqlite>` from the command line and opens a world on a copy of
-// that static data, its clock standing at `now`.
-inline Result<std::unique_ptr<World>> open_world(int argc, char** argv, std::int64_t now) {
+// that static data, its clock standing at `now`, its worker pool of the size given.
+inline Result<std::unique_ptr<World>> open_world(int argc, char** argv, std::int64_t now, std::size_t min_threads = 2,
+                                                  std::size_t max_threads = 2) {
     if (argc > 0) program() = std::filesystem::path(argv[0]).filename().string();
     if (argc < 2) return Err("usage: " + program() + " <datas folder>");
     const std::filesystem::path datas = argv[1];
-    auto world = std::make_unique<World>(now);
+    auto world = std::make_unique<World>(now, min_threads, max_threads);
     std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return Err("mkdtemp failed");
     world->dir = pattern;

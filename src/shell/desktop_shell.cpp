@@ -414,6 +414,8 @@ Result<Json> DesktopShell::window_op(const WindowOp& op) {
             else gtk_window_maximize(window);
             return Json(nullptr);
         case WindowOp::Kind::IsMaximized: return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+        // What hide() would do now, for the close dialog's promise.
+        case WindowOp::Kind::HidesTo: return Json(tray_host() == TrayHost::Nobody ? "taskbar" : "tray");
         case WindowOp::Kind::Close:
             // The page's close button is a close request like the window manager's.
             app::on_main_window_event(*this, core::kMainWindowLabel, app::WindowEvent::CloseRequested);

@@ -51,6 +51,7 @@ std::optional<WindowOp> parse_window_op(std::string_view op) {
     if (op == "minimize") return WindowOp{Kind::Minimize};
     if (op == "toggleMaximize") return WindowOp{Kind::ToggleMaximize};
     if (op == "isMaximized") return WindowOp{Kind::IsMaximized};
+    if (op == "hidesTo") return WindowOp{Kind::HidesTo};
     if (op == "close") return WindowOp{Kind::Close};
     if (op == "startDrag") return WindowOp{Kind::StartDrag};
     constexpr std::string_view resize = "startResize/";

@@ -33,20 +33,21 @@ struct SchemeResponse {
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
 struct WindowOp {
-    enum class Kind { Minimize, ToggleMaximize, IsMaximized, Close, StartDrag, StartResize };
+    enum class Kind { Minimize, ToggleMaximize, IsMaximized, HidesTo, Close, StartDrag, StartResize };
     Kind kind;
     ResizeEdge edge = ResizeEdge::North;  // for StartResize
 };
 
-// The page's names: "minimize", "toggleMaximize", "isMaximized", "close", "startDrag", and "startResize/<edge>"
-// with the edges "n", "s", "e", "w", "ne", "nw", "se", "sw".
+// The page's names: "minimize", "toggleMaximize", "isMaximized", "hidesTo", "close", "startDrag", and
+// "startResize/<edge>" with the edges "n", "s", "e", "w", "ne", "nw", "se", "sw".
 std::optional<WindowOp> parse_window_op(std::string_view op);
 
 // The window operations the page's own title bar needs, since the window has no frame of the system's.
 class WindowOps {
 public:
     virtual ~WindowOps() = default;
-    // The answer the page gets: null, or for IsMaximized a boolean.
+    // The answer the page gets: null; for IsMaximized a boolean; for HidesTo where hiding the window puts it
+    // on this desktop, "tray" where a tray shows the icon, else "taskbar" (it is minimised).
     virtual Result<Json> window_op(const WindowOp& op) = 0;
 };
 

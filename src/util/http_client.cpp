@@ -123,19 +123,51 @@ std::optional<Origin> origin_of(const std::string& url) {
     return out;
 }
 
+// The special-purpose blocks of the IANA IPv4 registry that no redirect may lead into: this network,
+// private, shared (carrier-grade NAT), loopback, link-local, protocol assignments, documentation,
+// 6to4 relay anycast, benchmarking, multicast and reserved (broadcast included).
 bool is_public_v4(std::uint32_t a) {
-    auto within = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    return !(within(0x00000000u, 8) || within(0x0A000000u, 8) || within(0x7F000000u, 8) || within(0xA9FE0000u, 16) ||
-             within(0xAC100000u, 12) || within(0xC0A80000u, 16));
+    struct Block { std::uint32_t net; int bits; };
+    static constexpr Block kSpecial[] = {
+        {0x00000000u, 8},  {0x0A000000u, 8},  {0x64400000u, 10}, {0x7F000000u, 8},  {0xA9FE0000u, 16},
+        {0xAC100000u, 12}, {0xC0000000u, 24}, {0xC0000200u, 24}, {0xC0586300u, 24}, {0xC0A80000u, 16},
+        {0xC6120000u, 15}, {0xC6336400u, 24}, {0xCB007100u, 24}, {0xE0000000u, 4},  {0xF0000000u, 4},
+    };
+    return std::none_of(std::begin(kSpecial), std::end(kSpecial),
+                        [a](const Block& b) { return (a >> (32 - b.bits)) == (b.net >> (32 - b.bits)); });
 }
 
+std::uint32_t v4_at(const std::uint8_t* b) {
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+// The IANA IPv6 registry's special-purpose blocks. The translation prefixes carry an IPv4 address that a
+// NAT64 gateway connects to, so they are as public as that address; 6to4 likewise.
 bool is_public_v6(const in6_addr& a) {
     const auto* b = a.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) return is_public_v4(std::uint32_t(b[12]) << 24 | std::uint32_t(b[13]) << 16 | std::uint32_t(b[14]) << 8 | b[15]);
-    if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return false;
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // the former site-local block
-    if ((b[0] & 0xfe) == 0xfc) return false;                  // unique local
+    auto zeros = [b](int from, int to) { return std::all_of(b + from, b + to, [](std::uint8_t x) { return x == 0; }); };
+    if (zeros(0, 12)) return false;                                        // ::/96: unspecified, loopback, IPv4-compatible
+    if (zeros(0, 10) && b[10] == 0xff && b[11] == 0xff) return false;      // ::ffff:0:0/96, IPv4-mapped
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
+        if (zeros(4, 12)) return is_public_v4(v4_at(b + 12));              // 64:ff9b::/96
+        // 64:ff9b:1::/48 holds its address at the end under a /96 prefix, else after the /48 (around the
+        // reserved ninth byte).
+        if (b[4] == 0x00 && b[5] == 0x01) {
+            if (zeros(6, 12)) return is_public_v4(v4_at(b + 12));
+            const std::uint8_t split[4] = {b[6], b[7], b[9], b[10]};
+            return is_public_v4(v4_at(split));
+        }
+    }
+    if (b[0] == 0x01 && b[1] == 0x00 && zeros(2, 8)) return false;         // 100::/64, discard-only
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return false;         // 2001::/23, protocol assignments
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // 2001:db8::/32, documentation
+    if (b[0] == 0x20 && b[1] == 0x02) return is_public_v4(v4_at(b + 2));   // 2002::/16, 6to4
+    if (b[0] == 0x3f && b[1] == 0xff && (b[2] & 0xf0) == 0) return false;  // 3fff::/20, documentation
+    if (b[0] == 0x5f && b[1] == 0x00) return false;                        // 5f00::/16, segment routing
+    if ((b[0] & 0xfe) == 0xfc) return false;                               // fc00::/7, unique local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;               // fe80::/10, link-local
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;               // fec0::/10, the former site-local block
+    if (b[0] == 0xff) return false;                                        // ff00::/8, multicast
     return true;
 }
 

@@ -51,7 +51,7 @@ struct ClientOptions {
     // For a reply whose caller names no limit of its own.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // A redirect is followed only to the request's own scheme, host and port, or over https to a host
-    // whose addresses are all public; at most five times.
+    // whose addresses are all public (is_public_address); at most five times.
     bool follow_redirects = true;
 };
 
@@ -89,9 +89,10 @@ private:
 // check for addresses that come from a remote reply before anything is downloaded from them.
 bool is_https_or_loopback_http(std::string_view url);
 
-// False for an address a redirect must never reach: loopback, unspecified, link-local (169.254/16,
-// fe80::/10) and private (10/8, 172.16/12, 192.168/16, fc00::/7), IPv4-mapped ones included; false for
-// a text that is no address.
+// False for an address a redirect must never reach: any special-purpose address of the IANA registries
+// (loopback, private, shared, link-local, documentation, benchmarking, multicast, reserved, ::/96,
+// IPv4-mapped, discard-only, 2001::/23, unique local…); the NAT64 and 6to4 prefixes are judged by the
+// IPv4 address inside. False for a text that is no address.
 bool is_public_address(std::string_view ip);
 
 // Returns freed heap pages to the system after a large reply is gone.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/heap_release.hpp"
+
 namespace orvelle::util {
 
 WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit)
@@ -76,6 +78,11 @@ void WorkerPool::run(ThreadList::iterator self) {
         jobs_.pop_front();
         lock.unlock();
         job();
+        job = nullptr;  // what the job captured goes before the heap is looked at
+        lock.lock();
+        const bool pool_idle = jobs_.empty() && threads_.size() - idle_ == 1;
+        lock.unlock();
+        release_heap_after_job(pool_idle);
         lock.lock();
     }
 }

@@ -37,6 +37,7 @@ struct FakeWindow : shell::WindowOps {
     Result<Json> window_op(const WindowOp& op) override {
         ops.push_back(op);
         if (op.kind == WindowOp::Kind::IsMaximized) return Json(maximized);
+        if (op.kind == WindowOp::Kind::HidesTo) return Json("taskbar");
         return Json(nullptr);
     }
 };
@@ -170,6 +171,8 @@ TEST_F(SchemeRouterTest, WindowOperationsNeedTheKeyAndAKnownName) {
     const Case cases[] = {
         {{"POST", "/window/isMaximized", key, ""}, 200, true, WindowOp::Kind::IsMaximized},
         {{"POST", "/window/minimize", key, ""}, 200, nullptr, WindowOp::Kind::Minimize},
+        {{"POST", "/window/hidesTo", key, ""}, 200, "taskbar", WindowOp::Kind::HidesTo},
+        {{"POST", "/window/hidesTo", "", ""}, 403, "拒绝访问：调用密钥无效", std::nullopt},
         {{"POST", "/window/startResize/se", key, ""}, 200, nullptr, WindowOp::Kind::StartResize},
         {{"POST", "/window/spin", key, ""}, 404, "未知的窗口操作：spin", std::nullopt},
         {{"POST", "/window/close", "", ""}, 403, "拒绝访问：调用密钥无效", std::nullopt},
@@ -200,6 +203,7 @@ TEST(WindowOpNames, ReadTheControlsAndTheEightEdges) {
         {"minimize", Kind::Minimize},
         {"toggleMaximize", Kind::ToggleMaximize},
         {"isMaximized", Kind::IsMaximized},
+        {"hidesTo", Kind::HidesTo},
         {"close", Kind::Close},
         {"startDrag", Kind::StartDrag},
         {"startResize/n", Kind::StartResize, Edge::North},

@@ -160,6 +160,10 @@ TEST(HttpClient, RefusesRedirectsToOtherHostsPortsAndLocalAddresses) {
         "https://10.1.2.3/", "https://172.16.0.1/", "https://192.168.1.1/",
         "https://[::1]/", "https://[fe80::1]/", "https://[fd00::1]/", "https://[::ffff:169.254.169.254]/",
         "https://2852039166/",  // 169.254.169.254 written as one number
+        // Shared address space and the IPv6 forms of this machine: refused before any connection.
+        "https://100.64.0.1/", "https://100.100.100.200/latest/meta-data/",
+        "https://[::127.0.0.1]:" + other_port + "/x", "https://[::ffff:127.0.0.1]:" + other_port + "/x",
+        "https://[64:ff9b::7f00:1]:" + other_port + "/x", "https://198.18.0.1/", "https://[2001:db8::1]/",
         "ftp://127.0.0.1/x",
     };
     testkit::MockServer mock;
@@ -247,13 +251,38 @@ TEST(HttpClient, StopsADecompressedBodyAtItsLimit) {
     EXPECT_EQ(got.error(), "回复超过大小上限\n详情：response body exceeds 4194304 bytes");
 }
 
-TEST(HttpClient, TellsPublicAddressesFromLocalAndPrivateOnes) {
+// Every special-purpose block of the IANA registries, at its edges, against its public neighbours.
+TEST(HttpClient, TellsPublicAddressesFromEverySpecialPurposeBlock) {
     const std::pair<const char*, bool> cases[] = {
-        {"8.8.8.8", true}, {"1.1.1.1", true}, {"172.32.0.1", true}, {"169.255.0.1", true}, {"2606:4700::1111", true},
-        {"127.0.0.1", false}, {"127.5.5.5", false}, {"0.0.0.0", false}, {"10.0.0.1", false}, {"172.16.0.1", false},
-        {"172.31.255.255", false}, {"192.168.0.1", false}, {"169.254.169.254", false}, {"::1", false}, {"::", false},
-        {"fe80::1", false}, {"febf::1", false}, {"fc00::1", false}, {"fdff::1", false}, {"::ffff:10.0.0.1", false},
-        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", true}, {"not an address", false}, {"", false},
+        {"8.8.8.8", true}, {"1.1.1.1", true}, {"2606:4700::1111", true}, {"2a00:1450::1", true},
+        // IPv4
+        {"0.0.0.0", false}, {"0.255.255.255", false}, {"1.0.0.0", true},
+        {"10.0.0.1", false}, {"10.255.255.255", false}, {"11.0.0.0", true},
+        {"100.63.255.255", true}, {"100.64.0.0", false}, {"100.100.100.200", false}, {"100.127.255.255", false},
+        {"100.128.0.0", true},
+        {"127.0.0.1", false}, {"127.5.5.5", false}, {"128.0.0.0", true},
+        {"169.253.255.255", true}, {"169.254.169.254", false}, {"169.255.0.1", true},
+        {"172.15.255.255", true}, {"172.16.0.1", false}, {"172.31.255.255", false}, {"172.32.0.1", true},
+        {"192.0.0.8", false}, {"192.0.1.1", true}, {"192.0.2.1", false}, {"192.0.3.1", true},
+        {"192.88.99.1", false}, {"192.88.100.1", true}, {"192.168.0.1", false}, {"192.169.0.1", true},
+        {"198.17.255.255", true}, {"198.18.0.1", false}, {"198.19.255.255", false}, {"198.20.0.0", true},
+        {"198.51.100.7", false}, {"198.51.101.7", true}, {"203.0.113.9", false}, {"203.0.114.9", true},
+        {"223.255.255.255", true}, {"224.0.0.1", false}, {"239.255.255.250", false}, {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        // IPv6
+        {"::", false}, {"::1", false}, {"::127.0.0.1", false}, {"::8.8.8.8", false}, {"::ffff:10.0.0.1", false},
+        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", false}, {"::1:0:0:0", true},
+        {"64:ff9b::8.8.8.8", true}, {"64:ff9b::127.0.0.1", false}, {"64:ff9b::a9fe:a9fe", false},
+        {"64:ff9b::100.64.0.1", false}, {"64:ff9b:1::8.8.8.8", true}, {"64:ff9b:1::10.0.0.1", false},
+        {"64:ff9b:1:a00:1::", false}, {"64:ff9b:2::8.8.8.8", true},
+        {"100::1", false}, {"100::ffff:ffff:ffff:ffff", false}, {"100:0:0:1::1", true},
+        {"2001::1", false}, {"2001:1ff:ffff::1", false}, {"2001:200::1", true},
+        {"2001:db8::1", false}, {"2001:db8:ffff::1", false}, {"2001:db9::1", true},
+        {"2002:808:808::1", true}, {"2002:a9fe:a9fe::1", false}, {"2002:7f00:1::1", false},
+        {"3fff::1", false}, {"3fff:fff::1", false}, {"3fff:1000::1", true}, {"5f00::1", false},
+        {"fc00::1", false}, {"fdff::1", false}, {"fe80::1", false}, {"febf::1", false}, {"fec0::1", false},
+        {"ff02::1", false}, {"ff0e::1", false}, {"fbff::1", true},
+        {"not an address", false}, {"", false}, {"[::1]", false},
     };
     for (const auto& [ip, is_public] : cases) {
         SCOPED_TRACE(ip);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,51 @@ TEST(PreviewCascade, EverySlotTakenFallsBackToCountingThePreviews) {
     // 30 px high and 300 wide: two slots, at x 184 and 76; both covered.
     const std::vector<Rect> shown{{0, 0, 300, 30}, {0, 0, 300, 30}, {0, 0, 300, 30}};
     EXPECT_EQ(free_cascade_position({0, 0, 300, 30}, 100, 30, shown), cascade_position({0, 0, 300, 30}, 100, 30, 3));
+}
+
+struct SavedPlaceCase {
+    const char* label;
+    std::vector<Rect> shown;
+    std::map<std::string, Placement> saved;
+    Point at;
+};
+
+// The same 900 × 400 work area: slots at (784, 60), (784, 98), (784, 136)…
+const SavedPlaceCase kSavedPlaceCases[] = {
+    {"a place saved for a character whose client is not running", {}, {{"Alpha", {784, 60, 100, 30, false}}}, {784, 98}},
+    {"saved a few pixels off the slot", {}, {{"Alpha", {790, 66, 100, 30, false}}}, {784, 98}},
+    {"saved larger than the preview, over two slots", {}, {{"Alpha", {700, 50, 200, 70, false}}}, {784, 136}},
+    {"saved off the screen, where it will be shown", {}, {{"Alpha", {32767, 60, 100, 30, false}}}, {784, 98}},
+    {"saved below the minimum size, as it will be shown", {}, {{"Alpha", {784, 60, 1, 1, false}}}, {784, 98}},
+    {"a shown preview and another's saved place", {{784, 60, 884, 90}}, {{"Alpha", {784, 98, 100, 30, false}}}, {784, 136}},
+    {"places saved elsewhere leave the column free", {}, {{"Alpha", {10, 10, 100, 30, false}}, {"Beta", {300, 200, 100, 30, false}}},
+     {784, 60}},
+};
+
+TEST(PreviewCascade, ANewPreviewNeverTakesAPlaceSavedForAnotherCharacter) {
+    for (const auto& c : kSavedPlaceCases) {
+        SCOPED_TRACE(c.label);
+        const Rect area{0, 0, 900, 400};
+        EXPECT_EQ(new_preview_position(area, 100, 30, c.shown, c.saved, std::vector<Rect>{area}), c.at);
+    }
+}
+
+// Epsilon's client starts first, then Alpha's, whose place was saved in an earlier session: both previews
+// show, neither on top of the other.
+TEST(PreviewCascade, AClientStartedLaterOpensAtItsSavedPlaceBesideTheNewOnes) {
+    const Rect area{0, 0, 900, 400};
+    const std::vector<Rect> areas{area};
+    const std::map<std::string, Placement> saved{{"Alpha", {784, 60, 100, 30, false}}};
+    const Point epsilon_at = new_preview_position(area, 100, 30, {}, saved, areas);
+    const Rect epsilon{epsilon_at.x, epsilon_at.y, epsilon_at.x + 100, epsilon_at.y + 30};
+    const Rect alpha = saved_preview_rect(saved.at("Alpha"), areas);
+    EXPECT_EQ(alpha, (Rect{784, 60, 884, 90}));
+    EXPECT_TRUE(alpha.bottom <= epsilon.top || epsilon.bottom <= alpha.top || alpha.right <= epsilon.left ||
+                epsilon.right <= alpha.left)
+        << "Epsilon at (" << epsilon.left << ", " << epsilon.top << ")";
+    // A third, Gamma, new as well: below both.
+    const Point gamma = new_preview_position(area, 100, 30, std::vector<Rect>{epsilon}, saved, areas);
+    EXPECT_EQ(gamma, (Point{784, 136}));
 }
 
 struct OnScreenCase {

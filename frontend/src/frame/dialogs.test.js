@@ -98,6 +98,77 @@ describe('close dialog', () => {
   });
 });
 
+// The desktop window: the shell is injected and answers the window operations itself.
+describe('close dialog on this desktop', () => {
+  let asked;
+  function desktopAnswering(answer) {
+    asked = [];
+    window.__ORVELLE__ = { base: '', key: 'k' };
+    vi.stubGlobal('fetch', vi.fn(async (url) => {
+      asked.push(url);
+      if (answer instanceof Error) throw answer;
+      return new Response(JSON.stringify(answer), { status: 200 });
+    }));
+  }
+  afterEach(() => {
+    delete window.__ORVELLE__;
+    vi.unstubAllGlobals();
+  });
+
+  const textOf = (el) => el.querySelector('.close-dialog').textContent;
+
+  it.each([
+    ['a tray host shows the icon', 'tray', '最小化到托盘', '后台继续运行，点右下角托盘图标就能恢复', '右下角托盘'],
+    ['no tray host: the window is minimised', 'taskbar', '最小化到任务栏', '窗口将最小化到任务栏，点任务栏图标即可恢复', '任务栏继续运行'],
+    ['a shell that cannot say', new Error('gone'), '最小化到任务栏', '窗口将最小化到任务栏，点任务栏图标即可恢复', '任务栏继续运行'],
+  ])('%s', async (_name, answer, title, detail, question) => {
+    desktopAnswering(answer);
+    const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': () => {} });
+    await vi.waitFor(() => expect(el.querySelector('.close-dialog')).not.toBeNull());
+    expect(asked).toEqual(['/window/hidesTo']);
+    const option = el.querySelector('[data-action="tray"]');
+    expect(option.querySelector('strong').textContent).toBe(title);
+    expect(option.querySelector('span').textContent).toBe(detail);
+    expect(el.querySelector('.question').textContent).toContain(question);
+    if (title !== '最小化到托盘') expect(textOf(el)).not.toContain('托盘图标');
+    option.click();
+    await flush();
+    expect(api.setCloseAction).toHaveBeenCalledWith('tray', true);
+    expect(api.hideMainWindow).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks again each time it opens, as a tray host may have come or gone', async () => {
+    desktopAnswering('taskbar');
+    const { el, state } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => (state.open = v) });
+    await vi.waitFor(() => expect(el.querySelector('[data-destination="taskbar"]')).not.toBeNull());
+    el.querySelector('.modal-x').click();
+    await nextTick();
+    fetch.mockImplementation(async () => new Response('"tray"', { status: 200 }));
+    state.open = true;
+    await vi.waitFor(() => expect(el.querySelector('[data-destination="tray"]')).not.toBeNull());
+    expect(fetch).toHaveBeenCalledTimes(2);
+  });
+
+  it('a browser on the serve address has no window to put away: the program keeps running', async () => {
+    const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': () => {} });
+    await nextTick();
+    const option = el.querySelector('[data-action="tray"]');
+    expect(option.dataset.destination).toBe('browser');
+    expect(option.querySelector('strong').textContent).toBe('继续运行');
+    expect(textOf(el)).not.toContain('托盘图标');
+    expect(textOf(el)).not.toContain('任务栏');
+  });
+
+  it('the settings say what the tray choice does here', async () => {
+    desktopAnswering('taskbar');
+    const { el } = mount(SettingsDialog, { open: true });
+    await vi.waitFor(() => expect(el.querySelector('.close-hint').textContent).toContain('任务栏'));
+    expect(el.querySelector('.close-hint').textContent).toBe(
+      '当前桌面没有显示托盘图标：选「最小化到托盘」后，窗口将最小化到任务栏，点任务栏图标即可恢复。',
+    );
+  });
+});
+
 describe('settings dialog', () => {
   it('shows the stored close action and saves "ask" as an empty action, remembered', async () => {
     const { el } = mount(SettingsDialog, { open: true });

@@ -253,4 +253,22 @@ Placement clamp_placement(Placement p) {
     return p;
 }
 
+Rect saved_preview_rect(const Placement& saved, std::span<const Rect> work_areas) {
+    Placement placed = clamp_placement(saved);
+    placed.w = std::max(placed.w, 32);
+    placed.h = std::max(placed.h, 20);
+    // Shown where it can be used; what was saved stays until the user moves it.
+    const Rect shown = brought_on_screen({placed.x, placed.y, placed.x + placed.w, placed.y + placed.h}, work_areas);
+    placed = clamp_placement({shown.left, shown.top, placed.w, placed.h, false});
+    return {placed.x, placed.y, placed.x + placed.w, placed.y + placed.h};
+}
+
+Point new_preview_position(const Rect& work_area, int w, int h, std::span<const Rect> shown,
+                           const std::map<std::string, Placement>& saved, std::span<const Rect> work_areas) {
+    std::vector<Rect> taken(shown.begin(), shown.end());
+    taken.reserve(shown.size() + saved.size());
+    for (const auto& [character, placement] : saved) taken.push_back(saved_preview_rect(placement, work_areas));
+    return free_cascade_position(work_area, w, h, taken);
+}
+
 }  // namespace orvelle::multibox::preview

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,5 +143,14 @@ Rect resized_rect(const Rect& start, unsigned edges, int dx, int dy);
 
 // X window coordinates are 16-bit: a saved placement from elsewhere is brought into that range.
 Placement clamp_placement(Placement p);
+
+// Where a preview with a saved placement is shown: in the X range, at least 32 × 20, brought on screen.
+Rect saved_preview_rect(const Placement& saved, std::span<const Rect> work_areas);
+
+// Where a preview without a saved placement opens: the first cascade slot that neither a `shown` preview
+// nor the place `saved` for any character overlaps, whether that character's client runs now or not, so
+// a client started later still finds its own place free.
+Point new_preview_position(const Rect& work_area, int w, int h, std::span<const Rect> shown,
+                           const std::map<std::string, Placement>& saved, std::span<const Rect> work_areas);
 
 }  // namespace orvelle::multibox::preview

@@ -452,27 +452,22 @@ void PreviewThread::apply_client_state(Preview& p, const x11::GameWindow& g, con
 }
 
 Preview* PreviewThread::create_preview(const std::string& character, const x11::GameWindow& g, const Snapshot& s) {
+    std::vector<Rect> monitors, areas;
+    monitors_and_work_areas(monitors, areas);
     Placement placed;
     if (auto saved = s.placements.find(character); saved != s.placements.end()) {
-        placed = clamp_placement(saved->second);
-        placed.w = std::max(placed.w, 32);
-        placed.h = std::max(placed.h, 20);
-        // Shown where it can be used; what was saved stays until the user moves it.
-        std::vector<Rect> monitors, areas;
-        monitors_and_work_areas(monitors, areas);
-        const Rect shown = brought_on_screen({placed.x, placed.y, placed.x + placed.w, placed.y + placed.h}, areas);
-        placed.x = shown.left;
-        placed.y = shown.top;
+        const Rect shown = saved_preview_rect(saved->second, areas);
+        placed = {shown.left, shown.top, shown.width(), shown.height(), false};
     } else {
         std::vector<Rect> taken;
         taken.reserve(table_.size());
         for (const auto& [key, other] : table_) taken.push_back(other->rect);
-        Point at = free_cascade_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h, taken);
-        placed = {at.x, at.y, s.w, s.h, false};
+        Point at = new_preview_position(monitor_work_area(static_cast<xcb_window_t>(g.hwnd)), s.w, s.h, taken,
+                                        s.placements, areas);
+        placed = clamp_placement({at.x, at.y, s.w, s.h, false});
+        placed.w = std::max(placed.w, 32);
+        placed.h = std::max(placed.h, 20);
     }
-    placed = clamp_placement(placed);
-    placed.w = std::max(placed.w, 32);
-    placed.h = std::max(placed.h, 20);
 
     auto p = std::make_unique<Preview>();
     p->key = character;

@@ -708,7 +708,30 @@ GVariant* bus_property(const std::string& dest, const std::string& path, const s
 
 TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindowMinimises) {
     ASSERT_TRUE(shell->build_tray().has_value());
+    // What the close dialog promises for the tray choice, as the page shows it, and what the shell tells it.
+    auto dialog_promises = [&](const std::string& destination, const std::string& detail) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(page_call(shell->web_view(), kPageFetch + "return await post('/window/hidesTo', '', own);"),
+                  Json({200, destination}));
+        ASSERT_TRUE(shell->emit("close-requested", nullptr).has_value());
+        Json shown_text;
+        ASSERT_TRUE(spin_until([&] {
+            shown_text = page_call(shell->web_view(), R"(
+                const option = document.querySelector('.close-dialog [data-action="tray"]');
+                return option ? [option.dataset.destination, option.querySelector('span').textContent] : null;)")
+                             .value_or(Json());
+            return !shown_text.is_null();
+        }, 5s)) << "the close dialog did not open";
+        EXPECT_EQ(shown_text, Json({destination, detail}));
+        page_call(shell->web_view(), "document.querySelector('.close-dialog .modal-x').click(); return true;");
+        EXPECT_TRUE(spin_until([&] {
+            return page_call(shell->web_view(), "return document.querySelector('.close-dialog') === null;") == Json(true);
+        }, 5s));
+    };
+    const std::string to_tray = "后台继续运行，点右下角托盘图标就能恢复";
+    const std::string to_taskbar = "窗口将最小化到任务栏，点任务栏图标即可恢复";
     auto away_and_back = [&](bool hides) {
+        dialog_promises(hides ? "tray" : "taskbar", hides ? to_tray : to_taskbar);
         ASSERT_TRUE(shell->hide().has_value());
         if (hides) {
             EXPECT_TRUE(spin_until([&] { return !visible(); }, 5s)) << "the window did not hide";
@@ -742,6 +765,7 @@ TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindow
     StandIn watcher(testkit::kStatusNotifierWatcherFlag);
     ASSERT_TRUE(watcher.started());
     ASSERT_TRUE(spin_until([&] { return shell->tray_host() == shell::TrayHost::StatusNotifier; }, 10s));
+    dialog_promises("tray", to_tray);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     EXPECT_TRUE(spin_until([&] { return !gtk_status_icon_get_visible(shell->tray()->status_icon()); }, 5s));
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -438,6 +438,32 @@ TEST_F(Previews, ANewClientsPreviewOpensWhereNoSavedPreviewIs) {
     screenshot("previews-new-beside-saved");
 }
 
+// 甲's place was saved in an earlier session and its client is not running yet: 戊's new preview leaves that
+// place free, and when 甲 starts both previews show, neither on top of the other.
+TEST_F(Previews, ANewPreviewNeverTakesThePlaceSavedForAClientNotRunning) {
+    change([](MultiboxConfig& c) { c.previews["甲"] = {2444, 60, 100, 30, false}; });
+    StandIn epsilon({"--title", "EVE - 戊", "--color", "00ff00"});
+    wait_listed(epsilon);
+    enable();
+    ASSERT_TRUE(eventually([] { return preview_of("戊").has_value(); }));
+    const auto e = *preview_of("戊");
+    EXPECT_TRUE(eventually([&] { return outer(e.window) == preview::Rect{2444, 98, 2544, 128}; }))
+        << "at " << outer(e.window)->left << "," << outer(e.window)->top;
+
+    StandIn alpha({"--title", "EVE - 甲", "--color", "ff0000"});
+    wait_listed(alpha);
+    ASSERT_TRUE(eventually([] {
+        pass();
+        return preview_of("甲").has_value();
+    }));
+    const auto a = *preview_of("甲");
+    EXPECT_TRUE(eventually([&] { return outer(a.window) == preview::Rect{2444, 60, 2544, 90}; }));
+    EXPECT_FALSE(overlap(*outer(a.window), *outer(e.window)));
+    EXPECT_TRUE(shows("甲", reddish));
+    EXPECT_TRUE(shows("戊", greenish));
+    screenshot("previews-saved-place-kept", {2300, 0, 2560, 200});
+}
+
 // Placements saved on monitors since unplugged, or on a larger screen: each preview opens with a usable part
 // on the screen (40 px each way, all of a lower one), and what was saved stays as it was.
 TEST_F(Previews, PlacementsOffEveryMonitorAreShownInsideAndStaySaved) {

@@ -30,6 +30,15 @@ world.route('GET', /^\/api\/killID\/(\d+)\/$/, (req, res, url) => {
   const id = Number(url.pathname.split('/')[3]);
   json(res, 200, [null, forge.find((k) => k.killmail_id === id) ?? null].filter((k, i) => i === 0 || k));
 });
+// The Serenity detail comes from the game's web API, which values nothing.
+world.route('GET', /^\/latest\/killmails\/777\/abc123\/$/, (req, res) =>
+  json(res, 200, {
+    killmail_id: 777, killmail_time: rfc3339(t0 - 30), solar_system_id: JITA,
+    victim: { character_id: 2114000001, corporation_id: 1000009, ship_type_id: 587, damage_taken: 900,
+              items: [{ item_type_id: 486, quantity_dropped: 1, quantity_destroyed: 0, singleton: 0, flag: 27 }] },
+    attackers: [{ character_id: 2119000001, corporation_id: 1000009, ship_type_id: 587, weapon_type_id: 486, damage_done: 900, final_blow: true }],
+  }),
+);
 world.route('GET', /^\/latest\/universe\/system_kills\/$/, (req, res) =>
   json(res, 200, [{ system_id: JITA, ship_kills: 3, pod_kills: 1, npc_kills: 40 }, { system_id: 30002187, ship_kills: 1, pod_kills: 0, npc_kills: 0 }]),
 );
@@ -110,6 +119,17 @@ test('Serenity falls back to system activity, then lists the killboard once a co
   const elsewhere = world.requests.filter((r) => JSON.stringify(r.headers).includes('e2e-cookie'));
   assert.deepEqual(elsewhere, [], 'no other host saw the cookie');
   assert.ok(!orvelle.output().includes('e2e-cookie'), 'the program never prints the cookie');
+
+  // Its detail has no ISK of its own: the dialog keeps the value the list showed.
+  const row = page.locator('.kill-row', { hasText: '晨曦受害者' });
+  assert.match(await row.textContent(), /2\.50 亿/);
+  await row.locator('button').click();
+  await page.locator('.km-table.items').waitFor({ timeout: 15_000 });
+  const summary = await page.locator('.km-summary').textContent();
+  assert.match(summary, /总价值 2\.50 亿 ISK/);
+  assert.match(await page.locator('.km-dialog').textContent(), /KM #777/);
+  await page.screenshot({ path: artifactPath('home-serenity-killmail.png') });
+  await page.locator('.km-dialog .close').click();
 
   // Reported, not asserted: a tab click until the stored Tranquility dashboard (80 kills) is painted.
   const ms = await page.evaluate(

@@ -102,4 +102,21 @@ describe('HomeView', () => {
     await nextTick();
     expect(el.querySelector('.km-dialog')).toBeNull();
   });
+
+  it('keeps the value the list showed when the detail carries none', async () => {
+    // A Serenity kill: the list is valued by the killboard, the detail comes from the game's web API without ISK.
+    commands.getHomeDashboard.mockResolvedValue(dashboard({ kills: [kill(1, { value: 5948000, killmail_hash: 'abc' })] }));
+    commands.getKillmailDetail.mockResolvedValue({
+      killmail_id: 1, time: 0, region_name: '未知区域', system_name: '吉他', ship_type_id: 587, ship_name: '裂谷级',
+      victim_name: '受害者1', victim_corp: '军团', victim_alliance: '', victim_damage: 100, value: 0, dropped_value: 0,
+      destroyed_value: 0, attackers_count: 1, attackers: [], items: [], url: 'x',
+    });
+    await mountView();
+    expect(el.querySelector('.kill-row').textContent).toContain('594.8 万');
+    el.querySelector('.kill-row button').click();
+    await vi.waitFor(() => expect(el.querySelector('.km-table.items')).not.toBeNull());
+    const summary = el.querySelector('.km-summary').textContent;
+    expect(summary).toContain('总价值 594.8 万 ISK');
+    expect(summary).not.toContain('总价值 — ISK');
+  });
 });

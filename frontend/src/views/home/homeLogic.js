@@ -81,7 +81,9 @@ export function killHeader(kill, detail) {
     victim: x?.victim_name || k.victim_name,
     corp: x?.victim_corp || k.victim_corp || DASH,
     alliance: x?.victim_alliance || k.victim_alliance || DASH,
-    value: x ? x.value : k.value,
+    // The Serenity detail comes from the game's web API, which values nothing: its 0 is "no value", and the
+    // list row's own valuation stands.
+    value: x?.value || k.value,
     attackers: x ? x.attackers_count : k.attackers,
   };
 }

@@ -238,6 +238,19 @@ describe('killmail dialog', () => {
     expect([head.shipName, head.victim, head.value, head.attackers, head.corp]).toEqual(['乌鸦级', '乙', 9, 3, '—']);
   });
 
+  it('values the kill by the detail when it has a value, else as the list row did', () => {
+    const cases = [
+      ['the detail values it', { value: 7.5e9 }, 5948000, 7.5e9],
+      ['a detail without ISK (the Serenity web API) keeps the row\'s value', { value: 0 }, 5948000, 5948000],
+      ['a detail with no value field', {}, 5948000, 5948000],
+      ['no detail yet', null, 5948000, 5948000],
+      ['neither has a value', { value: 0 }, 0, 0],
+    ];
+    for (const [label, detail, rowValue, shown] of cases) {
+      expect([label, killHeader({ value: rowValue }, detail).value]).toEqual([label, shown]);
+    }
+  });
+
   it('asks the server of the dashboard the kill came from, with the hash only when present', async () => {
     const s = scene({ current: 'dawn' });
     await s.c.openKill({ killmail_id: 7, killmail_hash: 'abc' }, 'serenity');
