@@ -269,10 +269,20 @@ void after_ms(guint ms, std::function<void()> job) {
 }
 
 // Clicks a side navigation entry and answers, as JSON, the milliseconds from the click until the frame that
-// paints the fitting page's first figures has been drawn, and the engine files fetched meanwhile.
+// paints the fitting page's first figures has been drawn, and the engine files fetched meanwhile (from the first
+// call on; the idle preload before it is not counted).
 std::string open_fit_script() {
     return R"(
-      const engineFiles = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/sde/')).length;
+      // The window's scheme leaves no resource timings: the page's own fetches of engine files are counted.
+      if (!window.__engineFetches) {
+        window.__engineFetches = 0;
+        const fetchPage = window.fetch;
+        window.fetch = (input, init) => {
+          if (String(input?.url ?? input).includes('/sde/')) window.__engineFetches += 1;
+          return fetchPage.call(window, input, init);
+        };
+      }
+      const engineFiles = () => window.__engineFetches;
       const before = engineFiles();
       const nav = [...document.querySelectorAll('.side-nav .nav-item')].find((e) => e.textContent.includes('舰船模拟'));
       const figures = () => {
@@ -287,8 +297,18 @@ std::string open_fit_script() {
       for (;;) { await frame(); if (figures()) break; if (performance.now() - start > 60000) return JSON.stringify({ error: 'no figures' }); }
       await afterFrame();
       const ms = performance.now() - start;
-      const phase = (name) => performance.getEntriesByName(name).at(-1)?.duration ?? null;
-      return JSON.stringify({ ms, fetched: engineFiles() - before, ensureEngine: phase('fit:ensureEngine') });
+      // Where the time went, by the page's own marks: the engine ready (ms from the click; below 0 before it), the
+      // first recalculation's start, its calculation and its DOM update.
+      const last = (name) => performance.getEntriesByName(name).at(-1);
+      const engine = last('fit:ensureEngine');
+      const recalc = last('fit:recalc');
+      return JSON.stringify({
+        ms, fetched: engineFiles() - before,
+        engineReady: engine ? engine.startTime + engine.duration - start : null,
+        recalcAt: recalc && recalc.startTime >= start ? recalc.startTime - start : null,
+        compute: last('fit:recalcCompute')?.duration ?? null,
+        dom: last('fit:recalcDom')?.duration ?? null,
+      });
     )";
 }
 
@@ -422,8 +442,13 @@ Run run_once(const std::string& self, const std::optional<fs::path>& data, bool 
         // The program writes beside its data (journals, markers), so each run gets its own copy.
         const fs::path datas = root / "data" / std::string(core::kIdentifier) / "datas";
         fs::create_directories(datas);
-        for (const auto& entry : fs::directory_iterator(*data))
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), datas / entry.path().filename());
+        // With their times: the engine files' compressed copies, made at a first start, belong to a version of the
+        // file named by its size and time.
+        for (const auto& entry : fs::directory_iterator(*data)) {
+            if (!entry.is_regular_file()) continue;
+            fs::copy_file(entry.path(), datas / entry.path().filename());
+            fs::last_write_time(datas / entry.path().filename(), fs::last_write_time(entry.path()));
+        }
     }
 
     std::vector<std::string> env;
@@ -573,6 +598,7 @@ int main(int argc, char** argv) {
                         "way back %.0f ms (fetched: %s); PSS %ld kB after 5 s idle, %ld kB with the page open\n",
                         fit_first.back(), first["fetched"].dump().c_str(), fit_return.back(), back["fetched"].dump().c_str(),
                         tree(run.memory_idle), tree(run.memory_fit));
+            std::printf("    the page's marks, first: %s\n    on the way back: %s\n", run.fit_first.c_str(), run.fit_return.c_str());
         }
     }
 
