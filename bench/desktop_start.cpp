@@ -294,20 +294,31 @@ std::string open_fit_script() {
       const start = performance.now();
       nav.click();
       // Checked in each frame before it paints: the frame that first finds them paints them.
-      for (;;) { await frame(); if (figures()) break; if (performance.now() - start > 60000) return JSON.stringify({ error: 'no figures' }); }
+      // And whether a frame on the way drew a loading state.
+      let loadingSeen = false;
+      for (;;) {
+        await frame();
+        if (figures()) break;
+        loadingSeen ||= !!document.querySelector('[data-test="engine-loading"], [data-test="stats-loading"]');
+        if (performance.now() - start > 60000) return JSON.stringify({ error: 'no figures' });
+      }
       await afterFrame();
       const ms = performance.now() - start;
       // Where the time went, by the page's own marks: the engine ready (ms from the click; below 0 before it), the
-      // first recalculation's start, its calculation and its DOM update.
+      // page's set-up begun (none when it was kept), the first recalculation's start, its calculation and its DOM
+      // update.
       const last = (name) => performance.getEntriesByName(name).at(-1);
       const engine = last('fit:ensureEngine');
-      const recalc = last('fit:recalc');
+      const first = (name) => performance.getEntriesByName(name).find((e) => e.startTime >= start);
+      const recalc = first('fit:recalc');
+      const setup = first('fit:setup');
       return JSON.stringify({
-        ms, fetched: engineFiles() - before,
+        ms, fetched: engineFiles() - before, loadingSeen,
         engineReady: engine ? engine.startTime + engine.duration - start : null,
+        setupAt: setup && setup.startTime >= start ? setup.startTime - start : null,
         recalcAt: recalc && recalc.startTime >= start ? recalc.startTime - start : null,
-        compute: last('fit:recalcCompute')?.duration ?? null,
-        dom: last('fit:recalcDom')?.duration ?? null,
+        compute: first('fit:recalcCompute')?.duration ?? null,
+        dom: first('fit:recalcDom')?.duration ?? null,
       });
     )";
 }

@@ -6,8 +6,8 @@ import { fitTypeInfo, listFitSkills } from '../../api/commands.js';
 import { readPersisted } from '../../lib/persisted.js';
 import { docTypeIds, normaliseDoc } from './fitDoc.js';
 import { calculateFit, engineLoaded, ensureEngine } from './fitEngine.js';
-import { effectiveSkills } from './fitSkills.js';
-import { buildEngineFit } from './fitStats.js';
+import { effectiveSkills, skillDisplayName } from './fitSkills.js';
+import { deriveFitStats } from './fitStats.js';
 
 // ---- the skill list: asked once; a failure is asked again by the next caller
 let skillList = null;
@@ -93,9 +93,9 @@ export function engineLoadingText({ received = 0, total = null } = {}) {
 
 // ---- made ready while the program is idle
 
-// The engine with its data, the skill list, the records of the current fit, and one calculation of it (the
-// engine's first calculation costs several times a later one). The document is the one the page will show for
-// `serverId`, read the way the page reads it, and never written here.
+// The engine with its data, the skill list, the records of the current fit, and one calculation of it as the
+// page makes it (the first one costs several times a later one: the engine's and the statistics' code is cold).
+// The document is the one the page will show for `serverId`, read the way the page reads it, never written here.
 export async function warmFitPage(serverId, { read = readPersisted } = {}) {
   await Promise.all([ensureEngine(), loadSkills()]);
   const docs = read('fit.docs', {});
@@ -104,7 +104,11 @@ export async function warmFitPage(serverId, { read = readPersisted } = {}) {
   await refreshTypeRecords(docTypeIds(doc));
   if (!engineLoaded()) return;
   try {
-    calculateFit(buildEngineFit(doc, effectiveSkills(doc, skillList)));
+    deriveFitStats(doc, effectiveSkills(doc, skillList), {
+      cloud: (serverId || 'dawn') === 'dawn',
+      skillNames: new Map(skillList.map((skill) => [skill.id, skillDisplayName(skill)])),
+      calculate: calculateFit,
+    });
   } catch {
     // the page shows what the engine makes of this fit
   }
