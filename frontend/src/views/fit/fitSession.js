@@ -5,9 +5,7 @@ import { reactive } from 'vue';
 import { fitTypeInfo, listFitSkills } from '../../api/commands.js';
 import { readPersisted } from '../../lib/persisted.js';
 import { docTypeIds, normaliseDoc } from './fitDoc.js';
-import { calculateFit, engineLoaded, ensureEngine } from './fitEngine.js';
-import { effectiveSkills, skillDisplayName } from './fitSkills.js';
-import { deriveFitStats } from './fitStats.js';
+import { engineLoaded, ensureEngine } from './fitEngine.js';
 
 // ---- the skill list: asked once; a failure is asked again by the next caller
 let skillList = null;
@@ -93,23 +91,12 @@ export function engineLoadingText({ received = 0, total = null } = {}) {
 
 // ---- made ready while the program is idle
 
-// The engine with its data, the skill list, the records of the current fit, and one calculation of it as the
-// page makes it (the first one costs several times a later one: the engine's and the statistics' code is cold).
-// The document is the one the page will show for `serverId`, read the way the page reads it, never written here.
+// The engine with its data, the skill list and the records of the fit the page will show for `serverId`, read
+// the way the page reads it and never written here. No calculation: one made here keeps about 30 MB more in
+// the web process than the page's own first calculation does.
 export async function warmFitPage(serverId, { read = readPersisted } = {}) {
   await Promise.all([ensureEngine(), loadSkills()]);
   const docs = read('fit.docs', {});
   const stored = docs && typeof docs === 'object' && !Array.isArray(docs) ? docs[serverId || 'dawn'] : undefined;
-  const doc = normaliseDoc(stored);
-  await refreshTypeRecords(docTypeIds(doc));
-  if (!engineLoaded()) return;
-  try {
-    deriveFitStats(doc, effectiveSkills(doc, skillList), {
-      cloud: (serverId || 'dawn') === 'dawn',
-      skillNames: new Map(skillList.map((skill) => [skill.id, skillDisplayName(skill)])),
-      calculate: calculateFit,
-    });
-  } catch {
-    // the page shows what the engine makes of this fit
-  }
+  await refreshTypeRecords(docTypeIds(normaliseDoc(stored)));
 }

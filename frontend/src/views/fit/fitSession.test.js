@@ -99,7 +99,7 @@ describe('engineLoadingText', () => {
 });
 
 describe('warmFitPage', () => {
-  it('loads the engine and skills, asks for the server fit records and calculates it once', async () => {
+  it('loads the engine and skills and asks for the records of the server fit, leaving the fit as stored', async () => {
     const { warmFitPage, typeDisplayName, knownSkills } = await load();
     engine.ensure.mockImplementation(async () => {
       engine.loaded = true;
@@ -109,28 +109,28 @@ describe('warmFitPage', () => {
     const stored = { tranquility: { shipId: 12005, racks: { high: [{ type_id: 2410, charge_type_id: null, state: 'active' }] } } };
     localStorage.setItem('orvelle.fit.docs', JSON.stringify(stored));
     await warmFitPage('tranquility');
+    expect(engine.ensure).toHaveBeenCalledTimes(1);
     expect(knownSkills()).toEqual([{ id: 3300 }]);
     expect(commands.fitTypeInfo.mock.calls[0][0].ids).toEqual(expect.arrayContaining([12005, 2410]));
     expect(typeDisplayName(12005)).toBe('伊什塔级');
-    expect(engine.calculate).toHaveBeenCalledTimes(1);
-    const fit = engine.calculate.mock.calls[0][0];
-    expect(fit.ship.type_id).toBe(12005);
-    expect(fit.character.skills).toEqual({ 3300: 5 });
-    // Read, never written.
+    expect(engine.calculate).not.toHaveBeenCalled();
     expect(JSON.parse(localStorage.getItem('orvelle.fit.docs'))).toEqual(stored);
   });
 
-  it('a calculation the engine refuses is left to the page, and no server means the page default', async () => {
+  it('with no server, prepares the page default: a new Rifter', async () => {
     const { warmFitPage } = await load();
-    engine.ensure.mockImplementation(async () => {
-      engine.loaded = true;
-    });
-    engine.calculate.mockImplementation(() => {
-      throw new Error('unsupported');
-    });
+    engine.ensure.mockResolvedValue(undefined);
     commands.listFitSkills.mockResolvedValue([]);
     commands.fitTypeInfo.mockResolvedValue([]);
     await expect(warmFitPage(null)).resolves.toBeUndefined();
-    expect(engine.calculate.mock.calls[0][0].ship.type_id).toBe(587);
+    expect(commands.fitTypeInfo).toHaveBeenCalledWith({ ids: [587] });
+  });
+
+  it('a failed engine load fails the preparation, so the page loads it again itself', async () => {
+    const { warmFitPage } = await load();
+    engine.ensure.mockRejectedValue(new Error('装配数据加载失败（HTTP 404）'));
+    commands.listFitSkills.mockResolvedValue([]);
+    await expect(warmFitPage('tranquility')).rejects.toThrow('装配数据加载失败（HTTP 404）');
+    expect(commands.fitTypeInfo).not.toHaveBeenCalled();
   });
 });
