@@ -15,6 +15,14 @@
 // process's PSS per kind of mapping (its own binary with the embedded front end, anonymous memory, GL driver,
 // WebKit and GTK, other libraries, shared memory), the program's threads, its malloc heap and SQLite's part
 // of it (the page caches).
+//
+//   bench_desktop_start [runs] --data DIR --fit
+//
+// With --fit a run goes on as a pilot would after the start: memory one second after the first command (before
+// anything for later is loaded), the server chosen, five seconds idle, memory again, a click on the fitting
+// page until its first figures are painted (by the page's clock, from the click to the end of the frame that
+// paints them), memory with the page open, a visit to the home page and a click back to the fitting page, timed
+// the same way, with the engine files the page fetched on the way back.
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -214,10 +224,143 @@ std::string memory_line() {
 
 std::map<std::string_view, core::Handler> g_handlers;
 std::atomic<bool> g_seen{false};
+bool g_fit = false;
+WebKitWebView* g_view = nullptr;
 
 void say(const std::string& line) {
     std::printf("BENCH %s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// ---- the fitting page, driven in the window as a pilot would ----
+
+// Runs the body of an async function in the page; `then` gets the text it returns, or the script's error.
+void page_call(const std::string& body, std::function<void(std::string)> then) {
+    std::string wrapped = "return String(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        g_view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> next(static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                char* raw = jsc_value_to_string(value);
+                text = raw;
+                g_free(raw);
+            } else {
+                text = std::string("error: ") + (error ? error->message : "no value");
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            (*next)(text);
+        },
+        new std::function<void(std::string)>(std::move(then)));
+}
+
+void after_ms(guint ms, std::function<void()> job) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Clicks a side navigation entry and answers, as JSON, the milliseconds from the click until the frame that
+// paints the fitting page's first figures has been drawn, and the engine files fetched meanwhile (from the first
+// call on; the idle preload before it is not counted).
+std::string open_fit_script() {
+    return R"(
+      // The window's scheme leaves no resource timings: the page's own fetches of engine files are counted.
+      if (!window.__engineFetches) {
+        window.__engineFetches = 0;
+        const fetchPage = window.fetch;
+        window.fetch = (input, init) => {
+          if (String(input?.url ?? input).includes('/sde/')) window.__engineFetches += 1;
+          return fetchPage.call(window, input, init);
+        };
+      }
+      const engineFiles = () => window.__engineFetches;
+      const before = engineFiles();
+      const nav = [...document.querySelectorAll('.side-nav .nav-item')].find((e) => e.textContent.includes('舰船模拟'));
+      const figures = () => {
+        const v = document.querySelector('[data-key="ehp"] .fit-key__value');
+        return !!v && v.textContent.trim() !== '—';
+      };
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const afterFrame = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
+      const start = performance.now();
+      nav.click();
+      // Checked in each frame before it paints: the frame that first finds them paints them.
+      // And whether a frame on the way drew a loading state.
+      let loadingSeen = false;
+      for (;;) {
+        await frame();
+        if (figures()) break;
+        loadingSeen ||= !!document.querySelector('[data-test="engine-loading"], [data-test="stats-loading"]');
+        if (performance.now() - start > 60000) return JSON.stringify({ error: 'no figures' });
+      }
+      await afterFrame();
+      const ms = performance.now() - start;
+      // Where the time went, by the page's own marks: the engine ready (ms from the click; below 0 before it), the
+      // page's set-up begun (none when it was kept), the first recalculation's start, its calculation and its DOM
+      // update.
+      const last = (name) => performance.getEntriesByName(name).at(-1);
+      const engine = last('fit:ensureEngine');
+      const first = (name) => performance.getEntriesByName(name).find((e) => e.startTime >= start);
+      const recalc = first('fit:recalc');
+      const setup = first('fit:setup');
+      return JSON.stringify({
+        ms, fetched: engineFiles() - before, loadingSeen,
+        engineReady: engine ? engine.startTime + engine.duration - start : null,
+        setupAt: setup && setup.startTime >= start ? setup.startTime - start : null,
+        recalcAt: recalc && recalc.startTime >= start ? recalc.startTime - start : null,
+        compute: first('fit:recalcCompute')?.duration ?? null,
+        dom: first('fit:recalcDom')?.duration ?? null,
+      });
+    )";
+}
+
+void fit_scenario(std::function<void(int)> quit) {
+    after_ms(120000, [quit] {
+        say("fit_error the page did not finish within 120 s");
+        quit(1);
+    });
+    page_call(R"(
+      const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+      for (let i = 0; i < 600 && !document.querySelector('.gate-card, .shell'); i++) await wait(50);
+      document.querySelector('.gate-card[data-server="tranquility"]')?.click();
+      for (let i = 0; i < 600 && !document.querySelector('.shell .side-nav'); i++) await wait(50);
+      return !!document.querySelector('.shell .side-nav');
+    )", [quit](std::string shown) {
+        if (shown != "true") {
+            say("fit_error the shell never showed: " + shown);
+            quit(1);
+            return;
+        }
+        after_ms(5000, [quit] {
+            say("memory_idle " + memory_line());
+            page_call(open_fit_script(), [quit](std::string first) {
+                say("fit_first " + first);
+                after_ms(1000, [quit] {
+                    say("memory_fit " + memory_line());
+                    page_call(R"(
+                      [...document.querySelectorAll('.side-nav .nav-item')].find((e) => e.textContent.includes('首页')).click();
+                      await new Promise((r) => setTimeout(r, 1000));
+                      return !document.querySelector('.fit-view');
+                    )", [quit](std::string left) {
+                        if (left != "true") say("fit_error the fitting page stayed: " + left);
+                        page_call(open_fit_script(), [quit](std::string back) {
+                            say("fit_return " + back);
+                            quit(0);
+                        });
+                    });
+                });
+            });
+        });
+    });
 }
 
 Result<Json> probe(core::CommandContext& ctx) {
@@ -227,7 +370,12 @@ Result<Json> probe(core::CommandContext& ctx) {
         std::thread([quit] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             say("memory " + memory_line());
-            quit(0);
+            if (g_fit) g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+                auto* q = static_cast<std::function<void(int)>*>(data);
+                fit_scenario(*q);
+                return G_SOURCE_REMOVE;
+            }, new std::function<void(int)>(quit), [](gpointer data) { delete static_cast<std::function<void(int)>*>(data); });
+            else quit(0);
         }).detach();
     }
     auto handler = g_handlers[ctx.args.command()];
@@ -245,6 +393,7 @@ gboolean on_step(GSignalInvocationHint*, guint, const GValue* params, gpointer) 
 }
 
 gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    g_view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
     const auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&params[1]));
     if (event == WEBKIT_LOAD_COMMITTED) say("page_committed");
     if (event != WEBKIT_LOAD_FINISHED) return TRUE;
@@ -259,7 +408,8 @@ void hook(GType type, const char* signal, GSignalEmissionHook hook) {
     g_signal_add_emission_hook(g_signal_lookup(signal, type), 0, hook, nullptr, nullptr);
 }
 
-int run_child(char* self) {
+int run_child(char* self, bool fit) {
+    g_fit = fit;
     say("main");
     hook(GDK_TYPE_DISPLAY_MANAGER, "display-opened", on_step<kDisplayOpened>);
     hook(GTK_TYPE_WINDOW, "realize", on_step<kWindowRealized>);
@@ -279,7 +429,8 @@ int run_child(char* self) {
 struct Run {
     std::map<std::string, double> at_ms;  // "main", "mapped", "first", and each log tag's first line
     std::string command;
-    std::map<std::string, long> memory;
+    std::map<std::string, long> memory, memory_idle, memory_fit;
+    std::string fit_first, fit_return;  // the page's own JSON
 };
 
 std::map<std::string, long> parse_values(const std::string& text) {
@@ -293,7 +444,7 @@ std::map<std::string, long> parse_values(const std::string& text) {
     return values;
 }
 
-Run run_once(const std::string& self, const std::optional<fs::path>& data) {
+Run run_once(const std::string& self, const std::optional<fs::path>& data, bool fit) {
     char pattern[] = "/tmp/orvelle-bench-XXXXXX";
     fs::path root = mkdtemp(pattern);
     for (const char* sub : {"data", "cache", "run", "home"}) fs::create_directories(root / sub);
@@ -302,8 +453,13 @@ Run run_once(const std::string& self, const std::optional<fs::path>& data) {
         // The program writes beside its data (journals, markers), so each run gets its own copy.
         const fs::path datas = root / "data" / std::string(core::kIdentifier) / "datas";
         fs::create_directories(datas);
-        for (const auto& entry : fs::directory_iterator(*data))
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), datas / entry.path().filename());
+        // With their times: the engine files' compressed copies, made at a first start, belong to a version of the
+        // file named by its size and time.
+        for (const auto& entry : fs::directory_iterator(*data)) {
+            if (!entry.is_regular_file()) continue;
+            fs::copy_file(entry.path(), datas / entry.path().filename());
+            fs::last_write_time(datas / entry.path().filename(), fs::last_write_time(entry.path()));
+        }
     }
 
     std::vector<std::string> env;
@@ -333,7 +489,7 @@ Run run_once(const std::string& self, const std::optional<fs::path>& data) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self_copy = self, flag = "--child";
+    std::string self_copy = self, flag = fit ? "--child-fit" : "--child";
     char* argv[] = {self_copy.data(), flag.data(), nullptr};
 
     Run run;
@@ -352,6 +508,16 @@ Run run_once(const std::string& self, const std::optional<fs::path>& data) {
             run.command = text.substr(12);
         } else if (text.starts_with("BENCH memory ")) {
             run.memory = parse_values(text.substr(13));
+        } else if (text.starts_with("BENCH memory_idle ")) {
+            run.memory_idle = parse_values(text.substr(18));
+        } else if (text.starts_with("BENCH memory_fit ")) {
+            run.memory_fit = parse_values(text.substr(17));
+        } else if (text.starts_with("BENCH fit_first ")) {
+            run.fit_first = text.substr(16);
+        } else if (text.starts_with("BENCH fit_return ")) {
+            run.fit_return = text.substr(17);
+        } else if (text.starts_with("BENCH fit_error ")) {
+            std::printf("  %s\n", text.c_str() + 6);
         } else if (text.starts_with("BENCH ")) {
             run.at_ms.try_emplace(text.substr(6), now);
         } else if (text.starts_with("[")) {
@@ -374,7 +540,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[0]);
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[0], false);
+    if (argc > 1 && std::strcmp(argv[1], "--child-fit") == 0) return run_child(argv[0], true);
     const std::string self = fs::canonical("/proc/self/exe");
 
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -390,10 +557,16 @@ int main(int argc, char** argv) {
     }
 
     int runs = 5;
+    bool fit = false;
     std::optional<fs::path> data;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) data = fs::absolute(argv[++i]);
+        else if (std::strcmp(argv[i], "--fit") == 0) fit = true;
         else runs = std::max(1, std::atoi(argv[i]));
+    }
+    if (fit && !(data && fs::is_regular_file(*data / "sde.dat"))) {
+        std::printf("--fit needs --data with the engine's files (sde.dat)\n");
+        return 1;
     }
     if (data && !fs::is_regular_file(*data / "sde.sqlite")) {
         std::printf("%s holds no sde.sqlite\n", data->c_str());
@@ -403,8 +576,9 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::vector<double>> memory;
+    std::vector<double> fit_first, fit_return, fit_tree_idle, fit_tree_open;
     for (int i = 0; i < runs; ++i) {
-        Run run = run_once(self, data);
+        Run run = run_once(self, data, fit);
         if (!run.at_ms.count("first")) {
             std::printf("run %d: the page's first command never arrived\n", i + 1);
             return 1;
@@ -417,6 +591,26 @@ int main(int argc, char** argv) {
                     "network %ld)\n",
                     i + 1, at("mapped"), run.command.c_str(), at("first"), kb("tree_pss_kb"), kb("program_pss_kb"),
                     kb("web_pss_kb"), kb("network_pss_kb"));
+        if (fit) {
+            const Json first = Json::parse(run.fit_first, nullptr, false), back = Json::parse(run.fit_return, nullptr, false);
+            if (!first.is_object() || !first.contains("ms") || !back.is_object() || !back.contains("ms")) {
+                std::printf("run %d: the fitting page did not show its figures: %s / %s\n", i + 1, run.fit_first.c_str(),
+                            run.fit_return.c_str());
+                return 1;
+            }
+            const auto tree = [](const std::map<std::string, long>& values) {
+                return values.count("tree_pss_kb") ? values.at("tree_pss_kb") : -1L;
+            };
+            fit_first.push_back(first["ms"].get<double>());
+            fit_return.push_back(back["ms"].get<double>());
+            fit_tree_idle.push_back(static_cast<double>(tree(run.memory_idle)));
+            fit_tree_open.push_back(static_cast<double>(tree(run.memory_fit)));
+            std::printf("  fitting page: first figures %.0f ms after the click (engine files fetched meanwhile: %s), on the "
+                        "way back %.0f ms (fetched: %s); PSS %ld kB after 5 s idle, %ld kB with the page open\n",
+                        fit_first.back(), first["fetched"].dump().c_str(), fit_return.back(), back["fetched"].dump().c_str(),
+                        tree(run.memory_idle), tree(run.memory_fit));
+            std::printf("    the page's marks, first: %s\n    on the way back: %s\n", run.fit_first.c_str(), run.fit_return.c_str());
+        }
     }
 
     // Where the start goes: each step's median time since the process was started, in the order reached.
@@ -443,5 +637,12 @@ int main(int argc, char** argv) {
     std::printf("cold start to the first command: median %.0f ms\n", median(times["first"]));
     std::printf("memory, program with its web processes: median %.0f kB PSS (goal < 204800 kB = 200 MiB)\n",
                 median(memory["tree_pss_kb"]));
+    if (fit) {
+        std::printf("fitting page after 5 s idle, click to first figures painted: median %.0f ms (goal < 300 ms)\n",
+                    median(fit_first));
+        std::printf("fitting page on a return, click to figures painted: median %.0f ms (goal < 100 ms)\n", median(fit_return));
+        std::printf("memory after 5 s idle: median %.0f kB PSS; with the fitting page open: median %.0f kB PSS\n",
+                    median(fit_tree_idle), median(fit_tree_open));
+    }
     return 0;
 }

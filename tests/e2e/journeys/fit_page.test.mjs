@@ -1,11 +1,13 @@
 // The fitting page's own behaviour in Chromium against the program in serve mode: module states as the engine
 // runs them, full module names in the left column, a stable capacitor read with its level, the lines an import
 // could not fit listed with why, a paste far too large refused before it reaches the text box, import failures
-// in Chinese, and readable text in every theme at both window sizes.
+// in Chinese, and readable text in every theme at both window sizes; while the engine loads, only true texts;
+// a return with no loading; the engine ready after the program was idle; CPU and powergrid on screen at both
+// window sizes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
@@ -212,6 +214,116 @@ test('the fitting page keeps its text readable in every theme, at both window si
     }
   }
   assert.deepEqual(failures, []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Every state the fitting page's text passes through, each with whether the figures were in yet.
+async function watchFitTexts(page) {
+  await page.evaluate(() => {
+    window.__fitTexts = [];
+    const note = () => {
+      const view = document.querySelector('.fit-view');
+      if (!view) return;
+      const v = document.querySelector('[data-key="ehp"] .fit-key__value');
+      window.__fitTexts.push({ figures: !!v && v.textContent.trim() !== '—', text: view.innerText });
+    };
+    window.__fitWatch?.disconnect();
+    window.__fitWatch = new MutationObserver(note);
+    window.__fitWatch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+const fitTexts = (page) => page.evaluate(() => window.__fitTexts);
+const figuresShown = (page) =>
+  page.waitForFunction(() => {
+    const v = document.querySelector('[data-key="ehp"] .fit-key__value');
+    return !!v && v.textContent.trim() !== '—';
+  }, null, { timeout: 30_000 });
+
+// The engine's files as the page asks for them.
+function countEngineFetches(page) {
+  const seen = [];
+  page.on('request', (request) => {
+    const { pathname } = new URL(request.url());
+    if (pathname.includes('/sde/')) seen.push(pathname.split('/').pop());
+  });
+  return seen;
+}
+
+const WRONG_WHILE_LOADING = ['仅首次', '约 9MB', '该舰船没有此槽位', '选择舰船后开始装配', '物品 587', '高 0 · 中 0'];
+
+test('while the engine loads the page says what loads, nothing untrue; a return loads nothing and draws at once', async () => {
+  const page = await browser.newPage();
+  const fetched = countEngineFetches(page);
+  // The data held back a moment, so the loading state lasts long enough to be read.
+  await page.route('**/sde/sde.dat', async (route) => {
+    await new Promise((done) => setTimeout(done, 1500));
+    await route.continue();
+  });
+  await openShell(page, orvelle);
+  await watchFitTexts(page);
+  await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
+  await page.locator('[data-test="engine-loading"]').waitFor({ timeout: 10_000 });
+  await page.screenshot({ path: artifactPath('fit_page-loading.png') });
+  await figuresShown(page);
+  const loading = (await fitTexts(page)).filter((t) => !t.figures);
+  assert.ok(loading.length > 0, 'the loading state was never seen');
+  assert.ok(loading.some((t) => t.text.includes('正在加载装配引擎和舰船数据')), loading.map((t) => t.text).join('\n---\n'));
+  for (const wrong of WRONG_WHILE_LOADING) {
+    assert.deepEqual(loading.filter((t) => t.text.includes(wrong)).map((t) => t.text), [], `"${wrong}" while loading`);
+  }
+  assert.deepEqual([...fetched].sort(), ['sde.dat', 'zav_dogma_engine_bg.wasm']);
+
+  // Away and back: no file asked for again, and never a loading state on the way.
+  await page.locator('.side-nav .nav-item', { hasText: '首页' }).click();
+  await page.locator('.fit-view').waitFor({ state: 'detached' });
+  await watchFitTexts(page);
+  await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
+  await figuresShown(page);
+  const back = await fitTexts(page);
+  assert.ok(back.length > 0);
+  assert.deepEqual(back.filter((t) => !t.figures).map((t) => t.text), [], 'a return showed a state without figures');
+  assert.deepEqual([...fetched].sort(), ['sde.dat', 'zav_dogma_engine_bg.wasm']);
+  await page.screenshot({ path: artifactPath('fit_page-return.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('after the program has been idle the engine is ready: the page opens with its figures and no loading', async () => {
+  const page = await browser.newPage();
+  const fetched = countEngineFetches(page);
+  await openShell(page, orvelle);
+  // Made ready while nobody waits: both files asked for before the page is opened.
+  const deadline = Date.now() + 30_000;
+  while (fetched.length < 2 && Date.now() < deadline) await page.waitForTimeout(200);
+  assert.deepEqual([...fetched].sort(), ['sde.dat', 'zav_dogma_engine_bg.wasm']);
+  await page.waitForFunction(() => performance.getEntriesByName('fit:ensureEngine').length > 0, null, { timeout: 30_000 });
+  await watchFitTexts(page);
+  await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
+  await figuresShown(page);
+  assert.deepEqual((await fitTexts(page)).filter((t) => !t.figures).map((t) => t.text), [], 'a state without figures');
+  assert.equal(fetched.length, 2);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('CPU and powergrid are on screen without scrolling at both window sizes', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await showFitPage(page);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(300);
+    for (const label of ['处理器', '能量栅格']) {
+      const row = page.locator('[data-card="resources"] .fit-resource', { hasText: label });
+      const box = await row.boundingBox();
+      assert.ok(box, `${label} at ${size.width}x${size.height}`);
+      const middle = await page.locator('[data-test="fit-middle"]').boundingBox();
+      assert.ok(box.y >= middle.y && box.y + box.height <= Math.min(middle.y + middle.height, size.height),
+        `${label} at ${size.width}x${size.height}: row ${JSON.stringify(box)}, column ${JSON.stringify(middle)}`);
+    }
+    await page.screenshot({ path: artifactPath(`fit_page-resources-${size.width}x${size.height}.png`) });
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });

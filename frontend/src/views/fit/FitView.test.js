@@ -12,9 +12,12 @@ const commands = vi.hoisted(() => ({
   listFitShips: vi.fn(),
 }));
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
-const engine = vi.hoisted(() => ({ calculate: vi.fn(), canActivate: vi.fn(), importEft: vi.fn() }));
+const engine = vi.hoisted(() => ({ calculate: vi.fn(), canActivate: vi.fn(), importEft: vi.fn(), ensure: vi.fn(), loaded: false }));
 vi.mock('./fitEngine.js', () => ({
-  ensureEngine: () => Promise.resolve({}),
+  ensureEngine: () => engine.ensure(),
+  engineLoaded: () => engine.loaded,
+  engineProgress: () => ({ received: 0, total: null }),
+  onEngineProgress: () => () => {},
   calculateFit: (fit) => engine.calculate(fit),
   canActivate: (typeId) => engine.canActivate(typeId),
   exportEftText: () => '',
@@ -25,6 +28,7 @@ import { nextTick } from 'vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
 import { useServerStore } from '../../stores/server.js';
 import FitView from './FitView.vue';
+import { loadSkills } from './fitSession.js';
 
 const attrs = (obj) => new Map(Object.entries(obj).map(([id, value]) => [Number(id), { base: value, value }]));
 // A hull with five high slots, two medium, one low; every item of the fit gets an empty output.
@@ -58,6 +62,9 @@ beforeEach(() => {
   engine.canActivate.mockReturnValue(null);
   engine.importEft.mockReset();
   engine.importEft.mockRejectedValue(new Error('not here'));
+  engine.ensure.mockReset();
+  engine.ensure.mockResolvedValue({});
+  engine.loaded = false;
 });
 afterEach(() => {
   mounted?.app.unmount();
@@ -77,6 +84,48 @@ describe('FitView', () => {
     expect(mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent).not.toBe('—');
     // The cloud button belongs to dawn alone.
     expect(mounted.el.textContent).not.toContain('云计算矩阵');
+  });
+
+  it('while the engine and the names load, says so and shows no empty racks, no ship prompt and no bare numbers', async () => {
+    let loaded;
+    engine.ensure.mockReturnValue(new Promise((resolve) => {
+      loaded = resolve;
+    }));
+    let named;
+    commands.fitTypeInfo.mockReturnValue(new Promise((resolve) => {
+      named = resolve;
+    }));
+    mounted = mountWithPinia(FitView, { id: 'tranquility', label: '宁静' });
+    await settle();
+    const text = () => mounted.el.textContent;
+    expect(mounted.el.querySelector('[data-test="engine-loading"]').textContent).toBe('正在加载装配引擎和舰船数据…');
+    expect(mounted.el.querySelector('[data-test="stats-loading"]').textContent).toBe('正在加载装配引擎…');
+    expect(mounted.el.querySelector('[data-test="ship-name"]').textContent).toBe('读取中…');
+    for (const wrong of ['仅首次', '该舰船没有此槽位', '选择舰船后开始装配', '物品 587', ' 高 0 ']) expect(text()).not.toContain(wrong);
+    expect(text()).toContain(' 高 — · 中 — · 低 — · 改装 — ');
+
+    loaded({});
+    await settle();
+    expect(mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent).not.toBe('—');
+    expect(mounted.el.querySelector('[data-rack="high"] h4').textContent).toContain('0/5');
+    expect(text()).toContain('该舰船没有此槽位'); // the test hull has no rigs, now known
+    named([{ type_id: 587, name_cn: '裂谷级', name_en: 'Rifter' }]);
+    await settle();
+    expect(mounted.el.querySelector('[data-test="ship-name"]').textContent).toBe('裂谷级');
+  });
+
+  it('with the engine and skills already loaded, shows the numbers in its first render and loads nothing', async () => {
+    await loadSkills();
+    engine.loaded = true;
+    commands.listFitSkills.mockClear();
+    mounted = mountWithPinia(FitView, { id: 'serenity', label: '晨曦' });
+    // No wait at all: mounted is drawn with the figures.
+    expect(mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent).not.toBe('—');
+    expect(mounted.el.querySelector('[data-test="engine-loading"]')).toBeNull();
+    expect(mounted.el.querySelector('[data-test="stats-loading"]')).toBeNull();
+    await settle();
+    expect(engine.ensure).not.toHaveBeenCalled();
+    expect(commands.listFitSkills).not.toHaveBeenCalled();
   });
 
   it('cuts a rack longer than the hull once, with one toast', async () => {

@@ -54,10 +54,11 @@ function nextTurn() {
 // the promise of it: pieces that come before it wait, and until it is made each piece waits for a turn of
 // the event loop, so that a stream that is always ready (a packed file unpacking) never keeps the compiled
 // module's own task waiting. `readFailure` turns a failed read into the error told.
-async function writeIntoEngine(reader, made, size, label, readFailure = (error) => error) {
+async function writeIntoEngine(reader, made, size, label, readFailure = (error) => error, onBytes = null) {
   const incomplete = () => new Error(`${label}加载失败（数据不完整）`);
   let instance = null;
   let offset = 0;
+  let read = 0;
   const waiting = [];
   const put = (piece) => {
     if (offset + piece.length > size) throw incomplete();
@@ -81,6 +82,8 @@ async function writeIntoEngine(reader, made, size, label, readFailure = (error) 
       }
       const { done, value } = piece;
       if (done) break;
+      read += value.length;
+      onBytes?.(read, size);
       if (instance) put(value);
       else waiting.push(value);
     }
@@ -99,7 +102,7 @@ async function writeIntoEngine(reader, made, size, label, readFailure = (error) 
 // to start and to hand the stream to than the unpacking it would take off this thread. Either file goes
 // into the engine as it arrives; without a known length it is read whole first. Resolves to the engine,
 // with `bytes` only when the file was read whole.
-async function receiveFile(url, made, label) {
+async function receiveFile(url, made, label, onBytes = null) {
   const canUnpack = typeof DecompressionStream === 'function';
   const response = await fetch(url, canUnpack ? { headers: { 'X-Accept-Packed': 'gzip' } } : undefined);
   if (!response.ok) throw new Error(`${label}加载失败（HTTP ${response.status}）`);
@@ -117,14 +120,16 @@ async function receiveFile(url, made, label) {
       ]);
       return { instance, bytes: new Uint8Array(whole) };
     }
-    return { instance: await writeIntoEngine(unpacked.getReader(), made, size, label, unreadable), bytes: null };
+    onBytes?.(0, size);
+    return { instance: await writeIntoEngine(unpacked.getReader(), made, size, label, unreadable, onBytes), bytes: null };
   }
   const size = decodedLength(response);
   if (size === null || !response.body) {
     const [buffer, instance] = await Promise.all([response.arrayBuffer(), made]);
     return { instance, bytes: new Uint8Array(buffer) };
   }
-  return { instance: await writeIntoEngine(response.body.getReader(), made, size, label), bytes: null };
+  onBytes?.(0, size);
+  return { instance: await writeIntoEngine(response.body.getReader(), made, size, label, undefined, onBytes), bytes: null };
 }
 
 // Timings the page benchmark reads; a measure costs nothing a user would notice.
@@ -136,8 +141,30 @@ function measure(name, start) {
   }
 }
 
+// How far a load in progress is, for the page's loading text: the static data's bytes taken in and its size,
+// once the answer names it (null before). Listeners hear every change.
+let progress = { received: 0, total: null };
+const progressListeners = new Set();
+function reportProgress(received, total) {
+  progress = { received, total };
+  progressListeners.forEach((listener) => listener(progress));
+}
+export function engineProgress() {
+  return progress;
+}
+export function onEngineProgress(listener) {
+  progressListeners.add(listener);
+  return () => progressListeners.delete(listener);
+}
+
+// Whether the engine is made and holds its static data: calls that need it can run at once.
+export function engineLoaded() {
+  return engine !== null;
+}
+
 async function loadEngine() {
   const started = performance.now();
+  reportProgress(0, null);
   const base = dataBase();
   // The data file downloads while the module compiles; neither waits for the other, and the file goes into
   // the engine's memory as soon as the engine is made.
@@ -153,7 +180,7 @@ async function loadEngine() {
   });
   made.then(() => measure('fit:engineInstance', started), () => {});
   // A module failure is the one reported: the data's own failure is read only once the engine is made.
-  const received = receiveFile(new URL('sde.dat', base).href, made, '装配数据');
+  const received = receiveFile(new URL('sde.dat', base).href, made, '装配数据', reportProgress);
   received.catch(() => {});
   const instance = await made;
   const { bytes } = await received;

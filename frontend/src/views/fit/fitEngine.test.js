@@ -118,6 +118,23 @@ describe('a data file of known length', () => {
     return engine;
   }
 
+  it('tells its listeners how much of the static data is in, of its size, and nothing of the names', async () => {
+    withBlock(fakeEngine);
+    routes['sde.dat'] = () => streamed([[1, 2], [3], [4, 5]], 5);
+    routes['names.dat'] = () => streamed([[6], [7, 8]], 3);
+    const { ensureEngine, ensureNames, engineLoaded, engineProgress, onEngineProgress } = await load();
+    const heard = [];
+    const stop = onEngineProgress((p) => heard.push([p.received, p.total]));
+    expect(engineLoaded()).toBe(false);
+    await ensureEngine();
+    expect(engineLoaded()).toBe(true);
+    expect(heard).toEqual([[0, null], [0, 5], [2, 5], [3, 5], [5, 5]]);
+    await ensureNames();
+    expect(heard).toHaveLength(5);
+    expect(engineProgress()).toEqual({ received: 5, total: 5 });
+    stop();
+  });
+
   it('goes into the engine piece by piece and is loaded from there, not handed over whole', async () => {
     withBlock(fakeEngine);
     routes['sde.dat'] = () => streamed([[1, 2], [3], [4, 5]], 5);
