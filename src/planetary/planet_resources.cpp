@@ -54,7 +54,8 @@ Result<std::set<std::int64_t>> raw_resources(PlanetRecipes& index, staticdata::S
     std::set<std::int64_t> out;
     // Marked before the walk, so a recipe cycle in broken data ends instead of recursing forever.
     index.raw_resources[type_id] = {};
-    if (TRY(type_tier_label(index, sde, type_id)) == "P0") {
+    const std::string tier = TRY(type_tier_label(index, sde, type_id));
+    if (tier == "P0") {
         out.insert(type_id);
     } else if (const auto* recipe = find_planet_recipe(index, type_id)) {
         const auto inputs = recipe->inputs;  // copied: the walk below may grow the index

@@ -102,7 +102,7 @@ TEST_F(RestoreKill, AKillAtAnyStepLeavesTheOldOrTheRestoredProfileAfterTheNextSt
             if (now == before) ++old_outcomes;
             else if (now == after) ++new_outcomes;
             else ADD_FAILURE() << "a mix of old and restored files";
-            if (!run.killed) EXPECT_EQ(now, after);
+            if (!run.killed) { EXPECT_EQ(now, after); }
             EXPECT_EQ(SettingsTree::read(tree.root() / "c_tq/settings_Other/core_char_1.dat"), "another profile");
             expect_no_leftovers();
             fill_profile();

@@ -143,7 +143,7 @@ TEST_F(GameRules, AOneProjectPlanBuysWhatItsBillOfMaterialsBuys) {
         for (auto [type_id, quantity] : c.hand) EXPECT_EQ(planned.at(type_id), quantity) << type_id;
         // Each reaction is one job of whole runs over the whole tree's need.
         for (const auto& row : plan["rows"])
-            if (row["recipe_kind"] == "reaction") EXPECT_EQ(row["runs"], 1) << row["name"];
+            if (row["recipe_kind"] == "reaction") { EXPECT_EQ(row["runs"], 1) << row["name"]; }
     }
 }
 

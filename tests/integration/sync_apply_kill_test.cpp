@@ -129,7 +129,7 @@ TEST_F(SyncApplyKill, AKillAtAnyStepEndsAllOldOrAllNewAfterTheNextStart) {
                 if (now.tables == before.tables) ++old_outcomes;
                 else if (now.tables == after.tables) ++new_outcomes;
                 else ADD_FAILURE() << "a mix of old and new records";
-                if (!run.killed) EXPECT_EQ(now.tables, after.tables);
+                if (!run.killed) { EXPECT_EQ(now.tables, after.tables); }
             }
             EXPECT_EQ(leftovers(), std::vector<std::string>{});
             reset();

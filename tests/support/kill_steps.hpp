@@ -33,7 +33,7 @@ inline int kill_at_every_step(const std::function<bool()>& write, const std::fun
         int status = 0;
         ::waitpid(child, &status, 0);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step << ": status " << status;
+        if (!killed) { EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step << ": status " << status; }
         after(KillRun{step, killed});
         if (!killed) return step - 1;
     }
