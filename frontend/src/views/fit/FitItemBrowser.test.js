@@ -218,6 +218,7 @@ describe('FitItemBrowser', () => {
     expect(texts(el, '.crumb')).toEqual(['全部']);
   });
 
+  // Drawing 400 rows in happy-dom takes seconds on a busy machine: the default 5 s is too tight for it.
   it('warns when the list reaches 400 rows', async () => {
     commands.fitMarketTree.mockResolvedValue([]);
     commands.searchFitTypes.mockResolvedValue(Array.from({ length: 400 }, (_, i) => rec(i + 1, `件${i}`)));
@@ -226,5 +227,5 @@ describe('FitItemBrowser', () => {
     await nextTick();
     expect(el.textContent).toContain('结果较多，只显示前 400 条，请用分类或搜索缩小范围');
     expect(commands.searchFitTypes).toHaveBeenCalledWith(expect.objectContaining({ kind: 'implant', slot: null }));
-  });
+  }, 20_000);
 });
