@@ -22,6 +22,8 @@
 
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
+#include "incompressible_bytes.hpp"
+#include "process_memory.hpp"
 #include "raw_peer.hpp"
 #include "shell/engine_files.hpp"
 #include "shell/serve_adapter.hpp"
@@ -130,39 +132,17 @@ void measure_concurrent_greets(int port, int count, int rounds) {
                       "all answer");
 }
 
-// Peak resident memory of this process in KiB; reset_peak() starts a new peak (Linux clear_refs).
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Bytes that do not compress, of the data files' sizes.
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (auto& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+// Resident memory of this process in KiB (now, and the peak since reset_peak_memory()).
+long peak_kib() { return static_cast<long>(testkit::status_bytes("VmHWM") / 1024); }
+long rss_kib() { return static_cast<long>(testkit::status_bytes("VmRSS") / 1024); }
 
 // 150 keyless readers of names.dat taking 4 KB/s each, more than the server keeps connections: keyed greets
 // on new connections meanwhile, the program's peak memory, and when the readers are dropped.
 void measure_slow_file_readers(core::Dispatcher& dispatcher, shell::EventHub& events) {
     const auto dir = std::filesystem::temp_directory_path() / ("orvelle-bench-files-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "sde.dat", std::ios::binary) << noise(10'898'964, 1);
-    std::ofstream(dir / "names.dat", std::ios::binary) << noise(15'499'868, 2);
+    std::ofstream(dir / "sde.dat", std::ios::binary) << testkit::incompressible_bytes(10'898'964, 1);
+    std::ofstream(dir / "names.dat", std::ios::binary) << testkit::incompressible_bytes(15'499'868, 2);
     shell::prepare_compressed_engine_files(dir).wait();
     shell::ServeAdapter server(dispatcher, events, {.key = kKey, .engine_files_dir = dir});
     auto port = server.bind();
@@ -172,7 +152,7 @@ void measure_slow_file_readers(core::Dispatcher& dispatcher, shell::EventHub& ev
     shell::prepare_compressed_engine_files(dir).wait();
 
     const long before = rss_kib();
-    reset_peak();
+    testkit::reset_peak_memory();
     using Clock = std::chrono::steady_clock;
     const auto began = Clock::now();
     std::vector<std::unique_ptr<testkit::SlowReader>> readers;
@@ -251,7 +231,7 @@ int main() {
     // 20 keyless posts announcing 50 MB each, sent at once, each trying to push the whole body.
     {
         const long before = peak_kib();
-        reset_peak();
+        testkit::reset_peak_memory();
         const std::string chunk(1 << 20, 'x');
         std::atomic<long> sent_total{0};
         std::vector<std::thread> posters;

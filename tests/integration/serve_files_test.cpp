@@ -22,6 +22,7 @@
 #include "app/page_config.hpp"
 #include "core/dispatcher.hpp"
 #include "decoded_body.hpp"
+#include "incompressible_bytes.hpp"
 #include "raw_peer.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
@@ -33,16 +34,6 @@ using namespace orvelle;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bytes that do not compress, so a reader cannot be fed the file in a few packets.
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (auto& c : out) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
 
 std::string text_bytes(int items, const std::string& word = "type") {
     std::string out;
@@ -110,7 +101,7 @@ protected:
 // within two pace windows instead of holding its thread for the hour its file would take.
 TEST_F(ServeFiles, DropsSlowKeylessReadersOfTheDataFilesWhileKeyedCommandsAnswer) {
     testkit::TempDir dir;
-    const std::string sde = noise(8 << 20, 1), names = noise(8 << 20, 2);
+    const std::string sde = testkit::incompressible_bytes(8 << 20, 1), names = testkit::incompressible_bytes(8 << 20, 2);
     write_file(dir / "sde.dat", sde);
     write_file(dir / "names.dat", names);
     serve(dir.path());

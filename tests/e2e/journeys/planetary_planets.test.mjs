@@ -5,6 +5,7 @@
 // Every step is looked at in both window sizes.
 import assert from 'node:assert/strict';
 import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { characterRecord, planetRecord } from '../planetary_records.mjs';
 
 const REACTIVE_METALS = 2398; // P1 from Base Metals, which neither ocean nor ice worlds yield
 const COOLANT = 9832; // P2
@@ -34,35 +35,8 @@ async function shoot(page, name, focus = null) {
   await page.setViewportSize(SIZES[0]);
 }
 
-const character = (name, planetology) =>
-  command('upsert_character', {
-    character: {
-      id: 0,
-      name,
-      skill_planetology: planetology,
-      skill_advanced_planetology: 0,
-      skill_planetology_theory: 0,
-      skill_command_center_upgrades: 5,
-      skills_json: '{}',
-      updated_at: 0,
-    },
-  });
-const planet = (owner, name, type, product) =>
-  command('upsert_planet', {
-    planet: {
-      id: 0,
-      character_id: owner,
-      name,
-      planet_type: type,
-      product_p4: product,
-      runs: 1,
-      customs_tax_rate: 0.04,
-      tax_mode: 'custom',
-      storage_capacity: 42000,
-      launchpad_capacity: 40000,
-      updated_at: 0,
-    },
-  });
+const character = (name, planetology) => command('upsert_character', { character: characterRecord(name, planetology) });
+const planet = (owner, name, type, product) => command('upsert_planet', { planet: planetRecord(owner, name, type, product) });
 
 test('no verdict without data, and no product on a planet that cannot make it', async () => {
   const page = await browser.newPage();

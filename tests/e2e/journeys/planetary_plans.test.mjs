@@ -4,6 +4,7 @@
 // layout preview following a change of product and level.
 import assert from 'node:assert/strict';
 import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { characterRecord, planetRecord } from '../planetary_records.mjs';
 
 // The P4 product sells far above its inputs, so the planner has something worth assigning.
 const BROADCAST_NODE = 2867;
@@ -13,36 +14,11 @@ const prices = (id) =>
 const { orvelle, browser } = await startMarketJourney('planetary_plans', { prices });
 const command = (name, args) => ipcCommand(orvelle, name, args);
 
-const characterRecord = (name, planetology) => ({
-  id: 0,
-  name,
-  skill_planetology: planetology,
-  skill_advanced_planetology: 0,
-  skill_planetology_theory: 0,
-  skill_command_center_upgrades: 5,
-  skills_json: '{}',
-  updated_at: 0,
-});
-
 test('characters and planets are kept, a plan on free slots is applied and the layout follows its settings', async () => {
   // A character seeded with one planet of its own, which a plan on free slots must leave as it is.
   const other = await command('upsert_character', { character: characterRecord('乙号', 2) });
   assert.ok(other.ok, JSON.stringify(other.value));
-  const old = await command('upsert_planet', {
-    planet: {
-      id: 0,
-      character_id: other.value,
-      name: '乙号 - 旧星',
-      planet_type: 'Lava',
-      product_p4: BROADCAST_NODE,
-      runs: 1,
-      customs_tax_rate: 0.04,
-      tax_mode: 'custom',
-      storage_capacity: 42000,
-      launchpad_capacity: 40000,
-      updated_at: 0,
-    },
-  });
+  const old = await command('upsert_planet', { planet: planetRecord(other.value, '乙号 - 旧星', 'Lava', BROADCAST_NODE) });
   assert.ok(old.ok, JSON.stringify(old.value));
 
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: orvelle.origin });
