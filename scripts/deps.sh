@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing: Debian packages and the npm trees. Quick when everything is present: one package
 # query, apt only for what is missing, npm only for a tree whose lockfile changed.
-#   scripts/deps.sh          what building and running the program needs (scripts/run.sh)
-#   scripts/deps.sh --tests  that and what the test suites, benchmarks and browser journeys need (scripts/test.sh)
+#   scripts/deps.sh                  what building and running the program needs
+#   scripts/deps.sh --tests          that and what the test suites, benchmarks and browser journeys need (scripts/test.sh)
+#   scripts/deps.sh --skip-tree DIR  as the first, leaving the npm tree in DIR to a later call (scripts/run.sh)
+#   scripts/deps.sh --tree DIR       only the npm tree in DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=0
-[ "${1:-}" = --tests ] && tests=1
+tests=0 skip_tree="" only_tree=""
+while (($#)); do
+  case $1 in
+    --tests) tests=1 ;;
+    --skip-tree) skip_tree=$2; shift ;;
+    --tree) only_tree=$2; shift ;;
+    *) echo "scripts/deps.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# npm trees, each reinstalled only when its lockfile changed.
+npm_tree() {
+  local dir=$1 stamp="$1/node_modules/.orvelle-lock-stamp"
+  [ "$dir" = "$skip_tree" ] && return 0
+  [ -f "$dir/package-lock.json" ] || return 0
+  local sum; sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    echo "[deps] npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$sum" > "$stamp"
+  fi
+}
+if [ -n "$only_tree" ]; then
+  npm_tree "$only_tree"
+  exit 0
+fi
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build ccache python3
@@ -41,17 +68,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm trees, each reinstalled only when its lockfile changed.
-npm_tree() {
-  local dir=$1 stamp="$1/node_modules/.orvelle-lock-stamp"
-  [ -f "$dir/package-lock.json" ] || return 0
-  local sum; sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-    echo "[deps] npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    echo "$sum" > "$stamp"
-  fi
-}
 npm_tree frontend
 npm_tree tools/sde
 ((tests)) && npm_tree tests/e2e

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ namespace orvelle::staticdata { class SdeDb; }
 namespace orvelle::home {
 
 inline constexpr std::size_t kMaxKills = 80;
+
+// The name looked up for an id, else the fallback (also for no id).
+inline std::string name_or(const std::map<std::int64_t, std::string>& names, const std::optional<std::int64_t>& id,
+                           std::string fallback) {
+    if (id)
+        if (auto it = names.find(*id); it != names.end()) return it->second;
+    return fallback;
+}
 inline constexpr std::size_t kMaxRattingRows = 20;
 inline constexpr std::size_t kMaxBattles = 8;
 

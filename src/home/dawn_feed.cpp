@@ -16,7 +16,7 @@ struct SystemNames {
     std::string region_name;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+using util::http::is_success;
 
 // A page path of the service on its own host. A path that does not start with "/" could move the link to
 // another host ("@elsewhere/…" after the base reads as a user name), so it gives no link.

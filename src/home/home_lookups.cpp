@@ -29,7 +29,7 @@ constexpr std::array<KnownSystem, 7> kKnownSystemNames = {{
     {30004759, "1DQ1-A"},
 }};
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+using util::http::is_success;
 
 std::string with_datasource(std::string url, const std::optional<std::string>& datasource) {
     if (datasource) url += "?datasource=" + *datasource;

@@ -8,7 +8,7 @@ namespace {
 using nlohmann::json;
 
 // Thrown inside a reader when a field has the wrong kind; caught at the reader's top.
-struct Malformed {};
+struct MalformedReply {};
 
 const json* field(const json& object, const char* key) {
     auto it = object.find(key);
@@ -21,19 +21,19 @@ const json* optional_field(const json& object, const char* key) {
     return value && !value->is_null() ? value : nullptr;
 }
 
-std::int64_t required_i64(const json& object, const char* key) {
+std::int64_t required_integer(const json& object, const char* key) {
     const json* value = field(object, key);
-    if (!value) throw Malformed{};
+    if (!value) throw MalformedReply{};
     auto number = util::strict_i64(*value);
-    if (!number) throw Malformed{};
+    if (!number) throw MalformedReply{};
     return *number;
 }
 
-std::optional<std::int64_t> optional_i64(const json& object, const char* key) {
+std::optional<std::int64_t> optional_integer(const json& object, const char* key) {
     const json* value = optional_field(object, key);
     if (!value) return std::nullopt;
     auto number = util::strict_i64(*value);
-    if (!number) throw Malformed{};
+    if (!number) throw MalformedReply{};
     return number;
 }
 
@@ -41,7 +41,7 @@ std::optional<double> optional_number(const json& object, const char* key) {
     const json* value = optional_field(object, key);
     if (!value) return std::nullopt;
     auto number = util::strict_number(*value);
-    if (!number) throw Malformed{};
+    if (!number) throw MalformedReply{};
     return number;
 }
 
@@ -49,47 +49,47 @@ std::string optional_text(const json& object, const char* key) {
     const json* value = optional_field(object, key);
     if (!value) return {};
     const std::string* text = util::strict_text(*value);
-    if (!text) throw Malformed{};
+    if (!text) throw MalformedReply{};
     return *text;
 }
 
 bool optional_bool(const json& object, const char* key) {
     const json* value = optional_field(object, key);
     if (!value) return false;
-    if (!value->is_boolean()) throw Malformed{};
+    if (!value->is_boolean()) throw MalformedReply{};
     return value->get<bool>();
 }
 
 const json& object_of(const json& value) {
-    if (!value.is_object()) throw Malformed{};
+    if (!value.is_object()) throw MalformedReply{};
     return value;
 }
 
 // An optional list: missing or null reads as empty.
 const json* optional_array(const json& object, const char* key) {
     const json* value = optional_field(object, key);
-    if (value && !value->is_array()) throw Malformed{};
+    if (value && !value->is_array()) throw MalformedReply{};
     return value;
 }
 
 ZkbKill read_zkb_kill(const json& element) {
     const json& kill = object_of(element);
     ZkbKill out;
-    out.killmail_id = required_i64(kill, "killmail_id");
+    out.killmail_id = required_integer(kill, "killmail_id");
     out.killmail_time = optional_text(kill, "killmail_time");
-    out.solar_system_id = required_i64(kill, "solar_system_id");
+    out.solar_system_id = required_integer(kill, "solar_system_id");
     const json* victim = field(kill, "victim");
-    if (!victim) throw Malformed{};
+    if (!victim) throw MalformedReply{};
     const json& v = object_of(*victim);
-    out.victim.ship_type_id = required_i64(v, "ship_type_id");
-    out.victim.character_id = optional_i64(v, "character_id");
-    out.victim.corporation_id = optional_i64(v, "corporation_id");
-    out.victim.alliance_id = optional_i64(v, "alliance_id");
+    out.victim.ship_type_id = required_integer(v, "ship_type_id");
+    out.victim.character_id = optional_integer(v, "character_id");
+    out.victim.corporation_id = optional_integer(v, "corporation_id");
+    out.victim.alliance_id = optional_integer(v, "alliance_id");
     if (const json* attackers = optional_array(kill, "attackers")) {
         out.attackers.reserve(attackers->size());
         for (const auto& a : *attackers) {
             const json& attacker = object_of(a);
-            out.attackers.push_back({optional_i64(attacker, "character_id"), optional_bool(attacker, "final_blow")});
+            out.attackers.push_back({optional_integer(attacker, "character_id"), optional_bool(attacker, "final_blow")});
         }
     }
     if (const json* zkb = optional_field(kill, "zkb")) out.total_value = optional_number(object_of(*zkb), "totalValue");
@@ -99,18 +99,18 @@ ZkbKill read_zkb_kill(const json& element) {
 ZandrelKill read_zandrel_kill(const json& element) {
     const json& item = object_of(element);
     ZandrelKill out;
-    out.killmail_id = required_i64(item, "killmailId");
+    out.killmail_id = required_integer(item, "killmailId");
     out.ship_name = optional_text(item, "shipName");
     out.victim_name = optional_text(item, "victimName");
     out.victim_corporation_name = optional_text(item, "victimCorporationName");
     out.victim_alliance_name = optional_text(item, "victimAllianceName");
     out.final_blow_name = optional_text(item, "finalBlowName");
-    out.system_id = optional_i64(item, "systemId").value_or(0);
+    out.system_id = optional_integer(item, "systemId").value_or(0);
     out.system_name = optional_text(item, "systemName");
-    out.region_id = optional_i64(item, "regionId").value_or(0);
+    out.region_id = optional_integer(item, "regionId").value_or(0);
     out.region_name = optional_text(item, "regionName");
     out.time_beijing = optional_text(item, "timeBeijing");
-    out.attackers_count = optional_i64(item, "attackersCount").value_or(0);
+    out.attackers_count = optional_integer(item, "attackersCount").value_or(0);
     out.href = optional_text(item, "href");
     out.total_value = optional_number(item, "totalValue").value_or(0);
     return out;
@@ -122,11 +122,11 @@ ZandrelBattle read_zandrel_battle(const json& element) {
     out.title = optional_text(battle, "title");
     out.href = optional_text(battle, "href");
     out.start_time = optional_text(battle, "startTime");
-    out.total_kills = optional_i64(battle, "totalKills").value_or(0);
+    out.total_kills = optional_integer(battle, "totalKills").value_or(0);
     if (const json* systems = optional_array(battle, "systems")) {
         for (const auto& s : *systems) {
             const json& system = object_of(s);
-            out.systems.push_back({optional_i64(system, "id").value_or(0), optional_text(system, "name")});
+            out.systems.push_back({optional_integer(system, "id").value_or(0), optional_text(system, "name")});
         }
     }
     out.total_value = optional_number(battle, "totalValue").value_or(0);
@@ -140,7 +140,7 @@ std::optional<std::vector<Record>> read_body(std::string_view body, ReadAll read
     if (!parsed) return std::nullopt;
     try {
         return read_all(*parsed);
-    } catch (const Malformed&) {
+    } catch (const MalformedReply&) {
         return std::nullopt;
     } catch (const json::exception&) {
         return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<std::vector<Record>> read_body(std::string_view body, ReadAll read
 
 std::optional<std::vector<ZkbKill>> read_zkb_feed(std::string_view body) {
     return read_body<ZkbKill>(body, [](const json& feed) {
-        if (!feed.is_array()) throw Malformed{};
+        if (!feed.is_array()) throw MalformedReply{};
         std::vector<ZkbKill> kills;
         kills.reserve(feed.size());
         for (const auto& element : feed)

@@ -15,7 +15,7 @@ namespace {
 
 using util::http::Client;
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+using util::http::is_success;
 
 // Item names of one call: a fight lists the same ammunition and modules many times over.
 class ItemNames {
@@ -43,12 +43,6 @@ std::int64_t type_id_by_name(staticdata::SdeDb& sde, std::map<std::string, std::
     }
     known.emplace(name, id);
     return id;
-}
-
-std::string name_or(const std::map<std::int64_t, std::string>& names, std::optional<std::int64_t> id, std::string fallback) {
-    if (!id) return fallback;
-    auto it = names.find(*id);
-    return it == names.end() ? fallback : it->second;
 }
 
 std::string text_or(const std::string& text, const char* fallback) { return util::is_blank(text) ? fallback : text; }

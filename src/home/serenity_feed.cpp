@@ -48,7 +48,7 @@ bool has_control_character(std::string_view text) {
     });
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+using util::http::is_success;
 
 std::vector<SerenityKill> kills_of_list(const json& list) {
     std::vector<SerenityKill> kills;

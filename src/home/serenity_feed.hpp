@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/json_library.hpp"
 
 #include "util/http_client.hpp"
 #include "util/result.hpp"

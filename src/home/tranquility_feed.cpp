@@ -69,13 +69,6 @@ std::optional<std::int64_t> final_blow_character(const ZkbKill& kill) {
     return std::nullopt;
 }
 
-std::string name_or(const std::map<std::int64_t, std::string>& names, const std::optional<std::int64_t>& id,
-                    std::string fallback) {
-    if (id)
-        if (auto it = names.find(*id); it != names.end()) return it->second;
-    return fallback;
-}
-
 // The fourteen feeds at once, each on a thread of its own (never on the command pool, which the command
 // itself is running on), collected in the order they finish.
 std::vector<RegionKill> collect_region_feeds(const std::shared_ptr<util::http::Client>& client, const std::string& zkb_base) {

@@ -1,5 +1,5 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include "util/json_library.hpp"
 
 #include <cstdint>
 #include <optional>

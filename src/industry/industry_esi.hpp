@@ -59,7 +59,7 @@ inline constexpr std::size_t kDetailsMaxBytes = 256 * 1024;              // one 
 
 // GET with "Accept: application/json", reading at most `max_bytes` of the reply.
 Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url, std::size_t max_bytes);
-inline bool is_success(long status) { return status >= 200 && status <= 299; }
+using util::http::is_success;
 
 // One element of "/markets/prices/": both fields required, other keys ignored.
 struct RawAdjustedPrice {

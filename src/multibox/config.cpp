@@ -130,15 +130,15 @@ std::optional<std::int32_t> read_i32(const Json& v) {
     return static_cast<std::int32_t>(*n);
 }
 
-std::optional<std::uint32_t> read_u32(const Json& v) {
+std::optional<std::uint32_t> config_u32(const Json& v) {
     auto n = util::strict_i64(v);
     if (!n || *n < 0 || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     return static_cast<std::uint32_t>(*n);
 }
 
-std::optional<bool> read_bool(const Json& v) { return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt; }
+std::optional<bool> config_bool(const Json& v) { return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt; }
 
-std::optional<std::string> read_text(const Json& v) {
+std::optional<std::string> config_text(const Json& v) {
     if (const auto* s = util::strict_text(v)) return *s;
     return std::nullopt;
 }
@@ -157,12 +157,12 @@ bool read_key(const Json& object, const char* key, T& field, Read read) {
 }
 
 // The small records are whole or nothing: half a key combination or half a rectangle means something else.
-std::optional<KeyCombo> read_combo(const Json& v) {
+std::optional<KeyCombo> config_combo(const Json& v) {
     if (!v.is_object() || has_duplicates(v)) return std::nullopt;
     KeyCombo c;
-    bool ok = read_key(v, "vk", c.vk, read_u32) && read_key(v, "name", c.name, read_text) &&
-              read_key(v, "ctrl", c.ctrl, read_bool) && read_key(v, "alt", c.alt, read_bool) &&
-              read_key(v, "shift", c.shift, read_bool) && read_key(v, "win", c.win, read_bool);
+    bool ok = read_key(v, "vk", c.vk, config_u32) && read_key(v, "name", c.name, config_text) &&
+              read_key(v, "ctrl", c.ctrl, config_bool) && read_key(v, "alt", c.alt, config_bool) &&
+              read_key(v, "shift", c.shift, config_bool) && read_key(v, "win", c.win, config_bool);
     return ok ? std::optional(c) : std::nullopt;
 }
 
@@ -172,14 +172,14 @@ std::optional<Placement> read_placement(const Json& v) {
         if (!v.contains(key)) return std::nullopt;
     Placement p;
     bool ok = read_key(v, "x", p.x, read_i32) && read_key(v, "y", p.y, read_i32) && read_key(v, "w", p.w, read_i32) &&
-              read_key(v, "h", p.h, read_i32) && read_key(v, "maximized", p.maximized, read_bool);
+              read_key(v, "h", p.h, read_i32) && read_key(v, "maximized", p.maximized, config_bool);
     return ok ? std::optional(p) : std::nullopt;
 }
 
-std::optional<HotkeyBinding> read_binding(const Json& v) {
+std::optional<HotkeyBinding> config_binding(const Json& v) {
     if (!v.is_object() || has_duplicates(v)) return std::nullopt;
     HotkeyBinding b;
-    bool ok = read_key(v, "character", b.character, read_text) && read_key(v, "combo", b.combo, read_combo);
+    bool ok = read_key(v, "character", b.character, config_text) && read_key(v, "combo", b.combo, config_combo);
     return ok ? std::optional(b) : std::nullopt;
 }
 
@@ -194,17 +194,17 @@ public:
             faulty = true;
             return c;
         }
-        key(root, "previewsEnabled", c.previewsEnabled, read_bool);
+        key(root, "previewsEnabled", c.previewsEnabled, config_bool);
         if (auto v = field(root, "previews")) c.previews = previews(*v);
         if (auto v = field(root, "hiddenPreviews")) c.hiddenPreviews = names<std::set<std::string>>(*v);
         if (auto v = field(root, "hotkeys")) c.hotkeys = hotkeys(*v);
-        key(root, "debugAnyTitle", c.debugAnyTitle, read_bool);
-        key(root, "inactiveMode", c.inactiveMode, read_text);
+        key(root, "debugAnyTitle", c.debugAnyTitle, config_bool);
+        key(root, "inactiveMode", c.inactiveMode, config_text);
         key(root, "previewWidth", c.previewWidth, read_i32);
         key(root, "previewHeight", c.previewHeight, read_i32);
-        key(root, "highlightColor", c.highlightColor, read_text);
+        key(root, "highlightColor", c.highlightColor, config_text);
         key(root, "highlightThickness", c.highlightThickness, read_i32);
-        key(root, "snapEnabled", c.snapEnabled, read_bool);
+        key(root, "snapEnabled", c.snapEnabled, config_bool);
         key(root, "snapDistance", c.snapDistance, read_i32);
         return c;
     }
@@ -248,7 +248,7 @@ private:
             return out;
         }
         for (const auto& entry : v) {
-            if (auto s = read_text(entry)) out.insert(out.end(), *s);
+            if (auto s = config_text(entry)) out.insert(out.end(), *s);
             else faulty = true;
         }
         return out;
@@ -258,7 +258,7 @@ private:
         const Json* v = field(object, name);
         if (!v) return missing;
         if (v->is_null()) return std::nullopt;
-        if (auto c = read_combo(*v)) return c;
+        if (auto c = config_combo(*v)) return c;
         faulty = true;
         return missing;
     }
@@ -269,19 +269,19 @@ private:
             faulty = true;
             return h;
         }
-        key(v, "suspended", h.suspended, read_bool);
+        key(v, "suspended", h.suspended, config_bool);
         if (const Json* list = field(v, "bindings")) {
             if (!list->is_array()) faulty = true;
             else
                 for (const auto& entry : *list) {
-                    if (auto b = read_binding(entry)) h.bindings.push_back(std::move(*b));
+                    if (auto b = config_binding(entry)) h.bindings.push_back(std::move(*b));
                     else faulty = true;
                 }
         }
         h.cycleNext = optional_combo(v, "cycleNext", default_cycle_next());
         h.cyclePrev = optional_combo(v, "cyclePrev", std::nullopt);
         if (const Json* order = field(v, "cycleOrder")) h.cycleOrder = names<std::vector<std::string>>(*order);
-        key(v, "cycleNextCleared", h.cycleNextCleared, read_bool);
+        key(v, "cycleNextCleared", h.cycleNextCleared, config_bool);
         return h;
     }
 };

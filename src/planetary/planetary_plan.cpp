@@ -18,18 +18,15 @@
 #include "state/cache_db.hpp"
 #include "staticdata/recipes.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/number_text.hpp"
 #include "util/saturating.hpp"
 
 namespace orvelle::planetary {
 namespace {
 
-constexpr int kMaxChainDepth = 9;
+using util::fixed;
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
+constexpr int kMaxChainDepth = 9;
 
 bool is_p0_or_p1_group(std::int64_t group_id) {
     return group_id == kP1GroupId || group_id == 1032 || group_id == 1033 || group_id == 1035;

@@ -11,16 +11,13 @@
 #include "planetary/p1_stock.hpp"
 #include "planetary/planetary_board.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/number_text.hpp"
 #include "util/saturating.hpp"
 
 namespace orvelle::planetary {
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
+using util::fixed;
 
 // Every report leads with this when the market could not be asked, so zero values are not read as real.
 std::string price_failure_alert(const std::string& error) { return "⚠ 市场价格获取失败：" + error + "，价值与成本按 0 计"; }

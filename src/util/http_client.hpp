@@ -13,6 +13,9 @@
 
 namespace orvelle::util::http {
 
+// A 2xx reply.
+inline bool is_success(long status) { return status >= 200 && status <= 299; }
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {

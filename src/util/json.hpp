@@ -1,5 +1,5 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include "util/json_library.hpp"
 
 #include <optional>
 #include <string_view>
@@ -25,24 +25,6 @@ inline Result<Json> parse_json(std::string_view text) {
 
 }  // namespace orvelle
 
-// An absent optional field is written as null and read back from null (nlohmann 3.11 has no such rule).
-#if NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR < 12
-namespace nlohmann {
-template <class T>
-struct adl_serializer<std::optional<T>> {
-    template <class BasicJsonType>
-    static void to_json(BasicJsonType& j, const std::optional<T>& value) {
-        if (value) j = *value;
-        else j = nullptr;
-    }
-    template <class BasicJsonType>
-    static void from_json(const BasicJsonType& j, std::optional<T>& value) {
-        if (j.is_null()) value.reset();
-        else value = j.template get<T>();
-    }
-};
-}  // namespace nlohmann
-#endif
 
 // NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE for every JSON flavour, `Json` (ordered) included: the record's
 // fields are written in the order listed here, which is their declaration order.

@@ -1,6 +1,6 @@
 #include "util/json_repeated_key.hpp"
 
-#include <nlohmann/json.hpp>
+#include "util/json_library.hpp"
 
 #include <cstdint>
 #include <unordered_set>

@@ -1,6 +1,7 @@
 #include "util/number_text.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -42,6 +43,12 @@ std::optional<double> parse_f64(std::string_view text) {
     }
     if (error != std::errc()) return std::nullopt;
     return value;
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
 }
 
 }  // namespace orvelle::util
