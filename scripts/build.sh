@@ -2,6 +2,7 @@
 # Configures (once) and builds into build/. Used by run.sh and test.sh.
 #   scripts/build.sh               everything the configured tree has: the program, tests, benchmarks
 #   scripts/build.sh TARGET...     only those targets and what they need (run.sh: the program and the data writer)
+#   scripts/build.sh --configure   only configures (run.sh, while the front end's npm tree installs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -16,6 +17,7 @@ if ((configure)); then
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 fi
+[ "${1:-}" = --configure ] && exit 0
 # Ninja prints its own progress ([done/total] and the step); on a terminal it keeps to one line.
 targets=()
 (($#)) && targets=(--target "$@")

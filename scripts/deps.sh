@@ -3,15 +3,16 @@
 # query, apt only for what is missing, npm only for a tree whose lockfile changed.
 #   scripts/deps.sh                  what building and running the program needs
 #   scripts/deps.sh --tests          that and what the test suites, benchmarks and browser journeys need (scripts/test.sh)
-#   scripts/deps.sh --skip-tree DIR  as the first, leaving the npm tree in DIR to a later call (scripts/run.sh)
+#   scripts/deps.sh --skip-tree DIR  as the first, leaving the npm tree in DIR to a later call (scripts/run.sh;
+#                                    repeatable)
 #   scripts/deps.sh --tree DIR       only the npm tree in DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=0 skip_tree="" only_tree=""
+tests=0 skip_trees=() only_tree=""
 while (($#)); do
   case $1 in
     --tests) tests=1 ;;
-    --skip-tree) skip_tree=$2; shift ;;
+    --skip-tree) skip_trees+=("$2"); shift ;;
     --tree) only_tree=$2; shift ;;
     *) echo "scripts/deps.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -21,12 +22,16 @@ done
 # npm trees, each reinstalled only when its lockfile changed.
 npm_tree() {
   local dir=$1 stamp="$1/node_modules/.orvelle-lock-stamp"
-  [ "$dir" = "$skip_tree" ] && return 0
+  [[ " ${skip_trees[*]} " == *" $dir "* ]] && return 0
   [ -f "$dir/package-lock.json" ] || return 0
   local sum; sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
     echo "[deps] npm ci in $dir"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    # The generator's SQLite binding is compiled from source (its prebuilt download is out of reach): at -O1
+    # in half the time of its own -O3, for a few seconds more of a generator that runs once per data change.
+    local cflags=${CFLAGS:-}
+    [ "$dir" = tools/sde ] && cflags="${cflags:+$cflags }-O1"
+    (cd "$dir" && CFLAGS="$cflags" npm ci --no-audit --no-fund --loglevel=error)
     echo "$sum" > "$stamp"
   fi
 }

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 stage() { echo "[run] $1/4 $2"; }
 
-stage 1 "checking the Debian packages and the front end's npm tree"
-./scripts/deps.sh --skip-tree tools/sde
+stage 1 "checking the Debian packages and the npm trees"
+./scripts/deps.sh --skip-tree tools/sde --skip-tree frontend
 
 # The full static data beside the program, where it looks for the shipped "datas" folder. Made once and
 # reused while the generator's npm tree and its sources are unchanged. The generator needs nothing of the
@@ -32,6 +32,11 @@ prepare_static_data > "$BUILD_DIR/datas-generate.log" 2>&1 &
 preparing=$!
 set +m
 trap '[ -n "$preparing" ] && kill -- "-$preparing" 2>/dev/null' EXIT
+# The build folder is configured while the front end's npm tree installs; the build waits for both.
+./scripts/build.sh --configure &
+configuring=$!
+./scripts/deps.sh --tree frontend
+wait "$configuring"
 
 stage 2 "building the program, its fitting engine and front end (the first time takes a while; the build shows its steps)"
 echo "[run]     the static data is prepared meanwhile (the first time about two minutes; log: $BUILD_DIR/datas-generate.log)"
