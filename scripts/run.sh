@@ -40,7 +40,9 @@ wait "$configuring"
 
 stage 2 "building the program, its fitting engine and front end (the first time takes a while; the build shows its steps)"
 echo "[run]     the static data is prepared meanwhile (the first time about two minutes; log: $BUILD_DIR/datas-generate.log)"
-./scripts/build.sh orvelle zav_write
+# The build runs a step lower in priority than the data's single-threaded chain (the npm tree's compile, then the
+# generator), which would otherwise get a share of one core among a dozen compilers and finish last.
+nice -n 5 ./scripts/build.sh orvelle zav_write
 
 stage 3 "preparing the static data"
 if ! wait "$preparing"; then
