@@ -609,6 +609,14 @@ int main(int argc, char** argv) {
                         "way back %.0f ms (fetched: %s); PSS %ld kB after 5 s idle, %ld kB with the page open\n",
                         fit_first.back(), first["fetched"].dump().c_str(), fit_return.back(), back["fetched"].dump().c_str(),
                         tree(run.memory_idle), tree(run.memory_fit));
+            const auto split = [](const std::map<std::string, long>& values) {
+                std::string text;
+                for (const char* key : {"program_pss_kb", "web_pss_kb", "web_anon_kb", "web_files_kb", "network_pss_kb"})
+                    text += std::string(" ") + key + "=" + std::to_string(values.count(key) ? values.at(key) : -1L);
+                return text;
+            };
+            std::printf("    PSS after 5 s idle:%s\n    PSS with the page open:%s\n", split(run.memory_idle).c_str(),
+                        split(run.memory_fit).c_str());
             std::printf("    the page's marks, first: %s\n    on the way back: %s\n", run.fit_first.c_str(), run.fit_return.c_str());
         }
     }

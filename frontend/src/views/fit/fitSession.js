@@ -77,6 +77,21 @@ export function typeDisplayName(id) {
   return pendingTypes.has(id) ? null : `物品 ${id}`;
 }
 
+// ---- the last statistics worked out, with what they were worked out from
+
+let lastStats = null;
+
+// The statistics for `inputs` (the fit, the skill levels and whatever else the calculation reads), from `derive`
+// unless the last ones were worked out from the same. A page opened on the fit the idle rehearsal drew takes
+// those as they are, instead of calculating again and keeping both results until the next collection.
+export function statsFor(inputs, derive) {
+  const key = JSON.stringify(inputs);
+  if (lastStats?.key === key) return lastStats.stats;
+  const stats = derive();
+  lastStats = { key, stats };
+  return stats;
+}
+
 // ---- the loading text
 
 const megabytes = (bytes) => (bytes / 1e6).toFixed(1);

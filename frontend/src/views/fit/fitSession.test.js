@@ -134,3 +134,36 @@ describe('warmFitPage', () => {
     expect(commands.fitTypeInfo).not.toHaveBeenCalled();
   });
 });
+
+describe('statsFor', () => {
+  it('works the statistics out again only when what they are worked out from changed', async () => {
+    const { statsFor } = await load();
+    const derive = vi.fn(() => ({ ehp: derive.mock.calls.length }));
+    const fit = { shipId: 587, racks: { high: [{ type_id: 3831 }] } };
+    const first = statsFor({ fit, skills: { 3300: 5 }, cloud: false }, derive);
+    // Another page instance with equal but not identical inputs, as the page after the idle rehearsal.
+    const again = statsFor({ fit: structuredClone(fit), skills: { 3300: 5 }, cloud: false }, derive);
+    expect(again).toBe(first);
+    expect(derive).toHaveBeenCalledTimes(1);
+    const cases = [
+      ['a module', { fit: { ...fit, racks: { high: [{ type_id: 3832 }] } }, skills: { 3300: 5 }, cloud: false }],
+      ['a skill level', { fit, skills: { 3300: 4 }, cloud: false }],
+      ['the cloud bonuses', { fit, skills: { 3300: 5 }, cloud: true }],
+    ];
+    cases.forEach(([what, inputs], i) => {
+      expect(statsFor(inputs, derive), what).toEqual({ ehp: i + 2 });
+    });
+    expect(derive).toHaveBeenCalledTimes(4);
+  });
+
+  it('keeps nothing from a calculation that failed', async () => {
+    const { statsFor } = await load();
+    const inputs = { fit: { shipId: 11 }, skills: {}, cloud: false };
+    expect(() => statsFor(inputs, () => {
+      throw new Error('unsupported');
+    })).toThrow('unsupported');
+    const derive = vi.fn(() => ({ ok: true }));
+    expect(statsFor(inputs, derive)).toEqual({ ok: true });
+    expect(derive).toHaveBeenCalledTimes(1);
+  });
+});
