@@ -41,7 +41,8 @@ DesktopOptions desktop_options(const std::string& key) {
 
 int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table) {
     // Before any thread starts, so no one reads the environment while it changes.
-    const auto drawing_switches = keep_gl_out_of_this_process();
+    auto process_switches = keep_gl_out_of_this_process();
+    for (auto& name : keep_web_assembly_at_its_baseline_tier()) process_switches.push_back(std::move(name));
     const std::string key = core::make_invoke_key();
 
     InstanceMessage mine;
@@ -87,7 +88,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
     // The web view and its processes have read them.
-    forget_environment(drawing_switches);
+    forget_environment(process_switches);
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };

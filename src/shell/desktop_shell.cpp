@@ -184,6 +184,14 @@ std::vector<std::string> keep_gl_out_of_this_process() {
     return set;
 }
 
+std::vector<std::string> keep_web_assembly_at_its_baseline_tier() {
+    // JavaScriptCore reads its options from JSC_-prefixed variables when the web process starts.
+    constexpr const char* name = "JSC_useOMGJIT";
+    if (g_getenv(name)) return {};
+    g_setenv(name, "false", TRUE);
+    return {name};
+}
+
 void forget_environment(const std::vector<std::string>& names) {
     for (const auto& name : names) g_unsetenv(name.c_str());
 }

@@ -111,6 +111,12 @@ private:
     unsigned after_shown_idle_ = 0, after_shown_timeout_ = 0;
 };
 
+// The fitting engine's WebAssembly stays with the web process's baseline compiler. The optimising one took about
+// 45 MB more while it compiled the engine's large functions, held for half a minute, for a calculation that
+// takes 5 ms on either. Set where the user has not set it; call before the web view exists. Answers the name
+// it set, for forget_environment.
+std::vector<std::string> keep_web_assembly_at_its_baseline_tier();
+
 // The web view draws on the CPU (hardware acceleration is off), yet at start GTK and WebKit would each open a
 // GL display in this process only to ask it about its GPU, loading the whole GL driver (with Mesa: LLVM, about
 // 25 MB and a fifth of the time to a mapped window). Sets the switches that keep it out, where the user has

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -949,7 +950,7 @@ TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPa
 
 namespace {
 
-// The drawing switches this test program set for its own windows; the program under test sets its own.
+// The switches this test program set for its own windows; the program under test sets its own.
 std::vector<std::string> g_drawing_switches;
 
 class Program {
@@ -1097,6 +1098,47 @@ TEST(Program, TheWindowsProcessLoadsNoGlDriver) {
     EXPECT_EQ(wait_exit(pid, 10s), 0);
 }
 
+// The environment of the program's web process, read from /proc once one of its children is that process.
+std::vector<std::string> web_process_environment(pid_t program, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // pid (comm) state ppid ...
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != program) continue;
+            std::ifstream environ_file(entry.path() / "environ");
+            std::vector<std::string> vars;
+            for (std::string var; std::getline(environ_file, var, '\0');) vars.push_back(var);
+            return vars;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+TEST(Program, TheWebProcessKeepsWebAssemblyFromTheOptimisingCompiler) {
+    TempDir dir;
+    Program program(dir.path());
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    const auto vars = web_process_environment(pid, 10s);
+    ASSERT_FALSE(vars.empty()) << "no web process";
+    EXPECT_TRUE(std::ranges::find(vars, std::string("JSC_useOMGJIT=false")) != vars.end());
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 10s), 0);
+}
+
 TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
     struct Case {
         std::optional<std::string> action;
@@ -1138,6 +1180,7 @@ int main(int argc, char** argv) {
         setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), outside.base_url().c_str(), 1);
     // The windows here draw as the program's own does.
     g_drawing_switches = shell::keep_gl_out_of_this_process();
+    for (auto& name : shell::keep_web_assembly_at_its_baseline_tier()) g_drawing_switches.push_back(std::move(name));
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display: run these tests through tests/desktop/run_gui.sh\n");
         return 1;

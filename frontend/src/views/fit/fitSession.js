@@ -82,8 +82,9 @@ export function typeDisplayName(id) {
 let lastStats = null;
 
 // The statistics for `inputs` (the fit, the skill levels and whatever else the calculation reads), from `derive`
-// unless the last ones were worked out from the same. A page opened on the fit the idle rehearsal drew takes
-// those as they are, instead of calculating again and keeping both results until the next collection.
+// unless the last ones were worked out from the same. A recalculation asked for on inputs already worked out
+// (a return to the page with one pending) takes them as they are, instead of calculating again and keeping
+// both results until the next collection.
 export function statsFor(inputs, derive) {
   const key = JSON.stringify(inputs);
   if (lastStats?.key === key) return lastStats.stats;
