@@ -649,7 +649,8 @@ int main(int argc, char** argv) {
         std::printf("fitting page after 5 s idle, click to first figures painted: median %.0f ms (goal < 300 ms)\n",
                     median(fit_first));
         std::printf("fitting page on a return, click to figures painted: median %.0f ms (goal < 100 ms)\n", median(fit_return));
-        std::printf("memory after 5 s idle: median %.0f kB PSS; with the fitting page open: median %.0f kB PSS\n",
+        std::printf("memory after 5 s idle: median %.0f kB PSS; with the fitting page open: median %.0f kB PSS "
+                    "(goal <= 290816 kB = 284 MiB)\n",
                     median(fit_tree_idle), median(fit_tree_open));
     }
     return 0;
