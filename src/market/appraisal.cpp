@@ -203,8 +203,12 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
 
         if (item.has_recipe) {
             ++result.reprocessable_count;
-            result.total_input_value += item.input_value;
-            result.total_output_value += item.output_value;
+            // Without its own price an item has no sale value to weigh its output against: counted at 0 on one
+            // side only, its whole output read as gain.
+            if (item.price_status == "ok") {
+                result.total_input_value += item.input_value;
+                result.total_output_value += item.output_value;
+            }
             result.total_input_volume += item.input_volume;
             result.total_output_volume += item.output_volume;
         } else {

@@ -325,6 +325,12 @@ TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
         EXPECT_EQ(result["unpriced_count"], 1);
         EXPECT_EQ(result["unpriced_material_count"], 0);
         EXPECT_DOUBLE_EQ(result["total_direct_sell_value"].get<double>(), 100 * 35.0 + 3301.0);
+        // Its priced minerals are worth something, yet nothing of it enters the reprocessing comparison.
+        EXPECT_GT(rifter["output_value"].get<double>(), 0.0);
+        EXPECT_EQ(result["reprocessable_count"], 1);
+        EXPECT_EQ(result["total_input_value"], 0.0);
+        EXPECT_EQ(result["total_output_value"], 0.0);
+        EXPECT_EQ(result["gain"], 0.0);
         auto db = state::open_current_cache(*states.app);
         ASSERT_TRUE(db.has_value());
         auto region = c.server == std::string("serenity") ? 30000142 : kForge;
