@@ -115,9 +115,10 @@ test('lists, switches, binds a key that switches, and minimises', { skip }, asyn
   await page.locator('.multibox .hint-live', { hasText: '快捷键已保存并生效。' }).waitFor({ timeout: 5_000 });
   assert.equal(await page.locator('.multibox .failures li').count(), 0);
 
-  // The key, pressed on the display, brings 乙 to the front; the next poll shows it.
+  // The key, pressed on the display, brings 乙 to the front; a later poll shows it. The window manager's
+  // answer is slow on a loaded machine: a clean CI run once missed it by a few polls at 6 s.
   execFileSync('xdotool', ['key', 'F9'], { env: xenv });
-  await frontTag(page, '乙').waitFor({ timeout: 6_000 });
+  await frontTag(page, '乙').waitFor({ timeout: 15_000 });
 
   await card(page, '丙').locator('button', { hasText: '最小化' }).click();
   await card(page, '丙').locator('.tag', { hasText: '最小化' }).waitFor({ timeout: 6_000 });
