@@ -53,6 +53,7 @@
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
+#include "proc_stat.hpp"
 #include "shell/desktop_main.hpp"
 
 extern char** environ;
@@ -84,14 +85,7 @@ std::vector<pid_t> process_tree(pid_t root) {
         while (dirent* entry = readdir(proc)) {
             pid_t pid = std::atoi(entry->d_name);
             if (pid <= 0) continue;
-            std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-            auto close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(text.substr(close + 2));
-            char state;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            parent[pid] = ppid;
+            if (auto stat = testkit::proc_stat(pid)) parent[pid] = stat->parent;
         }
         closedir(proc);
     }

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -28,6 +27,7 @@
 #include "fitting/fitting_db.hpp"
 #include "staticdata/sde_db.hpp"
 #include "mock_server.hpp"
+#include "proc_stat.hpp"
 #include "shell/desktop_shell.hpp"
 #include "state/app_state.hpp"
 #include "temp_dir.hpp"
@@ -1105,17 +1105,8 @@ std::vector<std::string> web_process_environment(pid_t program, std::chrono::mil
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            // pid (comm) state ppid ...
-            const auto close = line.rfind(')');
-            if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent != program) continue;
+            const auto stat = testkit::proc_stat(std::stoi(name));
+            if (!stat || stat->name != "WebKitWebProces" || stat->parent != program) continue;
             std::ifstream environ_file(entry.path() / "environ");
             std::vector<std::string> vars;
             for (std::string var; std::getline(environ_file, var, '\0');) vars.push_back(var);
