@@ -47,7 +47,8 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     states.prefs = std::make_shared<WindowPrefsStore>(prefs_path, std::move(prefs));
 
     // The game-client tools: "multibox.json" beside "ui-prefs.json"; setup waits for the hotkey thread (at
-    // most 3 s), not for the preview thread.
+    // most 3 s), not for the preview thread. Without a window of ours (serve mode) the previews wait for none.
+    multibox::main_window_expected().store(static_cast<bool>(window.main_window_handle));
     states.multibox = multibox::start_multibox(multibox::multibox_config_path(app_data, data_dir));
 
     if (window.main_window_handle) {

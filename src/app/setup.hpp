@@ -18,7 +18,8 @@ std::filesystem::path application_data_dir();
 // The native handle (X11 window id) of the main window, for the game-client preview thread. 0: none stored.
 std::atomic<std::uint64_t>& main_window_handle_slot();
 
-// The steps of setup that need the window system. Serve mode has neither: no handle is stored, no tray built.
+// The steps of setup that need the window system. Serve mode has neither: no handle is stored, no tray built,
+// and the game-client previews wait for no window of ours.
 struct SetupWindowSteps {
     std::function<std::optional<std::uint64_t>()> main_window_handle;
     // An error here fails setup, and so the start.

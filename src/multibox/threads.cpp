@@ -104,6 +104,11 @@ std::atomic<bool>& resize_all_previews() {
 
 void set_given_main_window(std::uint64_t window) { given_main_window().store(window); }
 
+std::atomic<bool>& main_window_expected() {
+    static std::atomic<bool> flag{true};
+    return flag;
+}
+
 std::shared_ptr<MultiboxState> start_multibox(const std::filesystem::path& config_path) {
     auto state = std::make_shared<MultiboxState>(make_multibox_state(load_multibox_config(config_path), config_path));
     state->hotkey_thread_id = start_hotkey_thread(state->config, state->hotkey_status, state->applied_generation,

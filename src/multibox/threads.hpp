@@ -35,6 +35,10 @@ std::atomic<std::uint64_t>& given_main_window();
 std::atomic<std::uint64_t>& preview_control_window();
 std::atomic<bool>& resize_all_previews();
 void set_given_main_window(std::uint64_t window);
+// Whether this process shows a main window of its own (true until setup says otherwise). While one is expected
+// the preview thread opens no preview before it finds it; serve mode has none, the page being in a browser,
+// and its previews open at once.
+std::atomic<bool>& main_window_expected();
 
 // The setup steps in their order: load the file, share it, start the hotkey thread and wait for it, catch the
 // applied generation up, start the preview thread. The caller registers the result as the command state.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "calculate/calculate.hpp"
@@ -13,6 +14,14 @@ namespace calc = zav_dogma_engine::calculate;
 using zav_format::eft::ImportedFit;
 using zav_format::eft::SkippedLine;
 using S = fit::SlotType;
+
+namespace zav_format::eft {
+// A failing row reads as its line, not as bytes.
+void PrintTo(const SkippedLine& s, std::ostream* out) {
+    *out << "{line " << s.line << " \"" << s.text << "\" " << s.reason << " slot " << s.slot.value_or("-") << " allowed "
+         << (s.allowed ? std::to_string(*s.allowed) : "-") << (s.charge_only ? " charge only" : "") << "}";
+}
+}  // namespace zav_format::eft
 
 namespace {
 
@@ -42,14 +51,14 @@ TEST(EftImport, ListsEveryLineTheGameWouldNotFitWithWhy) {
         "[Val Hull, Check fit]\n"      // 1
         "Damage Limiter\n"             // 2  low 0
         "Damage Limiter\n"             // 3  low 1: one of its group at most
-        "Low Module\n"                 // 4  low 2: the hull has two
+        "Low Module\n"                 // 4  low 2: takes low 1, which line 3 left free
         "Hull Locked Module\n"         // 5  only the Capital Hull carries it
         "Unknown Widget\n"             // 6
         "\n"
         "Launcher, Missile\n"          // 8  high 0, its charge is of another size
         "Small Turret\n"               // 9  high 1
         "Small Turret\n"               // 10 high 2: one turret hardpoint
-        "Small Turret\n"               // 11 high 3: three high slots
+        "Small Turret\n"               // 11 high 3: still one turret hardpoint
         "Overload Module, Bogus Ammo\n"  // 12 medium 0, unloaded
         "\n"
         "Test Implant\n"               // 14 implant slot 3
@@ -61,12 +70,11 @@ TEST(EftImport, ListsEveryLineTheGameWouldNotFitWithWhy) {
     ImportedFit got = import(text);
     const std::vector<SkippedLine> kSkipped = {
         skipped(3, "Damage Limiter", "max_group", std::nullopt, 1),
-        skipped(4, "Low Module", "no_free_slot", "low", 2),
         skipped(5, "Hull Locked Module", "ship_restricted"),
         skipped(6, "Unknown Widget", "unknown_type"),
         skipped(8, "Launcher, Missile", "charge_size", std::nullopt, std::nullopt, true),
         skipped(10, "Small Turret", "no_hardpoint", "turret", 1),
-        skipped(11, "Small Turret", "no_free_slot", "high", 3),
+        skipped(11, "Small Turret", "no_hardpoint", "turret", 1),
         skipped(12, "Overload Module, Bogus Ammo", "unknown_charge", std::nullopt, std::nullopt, true),
         skipped(15, "Test Implant", "slot_taken", "implant"),
         skipped(16, "Rifter", "no_slot"),
@@ -84,7 +92,7 @@ TEST(EftImport, ListsEveryLineTheGameWouldNotFitWithWhy) {
         S slot;
         bool charged;
     };
-    const Kept kKept[] = {{2, 81049, S::Low, false}, {8, 81008, S::High, false}, {9, 81048, S::High, false},
+    const Kept kKept[] = {{2, 81049, S::Low, false}, {4, 81002, S::Low, false}, {8, 81008, S::High, false}, {9, 81048, S::High, false},
                           {12, 81013, S::Medium, false}, {14, 81015, S::Implant, false}, {18, 81006, S::DroneBay, false}};
     ASSERT_EQ(got.fit.items.size(), std::size(kKept));
     ASSERT_EQ(got.item_lines.size(), std::size(kKept));
@@ -100,6 +108,76 @@ TEST(EftImport, ListsEveryLineTheGameWouldNotFitWithWhy) {
     for (const auto& v : *c.violations) {
         SCOPED_TRACE(v.rule);
         EXPECT_TRUE(v.rule == "skill" || v.rule == "resource") << v.target;
+    }
+}
+
+// Each line left out carries the rule that stopped it: the modules are fitted in the order of the text, so a copy
+// refused by a limit leaves its slot free for the lines after it, and "no free slot" is said only of a full rack.
+TEST(EftImport, EachLineLeftOutSaysTheRuleThatStoppedIt) {
+    struct Place {
+        std::uint32_t line;
+        S slot;
+        std::uint16_t index;
+    };
+    struct Case {
+        const char* name;
+        std::string modules;  // after the header "[Val Hull, x]", from line 2
+        std::vector<SkippedLine> skipped;
+        std::vector<Place> kept;
+    };
+    const auto limit = [](std::uint32_t line, const char* text) { return skipped(line, text, "max_group", std::nullopt, 1); };
+    const Case kCases[] = {
+        {"every copy past the group limit, low slots left free",
+         "Damage Limiter\nDamage Limiter\nDamage Limiter\nDamage Limiter\n",
+         {limit(3, "Damage Limiter"), limit(4, "Damage Limiter"), limit(5, "Damage Limiter")},
+         {{2, S::Low, 0}}},
+        {"a full rack", "Low Module\nLow Module\nLow Module\n",
+         {skipped(4, "Low Module", "no_free_slot", "low", 2)},
+         {{2, S::Low, 0}, {3, S::Low, 1}}},
+        {"a slot a limit left free goes to the next line", "Damage Limiter\nDamage Limiter\nLow Module\n",
+         {limit(3, "Damage Limiter")},
+         {{2, S::Low, 0}, {4, S::Low, 1}}},
+        {"the type limit", "Type Limited\nType Limited\nLow Module\n",
+         {skipped(3, "Type Limited", "max_type", std::nullopt, 1)},
+         {{2, S::Low, 0}, {4, S::Low, 1}}},
+        {"a slot the hardpoints left free goes to a later module", "Small Turret\nSmall Turret\nHigh Gun\nHigh Gun\n",
+         {skipped(3, "Small Turret", "no_hardpoint", "turret", 1)},
+         {{2, S::High, 0}, {4, S::High, 2}, {5, S::High, 1}}},
+        {"turrets past the hardpoints while high slots stay free", "Small Turret\nSmall Turret\nSmall Turret\nSmall Turret\n",
+         {skipped(3, "Small Turret", "no_hardpoint", "turret", 1), skipped(4, "Small Turret", "no_hardpoint", "turret", 1),
+          skipped(5, "Small Turret", "no_hardpoint", "turret", 1)},
+         {{2, S::High, 0}}},
+        {"a module without a slot does not count against its group", "Low Module\nLow Module\nDamage Limiter\nDamage Limiter\n",
+         {skipped(4, "Damage Limiter", "no_free_slot", "low", 2), skipped(5, "Damage Limiter", "no_free_slot", "low", 2)},
+         {{2, S::Low, 0}, {3, S::Low, 1}}},
+        {"an empty slot marker keeps its slot free for a later line", "[Empty Low slot]\nLow Module\nLow Module\n",
+         {},
+         {{3, S::Low, 1}, {4, S::Low, 0}}},
+        {"rigs past the rack", "Rig Module\nRig Module\nRig Module\nRig Module\n",
+         {skipped(5, "Rig Module", "no_free_slot", "rig", 3)},
+         {{2, S::Rig, 0}, {3, S::Rig, 1}, {4, S::Rig, 2}}},
+        {"a ship refused the module frees its slot", "Hull Locked Module\nLow Module\nLow Module\n",
+         {skipped(2, "Hull Locked Module", "ship_restricted")},
+         {{3, S::Low, 1}, {4, S::Low, 0}}},
+        {"an unknown name and an item of no slot", "Unknown Widget\nRifter\nLow Module\n",
+         {skipped(2, "Unknown Widget", "unknown_type"), skipped(3, "Rifter", "no_slot")},
+         {{4, S::Low, 0}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImportedFit got = import("[Val Hull, x]\n" + c.modules);
+        ASSERT_EQ(got.skipped.size(), c.skipped.size());
+        for (std::size_t i = 0; i < c.skipped.size(); ++i) {
+            SCOPED_TRACE(c.skipped[i].line);
+            EXPECT_EQ(got.skipped[i], c.skipped[i]);
+        }
+        ASSERT_EQ(got.fit.items.size(), c.kept.size());
+        for (std::size_t i = 0; i < c.kept.size(); ++i) {
+            SCOPED_TRACE(c.kept[i].line);
+            EXPECT_EQ(got.item_lines[i].line, c.kept[i].line);
+            EXPECT_EQ(got.fit.items[i].slot.type, c.kept[i].slot);
+            EXPECT_EQ(got.fit.items[i].slot.index, std::optional<std::uint16_t>(c.kept[i].index));
+        }
     }
 }
 

@@ -287,7 +287,8 @@ test('the page import answers the fit, the line of each item and the lines it le
     const engine = await instantiate(wasmDir, 'zav_dogma_engine_bg');
     engine.load_sde(new Uint8Array(fs.readFileSync(path.join(datas, 'sde.dat'))));
     engine.load_names(new Uint8Array(fs.readFileSync(path.join(datas, 'names.dat'))));
-    // Six damage controls for four low slots, one allowed per ship; the skills as a Map or a plain object.
+    // Six damage controls for four low slots, one allowed per ship: every copy after the first is refused by that
+    // limit, slots left free; the skills as a Map or a plain object.
     const text = `[Rifter, 六损控]\n${'Damage Control II\n'.repeat(6)}No Such Module\n\nWarrior I x2\n`;
     for (const skills of [new Map([[3300, 5]]), { 3300: 5 }, undefined]) {
         const imported = engine.import_eft(text, skills);
@@ -298,8 +299,8 @@ test('the page import answers the fit, the line of each item and the lines it le
             { line: 3, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
             { line: 4, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
             { line: 5, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
-            { line: 6, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4, charge_only: false },
-            { line: 7, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4, charge_only: false },
+            { line: 6, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
+            { line: 7, text: 'Damage Control II', reason: 'max_group', allowed: 1, charge_only: false },
             { line: 8, text: 'No Such Module', reason: 'unknown_type', charge_only: false },
         ]);
     }

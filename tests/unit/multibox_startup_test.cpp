@@ -87,5 +87,34 @@ TEST(MultiboxStartup, SetupRegistersTheStateSoTheCommandsPassTheStateCheck) {
     EXPECT_EQ((*answer)["snapDistance"], 9);
 }
 
+// The desktop window gates the previews until it is found; serve mode has no window of ours to wait for.
+TEST(MultiboxStartup, OnlyASetupWithAWindowMakesThePreviewsWaitForIt) {
+    testkit::TempDir dir;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    struct Case {
+        const char* name;
+        app::SetupWindowSteps window;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"serve mode", {}, false},
+        {"the desktop window", {.main_window_handle = [] { return std::optional<std::uint64_t>(0x3c00009); }}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main_window_expected().store(!c.expected);
+        core::SharedStates states;
+        ::testing::internal::CaptureStdout();
+        auto setup = app::app_setup(states, c.window);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(setup.has_value()) << setup.error();
+        EXPECT_EQ(main_window_expected().load(), c.expected);
+    }
+    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace orvelle::multibox

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -126,66 +127,72 @@ private:
         }
     }
 
-    // The hull's slots and hardpoints, then the fitted limits of groups and types, over what is left; the
-    // first modules in the text keep their places.
+    // The modules are put on the hull one by one in the order of the text, as a pilot fits them, each checked
+    // against those already fitted: its hardpoint, its group's and its type's fitted limit, then a slot (its own,
+    // else the lowest left free). A line is told the first of these that stops it, so a module refused by a
+    // limit never makes a later line read "no free slot" while its slot stays empty.
     void rack_room() {
         const auto& items = read_.fit.items;
         out_.assign(items.size(), false);
         calc::Calculation c = calc::calculate(sde_, read_.fit, {});
-        static constexpr std::pair<SlotType, const char*> kRacks[] = {
-            {SlotType::High, "hiSlots"}, {SlotType::Medium, "medSlots"},       {SlotType::Low, "lowSlots"},
-            {SlotType::Rig, "rigSlots"}, {SlotType::Subsystem, "maxSubSystems"}, {SlotType::Service, "serviceSlots"}};
-        for (const auto& [rack, name] : kRacks) {
-            const auto* count = find(c.ship, id(name));
-            double slots = count ? whole(count->value) : 0;
-            // A module past the rack's end takes the lowest slot left free, as the game fits it; else it stays out.
-            std::set<std::uint16_t> taken;
-            for (const auto& item : items)
-                if (item.slot.type == rack && item.slot.index.value_or(0) < slots) taken.insert(item.slot.index.value_or(0));
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                auto& slot = read_.fit.items[i].slot;
-                if (slot.type != rack || slot.index.value_or(0) < slots) continue;
-                std::uint16_t free = 0;
-                while (taken.count(free) && free < slots) ++free;
-                if (free < slots) {
-                    slot.index = free;
-                    taken.insert(free);
-                } else {
-                    leave_out(i, "no_free_slot", fit::kSlotTypeNames[static_cast<int>(rack)], slots);
-                }
-            }
+        struct Hardpoint {
+            const char* name;
+            const char* effect;
+            double room = 0, used = 0;
+        };
+        Hardpoint hardpoints[] = {{"turret", "turretFitted"}, {"launcher", "launcherFitted"}};
+        const char* hardpoint_rooms[] = {"turretSlotsLeft", "launcherSlotsLeft"};
+        for (std::size_t h = 0; h < std::size(hardpoints); ++h) {
+            // Data that lacks the attribute sets no hardpoint limit.
+            auto room_id = id(hardpoint_rooms[h]);
+            const auto* room = find(c.ship, room_id);
+            hardpoints[h].room = !room_id ? std::numeric_limits<double>::infinity() : room ? whole(room->value) : 0;
         }
-        static constexpr const char* kHardpoints[][3] = {{"turret", "turretSlotsLeft", "turretFitted"},
-                                                         {"launcher", "launcherSlotsLeft", "launcherFitted"}};
-        for (const auto& h : kHardpoints) {
-            auto left = id(h[1]);
-            if (!left) continue;
-            const auto* count = find(c.ship, left);
-            double room = count ? whole(count->value) : 0;
-            double used = 0;
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (out_[i] || !is_rack(items[i].slot.type) || !has_effect(items[i].type_id, h[2])) continue;
-                if (++used > room) leave_out(i, "no_hardpoint", h[0], room);
-            }
+        static constexpr const char* kRackSlots[] = {"hiSlots", "medSlots", "lowSlots", "rigSlots", "maxSubSystems", "serviceSlots"};
+        static constexpr SlotType kRacks[] = {SlotType::High, SlotType::Medium, SlotType::Low, SlotType::Rig, SlotType::Subsystem, SlotType::Service};
+        std::map<SlotType, double> slots;
+        std::map<SlotType, std::set<std::uint16_t>> taken;
+        for (std::size_t r = 0; r < std::size(kRacks); ++r) {
+            const auto* count = find(c.ship, id(kRackSlots[r]));
+            slots[kRacks[r]] = count ? whole(count->value) : 0;
         }
-        limit(c, "maxGroupFitted", "max_group", [&](std::size_t i) { return group_of(items[i].type_id); });
-        limit(c, "maxTypeFitted", "max_type", [&](std::size_t i) { return items[i].type_id; });
-    }
-
-    template <typename Key>
-    void limit(const calc::Calculation& c, const char* attribute, const char* reason, Key key) {
-        auto limit_id = id(attribute);
-        if (!limit_id) return;
-        const auto& items = read_.fit.items;
-        std::map<std::int32_t, double> counted;
+        const auto max_group = id("maxGroupFitted"), max_type = id("maxTypeFitted");
+        std::map<std::int32_t, double> groups, types;
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (out_[i] || !is_rack(items[i].slot.type)) continue;
-            double& n = counted[key(i)];
-            ++n;
-            if (const auto* allowed = find(c.items[i], limit_id); allowed && n > whole(allowed->value)) {
-                leave_out(i, reason, std::nullopt, whole(allowed->value));
-                --n;
+            const std::int32_t type = items[i].type_id, group = group_of(type);
+            Hardpoint* hardpoint = nullptr;
+            for (auto& h : hardpoints)
+                if (has_effect(type, h.effect)) hardpoint = &h;
+            if (hardpoint && hardpoint->used + 1 > hardpoint->room) {
+                leave_out(i, "no_hardpoint", hardpoint->name, hardpoint->room);
+                continue;
             }
+            if (const auto* allowed = find(c.items[i], max_group); allowed && groups[group] + 1 > whole(allowed->value)) {
+                leave_out(i, "max_group", std::nullopt, whole(allowed->value));
+                continue;
+            }
+            if (const auto* allowed = find(c.items[i], max_type); allowed && types[type] + 1 > whole(allowed->value)) {
+                leave_out(i, "max_type", std::nullopt, whole(allowed->value));
+                continue;
+            }
+            const SlotType rack = items[i].slot.type;
+            auto& rack_taken = taken[rack];
+            const double rack_slots = slots[rack];
+            std::uint16_t at = items[i].slot.index.value_or(0);
+            if (at >= rack_slots || rack_taken.count(at)) {
+                at = 0;
+                while (at < rack_slots && rack_taken.count(at)) ++at;
+            }
+            if (at >= rack_slots) {
+                leave_out(i, "no_free_slot", fit::kSlotTypeNames[static_cast<int>(rack)], rack_slots);
+                continue;
+            }
+            read_.fit.items[i].slot.index = at;
+            rack_taken.insert(at);
+            if (hardpoint) ++hardpoint->used;
+            ++groups[group];
+            ++types[type];
         }
     }
 

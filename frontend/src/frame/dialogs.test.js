@@ -33,6 +33,22 @@ function mount(component, props) {
 }
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
+// The desktop window: the shell is injected and answers the window operations itself.
+let asked;
+function desktopAnswering(answer) {
+  asked = [];
+  window.__ORVELLE__ = { base: '', key: 'k' };
+  vi.stubGlobal('fetch', vi.fn(async (url) => {
+    asked.push(url);
+    if (answer instanceof Error) throw answer;
+    return new Response(JSON.stringify(answer), { status: 200 });
+  }));
+}
+function leaveDesktop() {
+  delete window.__ORVELLE__;
+  vi.unstubAllGlobals();
+}
+
 beforeEach(() => {
   vi.clearAllMocks();
   localStorage.clear();
@@ -46,12 +62,16 @@ afterEach(() => {
 });
 
 describe('close dialog', () => {
+  beforeEach(() => desktopAnswering('tray'));
+  afterEach(leaveDesktop);
+
   it.each([
     ['tray, remembered', 'tray', true, 'hideMainWindow'],
     ['exit, not remembered', 'exit', false, 'quitApp'],
   ])('%s', async (_name, action, remember, then) => {
     const closed = [];
     const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => closed.push(v) });
+    await vi.waitFor(() => expect(el.querySelector('[data-destination="tray"]')).not.toBeNull());
     const box = el.querySelector('input[type=checkbox]');
     expect(box.checked).toBe(true);
     if (!remember) {
@@ -72,6 +92,7 @@ describe('close dialog', () => {
     api.setCloseAction.mockRejectedValueOnce('保存窗口偏好失败：Permission denied');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': () => {} });
+    await vi.waitFor(() => expect(el.querySelector('[data-destination="tray"]')).not.toBeNull());
     el.querySelector(`[data-action="${action}"]`).click();
     await flush();
     expect(api.setCloseAction).toHaveBeenCalledWith(action, true);
@@ -82,6 +103,7 @@ describe('close dialog', () => {
 
   it('cancels on ✕ and on a click outside, and checks the box again when reopened', async () => {
     const { el, state } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => (state.open = v) });
+    await vi.waitFor(() => expect(el.querySelector('[data-destination="tray"]')).not.toBeNull());
     const box = el.querySelector('input[type=checkbox]');
     box.checked = false;
     box.dispatchEvent(new Event('change'));
@@ -89,7 +111,7 @@ describe('close dialog', () => {
     await nextTick();
     expect(el.querySelector('.close-dialog')).toBeNull();
     state.open = true;
-    await nextTick();
+    await vi.waitFor(() => expect(el.querySelector('input[type=checkbox]')).not.toBeNull());
     expect(el.querySelector('input[type=checkbox]').checked).toBe(true);
     el.querySelector('.modal-mask').click();
     await nextTick();
@@ -98,22 +120,8 @@ describe('close dialog', () => {
   });
 });
 
-// The desktop window: the shell is injected and answers the window operations itself.
 describe('close dialog on this desktop', () => {
-  let asked;
-  function desktopAnswering(answer) {
-    asked = [];
-    window.__ORVELLE__ = { base: '', key: 'k' };
-    vi.stubGlobal('fetch', vi.fn(async (url) => {
-      asked.push(url);
-      if (answer instanceof Error) throw answer;
-      return new Response(JSON.stringify(answer), { status: 200 });
-    }));
-  }
-  afterEach(() => {
-    delete window.__ORVELLE__;
-    vi.unstubAllGlobals();
-  });
+  afterEach(leaveDesktop);
 
   const textOf = (el) => el.querySelector('.close-dialog').textContent;
 
@@ -166,6 +174,37 @@ describe('close dialog on this desktop', () => {
     expect(el.querySelector('.close-hint').textContent).toBe(
       '当前桌面没有显示托盘图标：选「最小化到托盘」后，窗口将最小化到任务栏，点任务栏图标即可恢复。',
     );
+  });
+});
+
+describe('close dialog in a browser on the serve address', () => {
+  const textOf = (el) => el.querySelector('.close-dialog').textContent;
+
+  // The choice stored is the desktop window's; a browser tab has no close button of ours that would ask again.
+  it.each([
+    ['继续运行 calls nothing and stores nothing', 'tray', []],
+    ['退出程序 quits and stores nothing', 'exit', ['quitApp']],
+  ])('in a browser, %s', async (_name, action, calls) => {
+    const closed = [];
+    const { el } = mount(CloseConfirmDialog, { open: true, 'onUpdate:open': (v) => closed.push(v) });
+    await nextTick();
+    expect(el.querySelector('input[type=checkbox]')).toBeNull();
+    expect(textOf(el)).not.toContain('记住');
+    el.querySelector(`[data-action="${action}"]`).click();
+    await flush();
+    expect(closed).toEqual([false]);
+    for (const command of ['setCloseAction', 'hideMainWindow', 'quitApp'])
+      expect(api[command]).toHaveBeenCalledTimes(calls.includes(command) ? 1 : 0);
+  });
+
+  it('the settings in a browser say what browser mode does, and no tray icon', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    await vi.waitFor(() => expect(el.querySelector('.close-hint').textContent).not.toBe(''));
+    const hint = el.querySelector('.close-hint').textContent;
+    expect(hint).toBe(
+      '浏览器模式没有程序窗口和托盘图标：关闭本页面不会退出程序，它在后台照常运行，在启动它的终端按 Ctrl+C 即可退出。这里的选择只对桌面窗口生效。',
+    );
+    expect(hint).not.toContain('点右下角托盘图标');
   });
 });
 

@@ -335,6 +335,7 @@ bool PreviewThread::is_main_window(xcb_window_t w) {
 }
 
 bool PreviewThread::main_window_gate() {
+    if (!main_window_expected().load()) return true;
     if (is_main_window(found_main_window().load())) return true;
     if (auto given = given_main_window().load(); is_main_window(given)) {
         found_main_window().store(given);

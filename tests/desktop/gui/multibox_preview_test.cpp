@@ -176,9 +176,9 @@ public:
 
 protected:
     void SetUp() override {
-        // The first test runs before the main window exists.
-        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) != kWithoutMainWindow)
-            ensure_main_window();
+        // The first tests run before the main window exists.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name != kWithoutMainWindow && name != kServeMode) ensure_main_window();
         change([](MultiboxConfig& c) { c = MultiboxConfig{}; });
         pass();
         ASSERT_TRUE(previews().empty());
@@ -189,6 +189,7 @@ protected:
     }
 
     static constexpr const char* kWithoutMainWindow = "NothingWithoutTheMainWindowThenFoundByItsClass";
+    static constexpr const char* kServeMode = "AProgramWithoutAWindowOfItsOwnShowsThemAtOnce";
     static xcb_window_t ensure_main_window() {
         static xcb_window_t main = 0;
         if (!main) main = make_main_window();
@@ -252,6 +253,22 @@ protected:
     static inline std::shared_ptr<MultiboxState> state_;
 };
 
+// Serve mode: the page is in a browser, and no window of the program will ever come to wait for.
+TEST_F(Previews, AProgramWithoutAWindowOfItsOwnShowsThemAtOnce) {
+    StandIn a({"--title", "EVE - 甲", "--color", "ff0000"});
+    wait_listed(a);
+    struct Expected {
+        ~Expected() { main_window_expected().store(true); }
+    } restore;
+    main_window_expected().store(false);
+    enable();
+    ASSERT_TRUE(eventually([] { return previews().size() == 1; }));
+    EXPECT_TRUE(shows("甲", reddish));
+    EXPECT_EQ(preview::found_main_window().load(), 0u);
+    change([](MultiboxConfig& c) { c.previewsEnabled = false; });
+    pass();
+    EXPECT_TRUE(previews().empty());
+}
 
 TEST_F(Previews, NothingWithoutTheMainWindowThenFoundByItsClass) {
     StandIn a({"--title", "EVE - 甲"});

@@ -128,7 +128,8 @@ test('the capacitor reads stable with its level, and an over-fitted import lists
   await page.locator('[data-card="capacitor"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('fit_page-capacitor-stable-1100x700.png') });
 
-  // Six damage controls on four low slots, one allowed per ship: one goes in, each other line is told.
+  // Six damage controls on four low slots, one allowed per ship: one goes in, each other line is told that
+  // limit, the three other low slots staying empty.
   const dc = 'Damage Control II\n'.repeat(6);
   await importText(page, `\n[Rifter, 六损控]\n${dc}Unknown Junk Module\n`);
   const report = page.locator('[data-test="eft-report"]');
@@ -138,8 +139,8 @@ test('the capacitor reads stable with its level, and an over-fitted import lists
     '第 4 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
     '第 5 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
     '第 6 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
-    '第 7 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
-    '第 8 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
+    '第 7 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
+    '第 8 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
     '第 9 行 | Unknown Junk Module | 不认识的物品名称',
   ]);
   await page.locator('[data-test="toast"]', { hasText: '装配已导入，6 行未能装上' }).waitFor();

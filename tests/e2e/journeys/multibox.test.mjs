@@ -127,6 +127,40 @@ test('lists, switches, binds a key that switches, and minimises', { skip }, asyn
   assert.deepEqual(page.errors, []);
 });
 
+// The previews' own windows on the display, by their class: [title, x, y] each.
+function previewWindows() {
+  let ids;
+  try {
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', '^OVLMultiboxThumb$'], { env: xenv, encoding: 'utf8' });
+  } catch {
+    return []; // xdotool answers 1 when it finds none
+  }
+  return ids.split('\n').filter(Boolean).map((id) => {
+    const title = execFileSync('xdotool', ['getwindowname', id], { env: xenv, encoding: 'utf8' }).trim();
+    const shell = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { env: xenv, encoding: 'utf8' });
+    const at = Object.fromEntries(shell.split('\n').filter(Boolean).map((line) => line.split('=')));
+    return [title, Number(at.X), Number(at.Y)];
+  });
+}
+
+// Browser mode has no window of the program: the previews are windows of their own and need none.
+test('the live previews open in browser mode, one per client, and close again', { skip }, async () => {
+  const page = await openView();
+  await page.locator('.multibox button', { hasText: '开启实时预览' }).click();
+  await page.getByText('已开启实时预览：每个角色会浮出一个置顶预览窗（可拖动 / 缩放 / 点击切前台）。').waitFor({ timeout: 5_000 });
+  let shown = [];
+  await waitFor(() => (shown = previewWindows()).length === 3, 15_000);
+  assert.deepEqual(shown.map(([title]) => title).sort(), ['EVE - 丙', 'EVE - 乙', 'EVE - 甲']);
+  // Down the display's right edge: 1600 − 100 − 16.
+  for (const [title, x, y] of shown) assert.ok(x === 1484 && y >= 60 && y < 1000, `${title} at ${x},${y}`);
+  await page.screenshot({ path: artifactPath('multibox-previews.png') });
+
+  await page.locator('.multibox button', { hasText: '关闭实时预览' }).click();
+  await page.getByText('已关闭实时预览。').waitFor({ timeout: 5_000 });
+  await waitFor(() => previewWindows().length === 0, 10_000);
+  assert.deepEqual(page.errors, []);
+});
+
 test('a size below the bounds is sent and shown clamped', { skip }, async () => {
   const page = await openView();
   await page.getByLabel('缩略图宽').fill('5');

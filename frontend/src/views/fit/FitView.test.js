@@ -244,7 +244,7 @@ describe('FitView', () => {
       itemLines: [2, 10],
       skipped: [
         { line: 3, text: 'Damage Control II', reason: 'max_group', allowed: 1 },
-        { line: 7, text: 'Damage Control II', reason: 'no_free_slot', slot: 'low', allowed: 4 },
+        { line: 7, text: 'Damage Control II', reason: 'max_group', allowed: 1 },
       ],
     });
     mounted = mountWithPinia(FitView, null);
@@ -262,7 +262,7 @@ describe('FitView', () => {
     // Two blank lines stood before the header in the box: every number is two further on.
     expect(rows).toEqual([
       '第 5 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
-      '第 9 行 | Damage Control II | 没有空余的低槽（该舰船共 4 个）',
+      '第 9 行 | Damage Control II | 同类装备每艘舰船最多装 1 个',
       '第 12 行 | EMP S x100 | 货舱物品不会导入配置',
     ]);
     expect(mounted.el.querySelector('[data-test="eft-report"]').textContent).toContain('装配已导入，3 行未能按原文装上：');
