@@ -98,6 +98,9 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   assert.notEqual(await page.locator('[data-test="inv-run-time"]').textContent(), '');
   assert.doesNotMatch(await page.locator('.inv').textContent(), /材料节省/);
   await page.screenshot({ path: artifactPath('manufacturing-invention.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.locator('[data-test="inv-run-time"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-invention-1100x700.png') });
   assert.deepEqual(page.errors, []);
   await page.close();
 });
