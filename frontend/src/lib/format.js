@@ -6,6 +6,7 @@ import { BUILTIN_NAMES_FE } from './tables.js';
 const DASH = '—';
 const fixedFormats = new Map();
 const upToFormats = new Map();
+const volumeFormats = new Map();
 
 function fixedFormat(digits) {
   if (!fixedFormats.has(digits)) {
@@ -77,9 +78,25 @@ export function formatCount(v) {
   return formatAmount(v, 3);
 }
 
-// A volume in cubic metres with its unit: 272890 → "272,890.00 m³".
-export function formatVolume(v, digits = 2) {
-  return finite(v) ? `${formatNumber(v, digits)} m³` : DASH;
+// A volume in cubic metres: two decimals, and below 1 m³ as many more as keep three significant digits, so a
+// small charge (0.0025) never reads 0.00; zeros past the second decimal are dropped (0.5 → "0.50").
+function volumeNumber(v) {
+  const digits = v > 0 && v < 1 ? Math.min(8, Math.max(2, 2 - Math.floor(Math.log10(v)))) : 2;
+  if (!volumeFormats.has(digits)) {
+    volumeFormats.set(digits, new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: digits }));
+  }
+  return volumeFormats.get(digits).format(shown(v, digits));
+}
+
+// A volume as a number, for columns and cards that name the unit themselves: 272890 → "272,890.00",
+// 0.0025 → "0.0025"; "—" when not above 0, as an empty volume says nothing.
+export function formatVolumeAmount(v) {
+  return finite(v) && v > 0 ? volumeNumber(v) : DASH;
+}
+
+// A volume with its unit: 272890 → "272,890.00 m³", 0.0125 → "0.0125 m³".
+export function formatVolume(v) {
+  return finite(v) ? `${volumeNumber(v)} m³` : DASH;
 }
 
 // A ratio as a percentage: 0.12345 → "12.35%"; -0.00001 → "0.00%".
@@ -132,17 +149,30 @@ export function formatAgo(t, nowMs = Date.now()) {
   return `${Math.floor(d / 86400)} 天前`;
 }
 
-export function formatDuration(seconds) {
+const DURATION_UNITS = [
+  [86400, '天'],
+  [3600, '时'],
+  [60, '分'],
+  [1, '秒'],
+];
+
+// A length of time, the one duration text of the program: whole units joined without spaces, the largest
+// non-zero unit and the one after it ("1天2时", "21时45分", "2分11秒"), a unit that is 0 left out. `smallest`
+// is the finest unit written: "minute" for jobs and schedules, "second" for the fitting page's timers; a
+// time below it reads "<1分" or "<1秒". Parts are cut down, never rounded up.
+export function formatDuration(seconds, smallest = 'minute') {
   const s = Number(seconds);
   if (seconds === null || seconds === undefined || seconds === '' || !Number.isFinite(s) || s <= 0) return DASH;
-  const days = Math.floor(s / 86400);
-  const hours = Math.floor((s % 86400) / 3600);
-  const minutes = Math.floor((s % 3600) / 60);
-  let out = '';
-  if (days > 0) out += `${days}天`;
-  if (hours > 0) out += `${hours}时`;
-  if (minutes > 0 && days === 0) out += `${minutes}分`;
-  return out || '<1分';
+  const units = smallest === 'second' ? DURATION_UNITS : DURATION_UNITS.slice(0, 3);
+  let rest = Math.floor(s);
+  const counts = units.map(([size]) => {
+    const n = Math.floor(rest / size);
+    rest -= n * size;
+    return n;
+  });
+  const first = counts.findIndex((n) => n > 0);
+  if (first < 0) return `<1${units[units.length - 1][1]}`;
+  return counts.slice(first, first + 2).map((n, i) => (n > 0 ? `${n}${units[first + i][1]}` : '')).join('');
 }
 
 export function formatRemaining(ms) {

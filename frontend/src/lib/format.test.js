@@ -20,6 +20,7 @@ import {
   formatSignedIsk,
   formatTime,
   formatVolume,
+  formatVolumeAmount,
   unpricedTotalNote,
 } from './format.js';
 import { BUILTIN_NAMES_FE, LP_CORPORATIONS, MARKET_HUBS, MINERAL_TYPES } from './tables.js';
@@ -73,6 +74,44 @@ const cases = [
 describe('number texts', () => {
   it.each(cases)('%o of %o is %o', (fn, input, text) => {
     expect(fn(input)).toBe(text);
+  });
+});
+
+describe('volumes', () => {
+  // Small volumes keep three significant digits, large ones two decimals.
+  it.each([
+    [0.0025, '0.0025'], // EMP S
+    [0.005, '0.005'],
+    [0.0125, '0.0125'],
+    [0.01, '0.01'],
+    [0.015, '0.015'],
+    [0.1, '0.10'],
+    [0.5, '0.50'],
+    [0.38, '0.38'],
+    [0.333333, '0.333'],
+    [0.99999, '1.00'],
+    [1, '1.00'],
+    [2.5, '2.50'],
+    [1.0025, '1.00'],
+    [27289, '27,289.00'],
+    [272890.456, '272,890.46'],
+    [0.000001, '0.000001'],
+    [0, '—'],
+    [-0.0025, '—'],
+    [NaN, '—'],
+    [null, '—'],
+    [undefined, '—'],
+  ])('formatVolumeAmount(%o) is %o', (v, text) => {
+    expect(formatVolumeAmount(v)).toBe(text);
+  });
+
+  it.each([
+    [0.0025, '0.0025 m³'],
+    [100 * 0.0025, '0.25 m³'],
+    [3 * 0.0025, '0.0075 m³'],
+    [0, '0.00 m³'],
+  ])('formatVolume(%o) is %o', (v, text) => {
+    expect(formatVolume(v)).toBe(text);
   });
 });
 
@@ -152,14 +191,38 @@ describe('durations', () => {
     [0, '—'],
     [-5, '—'],
     [null, '—'],
+    ['', '—'],
+    [NaN, '—'],
     [30, '<1分'],
+    [59.9, '<1分'],
     [86400 + 3600 + 60, '1天1时'],
     [86400 + 60, '1天'],
     [3600 + 120, '1时2分'],
     [7200, '2时'],
     [600, '10分'],
+    [131, '2分'],
+    // a run of 32 h at 0.8 × 0.85
+    [78336, '21时45分'],
   ])('formatDuration(%o) is %o', (s, text) => {
     expect(formatDuration(s)).toBe(text);
+  });
+
+  it.each([
+    [0, '—'],
+    [0.4, '<1秒'],
+    [1, '1秒'],
+    [45.9, '45秒'],
+    [84, '1分24秒'],
+    [120, '2分'],
+    [131, '2分11秒'],
+    [157, '2分37秒'],
+    [3599.9, '59分59秒'],
+    [3600, '1时'],
+    [3725, '1时2分'],
+    [86400 + 59, '1天'],
+    [78336, '21时45分'],
+  ])('formatDuration(%o, "second") is %o', (s, text) => {
+    expect(formatDuration(s, 'second')).toBe(text);
   });
 
   it.each([

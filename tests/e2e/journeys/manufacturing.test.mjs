@@ -92,7 +92,15 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="inv-current"]', { hasText: '（2048）' }).waitFor();
   await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
   assert.ok(Number(await page.locator('[data-test="inv-bpcs"]').textContent()) >= 1);
+  // No character, no facility: nothing saved, and the blueprint's own time per run in the program's duration text.
+  assert.equal(await page.locator('[data-test="inv-time-saving"]').textContent(), '0%');
+  assert.match(await page.locator('[data-test="inv-run-time"]').textContent(), /^(\d+天)?(\d+时)?(\d+分)?$|^<1分$/);
+  assert.notEqual(await page.locator('[data-test="inv-run-time"]').textContent(), '');
+  assert.doesNotMatch(await page.locator('.inv').textContent(), /材料节省/);
   await page.screenshot({ path: artifactPath('manufacturing-invention.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.locator('[data-test="inv-run-time"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-invention-1100x700.png') });
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -148,6 +156,31 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('[data-test="project-row"]').first().waitFor({ timeout: 15_000 });
   assert.equal(await page.locator('[data-test="project-row"]').count(), 2);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('at 1100 × 700 the search list closes once a product is added and leaves the toolbar free', async () => {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await openManufacturing(page);
+  await page.locator('[data-test="mode-plan"]').click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  await page.locator('[data-test="plan-search"]').fill('Damage Control');
+  await page.locator('[data-test="plan-search"]').press('Enter');
+  await page.locator('[data-test="plan-hit"]').first().waitFor({ timeout: 15_000 });
+  await page.screenshot({ path: artifactPath('manufacturing-search-open-1100x700.png') });
+  await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b2048\b/ }).first().click();
+  await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
+  await page.locator('[data-test="plan-hits"]').waitFor({ state: 'detached' });
+  // What lies at the middle of 生成制造规划 is the button itself, not a list above it.
+  const onTop = await page.locator('[data-test="generate"]').evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  });
+  assert.ok(onTop, '生成制造规划 is not covered');
+  await page.screenshot({ path: artifactPath('manufacturing-search-closed-1100x700.png') });
+  await page.getByRole('button', { name: '清空', exact: true }).click();
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -24,8 +24,8 @@ test('a cold plan shows its price progress and a cancel stops its requests', asy
 
   await page.locator('[data-test="generate"]').click();
   const bar = page.locator('[data-test="price-progress"]');
-  await bar.filter({ hasText: '取价 2 / ' }).waitFor({ timeout: 30_000 });
-  assert.match(await bar.textContent(), /取价 2 \/ \d+ · 剩余约 \d+ 秒/);
+  // Waited for in one step: read afterwards, the bar may already count the next price.
+  await bar.filter({ hasText: /取价 2 \/ \d+ · 剩余约 \d+ 秒/ }).waitFor({ timeout: 30_000 });
   await page.screenshot({ path: artifactPath('manufacturing-prices-progress.png') });
 
   await bar.locator('[data-test="cancel-prices"]').click();

@@ -67,6 +67,19 @@ describe('AppraisalView', () => {
     expect([...note.querySelectorAll('li')].map((c) => c.textContent)).toEqual(['第 2 行1000 Tritanium', '第 4 行3 x Rifter']);
   });
 
+  it('shows a small charge with the decimals its volume needs', async () => {
+    await mountView();
+    commands.parsePaste.mockResolvedValue([
+      pasted({ type_id: 185, name: 'EMP S', name_cn: '电磁脉冲弹 S', quantity: 1, unit_volume: 0.0025, raw_line: 'EMP S' }),
+      pasted({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 2500, raw_line: 'Rifter' }),
+    ]);
+    await paste('EMP S\t1\nRifter\t2');
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="list-rows"] tbody tr').length).toBe(2));
+    const volumes = [...el.querySelectorAll('[data-test="list-rows"] tbody tr')].map((r) => [r.cells[0].textContent.trim(), r.cells[2].textContent.trim()]);
+    expect(volumes).toEqual([['电磁脉冲弹 S', '0.0025'], ['裂谷级', '5,000.00']]);
+    expect(el.querySelector('.list footer').textContent).toContain('预估未化体积 5,000.00 m³');
+  });
+
   it('merges a paste and appraises it at once', async () => {
     await mountView();
     commands.parsePaste.mockResolvedValue([pasted({ quantity: 10 }), pasted({ quantity: 5 })]);

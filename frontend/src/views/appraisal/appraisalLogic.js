@@ -1,7 +1,7 @@
 // The appraisal view's own rules: the item list, the discount, contract rows and liquidity, the
 // reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
 // No Vue here.
-import { displayName, formatCount, formatPrice, unpricedTotalNote } from '../../lib/format.js';
+import { displayName, formatCount, formatVolumeAmount, unpricedTotalNote } from '../../lib/format.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -68,7 +68,7 @@ export function containers(list) {
   const found = list.filter((e) => isContainer(e) && num(e.quantity) > 0);
   return {
     count: found.length,
-    tip: found.map((e) => `${displayName(e)} ×${e.quantity} ${formatPrice(num(e.quantity) * num(e.unit_volume))} m³`).join('、'),
+    tip: found.map((e) => `${displayName(e)} ×${e.quantity} ${formatVolumeAmount(num(e.quantity) * num(e.unit_volume))} m³`).join('、'),
   };
 }
 

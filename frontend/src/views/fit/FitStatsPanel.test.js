@@ -108,8 +108,8 @@ describe('FitStatsPanel', () => {
   // The engine's seconds to empty decide what the card shows: the stable level, or when it runs dry.
   it.each([
     ['a stable capacitor', { [-72]: 91.26, [-7]: -1 }, '稳定 91.3%', '稳定水平', '91.3%', '91.26%'],
-    ['one that runs dry', { [-72]: 0, [-7]: 84.4 }, '84 秒耗尽', '耗尽时间', '84 秒', '0%'],
-    ['one that runs dry later', { [-72]: 0, [-7]: 192.7 }, '3 分 12 秒耗尽', '耗尽时间', '3 分 12 秒', '0%'],
+    ['one that runs dry', { [-72]: 0, [-7]: 84.4 }, '1分24秒耗尽', '耗尽时间', '1分24秒', '0%'],
+    ['one that runs dry later', { [-72]: 0, [-7]: 192.7 }, '3分12秒耗尽', '耗尽时间', '3分12秒', '0%'],
   ])('shows %s', (_name, cap, state, label, value, width) => {
     const { stats } = statsFor({ ...SHIP, ...cap }, 100);
     const { el } = mount({ stats });

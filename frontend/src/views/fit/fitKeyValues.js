@@ -24,7 +24,7 @@ export function keyValues(stats) {
   return [
     { key: 'dps', label: '总输出', value: fmtNumber(stats.offense.dps, 1), unit: 'DPS' },
     { key: 'ehp', label: '有效生命', value: fmtNumber(stats.ehp, 0), unit: 'EHP' },
-    // The whole reading in one: "稳定 91.3%" or "1 分 24 秒耗尽".
+    // The whole reading in one: "稳定 91.3%" or "1分24秒耗尽".
     { key: 'cap', label: '电容', value: capacitorState(stats.cap).text, unit: '' },
     { key: 'align', label: '起跳', value: fmtNumber(stats.nav.alignTime, 2), unit: '秒' },
     { key: 'speed', label: '最大速度', value: fmtNumber(stats.nav.velocity, 0), unit: '米/秒' },

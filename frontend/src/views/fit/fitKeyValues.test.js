@@ -16,7 +16,7 @@ describe('the six header values', () => {
     ['a lock range in kilometres', stats(62500), { dps: '1,234.6 DPS', ehp: '45,678 EHP', cap: '稳定 91.3% ', align: '5.43 秒', speed: '2,346 米/秒', lock: '62.5 千米' }],
     ['a long lock range loses its decimal', stats(250000), { lock: '250 千米' }],
     ['a short one is in metres', stats(800.4), { lock: '800 米' }],
-    ['a capacitor that runs dry tells when', { ...stats(800.4), cap: { stablePct: 0, depletesIn: 84.2 } }, { cap: '84 秒耗尽 ' }],
+    ['a capacitor that runs dry tells when', { ...stats(800.4), cap: { stablePct: 0, depletesIn: 84.2 } }, { cap: '1分24秒耗尽 ' }],
   ])('%s', (_name, input, expected) => {
     const shown = byKey(keyValues(input));
     for (const [key, text] of Object.entries(expected)) expect(shown[key], key).toBe(text);

@@ -1,5 +1,5 @@
 // The number, time and distance texts of the statistics column, and its fitting bars.
-import { formatNumber } from '../../lib/format.js';
+import { formatDuration, formatNumber } from '../../lib/format.js';
 
 const DASH = '—';
 const formats = new Map();
@@ -22,16 +22,13 @@ export function fmtPercent(v, decimals = 0) {
   return finite(v) ? `${formatNumber(v, decimals)}%` : DASH;
 }
 
-// Seconds: minutes and seconds from one minute up, else seconds with one or two decimals.
+// Seconds: the program's duration text from one minute up ("2分11秒"), else seconds with one or two decimals.
 export function fmtTime(seconds) {
   if (!finite(seconds) || seconds < 0) return DASH;
-  if (seconds >= 60) {
-    // Rounded as a whole first, so 119.6 s reads 2分0秒 and never 1分60秒.
-    const total = Math.round(seconds);
-    return `${Math.floor(total / 60)}分${total % 60}秒`;
-  }
-  if (seconds >= 10) return `${zh(1).format(seconds)}s`;
-  return `${zh(2).format(seconds)}s`;
+  // Rounded as a whole first, so 119.6 s reads 2分 and never 1分60秒.
+  if (seconds >= 60) return formatDuration(Math.round(seconds), 'second');
+  if (seconds >= 10) return `${zh(1).format(seconds)}秒`;
+  return `${zh(2).format(seconds)}秒`;
 }
 
 export function fmtDistance(metres) {
@@ -52,17 +49,6 @@ export function resourceBar(used, available) {
 
 const num = (v) => (finite(v) ? v : 0);
 
-// Whole seconds as a pilot reads a countdown: "84 秒" up to two minutes, then "3 分 12 秒", "1 小时 5 分".
-// Cut down, never up: the capacitor is empty at that time at the latest.
-export function fmtDuration(seconds) {
-  if (!finite(seconds) || seconds < 0) return DASH;
-  if (seconds < 1) return '不到 1 秒';
-  const total = Math.floor(seconds);
-  if (total < 120) return `${total} 秒`;
-  if (total < 3600) return `${Math.floor(total / 60)} 分 ${total % 60} 秒`;
-  return `${Math.floor(total / 3600)} 小时 ${Math.floor((total % 3600) / 60)} 分`;
-}
-
 // The capacitor as the pilot reads it: stable at a level, or empty after a time. `depletesIn` is the engine's
 // seconds until it is empty, -1 when it holds; a calculation without it is read from the stable level alone.
 export function capacitorState(cap) {
@@ -74,7 +60,8 @@ export function capacitorState(cap) {
     return { stable: true, width: Math.min(100, Math.max(0, pct)), text: `稳定 ${level}`, label: '稳定水平', value: level };
   }
   if (!finite(depletes)) return { stable: false, width: 0, text: '不稳定', label: '耗尽时间', value: DASH };
-  const time = fmtDuration(depletes);
+  // Cut down, never up: the capacitor is empty at that time at the latest.
+  const time = depletes > 0 ? formatDuration(depletes, 'second') : '<1秒';
   return { stable: false, width: 0, text: `${time}耗尽`, label: '耗尽时间', value: time };
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { capacitorState, fmtDistance, fmtDuration, fmtNumber, fmtPercent, fmtTime, resourceBar, typeName } from './fitStatsFormat.js';
+import { capacitorState, fmtDistance, fmtNumber, fmtPercent, fmtTime, resourceBar, typeName } from './fitStatsFormat.js';
 
 describe('statistics texts', () => {
   it.each([
@@ -18,13 +18,15 @@ describe('statistics texts', () => {
   it.each([
     [-1, '—'],
     [Number.NaN, '—'],
-    [0, '0.00s'],
-    [3.456, '3.46s'],
-    [10, '10.0s'],
-    [59.94, '59.9s'],
-    [60, '1分0秒'],
+    [0, '0.00秒'],
+    [3.456, '3.46秒'],
+    [10, '10.0秒'],
+    [59.94, '59.9秒'],
+    [60, '1分'],
     [125.6, '2分6秒'],
-    [119.6, '2分0秒'],
+    [119.6, '2分'],
+    [131, '2分11秒'],
+    [3725, '1时2分'],
   ])('fmtTime(%s)', (v, text) => expect(fmtTime(v)).toBe(text));
 
   it.each([
@@ -59,24 +61,26 @@ describe('fitting bars', () => {
   it.each([
     ['stable at a level', { stablePct: 91.26, depletesIn: -1 }, { stable: true, width: 91.26, text: '稳定 91.3%', label: '稳定水平', value: '91.3%' }],
     ['stable at full', { stablePct: 100, depletesIn: -1 }, { stable: true, text: '稳定 100.0%', value: '100.0%' }],
-    ['empty in 84 s', { stablePct: 0, depletesIn: 84.6 }, { stable: false, width: 0, text: '84 秒耗尽', label: '耗尽时间', value: '84 秒' }],
-    ['empty in minutes', { stablePct: 0, depletesIn: 192.2 }, { stable: false, text: '3 分 12 秒耗尽', value: '3 分 12 秒' }],
-    ['empty at once', { stablePct: 0, depletesIn: 0 }, { text: '不到 1 秒耗尽' }],
+    ['empty in 84 s', { stablePct: 0, depletesIn: 84.6 }, { stable: false, width: 0, text: '1分24秒耗尽', label: '耗尽时间', value: '1分24秒' }],
+    ['empty in minutes', { stablePct: 0, depletesIn: 192.2 }, { stable: false, text: '3分12秒耗尽', value: '3分12秒' }],
+    ['empty at once', { stablePct: 0, depletesIn: 0 }, { text: '<1秒耗尽' }],
     ['no simulation, a level', { stablePct: 40, depletesIn: null }, { stable: true, text: '稳定 40.0%' }],
     ['no simulation, no level', { stablePct: 0, depletesIn: null }, { stable: false, text: '不稳定', value: '—' }],
     ['no statistics', undefined, { stable: false, text: '不稳定' }],
   ])('capacitor %s', (_name, cap, expected) => expect(capacitorState(cap)).toMatchObject(expected));
 
+  // The time to empty is cut down, never rounded up: the capacitor is empty then at the latest.
   it.each([
-    [59.99, '59 秒'],
-    [84.9, '84 秒'],
-    [119.99, '119 秒'],
-    [120, '2 分 0 秒'],
-    [3599.9, '59 分 59 秒'],
-    [3725, '1 小时 2 分'],
-    [-1, '—'],
-    [Number.NaN, '—'],
-  ])('fmtDuration(%s)', (v, text) => expect(fmtDuration(v)).toBe(text));
+    [0.6, '<1秒'],
+    [59.99, '59秒'],
+    [119.99, '1分59秒'],
+    [120, '2分'],
+    [157.8, '2分37秒'],
+    [3599.9, '59分59秒'],
+    [3725, '1时2分'],
+  ])('empty in %s s reads %s', (v, text) => {
+    expect(capacitorState({ stablePct: 0, depletesIn: v })).toMatchObject({ text: `${text}耗尽`, value: text });
+  });
 
   it('names a type from the cache', () => {
     const cache = new Map([[1, { name_cn: ' 裂谷级 ', name_en: 'Rifter' }], [2, { name_cn: '  ', name_en: 'Slasher' }]]);

@@ -28,3 +28,34 @@ describe('invention planner defaults', () => {
     expect(inputs).toEqual(['2', '4']);
   });
 });
+
+// A plan as the back end answers it for a T2 cruiser of 32 h, built with Industry V and Advanced Industry V.
+const PLAN = {
+  product_type_id: 12005, product_name: 'Ishtar', product_name_cn: '伊什塔级', target_runs: 10,
+  t1_blueprint_name: 'Vexor Blueprint', t1_blueprint_name_cn: null, t2_blueprint_name: 'Ishtar Blueprint', t2_blueprint_name_cn: null,
+  base_success_rate: 0.26, effective_success_rate: 0.299, skill_success_bonus: 0.15, facility_invention_bonus: 0,
+  invention_materials: [], cost_per_attempt: 0, bpc_runs: 1, bpcs_needed: 10, expected_attempts: 33.4, total_invention_cost: 0, cost_per_bpc: 0,
+  manufacturing_materials: [], material_cost_per_run: 0, total_material_cost: 0,
+  time_per_run_seconds: 78336, total_time_seconds: 783360, material_saving: 0, time_saving: 0.32,
+  lifecycle: { runs_per_copy: 1, copies_needed: 10, total_runs_available: 10, leftover_runs: 0, note: '需发明 10 张副本（每张 1 流程）' },
+  total_cost: 0, cost_per_unit: 0, product_unit_price: 0, total_revenue: 0, gross_profit: 0, warnings: [],
+};
+
+describe('invention planner figures', () => {
+  it.each([
+    ['both skills at V', { time_saving: 0.32, time_per_run_seconds: 78336 }, '32%', '21时45分'],
+    ['a facility on top', { time_saving: 0.354, time_per_run_seconds: 2 * 3600 + 90 }, '35.4%', '2时1分'],
+    ['no skills, no facility', { time_saving: 0, time_per_run_seconds: 115200 }, '0%', '1天8时'],
+  ])('shows the time saving as a share and the time per run: %s', async (_name, figures, saving, perRun) => {
+    invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve({ ...PLAN, ...figures }) : Promise.resolve([])));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-time-saving"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="inv-time-saving"]').textContent).toBe(saving);
+    expect(el.querySelector('[data-test="inv-run-time"]').textContent).toBe(perRun);
+    // Skills save time only: there is no material saving to show.
+    expect(el.textContent).not.toContain('材料节省');
+  });
+});

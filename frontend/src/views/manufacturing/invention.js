@@ -1,3 +1,5 @@
+import { formatAmount } from '../../lib/format.js';
+
 // A copy invented without a decryptor comes out at ME 2 / TE 4; a decryptor adds its own modifiers to these.
 export const INVENTED_COPY = Object.freeze({ me: 2, te: 4 });
 
@@ -20,4 +22,9 @@ export function inventionRequest(form) {
 export function productLabel(plan) {
   const cn = typeof plan?.product_name_cn === 'string' ? plan.product_name_cn.trim() : '';
   return cn || plan?.product_name || '';
+}
+
+// A saving as the share it takes off: 0.32 → "32%", 0.354 → "35.4%".
+export function savingText(ratio) {
+  return typeof ratio === 'number' && Number.isFinite(ratio) ? `${formatAmount(ratio * 100, 2)}%` : '—';
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { popupPlacement } from './facilities.js';
-import { inventionRequest, productLabel } from './invention.js';
+import { inventionRequest, productLabel, savingText } from './invention.js';
 import { ganttBars } from './planner.js';
 
 describe('system pop-up placement', () => {
@@ -21,6 +21,10 @@ describe('invention request', () => {
       product_type_id: 12005, target_runs: 1, me: 2, te: 4, decryptor_multiplier: 1.2, with_price: true,
     });
     expect(inventionRequest({ productTypeId: 1, runs: 10, characterId: 3, facilityId: 4, decryptor: 1 })).toMatchObject({ character_id: 3, facility_id: 4 });
+  });
+  it('writes a saving as the share it takes off', () => {
+    const cases = [[0.32, '32%'], [0.354, '35.4%'], [0.2, '20%'], [0, '0%'], [0.12345, '12.35%'], [null, '—'], [undefined, '—'], [NaN, '—']];
+    for (const [v, text] of cases) expect(savingText(v), String(v)).toBe(text);
   });
   it('names the product from the plan', () => {
     expect(productLabel({ product_name: 'Ishtar', product_name_cn: '伊什塔级' })).toBe('伊什塔级');

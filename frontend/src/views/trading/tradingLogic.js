@@ -1,6 +1,6 @@
 // The trading view's own rules: the per-server lists, fees, flip rows and their score, the summary, the
 // advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
-import { displayName, formatCount, formatNumber, formatPercent, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 
 export const DEFAULT_WATCHLIST = [
   [34, '三钛合金'],
@@ -178,7 +178,7 @@ export function compactAmount(v) {
   return formatNumber(v, 0);
 }
 
-export const volumeText = (v) => formatPrice(v);
+export const volumeText = (v) => formatVolumeAmount(v);
 
 // Selling into buy orders pays the sales tax only; a listed sell order pays the broker fee as well.
 export function clearanceFactors(salesTaxPct, brokerFeePct) {

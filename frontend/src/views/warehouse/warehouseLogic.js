@@ -1,5 +1,5 @@
 // The warehouse's own rules: filters, sorts, sums, and the texts it copies or exports. No Vue here.
-import { displayName, formatCount, formatDateTime, formatIsk, formatNumber, formatPrice } from '../../lib/format.js';
+import { displayName, formatCount, formatDateTime, formatIsk, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 import { MARKET_HUBS } from '../../lib/tables.js';
 
 export const MODE_TITLES = { sync: '以本次粘贴为准', replace: '覆盖同物品' };
@@ -16,10 +16,8 @@ export function modeDescription(mode) {
   return (IMPORT_MODES.find((m) => m.mode === mode) ?? IMPORT_MODES[2]).desc;
 }
 
-// Volumes: grouped with exactly two decimals; "—" when not finite or not above 0.
-export function formatVolume(v) {
-  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? formatNumber(v, 2) : '—';
-}
+// Volumes: the program's volume number ("—" when not finite or not above 0).
+export const formatVolume = formatVolumeAmount;
 
 // Unix seconds as a local date and time on a 24-hour clock; "—" when absent or 0.
 export const formatTime = formatDateTime;

@@ -97,9 +97,10 @@ describe('warehouse texts', () => {
     expect(marketName({ id: 'serenity', data_source: 'ceve_market' }, 10000043)).toBe('吉他');
     expect(marketName({ id: 'tranquility', data_source: 'esi' }, 10000043)).toBe('艾玛');
     expect(marketName(null, 1)).toBe('—');
-    expect(formatVolume(1234.5)).toBe('1,234.50');
-    expect(formatVolume(0)).toBe('—');
-    expect(formatVolume(NaN)).toBe('—');
+    // A unit volume keeps its digits: EMP S is 0.0025 m³, not 0.00.
+    for (const [v, text] of [[1234.5, '1,234.50'], [0.0025, '0.0025'], [0.01, '0.01'], [0.25, '0.25'], [0, '—'], [NaN, '—'], [null, '—']]) {
+      expect(formatVolume(v), String(v)).toBe(text);
+    }
     expect(firstPreviewTab({ items: [], blueprints: [{}], unmatched: [] })).toBe('blueprints');
     expect(firstPreviewTab({ items: [], blueprints: [], unmatched: [] })).toBe('unmatched');
   });
