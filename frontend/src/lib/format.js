@@ -153,26 +153,23 @@ const DURATION_UNITS = [
   [86400, '天'],
   [3600, '时'],
   [60, '分'],
-  [1, '秒'],
 ];
 
-// A length of time, the one duration text of the program: whole units joined without spaces, the largest
-// non-zero unit and the one after it ("1天2时", "21时45分", "2分11秒"), a unit that is 0 left out. `smallest`
-// is the finest unit written: "minute" for jobs and schedules, "second" for the fitting page's timers; a
-// time below it reads "<1分" or "<1秒". Parts are cut down, never rounded up.
-export function formatDuration(seconds, smallest = 'minute') {
+// A length of time, the program's duration text for jobs and schedules: whole units joined without spaces,
+// the largest non-zero unit and the one after it ("1天2时", "21时45分"), a unit that is 0 left out, "<1分"
+// below a minute. Parts are cut down, never rounded up.
+export function formatDuration(seconds) {
   const s = Number(seconds);
   if (seconds === null || seconds === undefined || seconds === '' || !Number.isFinite(s) || s <= 0) return DASH;
-  const units = smallest === 'second' ? DURATION_UNITS : DURATION_UNITS.slice(0, 3);
   let rest = Math.floor(s);
-  const counts = units.map(([size]) => {
+  const counts = DURATION_UNITS.map(([size]) => {
     const n = Math.floor(rest / size);
     rest -= n * size;
     return n;
   });
   const first = counts.findIndex((n) => n > 0);
-  if (first < 0) return `<1${units[units.length - 1][1]}`;
-  return counts.slice(first, first + 2).map((n, i) => (n > 0 ? `${n}${units[first + i][1]}` : '')).join('');
+  if (first < 0) return '<1分';
+  return counts.slice(first, first + 2).map((n, i) => (n > 0 ? `${n}${DURATION_UNITS[first + i][1]}` : '')).join('');
 }
 
 export function formatRemaining(ms) {

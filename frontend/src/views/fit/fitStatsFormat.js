@@ -1,5 +1,5 @@
 // The number, time and distance texts of the statistics column, and its fitting bars.
-import { formatDuration, formatNumber } from '../../lib/format.js';
+import { formatNumber } from '../../lib/format.js';
 
 const DASH = '—';
 const formats = new Map();
@@ -22,13 +22,18 @@ export function fmtPercent(v, decimals = 0) {
   return finite(v) ? `${formatNumber(v, decimals)}%` : DASH;
 }
 
-// Seconds: the program's duration text from one minute up ("2分11秒"), else seconds with one or two decimals.
+// Whole seconds as minutes and seconds, the one way the page writes a time of a minute or more: "2分11秒".
+function minutesAndSeconds(total) {
+  return `${Math.floor(total / 60)}分${total % 60}秒`;
+}
+
+// Seconds: minutes and seconds from one minute up, else seconds with one or two decimals.
 export function fmtTime(seconds) {
   if (!finite(seconds) || seconds < 0) return DASH;
-  // Rounded as a whole first, so 119.6 s reads 2分 and never 1分60秒.
-  if (seconds >= 60) return formatDuration(Math.round(seconds), 'second');
-  if (seconds >= 10) return `${zh(1).format(seconds)}秒`;
-  return `${zh(2).format(seconds)}秒`;
+  // Rounded as a whole first, so 119.6 s reads 2分0秒 and never 1分60秒.
+  if (seconds >= 60) return minutesAndSeconds(Math.round(seconds));
+  if (seconds >= 10) return `${zh(1).format(seconds)}s`;
+  return `${zh(2).format(seconds)}s`;
 }
 
 export function fmtDistance(metres) {
@@ -61,7 +66,8 @@ export function capacitorState(cap) {
   }
   if (!finite(depletes)) return { stable: false, width: 0, text: '不稳定', label: '耗尽时间', value: DASH };
   // Cut down, never up: the capacitor is empty at that time at the latest.
-  const time = depletes > 0 ? formatDuration(depletes, 'second') : '<1秒';
+  const whole = Math.floor(depletes);
+  const time = whole >= 60 ? minutesAndSeconds(whole) : whole >= 1 ? `${whole}秒` : '<1秒';
   return { stable: false, width: 0, text: `${time}耗尽`, label: '耗尽时间', value: time };
 }
 
