@@ -252,7 +252,8 @@ struct MarketFetch {
 };
 
 // One type after the other, up to `max_pages` order pages each. A type whose fetch fails gets no record
-// here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price.
+// here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price. After
+// `kUnreachableAfter` types in a row whose host gave no answer, the rest fail unasked.
 MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
                                   const std::vector<std::int64_t>& ids, const util::Clock& clock,
                                   FetchProgress& progress) {
@@ -329,8 +330,8 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
     }
 }
 
-// 20 types per request, priced in the valuation system. Any failing batch fails the whole branch; a
-// cancel keeps the batches answered before it.
+// 20 types per request, priced in the valuation system. A failing answer fails the whole branch; a host
+// that gives no answer at all and a cancel keep the batches answered before them.
 Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
                                                  std::int64_t working_region, const std::vector<std::int64_t>& ids,
                                                  const util::Clock& clock, FetchProgress& progress) {
