@@ -12,6 +12,7 @@
 #include "shell/desktop_main.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/serve_adapter.hpp"
+#include "util/heap_release.hpp"
 #include "util/log.hpp"
 #include "util/worker_pool.hpp"
 
@@ -67,6 +68,7 @@ int run_serve(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvelle::util::bound_heap_retention(std::thread::hardware_concurrency());
     std::string address;
     bool serve = false;
     for (int i = 1; i < argc; ++i) {

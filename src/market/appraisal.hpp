@@ -105,12 +105,14 @@ struct AppraisalResult {
     std::int64_t fetched_at = 0;
     std::int64_t unpriced_count = 0;           // item rows without a price, left out of the totals
     std::int64_t unpriced_material_count = 0;  // material rows without a price, left out of the output values
+    // Why prices are missing when the market could not be reached and its fetch stopped early; null otherwise.
+    std::optional<std::string> market_note;
 };
 ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,
                     total_input_volume, total_output_volume, volume_ratio, total_direct_buy_value,
                     total_direct_sell_value, reprocessable_count, excluded_count, excluded_input_value,
                     excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
-                    unpriced_material_count)
+                    unpriced_material_count, market_note)
 
 // Each non-blank line of the paste with the type its name names; unmatched lines stay, marked, and a
 // line the parser cannot read is an unmatched row of its whole text with quantity 0.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <chrono>
+#include <expected>
 #include <limits>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "core/jobs.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
+#include "util/error_text.hpp"
 #include "util/log.hpp"
 #include "util/number_text.hpp"
 #include "util/saturating.hpp"
@@ -192,9 +194,33 @@ bool wait_to_send(state::EsiClient& esi, FetchProgress& progress) {
     return true;
 }
 
-Result<std::optional<OrderTotals>> fetch_type_orders(state::EsiClient& esi, const state::EsiEndpoint& endpoint,
-                                                     std::int64_t region_id, std::int64_t type_id,
-                                                     FetchProgress& progress) {
+// Requests that in a row got no answer at all (refused, cut, timed out): the host is down, and the rest of
+// the fetch would only wait out the spacing to fail the same way, so it is not sent.
+constexpr int kUnreachableAfter = 3;
+
+bool reaches_no_host(util::http::FailureKind kind) {
+    using util::http::FailureKind;
+    return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Dropped;
+}
+
+// The answer of a fetch stopped for an unreachable host; `left` types were not asked.
+std::string unreachable_text(const std::string& base, std::size_t left) {
+    return "无法连接市场服务（" + base + "），已停止取价：其余 " + std::to_string(left) +
+           " 种物品未取到新价格（已取得的价格已保存），请稍后再试";
+}
+
+struct OrdersFailure {
+    std::string text;
+    bool no_answer = false;  // the host gave no answer at all (reaches_no_host)
+};
+
+std::expected<std::optional<OrderTotals>, OrdersFailure> fetch_type_orders(state::EsiClient& esi,
+                                                                           const state::EsiEndpoint& endpoint,
+                                                                           std::int64_t region_id, std::int64_t type_id,
+                                                                           FetchProgress& progress) {
+    auto fail = [](std::string text, bool no_answer = false) {
+        return std::unexpected(OrdersFailure{std::move(text), no_answer});
+    };
     const std::string& base = endpoint.base_url;
     OrderTotals totals;
     for (std::uint32_t page = 1;; ++page) {
@@ -202,14 +228,16 @@ Result<std::optional<OrderTotals>> fetch_type_orders(state::EsiClient& esi, cons
         // order_type=all: both sides of the book in one request.
         auto path = "/markets/" + std::to_string(region_id) + "/orders/?order_type=all&type_id=" + std::to_string(type_id) +
                     "&page=" + std::to_string(page);
-        auto response = esi.client().get(state::build_esi_url(endpoint, path), {}, kOrderPageMaxBytes);
-        if (!response) return Err("市场接口请求失败（" + base + "）：" + response.error());
+        auto response = esi.client().perform(
+            {.url = state::build_esi_url(endpoint, path), .max_body_bytes = kOrderPageMaxBytes});
+        if (!response)
+            return fail("市场接口请求失败（" + base + "）：" + response.error().text, reaches_no_host(response.error().kind));
         if (response->status < 200 || response->status > 299) {
-            if (response->status == 503) return Err("市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线");
-            return Err("市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）");
+            if (response->status == 503) return fail("市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线");
+            return fail("市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）");
         }
         auto pages = page_count(*response);
-        if (auto added = add_order_page(response->body, totals); !added) return Err("ESI 响应解析失败：" + added.error());
+        if (auto added = add_order_page(response->body, totals); !added) return fail("ESI 响应解析失败：" + added.error());
         if (page >= pages || page >= esi.max_pages()) break;
     }
     return std::optional<OrderTotals>(totals);
@@ -220,14 +248,17 @@ struct MarketFetch {
     std::vector<std::int64_t> asked;   // the types whose answer came whole
     std::vector<std::int64_t> failed;  // the types whose fetch failed (game API: one by one)
     bool cancelled = false;
+    std::optional<std::string> unreachable;  // stopped early: the host gave no answer several times in a row
 };
 
 // One type after the other, up to `max_pages` order pages each. A type whose fetch fails gets no record
-// here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price.
+// here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price. After
+// `kUnreachableAfter` types in a row whose host gave no answer, the rest fail unasked.
 MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
                                   const std::vector<std::int64_t>& ids, const util::Clock& clock,
                                   FetchProgress& progress) {
     MarketFetch out;
+    int no_answer_in_row = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto id = ids[i];
         auto totals = fetch_type_orders(esi, endpoint, region_id, id, progress);
@@ -236,9 +267,17 @@ MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoin
             break;
         }
         if (!totals) {
-            log::warn("[warn]", "抓取价格失败 type_id=" + std::to_string(id) + ": " + totals.error());
+            log::warn("[warn]", "抓取价格失败 type_id=" + std::to_string(id) + ": " + totals.error().text);
             out.failed.push_back(id);
+            no_answer_in_row = totals.error().no_answer ? no_answer_in_row + 1 : 0;
+            if (no_answer_in_row >= kUnreachableAfter && i + 1 < ids.size()) {
+                out.failed.insert(out.failed.end(), ids.begin() + static_cast<std::ptrdiff_t>(i + 1), ids.end());
+                out.unreachable = util::with_detail(unreachable_text(endpoint.base_url, ids.size() - i - 1),
+                                                    totals.error().text);
+                break;
+            }
         } else {
+            no_answer_in_row = 0;
             const OrderTotals& t = **totals;
             out.asked.push_back(id);
             out.fetched.push_back({
@@ -291,8 +330,8 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
     }
 }
 
-// 20 types per request, priced in the valuation system. Any failing batch fails the whole branch; a
-// cancel keeps the batches answered before it.
+// 20 types per request, priced in the valuation system. A failing answer fails the whole branch; a host
+// that gives no answer at all and a cancel keep the batches answered before them.
 Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
                                                  std::int64_t working_region, const std::vector<std::int64_t>& ids,
                                                  const util::Clock& clock, FetchProgress& progress) {
@@ -310,8 +349,15 @@ Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const st
         const std::size_t last = std::min(ids.size(), first + kBatch);
         std::string url = base + "/marketstat?usesystem=" + std::to_string(system_id);
         for (std::size_t i = first; i < last; ++i) url += "&typeid=" + std::to_string(ids[i]);
-        auto response = esi.client().get(url, {}, kMarketStatMaxBytes);
-        if (!response) return Err("ceve-market 请求失败（" + base + "）：" + response.error());
+        auto response = esi.client().perform({.url = url, .max_body_bytes = kMarketStatMaxBytes});
+        if (!response) {
+            const std::string text = "ceve-market 请求失败（" + base + "）：" + response.error().text;
+            // A host that gives no answer at all ends the fetch here, what came before kept.
+            if (!reaches_no_host(response.error().kind)) return Err(text);
+            out.failed.insert(out.failed.end(), ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
+            out.unreachable = util::with_detail(unreachable_text(base, ids.size() - first), text);
+            break;
+        }
         if (response->status < 200 || response->status > 299)
             return Err("ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");
         read_marketstat_reply(response->body, system_id, clock.now_unix(), out.fetched);
@@ -555,6 +601,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             auto fetched = fetch_prices_from_marketstat(state.esi, profile, region, distinct, state.clock, progress);
             if (fetched) {
                 cancelled = fetched->cancelled;
+                outcome.unreachable = fetched->unreachable;
                 done = keep_fetched(*fetched);
             } else {
                 log::warn("[warn]", "市场接口失败，回退本地缓存：" + fetched.error());
@@ -564,9 +611,11 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
         } else {
             auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, distinct, state.clock, progress);
             cancelled = fetched.cancelled;
+            outcome.unreachable = fetched.unreachable;
             done = keep_fetched(fetched);
         }
         progress.finish();
+        if (outcome.unreachable) log::warn("[warn]", *outcome.unreachable);
         if (!done) return Err(done.error());
         if (cancelled) return Err(kPriceJobCancelled);
     }

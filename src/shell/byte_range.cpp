@@ -1,5 +1,6 @@
 #include "shell/byte_range.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include "util/text.hpp"
@@ -7,13 +8,15 @@
 namespace orvelle::shell {
 namespace {
 
-// A position of decimal digits only; none when empty, not a number or too large to be one.
+// A position of decimal digits only; none when empty or not a number. One too large to hold is the largest
+// there is: past the end as a first position, the end itself as a last one or a suffix.
 std::optional<std::size_t> position(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     std::size_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
+        const auto digit = static_cast<std::size_t>(c - '0');
+        value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
     }
     return value;
 }

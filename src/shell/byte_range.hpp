@@ -16,7 +16,7 @@ struct ByteRange {
 };
 
 // "bytes=first-last", "bytes=first-" or "bytes=-suffix"; a last position past the end is cut to the end, a
-// suffix longer than the body asks for all of it.
+// suffix longer than the body asks for all of it, however many digits either has.
 ByteRange byte_range(std::string_view range_header, std::size_t size);
 
 }  // namespace orvelle::shell

@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "app/page_config.hpp"
 #include "core/identity.hpp"
@@ -30,6 +31,7 @@
 #include "shell/byte_range.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
+#include "util/heap_release.hpp"
 #include "util/http_client.hpp"
 #include "util/worker_pool.hpp"
 
@@ -455,6 +457,7 @@ struct ServedConnection {
     ConnectionStream& stream;
     ConnectionTable& table;
     ConnectionTable::Handle entry;
+    std::size_t answer_bytes = 0;  // of the command answer in hand, for the hand-back once it is sent
 };
 thread_local ServedConnection* t_connection = nullptr;
 
@@ -540,6 +543,8 @@ private:
         for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
             bool closed = false;
             ok = process_request(stream, left == 1, closed, take_over_request);
+            // The answer is sent and dropped, and the result it was made from too.
+            util::release_heap_after_answer(std::exchange(served.answer_bytes, 0));
             if (!ok || closed || stream.broken()) break;
             // Kept alive: the next request head has the same deadline, counted from this answer.
             const auto now = SteadyClock::now();
@@ -551,6 +556,7 @@ private:
         return ok;
     }
 
+public:
     // Ranges and codings are answered by the routes: httplib would cut a range out of a body past its end
     // (or of a provider's, past its data), and picks a coding by finding its name anywhere in the header,
     // one refused with q=0 included. The routes read the Range header themselves, and every step, httplib's
@@ -562,6 +568,7 @@ private:
         if (!coding.empty()) req.headers.emplace("Accept-Encoding", std::string(coding));
     }
 
+private:
     ConnectionTable connections_{kMaxConnections};
     std::mutex stopped_mutex_;
     socket_t stopped_listener_ = INVALID_SOCKET;
@@ -570,6 +577,9 @@ private:
 namespace {
 
 constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, httplib does not re-compress it
+
+constexpr auto kWrongHostText = "拒绝访问：主机名不被允许";
+constexpr auto kRangeRefusedText = "请求的范围无法满足";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -706,7 +716,7 @@ void ServeAdapter::install_routes() {
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!host_allowed(req.get_header_value("Host"))) {
-            answer_and_close(res, 403, "拒绝访问：主机名不被允许");
+            answer_and_close(res, 403, kWrongHostText);
             return httplib::Server::HandlerResponse::Handled;
         }
         // Requests are judged by their headers, before any of the body is read: one without the key may not
@@ -753,6 +763,7 @@ void ServeAdapter::install_routes() {
         if (result) {
             res.status = 200;
             res.set_content(dump(*result), kJsonType);
+            if (t_connection) t_connection->answer_bytes = res.body.size();
         } else {
             answer_error(res, 400, result.error());
         }
@@ -795,18 +806,40 @@ void ServeAdapter::install_routes() {
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_path(req, res); });
 
     server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-        // httplib refuses a Range it cannot read before any route sees it: that answer too tells the length,
-        // as one past the end does.
-        if (res.status == 416 && !res.has_header("Content-Range") && req.method == "GET") {
-            httplib::Request plain = req;
-            plain.headers.erase("Range");
-            plain.ranges.clear();
-            httplib::Response whole;
-            serve_path(plain, whole);
-            if (whole.status == 200) res.set_header("Content-Range", "bytes */" + std::to_string(whole.content_length_));
+        // httplib refuses a Range it cannot read (another unit, a number of more than 64 bits) before any step
+        // of ours sees the request. Such a header is read as the routes read it: an unknown unit is ignored,
+        // a number too large to hold runs to the end. The request is httplib's own, not a constant: it takes
+        // the steps it missed, and its ranges are emptied so that httplib cuts nothing out of the answer.
+        if (res.status != 416 || res.has_header("Content-Range")) return httplib::Server::HandlerResponse::Unhandled;
+        auto& request = const_cast<httplib::Request&>(req);
+        LoopbackServer::take_over_request(request);
+        res = httplib::Response();
+        res.version = "HTTP/1.1";
+        if (!host_allowed(request.get_header_value("Host"))) {
+            answer_and_close(res, 403, kWrongHostText);
+            return httplib::Server::HandlerResponse::Handled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        // Its body, if any, is still unread: the connection cannot carry another request.
+        const bool has_body = declared_body_size(request) > 0;
+        const bool keyed = core::invoke_key_matches(options_.key, request.get_header_value("X-Orvelle-Key"));
+        const bool file = (request.method == "GET" || request.method == "HEAD") && request.path != "/events" &&
+                          request.path != std::string("/") + app::kPageConfigPath;
+        if (has_body || !file) {
+            answer_and_close(res, 416, kRangeRefusedText);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        LoopbackServer::head_read(keyed, false);
+        serve_path(request, res);
+        return httplib::Server::HandlerResponse::Handled;
     }));
+
+    // An answer that ends its connection says so once, whether httplib would have closed it anyway or not.
+    server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.get_header_value("Connection") != "close") return;
+        res.headers.erase("Connection");
+        res.headers.erase("Keep-Alive");
+        res.set_header("Connection", "close");
+    });
 }
 
 void ServeAdapter::serve_path(const httplib::Request& req, httplib::Response& res) {

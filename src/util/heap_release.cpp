@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,11 @@ namespace {
 std::atomic<std::size_t> g_after_release{0};       // resident size after the last hand-back
 std::atomic<std::size_t> g_after_idle_release{0};  // … after the last one made with no job running
 std::mutex g_releasing;
+
+// Blocks this large are mapped on their own and unmapped when freed; a heap's free top past this much is
+// handed back as it grows.
+constexpr int kMapThreshold = 512 * 1024;
+constexpr int kTrimThreshold = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -44,6 +50,20 @@ void release_heap_after_job(bool pool_idle, std::size_t growth) {
     const std::size_t after = resident_bytes();
     g_after_release.store(after, std::memory_order_relaxed);
     if (pool_idle) g_after_idle_release.store(after, std::memory_order_relaxed);
+}
+
+void release_heap_after_answer(std::size_t answer_bytes) {
+    if (answer_bytes < kAnswerReleaseBytes) return;
+    std::lock_guard lock(g_releasing);
+    malloc_trim(0);
+    g_after_release.store(resident_bytes(), std::memory_order_relaxed);
+}
+
+void bound_heap_retention(unsigned cores) {
+    // One arena per core keeps threads from waiting on each other's; the default is eight per core.
+    mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, cores)));
+    mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 }  // namespace orvelle::util

@@ -141,23 +141,16 @@ std::uint32_t v4_at(const std::uint8_t* b) {
     return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
-// The IANA IPv6 registry's special-purpose blocks. The translation prefixes carry an IPv4 address that a
-// NAT64 gateway connects to, so they are as public as that address; 6to4 likewise.
+// The IANA IPv6 registry's special-purpose blocks. The well-known translation prefix carries an IPv4 address
+// that a NAT64 gateway connects to, so it is as public as that address; 6to4 likewise. The local-use prefix
+// 64:ff9b:1::/48 is not reachable from everywhere, whatever it embeds, and no address of the reserved ::/8
+// (the IPv4-mapped and -translated forms, loopback, unspecified) is one to connect to either.
 bool is_public_v6(const in6_addr& a) {
     const auto* b = a.s6_addr;
     auto zeros = [b](int from, int to) { return std::all_of(b + from, b + to, [](std::uint8_t x) { return x == 0; }); };
-    if (zeros(0, 12)) return false;                                        // ::/96: unspecified, loopback, IPv4-compatible
-    if (zeros(0, 10) && b[10] == 0xff && b[11] == 0xff) return false;      // ::ffff:0:0/96, IPv4-mapped
-    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
-        if (zeros(4, 12)) return is_public_v4(v4_at(b + 12));              // 64:ff9b::/96
-        // 64:ff9b:1::/48 holds its address at the end under a /96 prefix, else after the /48 (around the
-        // reserved ninth byte).
-        if (b[4] == 0x00 && b[5] == 0x01) {
-            if (zeros(6, 12)) return is_public_v4(v4_at(b + 12));
-            const std::uint8_t split[4] = {b[6], b[7], b[9], b[10]};
-            return is_public_v4(v4_at(split));
-        }
-    }
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zeros(4, 12))
+        return is_public_v4(v4_at(b + 12));                                // 64:ff9b::/96
+    if (b[0] == 0x00) return false;                                        // ::/8, 64:ff9b:1::/48 within it
     if (b[0] == 0x01 && b[1] == 0x00 && zeros(2, 8)) return false;         // 100::/64, discard-only
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return false;         // 2001::/23, protocol assignments
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // 2001:db8::/32, documentation
@@ -419,6 +412,8 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
                         ? FailureKind::Connect
+                    : (code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR)
+                        ? FailureKind::Dropped
                         : FailureKind::Other;
         return fail(kind, with_detail(transfer_failure_text(code), error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code))));
     }

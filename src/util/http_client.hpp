@@ -39,7 +39,8 @@ struct Response {
 };
 
 // Why a request got no HTTP answer, for callers that word a time-out apart from a refused connection.
-enum class FailureKind { Timeout, Connect, Other };
+// Dropped: the connection was cut before an answer came (reset, closed, nothing sent back).
+enum class FailureKind { Timeout, Connect, Dropped, Other };
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string text;  // curl's own error text, or ours for a refused redirect or an oversized body
@@ -93,9 +94,10 @@ private:
 bool is_https_or_loopback_http(std::string_view url);
 
 // False for an address a redirect must never reach: any special-purpose address of the IANA registries
-// (loopback, private, shared, link-local, documentation, benchmarking, multicast, reserved, ::/96,
-// IPv4-mapped, discard-only, 2001::/23, unique local…); the NAT64 and 6to4 prefixes are judged by the
-// IPv4 address inside. False for a text that is no address.
+// (loopback, private, shared, link-local, documentation, benchmarking, multicast, reserved, all of ::/8 with
+// its IPv4-mapped forms, the local-use 64:ff9b:1::/48, discard-only, 2001::/23, unique local…); the
+// well-known NAT64 prefix 64:ff9b::/96 and 6to4 are judged by the IPv4 address inside. False for a text
+// that is no address.
 bool is_public_address(std::string_view ip);
 
 // Returns freed heap pages to the system after a large reply is gone.

@@ -234,6 +234,7 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     EXPECT_EQ(result["server_tag"], "tranquility");
     EXPECT_EQ(result["server_label"], "宁静");
     EXPECT_EQ(result["fetched_at"], kNow);
+    EXPECT_EQ(result["market_note"], nullptr) << "the market answered";
     // One price request per distinct type: the inputs and their materials.
     EXPECT_EQ(order_requests(), 5u);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "closing_host.hpp"
 #include "mock_server.hpp"
 #include "util/http_client.hpp"
 
@@ -70,6 +71,37 @@ TEST(HttpClient, ReportsTransportFailuresInChineseWithCurlTextAsDetail) {
     auto refused = client.get("http://127.0.0.1:1/");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("无法连接服务器\n详情：")) << refused.error();
+}
+
+// What callers tell apart: no connection, no answer on a connection, no answer in time, an answer.
+TEST(HttpClient, TellsTheKindOfATransportFailure) {
+    using util::http::FailureKind;
+    testkit::ClosingHost cutting;
+    testkit::MockServer mock;
+    mock.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        res.set_content("late", "text/plain");
+    });
+    mock.start();
+    struct Case {
+        std::string url;
+        std::chrono::milliseconds timeout;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port()) + "/", std::chrono::seconds(5), FailureKind::Connect},
+        {cutting.base_url() + "/", std::chrono::seconds(5), FailureKind::Dropped},
+        {mock.base_url() + "/slow", std::chrono::milliseconds(150), FailureKind::Timeout},
+        {"file:///etc/passwd", std::chrono::seconds(5), FailureKind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Client client({.timeout = c.timeout});
+        auto got = client.perform({.url = c.url});
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
+    }
+    EXPECT_EQ(cutting.accepted(), 1u);
 }
 
 TEST(HttpClient, DecodesGzipBodies) {
@@ -164,6 +196,18 @@ TEST(HttpClient, RefusesRedirectsToOtherHostsPortsAndLocalAddresses) {
         "https://100.64.0.1/", "https://100.100.100.200/latest/meta-data/",
         "https://[::127.0.0.1]:" + other_port + "/x", "https://[::ffff:127.0.0.1]:" + other_port + "/x",
         "https://[64:ff9b::7f00:1]:" + other_port + "/x", "https://198.18.0.1/", "https://[2001:db8::1]/",
+        // The local-use translation prefix in each layout, private and public addresses embedded alike, and
+        // the translated form inside the reserved ::/8.
+        "https://[64:ff9b:1:a00::]/x",            // /32: 0.1.10.0 at bits 32-63
+        "https://[64:ff9b:1:808::]/x",            // /32: 0.1.8.8
+        "https://[64:ff9b:1:a00:1::]/x",          // /40: 1.10.0.1 around the reserved byte
+        "https://[64:ff9b:1:808:8::]/x",          // /40: 1.8.8.8
+        "https://[64:ff9b:1:a:0:1::]/x",          // /56: 10.0.0.1
+        "https://[64:ff9b:1:8:8:808::]/x",        // /56: 8.8.8.8
+        "https://[64:ff9b:1:101:a:0:100:0]/x",    // /64: 10.0.0.1
+        "https://[64:ff9b:1:101:8:808:800:0]/x",  // /64: 8.8.8.8
+        "https://[64:ff9b:1::8.8.8.8]/x",         // /96: 8.8.8.8
+        "https://[::ffff:0:10.0.0.1]/", "https://[::ffff:0:8.8.8.8]/", "https://[::ffff:0:127.0.0.1]:" + other_port + "/x",
         "ftp://127.0.0.1/x",
     };
     testkit::MockServer mock;
@@ -271,10 +315,13 @@ TEST(HttpClient, TellsPublicAddressesFromEverySpecialPurposeBlock) {
         {"255.255.255.255", false},
         // IPv6
         {"::", false}, {"::1", false}, {"::127.0.0.1", false}, {"::8.8.8.8", false}, {"::ffff:10.0.0.1", false},
-        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", false}, {"::1:0:0:0", true},
+        {"::ffff:169.254.169.254", false}, {"::ffff:8.8.8.8", false}, {"::1:0:0:0", false},
+        {"::ffff:0:10.0.0.1", false}, {"::ffff:0:8.8.8.8", false}, {"ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
         {"64:ff9b::8.8.8.8", true}, {"64:ff9b::127.0.0.1", false}, {"64:ff9b::a9fe:a9fe", false},
-        {"64:ff9b::100.64.0.1", false}, {"64:ff9b:1::8.8.8.8", true}, {"64:ff9b:1::10.0.0.1", false},
-        {"64:ff9b:1:a00:1::", false}, {"64:ff9b:2::8.8.8.8", true},
+        {"64:ff9b::100.64.0.1", false}, {"64:ff9b:0:0:0:1:808:808", false}, {"64:ff9b:1::8.8.8.8", false},
+        {"64:ff9b:1::10.0.0.1", false}, {"64:ff9b:1:a00:1::", false}, {"64:ff9b:1:808::", false},
+        {"64:ff9b:1:808:8::", false}, {"64:ff9b:1:8:8:808::", false}, {"64:ff9b:1:101:8:808:800:0", false},
+        {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false}, {"64:ff9b:2::8.8.8.8", false},
         {"100::1", false}, {"100::ffff:ffff:ffff:ffff", false}, {"100:0:0:1::1", true},
         {"2001::1", false}, {"2001:1ff:ffff::1", false}, {"2001:200::1", true},
         {"2001:db8::1", false}, {"2001:db8:ffff::1", false}, {"2001:db9::1", true},

@@ -150,6 +150,25 @@ TEST_F(ServeAdapterTest, RefusesForeignHostNames) {
     auto page = client->Get("/", {{"Host", "rebound.example"}});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 403);
+    // The refusal ends the connection and says so once, whether the client asked to close or to keep it,
+    // and also where httplib would have refused an unreadable Range first.
+    for (bool keep_alive : {false, true}) {
+        for (const char* range : {"", "items=0-5", "bytes=0-99999999999999999999"}) {
+            SCOPED_TRACE(std::string(keep_alive ? "keep-alive " : "close ") + range);
+            httplib::Client own("127.0.0.1", server->port());
+            own.set_keep_alive(keep_alive);
+            own.set_read_timeout(5, 0);
+            httplib::Headers wrong{{"Host", "rebound.example:" + std::to_string(server->port())}};
+            if (*range) wrong.emplace("Range", range);
+            auto refused = own.Get("/", wrong);
+            ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+            EXPECT_EQ(refused->status, 403);
+            EXPECT_EQ(refused->headers.count("Connection"), 1u);
+            EXPECT_EQ(refused->get_header_value("Connection"), "close");
+            EXPECT_FALSE(refused->has_header("Keep-Alive"));
+            EXPECT_EQ(refused->body, R"("拒绝访问：主机名不被允许")");
+        }
+    }
 }
 
 TEST_F(ServeAdapterTest, SynchronousCommandsNeverOverlapButAsynchronousOnesDo) {

@@ -341,6 +341,15 @@ TEST_F(ServeFiles, AnswersRangesWithinTheBodyAndRefusesTheOthersWithItsLength) {
             {"bytes=abc", 416},
             {"bytes=99999999999999999999999-", 416},
             {"bytes=0-1,4-5", 200},
+            // Another unit is ignored; a number too large to hold runs to the end, as a large one does.
+            {"items=0-5", 200},
+            {"Bytes=0-9", 206, 0, 9},
+            {"bytes=0-99999999999999999999", 206, 0, n - 1},
+            {"bytes=3-18446744073709551616", 206, 3, n - 1},
+            {"bytes=-18446744073709551616", 206, 0, n - 1},
+            {"bytes=-999999999999", 206, 0, n - 1},
+            {"bytes=0-1,99999999999999999999-", 200},
+            {"bytes=18446744073709551616-", 416},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(route.path + " / " + route.accept + " / " + c.range);
@@ -356,6 +365,7 @@ TEST_F(ServeFiles, AnswersRangesWithinTheBodyAndRefusesTheOthersWithItsLength) {
             } else if (c.status == 416) {
                 EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */" + size);
                 EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+                EXPECT_EQ(res->body, "\"请求的范围超出文件：共 " + size + " 字节\"");
             } else {
                 EXPECT_FALSE(res->has_header("Content-Range"));
                 EXPECT_TRUE(res->body == body);

@@ -131,6 +131,16 @@ describe('AppraisalView', () => {
     expect(rows.find((r) => r.textContent.includes('三钛合金')).querySelector('.unpriced')).toBeNull();
   });
 
+  it('says at once that the market could not be reached, beside the quote', async () => {
+    await mountView();
+    const note = '无法连接市场服务（http://127.0.0.1:9），已停止取价：其余 497 种物品未取到新价格（已取得的价格已保存），请稍后再试';
+    commands.appraise.mockResolvedValue({ ...result, market_note: note });
+    commands.parsePaste.mockResolvedValue([pasted()]);
+    await paste('Tritanium\t10');
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe(`⚠ ${note}`));
+    expect(el.querySelector('[data-test="info"]').textContent).toContain('报价已更新');
+  });
+
   it('shows the price progress of its appraisal and cancels it', async () => {
     await mountView();
     let reject;

@@ -1,0 +1,107 @@
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace orvelle::testkit {
+
+// A host on 127.0.0.1 that answers its first `answered` connections with one reply each (what `reply`
+// makes of the request head) and then cuts every later one as soon as it is accepted, counting them all:
+// a market that goes down in the middle of a fetch. With `answered` 0 it is down from the start.
+class ClosingHost {
+public:
+    using Reply = std::function<std::string(const std::string& head)>;
+
+    explicit ClosingHost(std::size_t answered = 0, Reply reply = {})
+        : answered_(answered), reply_(std::move(reply)), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 64);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClosingHost() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    ClosingHost(const ClosingHost&) = delete;
+    ClosingHost& operator=(const ClosingHost&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::size_t accepted() const { return accepted_; }
+
+    // A port nothing listens on: every connection to it is refused.
+    static int closed_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) continue;
+            if (accepted_++ < answered_ && reply_) answer(peer);
+            else cut(peer);
+        }
+    }
+    void answer(int peer) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd entry{.fd = peer, .events = POLLIN, .revents = 0};
+            if (::poll(&entry, 1, 2000) <= 0) break;
+            const auto n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string body = reply_(head);
+        const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (std::size_t sent = 0; sent < text.size();) {
+            const auto n = ::send(peer, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);
+        ::close(peer);
+    }
+    // Reset at once: the client gets no answer at all.
+    static void cut(int peer) {
+        linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(peer);
+    }
+
+    const std::size_t answered_;
+    const Reply reply_;
+    const int fd_;
+    int port_ = 0;
+    std::atomic<std::size_t> accepted_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace orvelle::testkit
