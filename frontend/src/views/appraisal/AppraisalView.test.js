@@ -133,6 +133,8 @@ describe('AppraisalView', () => {
       commands.parsePaste.mockResolvedValue([pasted({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', raw_line: 'Rifter' })]);
       await paste('Rifter\t\tFrigate\tShip');
       await vi.waitFor(() => expect(el.querySelector('[data-test="reprocess-tab"]')).not.toBeNull());
+      // The contract's totals hold no reprocessing output: its note counts the items only.
+      expect(el.querySelector('[data-test="unpriced-note"]').textContent, c.name).toBe('1 项无价格，未计入总额');
       el.querySelector('[data-test="reprocess-tab"]').click();
       await nextTick();
       expect(el.querySelector('[data-test="reprocess-unpriced-note"]').textContent, c.name).toBe(c.note);
