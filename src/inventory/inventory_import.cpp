@@ -1,5 +1,7 @@
 #include "inventory/inventory_import.hpp"
 
+#include <unordered_map>
+
 #include "inventory/inventory_writers.hpp"
 #include "market/type_names.hpp"
 #include "state/app_state.hpp"
@@ -47,6 +49,7 @@ struct Written {
     std::int64_t snapshot_id = 0;
     std::int64_t items = 0;
     std::int64_t blueprints = 0;
+    std::vector<StoredBlueprintMerge> merged;  // "add": stored rows the paste merged with
 };
 
 // Snapshot, both tables and the log row are one change. An import without its snapshot could not be
@@ -68,7 +71,7 @@ Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parse
     }
     if (!parsed.blueprint_records.empty()) {
         auto count = TRY(mode == "sync" ? replace_blueprint_inventory(*conn, parsed.blueprint_records, now)
-                                        : upsert_blueprint_inventory(*conn, parsed.blueprint_records, mode, now));
+                                        : upsert_blueprint_inventory(*conn, parsed.blueprint_records, mode, now, &written.merged));
         written.blueprints = static_cast<std::int64_t>(count);
     }
     ImportLogEntry entry{.mode = mode, .parsed_lines = parsed.parsed_lines, .item_count = written.items,
@@ -78,6 +81,22 @@ Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parse
     if (!logged) return Err("写入导入记录失败，未写入任何条目：" + logged.error());
     TRY(tx.commit());
     return written;
+}
+
+// Every blueprint row that holds more than one stack, in type order: the pasted lines merged into it, then
+// the stored row it was added to.
+Json blueprint_merges(const ParsedInventory& parsed, const std::vector<StoredBlueprintMerge>& stored) {
+    std::unordered_map<std::int64_t, const std::string*> with_stored;
+    for (const auto& m : stored) with_stored.emplace(m.type_id, &m.note);
+    Json out = Json::array();
+    for (const auto& line : parsed.blueprints) {
+        Json notes = Json::array();
+        if (line.merge_note) notes.push_back(*line.merge_note);
+        if (auto it = with_stored.find(line.type_id); it != with_stored.end()) notes.push_back(*it->second);
+        if (notes.empty()) continue;
+        out.push_back({{"type_id", line.type_id}, {"name", line.raw_name}, {"notes", std::move(notes)}});
+    }
+    return out;
 }
 
 }  // namespace
@@ -138,6 +157,7 @@ Result<Json> import_inventory(core::CommandContext& ctx) {
     result["me_te_parsed"] = me_te;
     result["unmatched"] = std::move(unmatched);
     result["unread"] = parsed.unread;
+    result["blueprint_merges"] = blueprint_merges(parsed, written.merged);
     result["mode"] = mode;
     result["snapshot_id"] = written.snapshot_id;
     result["total_quantity"] = parsed.total_quantity;

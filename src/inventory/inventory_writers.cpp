@@ -1,9 +1,11 @@
 #include "inventory/inventory_writers.hpp"
 
 #include <limits>
+#include <map>
 #include <set>
 
 #include "core/args.hpp"
+#include "inventory/blueprint_merge.hpp"
 #include "state/cache_db.hpp"
 #include "util/error_text.hpp"
 
@@ -30,15 +32,19 @@ const std::string kDeleteItemsSql = "DELETE FROM item_inventory";
 #define BLUEPRINT_INSERT                                                                                            \
     "INSERT INTO blueprint_inventory (type_id, quantity, me, te, remaining_runs, is_original, max_runs, updated_at)" \
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
-#define BLUEPRINT_KEEP                                                                                          \
-    " me = COALESCE(excluded.me, blueprint_inventory.me), te = COALESCE(excluded.te, blueprint_inventory.te),"   \
-    " remaining_runs = excluded.remaining_runs, is_original = excluded.is_original,"                            \
-    " max_runs = COALESCE(excluded.max_runs, blueprint_inventory.max_runs), updated_at = excluded.updated_at"
+// A level the paste leaves out stays as stored, but only from a blueprint of the same kind: a copy's levels
+// say nothing of an original's.
+#define BLUEPRINT_SAME_KIND(column)                                                                              \
+    " " column " = CASE WHEN excluded.is_original = blueprint_inventory.is_original"                              \
+    " THEN COALESCE(excluded." column ", blueprint_inventory." column ") ELSE excluded." column " END,"
 const std::string kUpsertBlueprintReplaceSql =
-    BLUEPRINT_INSERT " ON CONFLICT(type_id) DO UPDATE SET quantity = excluded.quantity," BLUEPRINT_KEEP;
-const std::string kUpsertBlueprintAddSql =
-    BLUEPRINT_INSERT " ON CONFLICT(type_id) DO UPDATE SET quantity = blueprint_inventory.quantity + excluded.quantity,"
-    BLUEPRINT_KEEP;
+    BLUEPRINT_INSERT " ON CONFLICT(type_id) DO UPDATE SET quantity = excluded.quantity,"
+    BLUEPRINT_SAME_KIND("me") BLUEPRINT_SAME_KIND("te") BLUEPRINT_SAME_KIND("max_runs")
+    " remaining_runs = excluded.remaining_runs, is_original = excluded.is_original, updated_at = excluded.updated_at";
+const std::string kUpsertBlueprintSetSql =
+    BLUEPRINT_INSERT " ON CONFLICT(type_id) DO UPDATE SET quantity = excluded.quantity, me = excluded.me,"
+    " te = excluded.te, remaining_runs = excluded.remaining_runs, is_original = excluded.is_original,"
+    " max_runs = excluded.max_runs, updated_at = excluded.updated_at";
 const std::string kInsertBlueprintSql = BLUEPRINT_INSERT;
 const std::string kDeleteBlueprintsSql = "DELETE FROM blueprint_inventory";
 
@@ -200,8 +206,30 @@ Result<std::size_t> replace_item_inventory(Database& db, const std::vector<ItemR
 }
 
 Result<std::size_t> upsert_blueprint_inventory(Database& db, const std::vector<BlueprintRecord>& records,
-                                               const std::string& mode, std::int64_t now) {
-    TRY(write_blueprints(db, mode == "replace" ? kUpsertBlueprintReplaceSql : kUpsertBlueprintAddSql, records, now));
+                                               const std::string& mode, std::int64_t now,
+                                               std::vector<StoredBlueprintMerge>* merged) {
+    if (mode == "replace") {
+        TRY(write_blueprints(db, kUpsertBlueprintReplaceSql, records, now));
+        return records.size();
+    }
+    // Added to the stored row by the rule that merges the lines of a paste.
+    std::map<std::int64_t, BlueprintRecord> stored;
+    for (auto& row : TRY(load_blueprint_inventory(db))) stored.emplace(row.type_id, std::move(row));
+    std::vector<BlueprintRecord> rows;
+    rows.reserve(records.size());
+    for (const auto& record : records) {
+        auto it = stored.find(record.type_id);
+        if (it == stored.end()) {
+            rows.push_back(record);
+            continue;
+        }
+        auto merge = merge_blueprint_parts(record.type_id, {it->second, record});
+        if (merged)
+            merged->push_back({record.type_id, "库存原有 " + describe_blueprints(it->second) + "，与本次 " +
+                                                   describe_blueprints(record) + "合并：" + merge_outcome(merge)});
+        rows.push_back(merge.row);
+    }
+    TRY(write_blueprints(db, kUpsertBlueprintSetSql, rows, now));
     return records.size();
 }
 

@@ -19,8 +19,16 @@ Result<std::size_t> upsert_item_inventory(util::sqlite::Database& db, const std:
                                           const std::string& mode, std::int64_t now);
 Result<std::size_t> replace_item_inventory(util::sqlite::Database& db, const std::vector<ItemRecord>& records,
                                            std::int64_t now);
+// A stored blueprint row that an "add" merged with the paste's row of its type, and what the one row keeps.
+struct StoredBlueprintMerge {
+    std::int64_t type_id = 0;
+    std::string note;
+};
+// "replace" sets each pasted row; any other mode merges it with the stored row of its type (the stock keeps
+// one row per blueprint type), telling `merged` about each such row.
 Result<std::size_t> upsert_blueprint_inventory(util::sqlite::Database& db, const std::vector<BlueprintRecord>& records,
-                                               const std::string& mode, std::int64_t now);
+                                               const std::string& mode, std::int64_t now,
+                                               std::vector<StoredBlueprintMerge>* merged = nullptr);
 Result<std::size_t> replace_blueprint_inventory(util::sqlite::Database& db,
                                                 const std::vector<BlueprintRecord>& records, std::int64_t now);
 

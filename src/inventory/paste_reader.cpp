@@ -6,12 +6,14 @@
 #include <charconv>
 #include <map>
 
+#include "inventory/blueprint_merge.hpp"
 #include "market/paste_parser.hpp"
 #include "market/type_names.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "staticdata/packaged_volumes.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 namespace orvelle::inventory {
@@ -284,11 +286,8 @@ Result<std::optional<TypeInfo>> resolve_name(SdeDb& sde, const std::string& name
 struct BlueprintEntry {
     std::string name;
     std::optional<std::string> name_cn;
-    std::int64_t quantity = 0;
-    std::optional<std::int32_t> me, te;
-    std::int64_t runs = -1;
-    bool is_original = true;
-    std::optional<std::int64_t> max_runs;
+    std::vector<BlueprintRecord> parts;  // one per pasted line, merged when the paste is done
+    std::vector<std::int64_t> lines;     // their line numbers in the paste
 };
 
 struct ItemEntry {
@@ -299,10 +298,14 @@ struct ItemEntry {
     bool is_compressed = false;
 };
 
-template <class T>
-std::optional<T> larger(const std::optional<T>& a, const std::optional<T>& b) {
-    if (a && b) return std::max(*a, *b);
-    return a ? a : b;
+// "第 1、3、4 行"
+std::string line_numbers(const std::vector<std::int64_t>& lines) {
+    std::string text = "第 ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += "、";
+        text += std::to_string(lines[i]);
+    }
+    return text + " 行";
 }
 
 class Reader {
@@ -321,7 +324,7 @@ public:
             return {};
         }
         const TypeInfo& t = *resolved;
-        if (is_blueprint_type(t)) return add_blueprint(line, t);
+        if (is_blueprint_type(t)) return add_blueprint(source.number, line, t);
         if (line.me || line.te) {
             auto blueprint = TRY(blueprint_of(sde_, t.type_id));
             // ME or TE names a blueprint; a product nobody makes is reported, not silently dropped.
@@ -329,7 +332,7 @@ public:
                 add_unmatched(source, true);
                 return {};
             }
-            return add_blueprint(line, *blueprint);
+            return add_blueprint(source.number, line, *blueprint);
         }
         add_item(line, t);
         return {};
@@ -349,13 +352,16 @@ public:
             out.total_volume += e.volume;
         }
         for (auto& [id, e] : blueprints_) {
-            const std::int64_t quantity = std::max<std::int64_t>(e.quantity, 1);
-            out.blueprint_records.push_back({.type_id = id, .quantity = quantity, .me = e.me, .te = e.te,
-                                             .remaining_runs = e.runs, .is_original = e.is_original, .max_runs = e.max_runs});
-            ParsedInventoryLine line{.type_id = id, .name = e.name, .name_cn = e.name_cn, .quantity = quantity,
-                                     .is_blueprint = true, .me = e.me, .te = e.te, .runs = e.runs, .max_runs = e.max_runs};
+            const auto merge = merge_blueprint_parts(id, e.parts);
+            const BlueprintRecord& r = merge.row;
+            out.blueprint_records.push_back(r);
+            ParsedInventoryLine line{.type_id = id, .name = e.name, .name_cn = e.name_cn, .quantity = r.quantity,
+                                     .is_blueprint = true, .me = r.me, .te = r.te, .runs = r.remaining_runs,
+                                     .max_runs = r.max_runs};
             line.raw_name = e.name_cn ? *e.name_cn : e.name;
+            if (e.lines.size() > 1) line.merge_note = line_numbers(e.lines) + "合并为一行：" + merge_outcome(merge);
             out.blueprints.push_back(std::move(line));
+            out.total_quantity = util::saturating_add(out.total_quantity, r.quantity);
         }
         out.unmatched = std::move(unmatched_);
         out.unread = std::move(unread_);
@@ -371,7 +377,7 @@ private:
         return found;
     }
 
-    Result<void> add_blueprint(const market::PasteLine& line, const TypeInfo& found) {
+    Result<void> add_blueprint(std::int64_t number, const market::PasteLine& line, const TypeInfo& found) {
         auto loaded = TRY(staticdata::load_type_info(sde_, found.type_id));
         const TypeInfo& b = loaded ? *loaded : found;
         std::optional<std::string> name_cn;
@@ -381,23 +387,14 @@ private:
 
         auto [it, fresh] = blueprints_.try_emplace(b.type_id);
         BlueprintEntry& e = it->second;
-        if (fresh) {
-            e.name = b.name;
-            e.name_cn = name_cn;
-            e.runs = runs;
-            e.is_original = runs == -1;
-        }
+        if (fresh) e.name = b.name;
         if (!e.name_cn) e.name_cn = name_cn;
-        e.quantity += std::max<std::int64_t>(line.quantity, 1);
-        e.me = larger(e.me, line.me);
-        e.te = larger(e.te, line.te);
-        e.max_runs = larger(e.max_runs, line.max_runs);
-        if (runs == -1) {
-            e.is_original = true;
-            e.runs = -1;
-        } else if (!e.is_original) {
-            e.runs = std::max(e.runs, runs);
-        }
+        const std::int64_t count = std::max<std::int64_t>(line.quantity, 1);
+        // A line of several copies gives the runs of each: the part holds them all.
+        e.parts.push_back({.type_id = b.type_id, .quantity = count, .me = line.me, .te = line.te,
+                           .remaining_runs = runs == -1 ? -1 : util::saturating_mul(runs, count),
+                           .is_original = runs == -1, .max_runs = line.max_runs});
+        e.lines.push_back(number);
         return {};
     }
 
@@ -466,6 +463,7 @@ void to_json(Json& j, const ParsedInventoryLine& l) {
     j["max_runs"] = l.max_runs ? Json(*l.max_runs) : Json(nullptr);
     j["matched"] = l.matched;
     j["raw_name"] = l.raw_name;
+    j["merge_note"] = l.merge_note ? Json(*l.merge_note) : Json(nullptr);
 }
 
 void to_json(Json& j, const UnmatchedPasteLine& l) {

@@ -51,6 +51,8 @@ struct ParsedInventoryLine {
     std::optional<std::int64_t> max_runs;
     bool matched = true;
     std::string raw_name;  // the display name of the merged type, not the pasted text
+    // Several pasted lines of one blueprint type: which lines, and what their one row keeps.
+    std::optional<std::string> merge_note;
 };
 void to_json(Json& j, const ParsedInventoryLine& line);
 
@@ -79,7 +81,7 @@ struct ParsedInventory {
     std::vector<ParsedInventoryLine> blueprints;
     std::vector<UnmatchedPasteLine> unmatched;
     std::vector<UnreadPasteLine> unread;  // every line, in paste order
-    std::int64_t total_quantity = 0;
+    std::int64_t total_quantity = 0;  // items and blueprints
     double total_volume = 0;
     std::int64_t existing_items = 0;
     std::int64_t existing_blueprints = 0;

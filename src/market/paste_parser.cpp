@@ -239,9 +239,18 @@ double reported_volume(const std::vector<std::string_view>& columns) {
     return 0;
 }
 
+// The game leaves the count blank for one assembled item (a ship in a container copy: name, blank count,
+// group, category, …, volume). Only a later word cell tells such a copy from a line whose count is missing.
+bool is_assembled_copy(const std::vector<std::string_view>& columns) {
+    if (columns.size() < 2 || !columns[0].empty()) return false;
+    return std::any_of(columns.begin() + 1, columns.end(), [](std::string_view c) {
+        return !c.empty() && !is_number_token(c) && !volume_cell(c) && !parse_loose_number(c);
+    });
+}
+
 std::optional<PasteLine> item_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
     if (columns.empty()) return std::nullopt;
-    auto count = parse_loose_number(columns[0]);
+    auto count = is_assembled_copy(columns) ? std::optional<double>(1) : parse_loose_number(columns[0]);
     if (!count || !(*count > 0)) return std::nullopt;
     PasteLine line;
     line.quantity = util::saturating_mul(util::saturating_i64(*count), multiplier);

@@ -154,14 +154,14 @@ export function quicklookXml(typeId, typeName, orders) {
   );
 }
 
-// Adds to a world (startWorld) the game API's order pages (`prices(typeId)` → {buy, sell, buyVolume,
+// Adds to a world (startWorld) the game API's order pages (`prices(typeId, regionId)` → {buy, sell, buyVolume,
 // sellVolume}, null for a type nobody trades, or {status} for a failing answer; each answer `delayMs` late),
 // the quicklook path of all three servers (`books(typeId)` → XML text, or null for 404), the loyalty-point
 // store (`offers` per corporation id) and the corporation paths.
 export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), delayMs = 0, books = () => null, offers = {}, corporations = {} } = {}) {
   world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
     const typeId = Number(url.searchParams.get('type_id'));
-    const p = prices(typeId);
+    const p = prices(typeId, Number(url.pathname.split('/')[3]));
     const answer = () => {
       if (p?.status) return json(res, p.status, { error: 'unavailable' });
       res.setHeader('X-Pages', '1');

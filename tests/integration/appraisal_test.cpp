@@ -125,6 +125,10 @@ TEST_F(Appraisal, ListsEveryLineThatNamesNoTypeWithItsText) {
          {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}, {5, "No Such Thing"}}},
         {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
          {}, {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {6, "Hobgoblin II x2"}}},
+        // one assembled ship in a container: the game leaves its count blank
+        {"container copy",
+         "Rifter\t\tFrigate\tShip\t\t\t27,289 m3\t1,200,000.00 ISK\n裂谷级\t\t护卫舰\t舰船\t\t\t27,289 立方米",
+         {{kRifter, 1, 2500, 27289}, {kRifter, 1, 2500, 27289}}, {}},
         {"blueprints window", "Rifter Blueprint\t1\t10%\t20%\t∞\nRifter\t10%\t20%\t4",
          {{691, 1, 0.01, 0}, {kRifter, 1, 2500, 0}}, {}},
         {"contract copy",

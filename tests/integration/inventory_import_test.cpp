@@ -64,8 +64,12 @@ TEST_F(Import, WritesEachModeAsItSays) {
     import("Tritanium\t100", "add");
     import("Tritanium\t100", "add");
     EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|300\n587|1\n");
-    import("Rifter Blueprint", "replace");  // no efficiency columns: the stored ME and TE stay
-    EXPECT_EQ(dump("blueprint_inventory", "type_id, me, te, remaining_runs"), "691|10|20|-1\n821|NULL|NULL|-1\n");
+    // An original without efficiency columns over a stored copy: the copy's levels are not the original's.
+    import("Rifter Blueprint", "replace");
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, me, te, remaining_runs"), "691|NULL|NULL|-1\n821|NULL|NULL|-1\n");
+    import("Rifter Blueprint\t9\t18\t∞", "replace");
+    import("Rifter Blueprint", "replace");  // no efficiency columns over an original: the stored ME and TE stay
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, me, te, remaining_runs"), "691|9|18|-1\n821|NULL|NULL|-1\n");
 
     for (const char* odd : {"Replace", "merge", ""}) {
         SCOPED_TRACE(odd);
@@ -87,8 +91,8 @@ TEST_F(Import, StoresAContractCopyAsTheBlueprintItDescribes) {
 TEST_F(Import, AnswersTheResultAndLogsItWithItsSnapshot) {
     auto r = import(kBothPaste + "\nNothing Such\t3", "sync");
     EXPECT_EQ(r.dump(), R"({"parsed_lines":6,"items_imported":2,"blueprints_imported":2,"me_te_parsed":1,)"
-                        R"("unmatched":["Nothing Such"],"unread":[{"line":6,"text":"Nothing Such\t3"}],)"
-                        R"("mode":"sync","snapshot_id":1,"total_quantity":1055,"total_volume":10.55})");
+                        R"("unmatched":["Nothing Such"],"unread":[{"line":6,"text":"Nothing Such\t3"}],"blueprint_merges":[],)"
+                        R"("mode":"sync","snapshot_id":1,"total_quantity":1057,"total_volume":10.55})");
     auto state = ok("get_inventory_import_state");
     EXPECT_EQ(state["last_import"]["parsed_lines"], 6);
     EXPECT_EQ(state["last_import"]["unmatched_count"], 1);
@@ -153,4 +157,66 @@ TEST_F(Import, StoresChineseBlueprintNamesLearnedFromThePaste) {
     EXPECT_EQ(dump("type_name_cn", "type_id, name_cn"), "821|200mm机炮蓝图 I\n");
     auto bps = ok("get_blueprint_inventory", {{"regionId", kJita}, {"withPrice", false}});
     EXPECT_EQ(bps["items"][0]["name_cn"], "200mm机炮蓝图 I");
+}
+
+// The stock keeps one row per blueprint type: every stack of a type, pasted or stored, folds into that row by
+// one rule, and the preview and the result say which lines merged and what the row keeps.
+TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
+    struct Case {
+        const char* name;
+        const char* stored;  // a blueprint_inventory row of the Rifter Blueprint, or none
+        std::string paste;
+        const char* mode;
+        const char* row;  // quantity|me|te|remaining_runs|is_original|max_runs
+        std::optional<std::string> preview_note;
+        std::vector<std::string> notes;
+    };
+    const std::string copy_and_original = "Rifter Blueprint\t1\t10%\t20%\t10\nRifter Blueprint\t1\t8%\t16%\t∞";
+    const std::string window = "Rifter Blueprint\t1\t10%\t20%\t∞\nRifter Blueprint\t1\t8%\t16%\t7\nRifter Blueprint\t1\t8%\t16%\t7\n"
+                               "Rifter Blueprint\t1\t8%\t16%\t7\nRifter Blueprint\t1\t0%\t0%\t∞";
+    const std::string kept_original = "保留 1 张原图（ME 8% / TE 16%）；原图优先，1 张拷贝未计入";
+    const std::string two_originals = "保留 2 张原图（ME 10% / TE 20%，取其中最高）；原图优先，3 张拷贝未计入";
+    const Case cases[] = {
+        {"a copy and an original pasted together", nullptr, copy_and_original, "sync", "1|8|16|-1|1|NULL",
+         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}},
+        {"the same in 累加 over nothing stored", nullptr, copy_and_original, "add", "1|8|16|-1|1|NULL",
+         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}},
+        {"a blueprints window: two originals, three copies", nullptr, window, "sync", "2|10|20|-1|1|NULL",
+         "第 1、2、3、4、5 行合并为一行：" + two_originals, {"第 1、2、3、4、5 行合并为一行：" + two_originals}},
+        {"copies only: their count, runs added up, the lowest levels", nullptr,
+         "Rifter Blueprint\t2\t10%\t20%\t5\t10\nRifter Blueprint\t1\t8%\t16%\t7\t12", "sync", "3|8|16|17|0|12",
+         "第 1、2 行合并为一行：保留 3 张拷贝，流程合计 17，取其中最低 ME 8% / TE 16%",
+         {"第 1、2 行合并为一行：保留 3 张拷贝，流程合计 17，取其中最低 ME 8% / TE 16%"}},
+        {"累加: a stored copy and an imported original", "(691, 1, 8, 16, 10, 0, 10, 11)",
+         "Rifter Blueprint\t1\t10%\t20%\t∞", "add", "1|10|20|-1|1|NULL", std::nullopt,
+         {"库存原有 1 张拷贝（ME 8% / TE 16%，流程 10），与本次 1 张原图（ME 10% / TE 20%）合并："
+          "保留 1 张原图（ME 10% / TE 20%）；原图优先，1 张拷贝未计入"}},
+        {"累加: a stored original and imported copies", "(691, 1, 10, 20, -1, 1, NULL, 11)",
+         "Rifter Blueprint\t3\t8%\t16%\t7", "add", "1|10|20|-1|1|NULL", std::nullopt,
+         {"库存原有 1 张原图（ME 10% / TE 20%），与本次 3 张拷贝（ME 8% / TE 16%，流程 21）合并："
+          "保留 1 张原图（ME 10% / TE 20%）；原图优先，3 张拷贝未计入"}},
+        {"累加: a stored copy and imported copies", "(691, 1, 8, 16, 10, 0, 10, 11)",
+         "Rifter Blueprint\t1\t10%\t20%\t5\t10", "add", "2|8|16|15|0|10", std::nullopt,
+         {"库存原有 1 张拷贝（ME 8% / TE 16%，流程 10），与本次 1 张拷贝（ME 10% / TE 20%，流程 5）合并："
+          "保留 2 张拷贝，流程合计 15，取其中最低 ME 8% / TE 16%"}},
+        {"累加: two originals, the stored one without levels", "(691, 1, NULL, NULL, -1, 1, NULL, 11)",
+         "Rifter Blueprint\t1\t10%\t20%\t∞", "add", "2|10|20|-1|1|NULL", std::nullopt,
+         {"库存原有 1 张原图（ME — / TE —），与本次 1 张原图（ME 10% / TE 20%）合并："
+          "保留 2 张原图（ME 10% / TE 20%，取其中最高）"}},
+        {"覆盖同物品 sets the row: nothing merges", "(691, 1, 8, 16, 10, 0, 10, 11)",
+         "Rifter Blueprint\t1\t10%\t20%\t∞", "replace", "1|10|20|-1|1|NULL", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM blueprint_inventory");
+        if (c.stored) sql(std::string("INSERT INTO blueprint_inventory VALUES ") + c.stored);
+        auto preview = ok("preview_inventory_import", {{"text", c.paste}});
+        ASSERT_EQ(preview["blueprints"].size(), 1u);
+        EXPECT_EQ(preview["blueprints"][0]["merge_note"], c.preview_note ? Json(*c.preview_note) : Json(nullptr));
+        auto result = import(c.paste, c.mode);
+        EXPECT_EQ(dump("blueprint_inventory", "quantity, me, te, remaining_runs, is_original, max_runs"), std::string(c.row) + "\n");
+        Json merges = Json::array();
+        if (!c.notes.empty()) merges.push_back({{"type_id", 691}, {"name", "裂谷级蓝图"}, {"notes", c.notes}});
+        EXPECT_EQ(result["blueprint_merges"], merges);
+    }
 }

@@ -106,6 +106,11 @@ TEST_F(PasteReader, ReportsEveryLineThatGaveNoRowAndReadsReportedVolumes) {
          "三钛合金\t12,345\t矿物\t\t\t123.45 立方米\t61,725.00 星币\n裂谷级\t2\t护卫舰\t\t\t5,000 立方米\t1,200,000.00 星币",
          {{34, 12345, 123.45}, {587, 2, 5000}}, 0, {}},
         {"a ship without a reported volume", "Rifter\t2", {{587, 2, 5000}}, 0, {}},  // packaged, never 2 × 27,289
+        // one assembled ship in a container: the game leaves its count blank
+        {"English container copy",
+         "Rifter\t\tFrigate\tShip\t\t\t27,289 m3\t1,200,000.00 ISK\nTritanium\t100\tMineral\tMaterial\t\t\t1 m3",
+         {{34, 100, 1}, {587, 1, 27289}}, 0, {}},
+        {"Chinese container copy", "裂谷级\t\t护卫舰\t舰船\t\t\t27,289 立方米", {{587, 1, 27289}}, 0, {}},
         {"cargo scan and multibuy",
          "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNothing Such\t5\nNothing Such\t6",
          {{40, 1200, 12}}, 0,
@@ -144,11 +149,13 @@ TEST_F(PasteReader, MatchesFullWidthNamesThroughTheIndex) {
 TEST_F(PasteReader, ReadsBlueprintsInBothLanguagesAndMergesThem) {
     struct Case { std::string paste; std::int64_t type_id, quantity; std::optional<int> me, te; std::int64_t runs; };
     const Case cases[] = {
-        {"Rifter Blueprint\t10\t20\t5\nRifter Blueprint\t8\t10\t7", 691, 2, 10, 20, 7},
-        {"Rifter Blueprint\t10\t20\t5\nRifter Blueprint\t\t\t∞", 691, 2, 10, 20, -1},
+        // two copies: their count, their runs added up, the lowest levels
+        {"Rifter Blueprint\t10\t20\t5\nRifter Blueprint\t8\t10\t7", 691, 2, 8, 10, 12},
+        // a copy and an original whose levels the paste leaves out: the original, levels unknown
+        {"Rifter Blueprint\t10\t20\t5\nRifter Blueprint\t\t\t∞", 691, 1, std::nullopt, std::nullopt, -1},
         {"Rifter Blueprint", 691, 1, std::nullopt, std::nullopt, -1},
         {"Rifter BPC\t10\t20\t5", 691, 1, 10, 20, 5},
-        {"裂谷级蓝图（拷贝）\t2\tME 10 %\tTE 20 %\t5\t10", 691, 2, 10, 20, 5},
+        {"裂谷级蓝图（拷贝）\t2\tME 10 %\tTE 20 %\t5\t10", 691, 2, 10, 20, 10},  // two copies of 5 runs
         {"裂谷级蓝图 拷贝\t1\t10%\t20%\t3", 691, 1, 10, 20, 3},
         {"Rifter\t10%\t20%", 691, 1, 10, 20, -1},
         {"200mm 自动加农炮蓝图 I\t1\t10%\t20%\t4", 821, 1, 10, 20, 4},
@@ -161,7 +168,7 @@ TEST_F(PasteReader, ReadsBlueprintsInBothLanguagesAndMergesThem) {
         {"裂谷级蓝图\t2\t护卫舰蓝图\t蓝图\t蓝图原件 - 材料效率：7 - 时间效率：14", 691, 2, 7, 14, -1},
         {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 4 - Material Level: 2 - Productivity Level: 4\n"
          "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 9 - Material Level: 6 - Productivity Level: 2",
-         691, 2, 6, 4, 9},
+         691, 2, 2, 2, 13},
         {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\t\t\t0.01 m3", 691, 1, std::nullopt, std::nullopt, -1},
         {"Damage Control II BPC\t1\t2%\t4%\t10", 2049, 1, 2, 4, 10},
     };
@@ -177,7 +184,7 @@ TEST_F(PasteReader, ReadsBlueprintsInBothLanguagesAndMergesThem) {
         EXPECT_EQ(b.runs, c.runs);
         EXPECT_EQ(p.blueprint_records[0].is_original, c.runs == -1);
         EXPECT_TRUE(p.items.empty());
-        EXPECT_EQ(p.total_quantity, 0);
+        EXPECT_EQ(p.total_quantity, c.quantity);  // blueprints count in the total
     }
 }
 
@@ -291,7 +298,7 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     EXPECT_EQ(preview["blueprints"][0].dump(),
               R"({"type_id":691,"name":"Rifter Blueprint","name_cn":"裂谷级蓝图","quantity":1,"unit_volume":0.0,)"
               R"("total_volume":0.0,"is_compressed":false,"is_blueprint":true,"me":10,"te":20,"runs":5,"max_runs":null,)"
-              R"("matched":true,"raw_name":"裂谷级蓝图"})");
+              R"("matched":true,"raw_name":"裂谷级蓝图","merge_note":null})");
     EXPECT_EQ(count("inventory_snapshots") + count("inventory_import_log"), 0);
     EXPECT_EQ(count("item_inventory"), 1);
 }

@@ -61,6 +61,12 @@ const Case kCases[] = {
     {"Tritanium\t12,345\tMineral\t\t\t123.45 m3\t61,725.00 ISK", {item("Tritanium", 12345, 123.45)}},
     {"三钛合金\t1,000\t矿物\t\t\t10 立方米", {item("三钛合金", 1000, 10)}},
     {"Rifter\t2\tFrigate\t\t\t5,000 M3", {item("Rifter", 2, 5000)}},
+    // one assembled item: the game leaves its count blank, the group and category follow
+    {"Rifter\t\tFrigate\tShip\t\t\t27,289 m3", {item("Rifter", 1, 27289)}},
+    {"裂谷级\t\t护卫舰\t舰船\t\t\t27,289 立方米\t1,234,567.00 ISK", {item("裂谷级", 1, 27289)}},
+    {"Rifter\t\tFrigate", {item("Rifter", 1, 0)}},
+    {"2 x Rifter\t\tFrigate\tShip", {item("Rifter", 2, 0)}},
+    {"Tritanium\t\t5\t10 m3", {}},  // no word after the blank count: a count left out, not a copy
     {"Rifter\t2\tFrigate\t\t\t5,000m³", {item("Rifter", 2, 5000)}},
     {"Rifter\t2\tFrigate\t5,000 m^3", {item("Rifter", 2, 5000)}},
     {"Rifter\t2\t12\t5,000 m3", {item("Rifter", 2, 5000)}},     // a unit beats the plain second column

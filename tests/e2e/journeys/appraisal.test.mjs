@@ -5,7 +5,11 @@ import assert from 'node:assert/strict';
 import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
-const { orvelle, browser } = await startMarketJourney('appraisal');
+// Nobody trades Veldspar at Amarr (艾玛): the last journey appraises there to meet an item without a price.
+const AMARR = 10000043;
+const { orvelle, browser } = await startMarketJourney('appraisal', {
+  prices: (id, region) => (region === AMARR && id === 1230 ? null : { buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }),
+});
 
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
@@ -75,5 +79,42 @@ test('lines a paste cannot read are listed beside the quote, and ships count at 
   assert.ok(rifter && !rifter.includes('集装箱'), rifter);
   assert.match(rifter, /x2\s*5,000\.00/);
   await page.screenshot({ path: artifactPath('appraisal-unread.png') });
+  assert.deepEqual(page.errors, []);
+});
+
+test('a ship copied from a container counts as one, and reprocessing says which rows its totals leave out', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .placeholder').waitFor({ timeout: 15_000 });
+  await page.locator('.appraisal .toolbar .app-select').click();
+  await page.locator('.app-select-panel .option', { hasText: '艾玛' }).click();
+
+  await page.locator('[data-test="open-paste"]').click();
+  // The game leaves the count blank for a single assembled ship: name, blank count, group, category, …, volume.
+  await page.locator('[data-test="paste"]').fill('Veldspar\t1000\t100 m3\nRifter\t\tFrigate\tShip\t\t\t27,289 m3');
+  await page.locator('[data-test="parse"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('[data-test="unread"]').count(), 0);
+  const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
+  assert.match(list.find((r) => r.includes('裂谷级')) ?? '', /x1\s*27,289\.00/);
+  const contract = await page.locator('[data-test="contract-rows"] tbody tr').allTextContents();
+  assert.match(contract.find((r) => !r.includes('裂谷级')) ?? '', /无价格/);
+
+  await page.locator('[data-test="reprocess-tab"]').click();
+  await page.locator('[data-test="detail-rows"]').waitFor();
+  const cells = await page.locator('[data-test="detail-rows"] tbody tr').evaluateAll((rows) =>
+    rows.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
+  );
+  // The ore's own row: no total of 0.00 beside 无价格; each of its outputs keeps its value, marked not counted.
+  const ore = cells.find((r) => !r[0].startsWith('↳') && !r[0].includes('裂谷级'));
+  assert.deepEqual(ore.slice(2, 4), ['无价格', '无价格']);
+  const outputs = cells.filter((r) => r[0].startsWith('↳') && r[0].includes(`← ${ore[0]}`));
+  assert.ok(outputs.length > 0 && outputs.every((r) => /^[\d,.]+未计入$/.test(r[3])), JSON.stringify(outputs));
+  const note = await page.locator('[data-test="reprocess-unpriced-note"]').textContent();
+  assert.equal(note, `1 项无价格，未计入总额；${outputs.length} 行产出所属物品无价格，未计入化矿产出`);
+  await page.screenshot({ path: artifactPath('appraisal-uncounted.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('appraisal-uncounted-1100.png') });
   assert.deepEqual(page.errors, []);
 });

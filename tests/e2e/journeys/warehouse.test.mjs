@@ -2,7 +2,7 @@
 // game API's prices from a mock on 127.0.0.1: paste, preview, import, rows and value, undo, the rows before.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
 import { mockSell, startEsiMock } from '../mocks.mjs';
 
 const mock = await startEsiMock();
@@ -45,6 +45,7 @@ test('a paste is previewed, imported, valued and undone', async () => {
   assert.match(numbers, /物品\s*1 项/);
   assert.match(numbers, /蓝图\s*1 项/);
   assert.match(numbers, /未匹配\s*1 行/);
+  assert.match(numbers, /总数量\s*1,001/);  // the blueprint counts
   assert.match(await page.locator('.import-dialog').textContent(), /当前库中已有 1 项物品、 0 项蓝图。/);
   // The line whose name matches nothing is listed with its text, beside the numbers.
   assert.match(await page.locator('.import-dialog [data-test="unread"]').textContent(), /1 行未识别.*第 3 行\s*Nothing Such\s+3/);
@@ -55,7 +56,7 @@ test('a paste is previewed, imported, valued and undone', async () => {
   await info.waitFor({ timeout: 15_000 });
   assert.equal(
     (await info.textContent()).trim(),
-    '✓ 导入完成（以本次粘贴为准） · 物品 1 项 · 蓝图 1 项 · 总数量 1,000 · 未匹配 1 行（Nothing Such）',
+    '✓ 导入完成（以本次粘贴为准） · 物品 1 项 · 蓝图 1 项 · 总数量 1,001 · 未匹配 1 行（Nothing Such）',
   );
   assert.match(await page.locator('[data-test="unread"]').textContent(), /1 行未识别.*Nothing Such/);
   // Mode "sync" with items in the paste: the item table holds exactly the pasted items.
@@ -81,6 +82,57 @@ test('a paste is previewed, imported, valued and undone', async () => {
   assert.equal(back.length, 1);
   assert.match(back[0], /类晶体胶矿.*500/);
   await page.screenshot({ path: artifactPath('warehouse-undone.png') });
+
+  assert.deepEqual(page.errors, []);
+});
+
+test('a blueprint-only import shows its tab and says what merged; a ship with a blank count is one', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('.tabs button', { hasText: '物品机库' }).click();
+  await page.locator('.warehouse [data-test="item-rows"]').waitFor({ timeout: 15_000 });
+
+  // A copy (ME 10, TE 20, 10 runs) and an original (ME 8, TE 16) of one type: the original's row.
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Rifter Blueprint\t1\t10%\t20%\t10\nRifter Blueprint\t1\t8%\t16%\t∞');
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const merged = '第 1、2 行合并为一行：保留 1 张原图（ME 8% / TE 16%）；原图优先，1 张拷贝未计入';
+  await page.locator('[data-test="preview-merges"]', { hasText: merged }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('.import-dialog .numbers').textContent(), /蓝图\s*1 项.*总数量\s*1(?!\d)/);
+  await page.screenshot({ path: artifactPath('warehouse-merge-preview.png') });
+  await page.getByRole('button', { name: '确认导入（以本次粘贴为准）' }).click();
+
+  const info = page.locator('[data-test="info"]');
+  await info.filter({ hasText: '✓ 导入完成（以本次粘贴为准） · 物品 0 项 · 蓝图 1 项 · 总数量 1' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="blueprint-rows"] tbody tr', { hasText: '裂谷级蓝图' }).waitFor({ timeout: 15_000 });
+  assert.ok(!(await page.locator('.warehouse').textContent()).includes('物品机库为空'));
+  const bp = await page.locator('[data-test="blueprint-rows"] tbody tr').allTextContents();
+  assert.equal(bp.length, 1);
+  assert.match(bp[0], /裂谷级蓝图\s*#691\s*1\s*8%\s*16%\s*∞/);
+  assert.equal((await page.locator('[data-test="import-merges"]').textContent()).trim(), `裂谷级蓝图：${merged}`);
+  await page.screenshot({ path: artifactPath('warehouse-merged.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('warehouse-merged-1100.png') });
+
+  // A ship copied out of a container: the game leaves its count blank.
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Rifter\t\tFrigate\tShip\t\t\t27,289 m3\t1,200,000.00 ISK');
+  await page.locator('.mode-card[data-mode="add"]').click();
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const confirm = page.getByRole('button', { name: '确认导入（累加数量）' });
+  await confirm.waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('.import-dialog .numbers').textContent(), /物品\s*1 项.*未匹配\s*0 行.*总数量\s*1(?!\d)/);
+  assert.equal(await page.locator('.import-dialog [data-test="unread"]').count(), 0);
+  await page.screenshot({ path: artifactPath('warehouse-ship-preview-1100.png') });
+  await confirm.click();
+  await info.filter({ hasText: '✓ 导入完成（累加数量） · 物品 1 项 · 蓝图 0 项 · 总数量 1' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="item-rows"] tbody tr', { hasText: '裂谷级' }).waitFor({ timeout: 15_000 });
+  const ship = await page
+    .locator('[data-test="item-rows"] tbody tr', { hasText: '裂谷级' })
+    .evaluate((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()));
+  assert.equal(ship[2], '1');
+  await page.screenshot({ path: artifactPath('warehouse-ship-1100.png') });
 
   assert.deepEqual(page.errors, []);
 });

@@ -141,6 +141,39 @@ describe('AppraisalView', () => {
     expect(el.querySelector('[data-test="info"]').textContent).toContain('报价已更新');
   });
 
+  it('says which reprocessing rows the totals leave out, and that nothing compares when no input has a price', async () => {
+    const output = (type_id, name_cn, total) => ({ type_id, name: name_cn, name_cn, output_quantity: 10, unit_price: total / 10, total_price: total, total_volume: 0.1, price_status: 'ok' });
+    const rifter = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 1, has_recipe: true, input_value: 0, input_volume: 2500,
+      output_value: 13962.68, price_status: 'none', materials: [output(34, '三钛合金', 8962.68), output(35, '类晶体胶矿', 5000)] };
+    const cases = [
+      { name: 'every input unpriced', items: [rifter], compared: false, note: '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出' },
+      { name: 'one priced input beside it', compared: true, note: '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出',
+        items: [rifter, { ...rifter, type_id: 588, name_cn: '伊米卡斯级', input_value: 10000, price_status: 'ok', materials: [output(36, '类银超金属', 2000)] }] },
+    ];
+    for (const c of cases) {
+      await mountView();
+      commands.appraise.mockResolvedValue({ ...result, items: c.items, reprocessable_count: c.items.length, unpriced_count: 1, total_output_value: 2000, total_input_value: 10000, gain: -8000 });
+      commands.parsePaste.mockResolvedValue([pasted({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', raw_line: 'Rifter' })]);
+      await paste('Rifter\t\tFrigate\tShip');
+      await vi.waitFor(() => expect(el.querySelector('[data-test="reprocess-tab"]')).not.toBeNull());
+      // The contract's totals hold no reprocessing output: its note counts the items only.
+      expect(el.querySelector('[data-test="unpriced-note"]').textContent, c.name).toBe('1 项无价格，未计入总额');
+      el.querySelector('[data-test="reprocess-tab"]').click();
+      await nextTick();
+      expect(el.querySelector('[data-test="reprocess-unpriced-note"]').textContent, c.name).toBe(c.note);
+      expect(!!el.querySelector('[data-test="nothing-compared"]'), c.name).toBe(!c.compared);
+      expect(/[赚亏]/.test(el.querySelector('[data-test="reprocess-sums"]').textContent), c.name).toBe(c.compared);
+      const rows = [...el.querySelectorAll('[data-test="detail-rows"] tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()));
+      const item = rows.find((r) => r[0] === '裂谷级');
+      expect(item.slice(2, 4), c.name).toEqual(['无价格', '无价格']);  // never a total of 0.00
+      const outputs = rows.filter((r) => r[0].includes('← 裂谷级'));
+      expect(outputs.map((r) => r[3]), c.name).toEqual(['8,962.68未计入', '5,000.00未计入']);
+      if (c.compared) expect(rows.find((r) => r[0].includes('类银超金属'))[3]).toBe('2,000.00');
+      app.unmount();
+      el.remove();
+    }
+  });
+
   it('shows the price progress of its appraisal and cancels it', async () => {
     await mountView();
     let reject;

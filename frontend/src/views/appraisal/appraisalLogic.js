@@ -154,6 +154,8 @@ export function reprocessSummary(result, factor) {
 }
 
 // Item rows with their material rows beneath them, in market values: the discount is not applied here.
+// `counted`: the row is in the reprocessing totals. An item without its own price stays out of both sides,
+// its outputs with it, though each output keeps its own value.
 export function detailRows(items) {
   const rows = [];
   for (const it of items ?? []) {
@@ -169,6 +171,7 @@ export function detailRows(items) {
       total_price: num(it.input_value),
       volume: num(it.input_volume),
       price_status: it.price_status,
+      counted: !isUnpriced(it),
     });
     for (const m of it.materials ?? []) {
       rows.push({
@@ -183,6 +186,7 @@ export function detailRows(items) {
         parent: name,
         parent_id: it.type_id,
         price_status: m.price_status,
+        counted: !isUnpriced(it) && !isUnpriced(m),
       });
     }
   }
@@ -276,11 +280,39 @@ export const UNPRICED_TIPS = {
   failed: '市场接口取价失败，本行按 0 计，未计入总额',
   none: '市场没有这件物品的价格，本行按 0 计，未计入总额',
 };
+export const UNCOUNTED_TIP = '所属物品无价格，无从比较，本行未计入化矿产出';
+
+// The output rows the reprocessing totals leave out: those of an item without a price (the whole item is
+// out), and those without a price of their own under a priced item.
+export function uncountedOutputs(items) {
+  let ofUnpriced = 0;
+  let unpriced = 0;
+  for (const it of items ?? []) {
+    if (!it.has_recipe) continue;
+    const materials = it.materials ?? [];
+    if (isUnpriced(it)) ofUnpriced += materials.length;
+    else unpriced += materials.filter(isUnpriced).length;
+  }
+  return { ofUnpriced, unpriced };
+}
+
+// Reprocessable items there are, but none with a price: there is nothing to compare.
+export function nothingCompared(result) {
+  const reprocessable = (result?.items ?? []).filter((it) => it.has_recipe);
+  return reprocessable.length > 0 && reprocessable.every(isUnpriced);
+}
+
 export function unpricedNote(result) {
   const items = Number(result?.unpriced_count) || 0;
-  const outputs = Number(result?.unpriced_material_count) || 0;
   const parts = [];
   if (items > 0) parts.push(unpricedTotalNote(items));
-  if (outputs > 0) parts.push(`${outputs} 行产出无价格，未计入化矿产出`);
+  if (Array.isArray(result?.items)) {
+    const outputs = uncountedOutputs(result.items);
+    if (outputs.ofUnpriced > 0) parts.push(`${outputs.ofUnpriced} 行产出所属物品无价格，未计入化矿产出`);
+    if (outputs.unpriced > 0) parts.push(`${outputs.unpriced} 行产出无价格，未计入化矿产出`);
+  } else {
+    const outputs = Number(result?.unpriced_material_count) || 0;
+    if (outputs > 0) parts.push(`${outputs} 行产出无价格，未计入化矿产出`);
+  }
   return parts.join('；');
 }

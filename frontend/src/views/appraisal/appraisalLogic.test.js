@@ -13,6 +13,8 @@ import {
   isContainer,
   listTotals,
   isUnpriced,
+  nothingCompared,
+  uncountedOutputs,
   unpricedNote,
   liquidity,
   manualPriceItems,
@@ -223,6 +225,41 @@ describe('unpriced rows', () => {
     expect(isUnpriced({ price_status: 'none' })).toBe(true);
     expect(isUnpriced({ price_status: 'ok' })).toBe(false);
     expect(isUnpriced({})).toBe(false);
+  });
+
+  // A reprocessable item and its outputs; `status` is the item's, `outputs` the outputs' own.
+  const rifter = (status, outputs = ['ok', 'ok']) => ({
+    type_id: 587, name: 'Rifter', has_recipe: true, input_quantity: 1, price_status: status,
+    materials: outputs.map((s, i) => ({ type_id: 34 + i, name: `m${i}`, output_quantity: 10, unit_price: s === 'ok' ? 5 : 0, total_price: s === 'ok' ? 50 : 0, price_status: s })),
+  });
+  const plain = { type_id: 35, name: 'Plate', has_recipe: false, price_status: 'none', materials: [] };
+  const noteCases = [
+    ['every row priced', [rifter('ok')], { ofUnpriced: 0, unpriced: 0 }, '', false],
+    ['an unpriced item: its outputs are out', [rifter('none')], { ofUnpriced: 2, unpriced: 0 },
+      '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出', true],
+    ['an output without a price under a priced item', [rifter('ok', ['ok', 'failed'])], { ofUnpriced: 0, unpriced: 1 },
+      '1 行产出无价格，未计入化矿产出', false],
+    ['one priced, one unpriced item', [rifter('ok'), { ...rifter('failed', ['ok', 'none', 'ok']), type_id: 588 }], { ofUnpriced: 3, unpriced: 0 },
+      '1 项无价格，未计入总额；3 行产出所属物品无价格，未计入化矿产出', false],
+    ['an unpriced item that cannot be reprocessed compares nothing', [plain], { ofUnpriced: 0, unpriced: 0 }, '1 项无价格，未计入总额', false],
+  ];
+  it.each(noteCases)('counts what the totals leave out: %s', (_, items, outputs, note, none) => {
+    const unpriced = items.filter(isUnpriced).length;
+    expect(uncountedOutputs(items)).toEqual(outputs);
+    expect(unpricedNote({ items, unpriced_count: unpriced })).toBe(note);
+    expect(nothingCompared({ items })).toBe(none);
+  });
+
+  it('marks the outputs of an unpriced item as not counted, each keeping its own value', () => {
+    const rows = detailRows([rifter('ok', ['ok', 'none']), { ...rifter('failed'), type_id: 588 }]);
+    expect(rows.map((r) => [r.kind, r.type_id, r.total_price, r.counted])).toEqual([
+      ['item', 587, 0, true],
+      ['material', 34, 50, true],
+      ['material', 35, 0, false],
+      ['item', 588, 0, false],
+      ['material', 34, 50, false],
+      ['material', 35, 50, false],
+    ]);
   });
 
   it('carries the status into the reprocessing detail', () => {

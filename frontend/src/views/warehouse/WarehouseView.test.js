@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
 
 const item = (type_id, name_cn, quantity, unit_price) => ({
   type_id, name: name_cn, name_cn, quantity, unit_volume: 0.01, total_volume: quantity * 0.01, is_compressed: false,
@@ -8,6 +9,10 @@ const commands = vi.hoisted(() => ({
   getItemInventory: vi.fn(),
   getBlueprintInventory: vi.fn(async () => ({ items: [], blueprint_count: 0, original_count: 0, copy_count: 0, total_value: 0 })),
   getInventoryImportState: vi.fn(async () => null),
+  previewInventoryImport: vi.fn(),
+  importInventory: vi.fn(),
+  getCurrentServer: vi.fn(async () => ({ id: 'tranquility' })),
+  cacheStats: vi.fn(async () => ({})),
 }));
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
@@ -33,7 +38,46 @@ describe('WarehouseView', () => {
     expect(el.querySelector('[data-test="total-value"]').textContent).toBe('4,000.00');
     expect(el.querySelector('[data-test="total-unpriced"]').textContent).toBe('2 项无价格，未计入总额');
     const odd = [...el.querySelectorAll('table.rows tbody tr')].find((r) => r.textContent.includes('怪东西'));
-    expect([...odd.querySelectorAll('td')].slice(3, 5).map((td) => td.textContent.trim())).toEqual(['缺价', '无价格']);
+    // one word for a missing price, in one cell over the unit price and the value
+    const unpriced = odd.querySelector('[data-test="unpriced"]');
+    expect([unpriced.textContent, unpriced.colSpan]).toEqual(['无价格', 2]);
+    expect(el.textContent).not.toContain('缺价');
     expect(el.querySelector('.foot').textContent).toContain('当前列表估值 4,000.00 ISK（2 项无价格，未计入总额）');
+  });
+
+  it('after a blueprint-only import shows the blueprints tab and says which lines merged into one row', async () => {
+    localStorage.setItem('orvelle.warehouse.tab', JSON.stringify('items'));
+    commands.getItemInventory.mockResolvedValue({ items: [], item_count: 0, compressed_count: 0, total_value: 0, total_volume: 0 });
+    const note = '第 1、2 行合并为一行：保留 1 张原图（ME 8% / TE 16%）；原图优先，1 张拷贝未计入';
+    const row = { type_id: 691, name: 'Rifter Blueprint', name_cn: '裂谷级蓝图', quantity: 1, is_blueprint: true, me: 8, te: 16, runs: -1, max_runs: null, merge_note: note };
+    commands.previewInventoryImport.mockResolvedValue({
+      parsed_lines: 3, items: [], blueprints: [row, { ...row, type_id: 821, name_cn: '200mm自动加农炮I蓝图', merge_note: null }],
+      unmatched: [], unread: [], total_quantity: 2, total_volume: 0, existing_items: 0, existing_blueprints: 0,
+    });
+    commands.importInventory.mockResolvedValue({
+      parsed_lines: 3, items_imported: 0, blueprints_imported: 2, me_te_parsed: 2, unmatched: [], unread: [], mode: 'sync', snapshot_id: 1,
+      total_quantity: 2, total_volume: 0, blueprint_merges: [{ type_id: 691, name: '裂谷级蓝图', notes: [note] }],
+    });
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'tranquility', label: '宁静' }));
+    await vi.waitFor(() => expect(el.textContent).toContain('物品机库为空'));
+    el.querySelector('[data-test="open-import"]').click();
+    await nextTick();
+    const area = el.querySelector('[data-test="paste"]');
+    area.value = 'Rifter Blueprint\t1\t10%\t20%\t10\nRifter Blueprint\t1\t8%\t16%\t∞\n200mm AutoCannon I Blueprint';
+    area.dispatchEvent(new Event('input'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('解析预览')).click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="preview-merges"]')?.textContent).toBe(`裂谷级蓝图：${note}`));
+    const total = [...el.querySelectorAll('.numbers div')].find((d) => d.textContent.includes('总数量'));
+    expect(total.querySelector('b').textContent).toBe('2');  // blueprints count in it
+    commands.getBlueprintInventory.mockResolvedValue({
+      items: [{ type_id: 691, name: 'Rifter Blueprint', name_cn: '裂谷级蓝图', quantity: 1, me: 8, te: 16, remaining_runs: -1, is_original: true, unit_price: 0, total_price: 0, missing_price: true }],
+      blueprint_count: 1, original_count: 1, copy_count: 0, total_value: 0,
+    });
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('确认导入')).click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="blueprint-rows"]')).not.toBeNull());
+    expect(el.textContent).not.toContain('物品机库为空');
+    expect(JSON.parse(localStorage.getItem('orvelle.warehouse.tab'))).toBe('blueprints');
+    expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 导入完成（以本次粘贴为准） · 物品 0 项 · 蓝图 2 项 · 总数量 2');
+    expect(el.querySelector('[data-test="import-merges"]').textContent).toBe(`裂谷级蓝图：${note}`);
   });
 });

@@ -147,6 +147,15 @@ export function marketName(profile, regionId) {
   return MARKET_HUBS.find((h) => h.regionId === Number(regionId))?.name ?? '—';
 }
 
+// The tab to show after an import: the one of what was imported; the shown one when it brought both.
+export function importedTab(result, current) {
+  const items = Number(result?.items_imported) || 0;
+  const blueprints = Number(result?.blueprints_imported) || 0;
+  if (blueprints > 0 && items === 0) return 'blueprints';
+  if (items > 0 && blueprints === 0) return 'items';
+  return current;
+}
+
 // The preview's first tab: items, else blueprints, else the unmatched names.
 export function firstPreviewTab(preview) {
   if (preview?.items?.length) return 'items';

@@ -3,6 +3,7 @@ import {
   blueprintsText,
   exportFileName,
   importSummary,
+  importedTab,
   itemsText,
   marketName,
   modeTitle,
@@ -88,6 +89,15 @@ describe('warehouse texts', () => {
     const r = { mode: 'replace', items_imported: 2, blueprints_imported: 1, total_quantity: 12345, unmatched: ['a', 'b', 'c', 'd', 'e', 'f'] };
     expect(importSummary(r)).toBe('导入完成（覆盖同物品） · 物品 2 项 · 蓝图 1 项 · 总数量 12,345 · 未匹配 6 行（a、b、c、d…）');
     expect(importSummary({ ...r, mode: 'x', unmatched: [] })).toBe('导入完成（累加数量） · 物品 2 项 · 蓝图 1 项 · 总数量 12,345');
+  });
+
+  it.each([
+    ['blueprints only, from the items tab', { items_imported: 0, blueprints_imported: 2 }, 'items', 'blueprints'],
+    ['items only, from the blueprints tab', { items_imported: 3, blueprints_imported: 0 }, 'blueprints', 'items'],
+    ['both: the shown tab stays', { items_imported: 3, blueprints_imported: 2 }, 'blueprints', 'blueprints'],
+    ['both, from the items tab', { items_imported: 3, blueprints_imported: 2 }, 'items', 'items'],
+  ])('shows the tab of what was imported: %s', (_, result, current, tab) => {
+    expect(importedTab(result, current)).toBe(tab);
   });
 
   it('titles modes, market and volumes', () => {
