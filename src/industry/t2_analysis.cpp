@@ -148,7 +148,6 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const double gross = static_cast<double>(util::saturating_mul(units, a.runs)) * sell;
     if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入按 0 计，利润会显示为大幅亏损");
     if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，材料成本可能偏低");
-    if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
 
     if (!a.cost_index) {
         a.warnings.push_back(kNoCostIndexWarning);
@@ -167,6 +166,7 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
                 a.warnings.push_back("有 " + std::to_string(eiv.unpriced) + " 种材料没有游戏调整价，估算物品价值按 0 计，制造费偏低");
         }
     }
+    if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
     a.revenue = gross * ((1 - sales_tax) - broker_fee);
     a.total_cost = a.material_cost + a.job_cost + a.other_cost;
     a.profit = a.revenue - a.total_cost;

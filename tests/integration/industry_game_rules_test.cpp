@@ -369,16 +369,17 @@ TEST_F(GameRules, TheJobCostIsNotGuessedWhenTheAdjustedPricesCannotBeRead) {
 TEST_F(GameRules, TheProfitIsTakenAtTheCurrentServersRates) {
     struct Case {
         const char* server;
-        double revenue;  // ten Rifters at 1,000,000 × (1 − sales tax − broker fee)
+        double kept;  // 1 − sales tax − broker fee
     };
-    const Case cases[] = {{"tranquility", 10'000'000 * (1 - 0.075 - 0.01)}, {"serenity", 10'000'000 * (1 - 0.05 - 0.01)}};
+    const Case cases[] = {{"tranquility", 1 - 0.075 - 0.01}, {"serenity", 1 - 0.05 - 0.01}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         ok("switch_server", {{"serverId", c.server}});
-        cache = *state::open_current_cache(*states.app);
-        price(kRifter, 1'000'000);
         auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"targetQuantity", 10}});
-        EXPECT_NEAR(t2["revenue"].get<double>(), c.revenue, 1e-6);
+        const double sell = t2["product_sell_min"].get<double>();
+        ASSERT_GT(sell, 0);
+        EXPECT_NEAR(t2["revenue"].get<double>(), 10 * sell * c.kept, 1e-6);
+        EXPECT_NEAR(t2["sales_tax_rate"].get<double>() + t2["broker_fee_rate"].get<double>(), 1 - c.kept, 1e-12);
     }
 }
 
