@@ -157,11 +157,12 @@ private:
         return index;
     }
 
+    // Each node is emitted once, so it is moved out rather than copied.
     double emit(std::size_t at, std::vector<BomNode>& out) {
         const std::size_t slot = out.size();
-        out.push_back(nodes_[at]);
+        out.push_back(std::move(nodes_[at]));
         double cost = 0;
-        if (nodes_[at].is_leaf) cost = nodes_[at].unit_price * static_cast<double>(nodes_[at].to_buy);
+        if (out[slot].is_leaf) cost = out[slot].unit_price * static_cast<double>(out[slot].to_buy);
         for (auto child : children_[at]) cost += emit(child, out);
         out[slot].total_price = cost;
         return cost;
