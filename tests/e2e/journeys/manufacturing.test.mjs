@@ -106,7 +106,8 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="done"]').click();
 
   assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Muvolailen');
-  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60（高安，改装件 × 1.0）');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60（高安）');
+  assert.equal(await page.locator('[data-test="rig-modifier"]').textContent(), '× 1.0');
   assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'The Forge / Kimotoro');
   assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '12.000%');
   assert.match(await page.locator('[data-test="total-bonus"]').textContent(), /−1\.00% \/ −35\.4%/);
@@ -187,8 +188,10 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   await page.locator('.detail .tabs button', { hasText: '利润' }).click();
   await page.locator('[data-test="detail-job-cost"]', { hasText: '19.08 万' }).waitFor({ timeout: 30_000 });
   assert.match(await page.locator('[data-test="detail-rates"]').textContent(), /销售税 7\.50% \/ 中介费 1\.00%.*估算物品价值 122\.03 万/);
+  await page.locator('[data-test="detail-rates"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('manufacturing-detail-profit.png') });
   await page.setViewportSize({ width: 1100, height: 700 });
+  await page.locator('[data-test="detail-rates"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('manufacturing-detail-profit-small.png') });
   await page.setViewportSize({ width: 1500, height: 940 });
 
