@@ -377,6 +377,14 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
         if (loaded) stock = std::move(*loaded);
     }
 
+    if (auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing))) {
+        if (auto held = TRY(inventory::load_blueprint_stock(*db, *blueprint))) {
+            const std::int64_t r = held->remaining_runs;
+            if (!held->is_original && r > 0 && r < runs && held->quantity > 0) result.blueprints = util::ceil_div(runs, r);
+        }
+    }
+    // Copies of fewer runs than asked make several jobs, as do several lines: each job rounds its own materials.
+    const std::int64_t jobs = std::max(lines, result.blueprints);
     BomBuild bom;
     if (ctx.args.has("planProjects")) {
         // The project's share of a multi-project plan: every intermediate summed over all the plan's projects
@@ -394,7 +402,7 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
                                  stops, false));
     } else {
         bom = TRY(build_bom(sde, product, result.me, max_depth, stock, prices, runs, stops, s_me, request.reaction_me_bonus,
-                            lines));
+                            jobs));
     }
     result.nodes = std::move(bom.nodes);
     result.purchase = std::move(bom.purchase);
@@ -418,12 +426,6 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.total_time = job_time(result.base_time, runs_per_line, reaction ? 0 : result.te, b_te);
     result.total_output = util::saturating_mul(runs, result.product_quantity);
 
-    if (auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing))) {
-        if (auto held = TRY(inventory::load_blueprint_stock(*db, *blueprint))) {
-            const std::int64_t r = held->remaining_runs;
-            if (!held->is_original && r > 0 && r < runs && held->quantity > 0) result.blueprints = util::ceil_div(runs, r);
-        }
-    }
     result.root_has_blueprint = !result.nodes.empty() && result.nodes.front().has_blueprint;
     result.root_manufacturable = is_manufacturable(sde, product);
     result.has_stock = !stock.empty();

@@ -231,6 +231,33 @@ TEST_F(BillOfMaterials, ProductFiguresCountTimeLinesAndHeldCopies) {
                                {"characterId", skilled}, {"useBuyOrders", false}}));
 }
 
+// Ten runs from copies of 4 runs are three jobs (4, 3 and 3 runs), each rounded alone at ME 10: gear
+// 3 × 4 × 0.9 = 10.8 → 11 and 8.1 → 9 twice, 29 in all (one job would be 27); bolt 3.6 → 4, 2.7 → 3 twice.
+TEST_F(BillOfMaterials, EachJobOfTheProductRoundsItsOwnMaterials) {
+    price_all({{kWidget, 1}, {kGear, 1}, {kBolt, 1}});
+    struct Case {
+        const char* name;
+        bool copies;
+        std::int64_t lines, gear, bolt;
+    };
+    const Case cases[] = {
+        {"one job", false, 1, 27, 10},
+        {"three lines", false, 3, 29, 10},
+        {"copies of 4 runs", true, 1, 29, 10},
+        {"ten lines of one run: 2.7 → 3 each", false, 10, 30, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM blueprint_inventory");
+        if (c.copies)
+            sql("INSERT INTO blueprint_inventory (type_id, quantity, remaining_runs, is_original, updated_at) VALUES (" +
+                std::to_string(kWidget + 500000) + ", 3, 4, 0, 1)");
+        auto r = bom(kWidget, {{"runs", 10}, {"me", 10}, {"lines", c.lines}});
+        EXPECT_EQ((*node(r, "root/990010-1"))["quantity"], c.gear);
+        EXPECT_EQ((*node(r, "root/990011-1"))["quantity"], c.bolt);
+    }
+}
+
 TEST_F(BillOfMaterials, RegionIsRequired) {
     EXPECT_EQ(fails("analyze_bom", {{"typeId", kWidget}}), "command analyze_bom missing required key regionId");
     EXPECT_EQ(fails("get_component_board", {{"typeId", kWidget}}), "command get_component_board missing required key regionId");
