@@ -1,5 +1,5 @@
 // analyze_bom of an Ishtar (12005) on the full static data with planetary products and fuel blocks expanded,
-// every price fresh in the state database (goal under 20 ms), through the dispatcher as the front end calls it.
+// every price fresh in the state database (goal under 10 ms), through the dispatcher as the front end calls it.
 // Usage: bench_bill_of_materials <datas folder holding sde.sqlite>
 #include <algorithm>
 #include <chrono>
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     for (double m : ms) sum += m;
     std::sort(cpu.begin(), cpu.end());
     std::printf("analyze_bom Ishtar, planetary and fuel expanded, over %zu runs: mean %.1f ms, median %.1f ms, min %.1f ms, "
-                "max %.1f ms; processor time median %.1f ms (goal under 20 ms)\n",
+                "max %.1f ms; processor time median %.1f ms (goal under 10 ms)\n",
                 ms.size(), sum / ms.size(), ms[ms.size() / 2], ms.front(), ms.back(), cpu[cpu.size() / 2]);
     return 0;
 }

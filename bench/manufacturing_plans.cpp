@@ -1,6 +1,7 @@
 // The plans on the full static data, prices fresh in the state database, through the dispatcher:
 // get_multi_manufacturing_plan of 12 projects (four dreadnoughts with their capital components, four tech-two
-// cruisers, four tech-two modules) against a stock of 2,000 types (goal under 200 ms), and recommend_batch_fit
+// cruisers, four tech-two modules) against a stock of 2,000 types with every price cached (goal under 20 ms;
+// the median is printed too, as a loaded machine stretches single runs), and recommend_batch_fit
 // of a tech-two cruiser with maxQuantity 60, i.e. 60 plans (goal under 300 ms).
 // Usage: bench_manufacturing_plans <datas folder holding sde.sqlite>
 #include <algorithm>
@@ -91,7 +92,12 @@ int main(int argc, char** argv) {
             multi_ms.push_back(ms);
         }
     }
-    print_runs("get_multi_manufacturing_plan of 12 projects", multi_ms, "goal under 200 ms");
+    print_runs("get_multi_manufacturing_plan of 12 projects", multi_ms, "goal under 20 ms");
+    {
+        auto sorted = multi_ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("get_multi_manufacturing_plan of 12 projects: median %.1f ms\n", sorted[sorted.size() / 2]);
+    }
 
     const Json fit_args = {{"typeId", projects[4]["type_id"]}, {"regionId", kForge}, {"maxQuantity", 60}};
     std::vector<double> fit_ms;

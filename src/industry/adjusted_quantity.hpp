@@ -43,9 +43,31 @@ inline std::int64_t adjusted_per_run(std::int64_t base, std::int32_t me, double 
     return util::saturating_i64(ceil_whole(value));
 }
 
-// The per-run quantity times the runs: the ceiling is taken per run, before the runs multiply it.
+// What one job of `runs` runs takes of a material, as the game counts it: the whole job's figure rounded to
+// hundredths and then up, and never less than one unit a run: max(runs, ceil(round(base × runs × (1 − me/100)
+// × (1 − bonus), 2))). A base below 1 or no runs needs nothing.
+inline std::int64_t job_quantity(std::int64_t base, std::int64_t runs, std::int32_t me, double bonus) {
+    if (base < 1 || runs < 1) return 0;
+    const double value = static_cast<double>(base) * static_cast<double>(runs) *
+                         (static_cast<double>(100 - me) / 100.0) * (1.0 - bonus);
+    if (!std::isfinite(value)) return util::saturating_i64(value);
+    const double hundredths = std::round(value * 100.0) / 100.0;
+    return std::max(runs, util::saturating_i64(ceil_whole(hundredths)));
+}
+
+// The same job split into `lines` jobs run side by side (as even as whole runs allow): each job rounds alone.
+inline std::int64_t split_job_quantity(std::int64_t base, std::int64_t runs, std::int64_t lines, std::int32_t me,
+                                       double bonus) {
+    if (runs < 1) return 0;
+    lines = std::clamp<std::int64_t>(lines, 1, runs);
+    const std::int64_t small = runs / lines, big_jobs = runs % lines;
+    return util::saturating_add(util::saturating_mul(job_quantity(base, small + 1, me, bonus), big_jobs),
+                                util::saturating_mul(job_quantity(base, small, me, bonus), lines - big_jobs));
+}
+
+// A job's whole quantity: kept for callers that think in runs; the rounding is the job's, not the run's.
 inline std::int64_t adjusted_quantity(std::int64_t base, std::int32_t me, double bonus, std::int64_t runs) {
-    return util::saturating_mul(adjusted_per_run(base, me, bonus), runs);
+    return job_quantity(base, runs, me, bonus);
 }
 
 // One run's time in seconds: ceil(base × ((100 − te) / 100) × (1 − bonus)); a base below 1 takes no time.
@@ -53,6 +75,23 @@ inline std::int64_t adjusted_time(std::int64_t base_time, std::int32_t te, doubl
     if (base_time < 1) return 0;
     double value = (static_cast<double>(base_time) * (static_cast<double>(100 - te) / 100.0)) * (1.0 - bonus);
     return util::saturating_i64(ceil_whole(value));
+}
+
+// One run's time before any rounding: base × ((100 − te) / 100) × (1 − bonus); a base below 1 takes no time.
+inline double exact_run_time(std::int64_t base_time, std::int32_t te, double bonus) {
+    if (base_time < 1) return 0;
+    return (static_cast<double>(base_time) * (static_cast<double>(100 - te) / 100.0)) * (1.0 - bonus);
+}
+
+// A job of `runs` runs at `per_run` seconds a run, rounded up once for the whole job.
+inline std::int64_t job_seconds(double per_run, std::int64_t runs) {
+    if (runs < 1 || !(per_run > 0)) return 0;
+    return util::saturating_i64(ceil_whole(per_run * static_cast<double>(runs)));
+}
+
+// A job's time in seconds: the whole job's figure rounded up once, not a rounded run times the runs.
+inline std::int64_t job_time(std::int64_t base_time, std::int64_t runs, std::int32_t te, double bonus) {
+    return job_seconds(exact_run_time(base_time, te, bonus), runs);
 }
 
 // Runs that make `quantity` units at `output` per run; an output below 2 makes one unit a run.

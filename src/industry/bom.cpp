@@ -157,11 +157,12 @@ private:
         return index;
     }
 
+    // Each node is emitted once, so it is moved out rather than copied.
     double emit(std::size_t at, std::vector<BomNode>& out) {
         const std::size_t slot = out.size();
-        out.push_back(nodes_[at]);
+        out.push_back(std::move(nodes_[at]));
         double cost = 0;
-        if (nodes_[at].is_leaf) cost = nodes_[at].unit_price * static_cast<double>(nodes_[at].to_buy);
+        if (out[slot].is_leaf) cost = out[slot].unit_price * static_cast<double>(out[slot].to_buy);
         for (auto child : children_[at]) cost += emit(child, out);
         out[slot].total_price = cost;
         return cost;
@@ -269,21 +270,23 @@ Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t produc
                                      std::int32_t max_depth, const std::map<std::int64_t, std::int64_t>& stock,
                                      const std::unordered_map<std::int64_t, double>& prices,
                                      std::int64_t root_quantity, const BomStops& stops, double material_bonus,
-                                     double reaction_material_bonus) {
-    const std::vector<TreeRoot> roots{
+                                     double reaction_material_bonus, std::int64_t lines) {
+    std::vector<TreeRoot> roots{
         {bom_tree_settings(product, me, max_depth, stops, material_bonus, reaction_material_bonus), root_quantity}};
+    roots.front().settings.product_lines = std::max<std::int64_t>(lines, 1);
     return build_bom_share(sde, roots, 0, stock, prices, stops, true);
 }
 
 Result<BomBuild> build_bom(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me, std::int32_t max_depth,
                            const std::map<std::int64_t, std::int64_t>& stock,
                            const std::unordered_map<std::int64_t, double>& prices, std::int64_t runs,
-                           const BomStops& stops, double material_bonus, double reaction_material_bonus) {
+                           const BomStops& stops, double material_bonus, double reaction_material_bonus,
+                           std::int64_t lines) {
     auto recipe = TRY(staticdata::load_recipe(sde, product));
     const std::int64_t units = recipe ? std::max<std::int64_t>(recipe->output_quantity, 1) : 1;
     const std::int64_t root = util::saturating_mul(std::max<std::int64_t>(runs, 1), units);
     return build_bom_for_units(sde, product, me, max_depth, stock, prices, root, stops, material_bonus,
-                               reaction_material_bonus);
+                               reaction_material_bonus, lines);
 }
 
 bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id) {
@@ -374,6 +377,14 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
         if (loaded) stock = std::move(*loaded);
     }
 
+    if (auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing))) {
+        if (auto held = TRY(inventory::load_blueprint_stock(*db, *blueprint))) {
+            const std::int64_t r = held->remaining_runs;
+            if (!held->is_original && r > 0 && r < runs && held->quantity > 0) result.blueprints = util::ceil_div(runs, r);
+        }
+    }
+    // Copies of fewer runs than asked make several jobs, as do several lines: each job rounds its own materials.
+    const std::int64_t jobs = std::max(lines, result.blueprints);
     BomBuild bom;
     if (ctx.args.has("planProjects")) {
         // The project's share of a multi-project plan: every intermediate summed over all the plan's projects
@@ -390,7 +401,8 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
         bom = TRY(build_bom_share(sde, joint.roots, static_cast<std::size_t>(at - joint.project_of.begin()), stock, prices,
                                  stops, false));
     } else {
-        bom = TRY(build_bom(sde, product, result.me, max_depth, stock, prices, runs, stops, s_me, request.reaction_me_bonus));
+        bom = TRY(build_bom(sde, product, result.me, max_depth, stock, prices, runs, stops, s_me, request.reaction_me_bonus,
+                            jobs));
     }
     result.nodes = std::move(bom.nodes);
     result.purchase = std::move(bom.purchase);
@@ -410,15 +422,10 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     }
     result.time_per_run = adjusted_time(result.base_time, reaction ? 0 : result.te, b_te);
     const std::int64_t runs_per_line = lines > 1 ? util::ceil_div(runs, lines) : runs;
-    result.total_time = util::saturating_mul(runs_per_line, result.time_per_run);
+    // A line's job is rounded once for its runs, not run by run.
+    result.total_time = job_time(result.base_time, runs_per_line, reaction ? 0 : result.te, b_te);
     result.total_output = util::saturating_mul(runs, result.product_quantity);
 
-    if (auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing))) {
-        if (auto held = TRY(inventory::load_blueprint_stock(*db, *blueprint))) {
-            const std::int64_t r = held->remaining_runs;
-            if (!held->is_original && r > 0 && r < runs && held->quantity > 0) result.blueprints = util::ceil_div(runs, r);
-        }
-    }
     result.root_has_blueprint = !result.nodes.empty() && result.nodes.front().has_blueprint;
     result.root_manufacturable = is_manufacturable(sde, product);
     result.has_stock = !stock.empty();

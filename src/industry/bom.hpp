@@ -141,16 +141,18 @@ Result<std::vector<std::int64_t>> collect_tree_type_ids(staticdata::SdeDb& sde, 
 
 // The tree of `runs` runs of the product (root quantity runs × the product's output per run). Manufacturing
 // takes `me` and the structure's material bonus, reactions only the reaction bonus, planetary work nothing.
+// The product's runs are `lines` jobs side by side, each rounding its own materials.
 Result<BomBuild> build_bom(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me, std::int32_t max_depth,
                            const std::map<std::int64_t, std::int64_t>& stock,
                            const std::unordered_map<std::int64_t, double>& prices, std::int64_t runs,
-                           const BomStops& stops, double material_bonus, double reaction_material_bonus = 0);
+                           const BomStops& stops, double material_bonus, double reaction_material_bonus = 0,
+                           std::int64_t lines = 1);
 // The same tree from a root of `root_quantity` units of the product.
 Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t product, std::int32_t me,
                                      std::int32_t max_depth, const std::map<std::int64_t, std::int64_t>& stock,
                                      const std::unordered_map<std::int64_t, double>& prices,
                                      std::int64_t root_quantity, const BomStops& stops, double material_bonus,
-                                     double reaction_material_bonus = 0);
+                                     double reaction_material_bonus = 0, std::int64_t lines = 1);
 
 // "SELECT COUNT(*) FROM manufacturable_items …" above 0; any failure is false.
 bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id);

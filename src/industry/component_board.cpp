@@ -53,14 +53,17 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         const bool reaction = recipe->kind == staticdata::RecipeKind::reaction;
         const std::int32_t me = reaction ? 0 : board.me;
         const double me_bonus = reaction ? request.reaction_me_bonus : request.structure_me_bonus;
-        row.time_per_run = adjusted_time(row.base_time, reaction ? 0 : board.te,
-                                         reaction ? request.reaction_te_bonus : request.structure_te_bonus);
+        const std::int32_t te = reaction ? 0 : board.te;
+        const double te_bonus = reaction ? request.reaction_te_bonus : request.structure_te_bonus;
+        row.time_per_run = adjusted_time(row.base_time, te, te_bonus);
+        row.total_time = job_time(row.base_time, row.total_runs, te, te_bonus);
+        // The row's runs are one job: its materials are rounded once for all of them.
         for (const auto& material : recipe->materials) {
             auto it = prices.find(material.material_type_id);
             if (it == prices.end()) continue;
-            row.cost_per_run += static_cast<double>(adjusted_per_run(material.quantity, me, me_bonus)) * it->second;
+            row.total_cost += static_cast<double>(job_quantity(material.quantity, row.total_runs, me, me_bonus)) * it->second;
         }
-        row.total_cost = static_cast<double>(row.total_runs) * row.cost_per_run;
+        row.cost_per_run = row.total_runs >= 1 ? row.total_cost / static_cast<double>(row.total_runs) : 0;
         row.suggested_blueprints = row.total_runs > 0 ? 1 : 0;
         row.terminal = node.terminal;
         board.rows.push_back(std::move(row));
@@ -72,7 +75,7 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
     for (const auto& row : board.rows) {
         board.total_runs = util::saturating_add(board.total_runs, row.total_runs);
         board.total_cost += row.total_cost;
-        board.serial_time = util::saturating_add(board.serial_time, util::saturating_mul(row.total_runs, row.time_per_run));
+        board.serial_time = util::saturating_add(board.serial_time, row.total_time);
     }
 
     const auto info = TRY(staticdata::load_type_info(sde, product));

@@ -23,13 +23,15 @@ struct BoardRow {
     std::int64_t total_runs = 0;
     std::int64_t base_time = 0;
     std::int64_t time_per_run = 0;
+    std::int64_t total_time = 0;  // the job of all the row's runs, rounded once
     double cost_per_run = 0;
     double total_cost = 0;
     std::int64_t suggested_blueprints = 0;
     bool terminal = false;
 };
 ORVELLE_JSON_RECORD(BoardRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, units_per_run,
-                    total_runs, base_time, time_per_run, cost_per_run, total_cost, suggested_blueprints, terminal)
+                    total_runs, base_time, time_per_run, total_time, cost_per_run, total_cost, suggested_blueprints,
+                    terminal)
 
 struct ComponentBoard {
     std::int64_t product_type_id = 0;

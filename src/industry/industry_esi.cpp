@@ -73,6 +73,36 @@ Result<std::vector<RawAdjustedPrice>> fetch_adjusted_prices(util::http::Client& 
     return prices;
 }
 
+AdjustedPriceCache& adjusted_price_cache() {
+    static AdjustedPriceCache cache;
+    return cache;
+}
+
+Result<std::shared_ptr<const AdjustedPriceMap>> cached_adjusted_prices(const core::Settings& settings,
+                                                                       state::ServerId server,
+                                                                       const util::Clock& clock,
+                                                                       AdjustedPriceCache& cache) {
+    const auto endpoint = industry_endpoint(settings, server);
+    const std::string key = build_industry_esi_url(endpoint, "/markets/prices/");
+    const std::int64_t now = clock.now_unix();
+    {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.slots.find(key);
+        if (it != cache.slots.end() && it->second.prices && now - it->second.fetched_at < kAdjustedPricesMaxAgeSecs &&
+            now >= it->second.fetched_at)
+            return it->second.prices;
+    }
+    auto client = TRY(industry_http_client());
+    auto raw = TRY(fetch_adjusted_prices(*client, endpoint));
+    auto prices = std::make_shared<AdjustedPriceMap>();
+    prices->reserve(raw.size());
+    for (const auto& price : raw) (*prices)[price.type_id] = price.adjusted_price;
+    std::shared_ptr<const AdjustedPriceMap> shared = std::move(prices);
+    std::lock_guard lock(cache.mutex);
+    cache.slots[key] = {now, shared};
+    return shared;
+}
+
 Result<Json> get_adjusted_prices(core::CommandContext& ctx) {
     auto& app = ctx.app();
     const std::string key = state::current_server_key(app);

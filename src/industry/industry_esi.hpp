@@ -1,6 +1,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
 #include "state/server_profile.hpp"
+#include "util/clock.hpp"
 #include "util/http_client.hpp"
 #include "util/result.hpp"
 
@@ -71,6 +75,27 @@ struct RawAdjustedPrice {
 Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body);
 Result<std::vector<RawAdjustedPrice>> fetch_adjusted_prices(util::http::Client& client,
                                                             const state::EsiEndpoint& endpoint);
+
+// The adjusted prices of every type, by type id (a later element of a type wins).
+using AdjustedPriceMap = std::unordered_map<std::int64_t, double>;
+
+// The game refreshes adjusted prices about once a day: a server's list is kept for the process an hour,
+// keyed by the address it came from. The lock is never held across the request.
+inline constexpr std::int64_t kAdjustedPricesMaxAgeSecs = 3600;
+struct AdjustedPriceCache {
+    struct Slot {
+        std::int64_t fetched_at = 0;
+        std::shared_ptr<const AdjustedPriceMap> prices;
+    };
+    std::mutex mutex;
+    std::map<std::string, Slot> slots;  // by request address
+};
+AdjustedPriceCache& adjusted_price_cache();
+
+// The current server's adjusted prices, from the cache when younger than an hour, else fetched and kept.
+Result<std::shared_ptr<const AdjustedPriceMap>> cached_adjusted_prices(
+    const core::Settings& settings, state::ServerId server, const util::Clock& clock,
+    AdjustedPriceCache& cache = adjusted_price_cache());
 
 // Commands
 Result<Json> get_adjusted_prices(core::CommandContext& ctx);

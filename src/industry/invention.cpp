@@ -294,20 +294,21 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         plan.invention_materials.push_back(std::move(line));
     }
 
-    // The plan's own reduction: blueprint and facility (skills save no material), and never below 1% of the
-    // blueprint quantity before rounding.
-    const double me_factor = std::max(0.01, 1.0 - req.me / 100.0);
-    const double bonus_factor = std::max(0.0, 1.0 - bonuses.material_bonus);
+    // Blueprint and facility save material (skills do not). A run's line is one run's job; the plan's cost is
+    // one job of all its runs, rounded once as the game rounds a job.
+    const double bonus = std::clamp(bonuses.material_bonus, 0.0, 1.0);
+    double job_material_cost = 0;
     for (const auto& m : manufacturing->materials) {
         auto names = type_display_names(memo, m.material_type_id);
-        std::int64_t quantity = 0;
-        if (m.quantity >= 1)
-            quantity = util::saturating_i64(ceil_whole(static_cast<double>(m.quantity) * me_factor * bonus_factor));
+        const std::int64_t quantity = job_quantity(m.quantity, 1, req.me, bonus);
         InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
                                    .quantity = quantity, .unit_price = price_of(m.material_type_id),
                                    .adjusted = quantity != m.quantity};
         line.cost = static_cast<double>(line.quantity) * line.unit_price;
+        line.total_quantity = job_quantity(m.quantity, req.target_runs, req.me, bonus);
+        line.total_cost = static_cast<double>(line.total_quantity) * line.unit_price;
         plan.material_cost_per_run += line.cost;
+        job_material_cost += line.total_cost;
         plan.manufacturing_materials.push_back(std::move(line));
     }
 
@@ -316,7 +317,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     plan.time_per_run_seconds =
         std::max(0.0, static_cast<double>(manufacturing->time) * std::max(0.0, 1.0 - req.te / 100.0) *
                           skill_time_factor * facility_time_factor);
-    plan.total_time_seconds = plan.time_per_run_seconds * static_cast<double>(req.target_runs);
+    plan.total_time_seconds = static_cast<double>(job_seconds(plan.time_per_run_seconds, req.target_runs));
     plan.material_saving = bonuses.material_bonus;
     plan.time_saving = 1.0 - skill_time_factor * facility_time_factor;
     plan.skill_success_bonus = invention_skill_bonus(skills);
@@ -334,7 +335,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
 
     plan.total_invention_cost = plan.cost_per_attempt * plan.expected_attempts;
     plan.cost_per_bpc = plan.bpcs_needed >= 1 ? plan.total_invention_cost / static_cast<double>(plan.bpcs_needed) : 0;
-    plan.total_material_cost = plan.material_cost_per_run * static_cast<double>(req.target_runs);
+    plan.total_material_cost = job_material_cost;
     const std::int64_t units = util::saturating_mul(req.target_runs, output);
     plan.total_cost = plan.total_invention_cost + plan.total_material_cost;
     plan.cost_per_unit = units >= 1 ? plan.total_cost / static_cast<double>(units) : 0;

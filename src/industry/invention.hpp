@@ -79,8 +79,12 @@ struct InventionMaterialLine {
     double unit_price = 0;
     double cost = 0;
     bool adjusted = false;
+    // The whole job of the plan's runs, rounded once for the job (manufacturing lines only).
+    std::int64_t total_quantity = 0;
+    double total_cost = 0;
 };
-ORVELLE_JSON_RECORD(InventionMaterialLine, type_id, name, name_cn, quantity, unit_price, cost, adjusted)
+ORVELLE_JSON_RECORD(InventionMaterialLine, type_id, name, name_cn, quantity, unit_price, cost, adjusted, total_quantity,
+                    total_cost)
 
 struct BlueprintLifecycle {
     std::int64_t blueprint_type_id = 0;

@@ -359,7 +359,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     std::vector<std::pair<PlanRow, Owners>> merged_rows;
     for (auto& [id, entry] : rows) {
         auto& r = entry.first;
-        r.time_per_run = r.total_time >= 1 ? util::ceil_div(r.total_time, std::max<std::int64_t>(r.runs, 1)) : 0;
+        // The projects' shares of a type are one job: its time is rounded once over all their runs.
+        r.total_time = job_seconds(r.time_per_run_exact, r.runs);
         r.cost_per_run = r.runs >= 1 ? r.total_cost / static_cast<double>(r.runs) : 0;
         r.material_shortage = std::any_of(r.input_type_ids.begin(), r.input_type_ids.end(), [&](std::int64_t input) {
             auto it = purchases.find(input);

@@ -94,7 +94,17 @@ struct GraphNode {
     bool bought = false;
     std::int32_t level = 0;                    // the shallowest place
     std::int32_t child_me = 0, child_te = 0;  // the efficiency its manufactured materials take
-    std::vector<std::pair<std::size_t, std::int64_t>> edges;  // material node, quantity a run
+    // A material: its node and what the recipe asks a run before efficiency, rounded per job.
+    struct Edge {
+        std::size_t child = 0;
+        std::int64_t base = 0;
+        std::int32_t efficiency = 0;
+        double bonus = 0;
+        std::int64_t for_runs(std::int64_t runs, std::int64_t jobs) const {
+            return split_job_quantity(base, runs, jobs, efficiency, bonus);
+        }
+    };
+    std::vector<Edge> edges;
 };
 
 std::string cycle_error(const GraphNode& n) {
@@ -133,11 +143,10 @@ public:
             const Recipe& recipe = *nodes_[at].recipe;
             const auto e = material_efficiency_of(nodes_[at], recipe.kind);
             for (const auto& m : recipe.materials) {
-                const std::int64_t per_run = adjusted_per_run(m.quantity, e.efficiency, e.bonus);
-                if (per_run < 1) continue;
+                if (m.quantity < 1) continue;
                 const std::size_t child = TRY(node(m.material_type_id, nodes_[at].child_me, nodes_[at].child_te, -1,
                                                    nodes_[at].level + 1));
-                nodes_[at].edges.emplace_back(child, per_run);
+                nodes_[at].edges.push_back({child, m.quantity, e.efficiency, e.bonus});
             }
         }
         return {};
@@ -156,7 +165,7 @@ public:
             if (state[at] == 2) return {};
             state[at] = 1;
             ++on_path[n.key.type_id];
-            for (const auto& [child, per_run] : n.edges) TRY(visit(child));
+            for (const auto& edge : n.edges) TRY(visit(edge.child));
             --on_path[n.key.type_id];
             state[at] = 2;
             post.push_back(at);
@@ -298,11 +307,13 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
         apportion_into(runs, rest.data(), r, runs_share.data());
         const std::int64_t over = util::saturating_sub(util::saturating_mul(runs, units), to_make);
         apportion_into(std::max<std::int64_t>(over, 0), rest.data(), r, over_share.data());
+        const std::int64_t jobs = n.key.root >= 0 ? roots[static_cast<std::size_t>(n.key.root)].settings.product_lines : 1;
         material_share.assign(n.edges.size() * r, 0);
         for (std::size_t e = 0; e < n.edges.size(); ++e) {
-            const auto [child, per_run] = n.edges[e];
+            const std::size_t child = n.edges[e].child;
             std::int64_t* share = material_share.data() + e * r;
-            apportion_into(util::saturating_mul(per_run, runs), rest.data(), r, share);
+            // One job of the type's whole runs: the game rounds the job, not each run.
+            apportion_into(n.edges[e].for_runs(runs, jobs), rest.data(), r, share);
             std::int64_t* child_need = need(child);
             std::int32_t* child_level = level(child);
             for (std::size_t i = 0; i < r; ++i) {
@@ -326,6 +337,7 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
                 auto t = time_efficiency(shared, recipe.kind);
                 if (recipe.kind == RecipeKind::manufacturing) t.efficiency = n.key.te;
                 c.time_per_run = adjusted_time(recipe.time, t.efficiency, t.bonus);
+                c.time_per_run_exact = exact_run_time(recipe.time, t.efficiency, t.bonus);
                 c.level = level(at)[i];
                 trees[i].build_order.push_back(n.key.type_id);
             }
@@ -339,7 +351,7 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
             for (std::size_t e = 0; e < n.edges.size(); ++e) {
                 const std::int64_t q = material_share[e * r + i];
                 if (q < 1) continue;
-                const GraphNode& child = nodes[n.edges[e].first];
+                const GraphNode& child = nodes[n.edges[e].child];
                 auto same = std::find_if(c.materials.begin(), c.materials.end(), [&](const TreeComponent::Material& m) {
                     return m.type_id == child.key.type_id && m.leaf == child.key.leaf;
                 });

@@ -30,6 +30,8 @@ struct TreeSettings {
     std::int32_t max_depth = DEPTH_LIMIT_DEFAULT;
     bool buy_planetary = true;
     bool buy_fuel = true;
+    // The product's runs are split over this many jobs side by side; each job rounds its materials alone.
+    std::int64_t product_lines = 1;
     // The requested ME or TE lay outside the blueprint ranges and was clamped; the tree says so.
     bool efficiency_clamped = false;
 };
@@ -52,7 +54,8 @@ struct TreeComponent {
     std::int64_t remaining_qty = 0;
     std::int64_t units_per_run = 1;
     std::int64_t runs = 0;
-    std::int64_t time_per_run = 0;
+    std::int64_t time_per_run = 0;     // one run, rounded up, for display
+    double time_per_run_exact = 0;     // one run before rounding: a job's time is rounded once for the job
     std::int32_t level = 0;
     bool material_shortage = false;
     std::int64_t leftover_qty = 0;  // made beyond the need by whole runs

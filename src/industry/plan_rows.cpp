@@ -11,31 +11,17 @@
 namespace orvelle::industry {
 namespace {
 
-using staticdata::RecipeKind;
-
-PlanRow build_plan_row(TypeMemo& memo, const TreeSettings& settings, const TreeComponent& c, const UnitPriceMap& prices) {
+PlanRow build_plan_row(const TreeComponent& c, const UnitPriceMap& prices) {
     PlanRow row{.type_id = c.type_id, .name = c.name, .name_cn = c.name_cn, .level = c.level,
                 .level_label = c.level_label, .recipe_kind = c.recipe_kind, .required_qty = c.required_qty,
                 .stock_qty = c.stock_qty, .stock_used = c.stock_used, .remaining_qty = c.remaining_qty,
                 .units_per_run = c.units_per_run, .runs = c.runs, .time_per_run = c.time_per_run,
                 .material_shortage = c.material_shortage, .input_type_ids = c.input_type_ids};
-    auto recipe = memo.recipe(c.type_id);
-    if (recipe && **recipe) {
-        const auto& r = ***recipe;
-        std::int32_t efficiency = 0;
-        double bonus = 0;
-        if (r.kind == RecipeKind::manufacturing) {
-            efficiency = settings.me;
-            bonus = settings.structure_me_bonus;
-        } else if (r.kind == RecipeKind::reaction) {
-            bonus = settings.reaction_me_bonus;
-        }
-        for (const auto& m : r.materials)
-            row.cost_per_run += unit_price_of(prices, m.material_type_id) *
-                                static_cast<double>(adjusted_per_run(m.quantity, efficiency, bonus));
-    }
-    row.total_time = util::saturating_mul(row.runs, row.time_per_run);
-    row.total_cost = static_cast<double>(row.runs) * row.cost_per_run;
+    row.time_per_run_exact = c.time_per_run_exact;
+    // What the tree's share of the job takes: the quantities are the job's, rounded once for all its runs.
+    for (const auto& m : c.materials) row.total_cost += unit_price_of(prices, m.type_id) * static_cast<double>(m.quantity);
+    row.total_time = job_seconds(row.time_per_run_exact, row.runs);
+    row.cost_per_run = row.runs >= 1 ? row.total_cost / static_cast<double>(row.runs) : 0;
     row.suggested_blueprints = row.runs > 0 ? 1 : 0;
     row.unit_price = unit_price_of(prices, c.type_id);
     row.produced_qty = util::saturating_mul(row.runs, row.units_per_run);
@@ -84,7 +70,7 @@ double unit_price_of(const UnitPriceMap& prices, std::int64_t type_id) {
 ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, const MaterialTree& tree,
                                   const UnitPriceMap& prices) {
     ManufacturingPlan plan;
-    for (const auto& [type_id, c] : tree.components) plan.rows.push_back(build_plan_row(memo, settings, c, prices));
+    for (const auto& [type_id, c] : tree.components) plan.rows.push_back(build_plan_row(c, prices));
     std::sort(plan.rows.begin(), plan.rows.end(), [](const PlanRow& a, const PlanRow& b) {
         if (a.level != b.level) return a.level > b.level;
         if (a.runs != b.runs) return a.runs > b.runs;

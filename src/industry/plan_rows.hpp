@@ -27,6 +27,7 @@ struct PlanRow {
     std::int64_t units_per_run = 1;
     std::int64_t runs = 0;
     std::int64_t time_per_run = 0;
+    double time_per_run_exact = 0;  // before rounding: the job's time is rounded once for the whole job
     std::int64_t total_time = 0;
     double cost_per_run = 0;
     double total_cost = 0;
@@ -39,7 +40,7 @@ struct PlanRow {
     double leftover_value = 0;
 };
 ORVELLE_JSON_RECORD(PlanRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, stock_qty,
-                    stock_used, remaining_qty, units_per_run, runs, time_per_run, total_time, cost_per_run, total_cost,
+                    stock_used, remaining_qty, units_per_run, runs, time_per_run, time_per_run_exact, total_time, cost_per_run, total_cost,
                     suggested_blueprints, material_shortage, input_type_ids, unit_price, produced_qty, leftover_qty,
                     leftover_value)
 

@@ -1,9 +1,11 @@
 #include "industry/t2_analysis.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/job_cost.hpp"
 #include "industry/skill_time.hpp"
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
@@ -29,6 +31,12 @@ Json serialize_t2_analysis(const T2Analysis& a) {
     out["skill_me_bonus"] = a.skill_me_bonus;
     out["skill_te_bonus"] = a.skill_te_bonus;
     out["facility_tax_rate"] = a.facility_tax_rate;
+    out["sales_tax_rate"] = a.sales_tax_rate;
+    out["broker_fee_rate"] = a.broker_fee_rate;
+    out["cost_index"] = a.cost_index ? Json(*a.cost_index) : Json(nullptr);
+    out["structure_cost_bonus"] = a.structure_cost_bonus;
+    out["estimated_item_value"] = a.estimated_item_value;
+    out["job_cost_known"] = a.job_cost_known;
     out["materials"] = serialize_material_cost_rows(a.materials);
     out["material_cost"] = a.material_cost;
     out["job_cost"] = a.job_cost;
@@ -55,7 +63,9 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const auto te_arg = TRY(ctx.args.opt_i64("te")).value_or(0);
     const auto sales_tax_arg = TRY(ctx.args.opt_f64("salesTaxRate"));
     const auto broker_fee_arg = TRY(ctx.args.opt_f64("brokerFeeRate"));
-    const auto industry_cost_arg = TRY(ctx.args.opt_f64("industryCostRate"));
+    // The system's manufacturing cost index; without one the job cost is not guessed.
+    const auto cost_index_arg = TRY(ctx.args.opt_f64("industryCostRate"));
+    const double structure_cost = std::clamp(TRY(ctx.args.opt_f64("structureCostBonus")).value_or(0), 0.0, 0.5);
     const double s_me = clamp_bonus(TRY(ctx.args.opt_f64("structureMeBonus")).value_or(0));
     const double s_te = clamp_bonus(TRY(ctx.args.opt_f64("structureTeBonus")).value_or(0));
     const double facility_tax = std::clamp(TRY(ctx.args.opt_f64("facilityTaxRate")).value_or(0), 0.0, 0.5);
@@ -68,13 +78,16 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const auto profile = state::current_server_profile(app);
     const double sales_tax = sales_tax_arg.value_or(profile.sales_tax_rate);
     const double broker_fee = broker_fee_arg.value_or(profile.broker_fee_rate);
-    const double industry_cost = industry_cost_arg.value_or(profile.industry_cost_rate);
     a.product_type_id = product;
     a.me = clamp_me(me_arg);
     a.te = clamp_te(te_arg);
     a.structure_me_bonus = s_me;
     a.structure_te_bonus = s_te;
     a.facility_tax_rate = facility_tax;
+    a.sales_tax_rate = sales_tax;
+    a.broker_fee_rate = broker_fee;
+    a.structure_cost_bonus = structure_cost;
+    if (cost_index_arg && std::isfinite(*cost_index_arg) && *cost_index_arg >= 0) a.cost_index = *cost_index_arg;
     const auto skills = inventory::character_industry_skills(app, character);
     a.skill_me_bonus = 0;  // no skill saves material
     a.skill_te_bonus = manufacturing_skill_time_bonus(skills);
@@ -135,14 +148,30 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const double gross = static_cast<double>(util::saturating_mul(units, a.runs)) * sell;
     if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入按 0 计，利润会显示为大幅亏损");
     if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，材料成本可能偏低");
-    if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
 
-    a.job_cost = (industry_cost * gross) * (1 + facility_tax);
+    if (!a.cost_index) {
+        a.warnings.push_back(kNoCostIndexWarning);
+    } else {
+        const auto server = state::parse_server_id(profile.sde_tag);
+        if (!server) return Err(state::unknown_server_error(profile.sde_tag));
+        auto adjusted = cached_adjusted_prices(app.settings, *server, app.clock);
+        if (!adjusted) {
+            a.warnings.push_back("未取得游戏调整价，制造费未计入：" + adjusted.error());
+        } else {
+            const auto eiv = estimated_item_value(activity->materials, **adjusted, a.runs);
+            a.estimated_item_value = eiv.value;
+            a.job_cost = job_install_cost(eiv.value, *a.cost_index, structure_cost, facility_tax);
+            a.job_cost_known = true;
+            if (eiv.unpriced > 0)
+                a.warnings.push_back("有 " + std::to_string(eiv.unpriced) + " 种材料没有游戏调整价，估算物品价值按 0 计，制造费偏低");
+        }
+    }
+    if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
     a.revenue = gross * ((1 - sales_tax) - broker_fee);
     a.total_cost = a.material_cost + a.job_cost + a.other_cost;
     a.profit = a.revenue - a.total_cost;
     a.margin = a.total_cost > 0 ? a.profit / a.total_cost : 0;
-    a.actual_time = util::saturating_mul(adjusted_time(a.base_time, a.te, b_te), a.runs);
+    a.actual_time = job_time(a.base_time, a.runs, a.te, b_te);
     const double hours = static_cast<double>(a.actual_time) / 3600.0;
     a.profit_per_hour = hours > 0 ? a.profit / hours : 0;
     a.fetched_at = app.clock.now_unix();

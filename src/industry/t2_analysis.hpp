@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct T2Analysis {
     double skill_me_bonus = 0;
     double skill_te_bonus = 0;
     double facility_tax_rate = 0;
+    double sales_tax_rate = 0;   // the rates the revenue was taken at
+    double broker_fee_rate = 0;
+    std::optional<double> cost_index;          // none: not known, and the job cost is not counted
+    double structure_cost_bonus = 0;           // the structure's reduction of the cost index
+    double estimated_item_value = 0;
+    bool job_cost_known = false;
     std::vector<MaterialCostRow> materials;
     double material_cost = 0;
     double job_cost = 0;

@@ -56,16 +56,18 @@ struct BillOfMaterials : testkit::IndustryCommands {
     }
 };
 
-TEST_F(BillOfMaterials, TakesTheCeilingPerRunBeforeMultiplyingByRuns) {
+// The game rounds the whole job once, and never below one unit a run:
+// max(runs, ceil(round(base × runs × (1 − ME/100), 2))).
+TEST_F(BillOfMaterials, RoundsTheWholeJobOnceAndNeverBelowOneARun) {
     price_all({{kWidget, 1}, {kGear, 10}, {kBolt, 1}});
     struct Case {
         std::int64_t me, runs, gear, bolt;
     };
     const Case cases[] = {
         {0, 1, 3, 1},
-        {10, 5, 15, 5},    // base 1: ceil(0.9) = 1 per run
-        {10, 10, 30, 10},  // base 3: ceil(2.7) = 3 per run, not ceil(27)
-        {-4, 2, 8, 4},     // ceil(3.12) = 4, ceil(1.04) = 2 per run
+        {10, 5, 14, 5},    // gear 3 × 5 × 0.9 = 13.5 → 14; bolt 4.5 → 5
+        {10, 10, 27, 10},  // gear 27 (run by run it was 30); bolt 9, but at least one a run: 10
+        {-4, 2, 7, 3},     // gear 6.24 → 7; bolt 2.08 → 3
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("me " + std::to_string(c.me) + " runs " + std::to_string(c.runs));
@@ -229,6 +231,33 @@ TEST_F(BillOfMaterials, ProductFiguresCountTimeLinesAndHeldCopies) {
                                {"characterId", skilled}, {"useBuyOrders", false}}));
 }
 
+// Ten runs from copies of 4 runs are three jobs (4, 3 and 3 runs), each rounded alone at ME 10: gear
+// 3 × 4 × 0.9 = 10.8 → 11 and 8.1 → 9 twice, 29 in all (one job would be 27); bolt 3.6 → 4, 2.7 → 3 twice.
+TEST_F(BillOfMaterials, EachJobOfTheProductRoundsItsOwnMaterials) {
+    price_all({{kWidget, 1}, {kGear, 1}, {kBolt, 1}});
+    struct Case {
+        const char* name;
+        bool copies;
+        std::int64_t lines, gear, bolt;
+    };
+    const Case cases[] = {
+        {"one job", false, 1, 27, 10},
+        {"three lines", false, 3, 29, 10},
+        {"copies of 4 runs", true, 1, 29, 10},
+        {"ten lines of one run: 2.7 → 3 each", false, 10, 30, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM blueprint_inventory");
+        if (c.copies)
+            sql("INSERT INTO blueprint_inventory (type_id, quantity, remaining_runs, is_original, updated_at) VALUES (" +
+                std::to_string(kWidget + 500000) + ", 3, 4, 0, 1)");
+        auto r = bom(kWidget, {{"runs", 10}, {"me", 10}, {"lines", c.lines}});
+        EXPECT_EQ((*node(r, "root/990010-1"))["quantity"], c.gear);
+        EXPECT_EQ((*node(r, "root/990011-1"))["quantity"], c.bolt);
+    }
+}
+
 TEST_F(BillOfMaterials, RegionIsRequired) {
     EXPECT_EQ(fails("analyze_bom", {{"typeId", kWidget}}), "command analyze_bom missing required key regionId");
     EXPECT_EQ(fails("get_component_board", {{"typeId", kWidget}}), "command get_component_board missing required key regionId");
@@ -267,16 +296,17 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
     struct Row {
         std::int64_t type_id;
         std::int32_t level;
-        std::int64_t required, units, runs, time_per_run;
+        std::int64_t required, units, runs, time_per_run, job_time;
         double cost_per_run;
     };
     const Row rows[] = {
-        {kPin, 1, 7, 1, 7, 2592, 2},
-        {kPlate, 1, 250, 100, 3, 360, 4},  // two steel a run; the nut has no price
-        {kRod, 1, 3, 1, 3, 44, 2},
+        {kPin, 1, 7, 1, 7, 2592, 18'144, 2},
+        {kPlate, 1, 250, 100, 3, 360, 1'080, 4},  // two steel a run; the nut has no price
+        // 60 s × 0.8 × 0.9 = 43.2 s a run, shown as 44; the job of 3 runs is 129.6 s → 130, not 3 × 44.
+        {kRod, 1, 3, 1, 3, 44, 130, 2},
         // A reaction row, after the level-1 rows of the same runs: a formula takes no blueprint TE and no
         // manufacturing structure bonus, so its 60 s stay 60 s.
-        {kNut, 2, 3, 1, 3, 60, 2},
+        {kNut, 2, 3, 1, 3, 60, 180, 2},
     };
     ASSERT_EQ(b["rows"].size(), std::size(rows));
     std::int64_t serial = 0;
@@ -292,7 +322,8 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
         EXPECT_DOUBLE_EQ(row["cost_per_run"].get<double>(), rows[i].cost_per_run);
         EXPECT_DOUBLE_EQ(row["total_cost"].get<double>(), rows[i].cost_per_run * rows[i].runs);
         EXPECT_EQ(row["suggested_blueprints"], 1);
-        serial += rows[i].runs * rows[i].time_per_run;
+        EXPECT_EQ(row["total_time"], rows[i].job_time);
+        serial += rows[i].job_time;
     }
     EXPECT_EQ(b["rows"][3]["recipe_kind"], "reaction");
     EXPECT_EQ(b["total_runs"], 16);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <map>
 
+#include "industry/industry_esi.hpp"
+#include "industry/job_cost.hpp"
 #include "industry_fixture.hpp"
 
 using namespace orvelle;
@@ -19,6 +21,8 @@ constexpr std::int64_t kVoidS = 12612, kCrystallineCarbonide = 16670;
 constexpr std::int64_t kFernitePlate = 11542, kMicroprocessor = 11538, kCapacitorUnit = 11551;
 constexpr std::int64_t kHydrocarbons = 16633, kEvaporite = 16635, kSilicates = 16636, kPromethium = 16652;
 constexpr std::int64_t kNitrogenBlock = 4051, kHeliumBlock = 4247;
+constexpr std::int64_t kShieldExtender1 = 377, kRifter = 587, kMechanicalParts = 3689, kMorphite = 11399;
+constexpr std::int64_t kTritanium = 34, kPyerite = 35, kMexallon = 36, kIsogen = 37, kNocxium = 38;
 
 using Quantities = std::map<std::int64_t, std::int64_t>;
 
@@ -207,6 +211,176 @@ TEST_F(GameRules, SurplusIsNotRevenue) {
     EXPECT_DOUBLE_EQ(p["material_margin"].get<double>(), 48'034.0 / 50'000.0);
     EXPECT_DOUBLE_EQ(plan["total_material_profit"].get<double>(), 48'034.0);
     EXPECT_DOUBLE_EQ(plan["material_margin"].get<double>(), 48'034.0 / 50'000.0);
+}
+
+
+// The game rounds a job once: max(runs, ceil(round(base × runs × (1 − ME/100) × (1 − structure bonus), 2))).
+TEST_F(GameRules, MaterialsAreRoundedOncePerJob) {
+    struct Case {
+        const char* name;
+        std::int64_t product;
+        std::int64_t runs;
+        std::int32_t me;
+        double structure;
+        Quantities hand;
+    };
+    const Case cases[] = {
+        // 916 / 64 / 29 a run: 8,976.8 → 8,977; 627.2 → 628; 284.2 → 285 (run by run: 8,980 / 630 / 290).
+        {"Small Shield Extender I × 10, ME 2", kShieldExtender1, 10, 2, 0,
+         {{kTritanium, 8'977}, {kPyerite, 628}, {kMexallon, 285}, {kNocxium, 40}}},
+        // 4 × 10 × 0.9 × 0.99 = 35.64 → 36; 916 × 9 × 0.99 = 8,161.56 → 8,162; 64 × 9 × 0.99 = 570.24 → 571.
+        {"Small Shield Extender I × 10, ME 10, 1 % structure", kShieldExtender1, 10, 10, 0.01,
+         {{kTritanium, 8'162}, {kPyerite, 571}, {kMexallon, 259}, {kNocxium, 36}}},
+        // 32,000 / 6,000 / 2,500 / 500 a run × 9 × 0.99: 285,120 / 53,460 / 22,275 / 4,455.
+        {"Rifter × 10, ME 10, 1 % structure", kRifter, 10, 10, 0.01,
+         {{kTritanium, 285'120}, {kPyerite, 53'460}, {kMexallon, 22'275}, {kIsogen, 4'455}}},
+        // The extender I job above (8,977 / 628 / 285) and one run of R.A.M.- Shield Tech at ME 2:
+        // 556 × 0.98 = 544.88 → 545, 444 × 0.98 = 435.12 → 436, 222 × 0.98 = 217.56 → 218.
+        // Morphite 1 × 10 × 0.98 = 9.8 → 10, never below one a run.
+        {"Small Shield Extender II × 10, ME 2", kShieldExtender2, 10, 2, 0,
+         {{kTritanium, 9'522}, {kPyerite, 1'064}, {kMexallon, 503}, {kMorphite, 10}}},
+        // 5 × 10 × 0.98 = 49 (run by run 5 × 10 = 50).
+        {"Damage Control II × 10, ME 2", kDamageControl2, 10, 2, 0, {{kMechanicalParts, 49}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json bonus = {{"me", c.me}, {"structureMeBonus", c.structure}};
+        auto bill = bom(c.product, with(bonus, {{"runs", c.runs}}));
+        const Quantities billed = lines(bill["purchase"], "required");
+        const Json projects = Json::array({{{"type_id", c.product}, {"target_quantity", c.runs}, {"me", c.me}}});
+        auto plan = multi(projects, {{"withPrice", false}, {"structureMeBonus", c.structure}});
+        const Quantities planned = lines(plan["purchases"], "required");
+        auto single = ok("get_manufacturing_plan", with({{"typeId", c.product}, {"regionId", kJita}, {"targetQuantity", c.runs}},
+                                                       bonus));
+        const Quantities alone = lines(single["purchases"], "required");
+        auto detail = bom(c.product, with(bonus, {{"runs", c.runs}, {"planProjects", projects}, {"planProject", 0}}));
+        const Quantities shared = lines(detail["purchase"], "required");
+        for (auto [type_id, quantity] : c.hand) {
+            SCOPED_TRACE(type_id);
+            EXPECT_EQ(billed.at(type_id), quantity);
+            EXPECT_EQ(planned.at(type_id), quantity);
+            EXPECT_EQ(alone.at(type_id), quantity);
+            EXPECT_EQ(shared.at(type_id), quantity);
+        }
+    }
+    // The profit analysis and the invention plan count the product's own materials the same way.
+    auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"me", 10}, {"structureMeBonus", 0.01}, {"targetQuantity", 10}});
+    EXPECT_EQ((*find(t2["materials"], kMexallon))["adjusted_quantity"], 22'275);
+    EXPECT_EQ((*find(t2["materials"], kIsogen))["adjusted_quantity"], 4'455);
+    auto dc = ok("analyze_t2", {{"typeId", kDamageControl2}, {"regionId", kJita}, {"me", 2}, {"targetQuantity", 10}});
+    EXPECT_EQ((*find(dc["materials"], kMechanicalParts))["adjusted_quantity"], 49);
+    Json req = {{"product_type_id", kDamageControl2}, {"target_runs", 10}, {"me", 2}, {"with_price", false}};
+    auto invention = ok("plan_invention", {{"regionId", kJita}, {"req", req}});
+    const Json& parts = *find(invention["manufacturing_materials"], kMechanicalParts);
+    EXPECT_EQ(parts["quantity"], 5);  // one run: 4.9 → 5
+    EXPECT_EQ(parts["total_quantity"], 49);
+}
+
+TEST_F(GameRules, TheComponentBoardPricesEachJobRoundedOnce) {
+    for (std::int64_t id : {kTritanium, kPyerite, kMexallon, kIsogen, kNocxium}) price(id, 1.0);
+    auto board = ok("get_component_board", {{"typeId", kShieldExtender2}, {"regionId", kJita}, {"me", 2}, {"runs", 10}});
+    // Ten extenders I: 8,977 + 628 + 285 + 40 minerals at 1 ISK; one run of R.A.M.: 545 + 436 + 218 + 81 + 36
+    // (82 × 0.98 = 80.36 → 81, 36 × 0.98 = 35.28 → 36).
+    const Json* extender = find(board["rows"], kShieldExtender1);
+    ASSERT_NE(extender, nullptr);
+    EXPECT_EQ((*extender)["total_runs"], 10);
+    EXPECT_DOUBLE_EQ((*extender)["total_cost"].get<double>(), 9'930.0);
+    EXPECT_DOUBLE_EQ((*extender)["cost_per_run"].get<double>(), 993.0);
+    const Json* ram = find(board["rows"], 11484);
+    ASSERT_NE(ram, nullptr);
+    EXPECT_DOUBLE_EQ((*ram)["total_cost"].get<double>(), 1'316.0);
+}
+
+// 2,340 s at TE 4 is 2,246.4 s a run: ten runs are one job of 22,464 s, not ten rounded runs of 2,247 s.
+TEST_F(GameRules, AJobsTimeIsRoundedOnceInEveryView) {
+    auto bill = bom(kShieldExtender2, {{"te", 4}, {"runs", 10}});
+    EXPECT_EQ(bill["time_per_run"], 2'247);
+    EXPECT_EQ(bill["total_time"], 22'464);
+    // Two lines of five runs: 11,232 s each.
+    EXPECT_EQ(bom(kShieldExtender2, {{"te", 4}, {"runs", 10}, {"lines", 2}})["total_time"], 11'232);
+    auto t2 = ok("analyze_t2", {{"typeId", kShieldExtender2}, {"regionId", kJita}, {"te", 4}, {"targetQuantity", 10}});
+    EXPECT_EQ(t2["actual_time"], 22'464);
+    Json req = {{"product_type_id", kShieldExtender2}, {"target_runs", 10}, {"te", 4}, {"with_price", false}};
+    auto invention = ok("plan_invention", {{"regionId", kJita}, {"req", req}});
+    EXPECT_DOUBLE_EQ(invention["total_time_seconds"].get<double>(), 22'464.0);
+    const Json projects = Json::array({{{"type_id", kShieldExtender2}, {"target_quantity", 10}, {"te", 4}}});
+    auto plan = multi(projects, {{"withPrice", false}});
+    const Json* row = find(plan["rows"], kShieldExtender2);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)["total_time"], 22'464);
+    EXPECT_NEAR((*row)["time_per_run_exact"].get<double>(), 2'246.4, 1e-9);
+    auto single = ok("get_manufacturing_plan", {{"typeId", kShieldExtender2}, {"regionId", kJita}, {"targetQuantity", 10}, {"te", 4}});
+    EXPECT_EQ((*find(single["rows"], kShieldExtender2))["total_time"], 22'464);
+}
+
+// Job cost = EIV × (cost index × (1 − structure reduction) + facility tax + 4 % surcharge), where EIV is the
+// blueprint's ME 0 materials at the game's adjusted prices. Rifter: 32,000 × 4 + 6,000 × 10 + 2,500 × 60 +
+// 500 × 137.51 = 406,755 a run, 4,067,550 for ten.
+TEST_F(GameRules, TheJobCostIsChargedOnTheEstimatedItemValue) {
+    industry::adjusted_price_cache().slots.clear();
+    market.adjusted_prices_body = R"([{"type_id":34,"adjusted_price":4},{"type_id":35,"adjusted_price":10},)"
+                                  R"({"type_id":36,"adjusted_price":60},{"type_id":37,"adjusted_price":137.51},)"
+                                  R"({"type_id":587,"adjusted_price":999999}])";
+    price(kRifter, 1'000'000);
+    struct Case {
+        const char* name;
+        double reduction;
+        double job_cost;
+    };
+    const Case cases[] = {
+        {"no structure", 0, 4'067'550 * (0.0466 + 0.10 + 0.04)},                   // 759,004.83
+        {"Raitaru (strEngCostBonus 0.97)", 0.03, 4'067'550 * (0.0466 * 0.97 + 0.14)},  // 753,318.40
+        {"Sotiyo (strEngCostBonus 0.95)", 0.05, 4'067'550 * (0.0466 * 0.95 + 0.14)},   // 749,537.44
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"me", 10}, {"targetQuantity", 10},
+                                    {"industryCostRate", 0.0466}, {"facilityTaxRate", 0.10}, {"structureCostBonus", c.reduction}});
+        EXPECT_NEAR(t2["estimated_item_value"].get<double>(), 4'067'550.0, 1e-6);
+        EXPECT_NEAR(t2["job_cost"].get<double>(), c.job_cost, 1e-6);
+        EXPECT_TRUE(t2["job_cost_known"].get<bool>());
+        EXPECT_NEAR(t2["total_cost"].get<double>(), t2["material_cost"].get<double>() + c.job_cost, 1e-6);
+    }
+    EXPECT_NEAR(4'067'550 * (0.0466 + 0.10 + 0.04), 759'004.83, 0.005);
+    // The list came once for the three: it is kept for the hour.
+    EXPECT_EQ(market.adjusted_prices_requests.load(), 1);
+
+    // No cost index known: no job cost guessed, and the answer says so.
+    auto unknown = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"me", 10}, {"targetQuantity", 10}, {"facilityTaxRate", 0.10}});
+    EXPECT_DOUBLE_EQ(unknown["job_cost"].get<double>(), 0.0);
+    EXPECT_FALSE(unknown["job_cost_known"].get<bool>());
+    EXPECT_TRUE(unknown["cost_index"].is_null());
+    EXPECT_NE(std::find(unknown["warnings"].begin(), unknown["warnings"].end(), Json(industry::kNoCostIndexWarning)),
+              unknown["warnings"].end());
+}
+
+TEST_F(GameRules, TheJobCostIsNotGuessedWhenTheAdjustedPricesCannotBeRead) {
+    industry::adjusted_price_cache().slots.clear();
+    market.adjusted_prices_body = "not json";
+    auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"targetQuantity", 10}, {"industryCostRate", 0.05}});
+    EXPECT_FALSE(t2["job_cost_known"].get<bool>());
+    EXPECT_DOUBLE_EQ(t2["job_cost"].get<double>(), 0.0);
+    bool said = false;
+    for (const auto& w : t2["warnings"]) said = said || w.get<std::string>().starts_with("未取得游戏调整价，制造费未计入：");
+    EXPECT_TRUE(said) << t2["warnings"].dump();
+}
+
+// The profit analysis takes the current server's sales tax and broker fee when none are given.
+TEST_F(GameRules, TheProfitIsTakenAtTheCurrentServersRates) {
+    struct Case {
+        const char* server;
+        double kept;  // 1 − sales tax − broker fee
+    };
+    const Case cases[] = {{"tranquility", 1 - 0.075 - 0.01}, {"serenity", 1 - 0.05 - 0.01}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        ok("switch_server", {{"serverId", c.server}});
+        auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"targetQuantity", 10}});
+        const double sell = t2["product_sell_min"].get<double>();
+        ASSERT_GT(sell, 0);
+        EXPECT_NEAR(t2["revenue"].get<double>(), 10 * sell * c.kept, 1e-6);
+        EXPECT_NEAR(t2["sales_tax_rate"].get<double>() + t2["broker_fee_rate"].get<double>(), 1 - c.kept, 1e-12);
+    }
 }
 
 }  // namespace

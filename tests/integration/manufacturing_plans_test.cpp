@@ -85,7 +85,8 @@ TEST_F(ManufacturingPlans, ExpansionRulesPerRecipeKind) {
         const char* product_label;
     };
     const Case cases[] = {
-        {"9 per run, 27 for 3 runs", kCog, {{"targetQuantity", 3}, {"me", 10}, {"structureMeBonus", 0.1}}, kOre, 27, "成品组装"},
+        // One job of 3 runs: 10 × 3 × 0.9 × 0.9 = 24.3 → 25 (run by run it was 9 × 3 = 27).
+        {"24.3 for the job of 3 runs, 25", kCog, {{"targetQuantity", 3}, {"me", 10}, {"structureMeBonus", 0.1}}, kOre, 25, "成品组装"},
         {"reaction bonus only", kAlloy, {{"me", 10}, {"structureMeBonus", 0.5}, {"reactionMeBonus", 0.02}}, kGas, 98, "成品反应"},
         {"planetary unreduced", kJuice, {{"targetQuantity", 5}, {"me", 10}, {"structureMeBonus", 0.5}, {"buyPlanetary", false}},
          kWater, 40, "成品行星"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/industry_esi.hpp"
 #include "industry/invention.hpp"
 #include "industry_fixture.hpp"
 #include "util/saturating.hpp"
@@ -32,6 +33,10 @@ struct ProfitAndInvention : testkit::IndustryCommands {
     }
     void SetUp() override {
         IndustryCommands::SetUp();
+        // The game's adjusted prices of the gizmo's inputs: one run of Gizmo is worth 10 × 3 + 3 × 4 + 1 × 20 = 62.
+        industry::adjusted_price_cache().slots.clear();
+        market.adjusted_prices_body = R"([{"type_id":990111,"adjusted_price":3},{"type_id":990112,"adjusted_price":4},)"
+                                      R"({"type_id":990113,"adjusted_price":20}])";
         price(kGizmo, 100, 90);
         price(kUnpricedGizmo, 0, 0);
         price(kAlpha, 2);
@@ -106,13 +111,15 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     EXPECT_DOUBLE_EQ(r["facility_tax_rate"].get<double>(), 0.5);
     EXPECT_DOUBLE_EQ(r["structure_me_bonus"].get<double>(), 0.0);
     EXPECT_DOUBLE_EQ(r["material_cost"].get<double>(), 35.0);
-    EXPECT_NEAR(r["job_cost"].get<double>(), 0.05 * 1000 * 1.5, 1e-9);
+    // The job is charged on the estimated item value, not on the product's price: 62 × (0.05 + 0.5 + 0.04).
+    EXPECT_NEAR(r["estimated_item_value"].get<double>(), 62.0, 1e-9);
+    EXPECT_NEAR(r["job_cost"].get<double>(), 36.58, 1e-9);
     EXPECT_NEAR(r["revenue"].get<double>(), 940.0, 1e-9);
-    EXPECT_NEAR(r["total_cost"].get<double>(), 110.0, 1e-9);
-    EXPECT_NEAR(r["profit"].get<double>(), 830.0, 1e-9);
-    EXPECT_NEAR(r["margin"].get<double>(), 830.0 / 110.0, 1e-9);
+    EXPECT_NEAR(r["total_cost"].get<double>(), 71.58, 1e-9);
+    EXPECT_NEAR(r["profit"].get<double>(), 868.42, 1e-9);
+    EXPECT_NEAR(r["margin"].get<double>(), 868.42 / 71.58, 1e-9);
     EXPECT_EQ(r["actual_time"], 3600);
-    EXPECT_NEAR(r["profit_per_hour"].get<double>(), 830.0, 1e-9);
+    EXPECT_NEAR(r["profit_per_hour"].get<double>(), 868.42, 1e-9);
     EXPECT_DOUBLE_EQ(r["product_buy_max"].get<double>(), 90.0);
     EXPECT_EQ(r["blueprint_type_id"], kGizmo + 500000);
     EXPECT_EQ(r["product_quantity"], 10);
@@ -120,13 +127,14 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys.front(), "product_type_id");
     EXPECT_EQ(keys.back(), "warnings");
-    EXPECT_EQ(keys.size(), 31u);
+    EXPECT_EQ(keys.size(), 37u);
 }
 
 TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
     auto r = t2(kUnpricedGizmo);
     EXPECT_DOUBLE_EQ(r["revenue"].get<double>(), 0.0);
-    EXPECT_DOUBLE_EQ(r["job_cost"].get<double>(), 0.0);
+    // The job still costs what its inputs are worth: 1 × 3 × (0.05 + 0.04), whatever the product sells for.
+    EXPECT_NEAR(r["job_cost"].get<double>(), 0.27, 1e-12);
     EXPECT_DOUBLE_EQ(r["profit"].get<double>(), -r["total_cost"].get<double>());
     EXPECT_EQ(r["actual_time"], 0);
     EXPECT_DOUBLE_EQ(r["profit_per_hour"].get<double>(), 0.0);
@@ -251,7 +259,11 @@ TEST_F(ProfitAndInvention, PlanWithSkillsFacilityAndPrices) {
     EXPECT_EQ((*dc1)["adjusted"], false);
     // Industry V × 0.80, Advanced Industry V × 0.85, the facility × 0.9.
     EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.85 * 0.9, 1e-9);
-    EXPECT_NEAR(p["total_time_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.85 * 0.9 * 50, 1e-6);
+    // The job of 50 runs is rounded once: 64,443.6 s → 64,444 s.
+    EXPECT_DOUBLE_EQ(p["total_time_seconds"].get<double>(), 64'444.0);
+    // So are its materials: 100 × 50 × 0.9 × 0.98 = 4,410 Tritanium (run by run 89 × 50 = 4,450).
+    EXPECT_EQ((*tritanium)["total_quantity"], 4'410);
+    EXPECT_DOUBLE_EQ((*tritanium)["total_cost"].get<double>(), 4'410 * 6.0);
     EXPECT_NEAR(p["material_saving"].get<double>(), 0.02, 1e-12);
     EXPECT_NEAR(p["time_saving"].get<double>(), 1 - 0.8 * 0.85 * 0.9, 1e-12);
     EXPECT_DOUBLE_EQ(p["product_unit_price"].get<double>(), 1200.0);

@@ -44,6 +44,9 @@ public:
     std::string quicklook_body;
     std::string quicklook_content_type = "application/xml; charset=utf-8";
     std::atomic<int> quicklook_status{200};
+    // The game's adjusted prices ("/markets/prices/"); set before the first request.
+    std::string adjusted_prices_body = "[]";
+    std::atomic<int> adjusted_prices_requests{0};
 
     MarketMock() {
         server.get(R"(/(cn/)?latest/markets/(\d+)/orders/)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -84,6 +87,11 @@ public:
                        "</volume><max>1e9</max><min>" + std::to_string(mock_sell(id)) + "</min></sell></type>\n";
             }
             res.set_content(xml + "</marketstat></evec_api>", "application/xml");
+        });
+        server.get(R"(/(cn/)?latest/markets/prices/)", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
+            ++adjusted_prices_requests;
+            res.set_content(adjusted_prices_body, "application/json");
         });
         server.get(R"(/(api|infapi|tqapi)/quicklook)", [this](const httplib::Request& req, httplib::Response& res) {
             note(req);

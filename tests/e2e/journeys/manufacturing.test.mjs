@@ -11,6 +11,9 @@ const SYSTEMS = {
   30000142: { name: 'Jita', security: 0.9459, constellation: 20000020, manufacturing: 0.0512, reaction: 0.01 },
   30002780: { name: 'Muvolailen', security: 0.6021, constellation: 20000020, manufacturing: 0.12, reaction: 0.02 },
   30001363: { name: 'Sobaseki', security: 0.7, constellation: 20000020, manufacturing: 0.04, reaction: 0.03 },
+  // Rigs count by the security band as the game rounds it: 0.47 shows as 0.5 and is high security.
+  30003068: { name: 'Mohgate', security: 0.47, constellation: 20000020, manufacturing: 0.03, reaction: 0.02 },
+  30002537: { name: 'Lowmark', security: 0.3, constellation: 20000020, manufacturing: 0.03, reaction: 0.02 },
 };
 const names = { 20000020: 'Kimotoro', 10000002: 'The Forge' };
 for (const [id, s] of Object.entries(SYSTEMS)) names[id] = s.name;
@@ -25,6 +28,11 @@ world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
       { activity: 'reaction', cost_index: s.reaction },
     ],
   }))),
+);
+// The game's adjusted prices of the Rifter's minerals: 32,000 × 4 + 6,000 × 10 + 2,500 × 60 + 500 × 137.51 =
+// 406,755 ISK of estimated item value a run.
+world.route('GET', /^\/latest\/markets\/prices\/$/, (req, res) =>
+  json(res, 200, [[34, 4], [35, 10], [36, 60], [37, 137.51]].map(([type_id, adjusted_price]) => ({ type_id, adjusted_price }))),
 );
 world.route('GET', /^\/latest\/universe\/systems\/$/, (req, res) => json(res, 200, Object.keys(SYSTEMS).map(Number)));
 world.route('GET', /^\/latest\/universe\/systems\/\d+\/$/, (req, res, url) => {
@@ -68,14 +76,45 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="rig-te"]').selectOption('t2');
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
   await page.screenshot({ path: artifactPath('manufacturing-dialog.png') });
+
+  // The same Raitaru in a 0.47 system is high security; at 0.3 (low) T1 rigs count 1.9 times:
+  // material 1 − 0.99 × (1 − 0.038) = 4.76 %, time 1 − 0.85 × (1 − 0.38) = 47.30 %.
+  const pickSystem = async (query, name, sec) => {
+    await page.locator('[data-test="system-search"]').fill(query);
+    await page.locator('[data-test="system-row"]', { hasText: name }).click({ timeout: 30_000 });
+    await page.locator('[data-test="dialog-system"]', { hasText: `安全 ${sec}` }).waitFor({ timeout: 15_000 });
+  };
+  await pickSystem('mohg', 'Mohgate', '0.47');
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /安全 0\.47（高安）/);
+  assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
+  await pickSystem('lowm', 'Lowmark', '0.30');
+  await page.locator('[data-test="rig-me"]').selectOption('t1');
+  await page.locator('[data-test="rig-te"]').selectOption('t1');
+  assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −4.76% / 时间 −47.30%');
+  assert.match(await page.locator('[data-test="dialog-rigs"]').textContent(), /材料 −3\.8% \/ 时间 −38%（低安 × 1\.9）/);
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
+  assert.match(await page.locator('[data-test="dialog-reaction-total"]').textContent(), /反应材料合计 −4\.56%/);
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lowsec.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lowsec-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('none');
+  await page.locator('[data-test="rig-me"]').selectOption('none');
+  await page.locator('[data-test="rig-te"]').selectOption('t2');
+  await pickSystem('muvo', 'Muvolailen', '0.60');
+  assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
   await page.locator('[data-test="done"]').click();
 
   assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Muvolailen');
-  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60（高安）');
+  assert.equal(await page.locator('[data-test="rig-modifier"]').textContent(), '× 1.0');
   assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'The Forge / Kimotoro');
   assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '12.000%');
-  assert.match(await page.locator('[data-test="total-bonus"]').textContent(), /−1\.0% \/ −35\.4%/);
+  assert.match(await page.locator('[data-test="total-bonus"]').textContent(), /−1\.00% \/ −35\.4%/);
   await page.screenshot({ path: artifactPath('manufacturing-settings.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-settings-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
 
   await page.locator('[data-test="mode-plan"]').click();
   assert.match(await page.locator('[data-test="facility-warning"]').textContent(), /当前制造费用指数 12\.000%/);
@@ -151,6 +190,18 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   await page.locator('[data-test="tab-detail"]').click();
   await page.locator('[data-test="detail-node"]').first().waitFor({ timeout: 30_000 });
   await page.screenshot({ path: artifactPath('manufacturing-detail.png') });
+  // Three Rifters in Muvolailen (index 12 %) at a Raitaru (3 % off the index), no facility tax:
+  // 1,220,265 × (0.12 × 0.97 + 0.04) = 190,849 ISK, at Tranquility's own sales tax and broker fee.
+  await page.locator('[data-test="detail-project"]').selectOption('587');
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  await page.locator('[data-test="detail-job-cost"]', { hasText: '19.08 万' }).waitFor({ timeout: 30_000 });
+  assert.match(await page.locator('[data-test="detail-rates"]').textContent(), /销售税 7\.50% \/ 中介费 1\.00%.*估算物品价值 122\.03 万/);
+  await page.locator('[data-test="detail-rates"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-detail-profit.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.locator('[data-test="detail-rates"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-detail-profit-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
 
   await page.reload();
   await page.locator('.shell').waitFor({ timeout: 45_000 });

@@ -213,3 +213,26 @@ describe('project detail of a Small Shield Extender II', () => {
     expect(groups.reduce((s, g) => s + g.value, 0)).toBeCloseTo(value, 2);
   });
 });
+
+describe('project detail profit', () => {
+  // The back end takes the current server's rates when none are sent; the panel shows the ones it used.
+  it.each([
+    ['Tranquility', { sales_tax_rate: 0.075, broker_fee_rate: 0.01, job_cost_known: true, job_cost: 759005, estimated_item_value: 4067550, structure_cost_bonus: 0 }, /销售税 7\.50% \/ 中介费 1\.00%/, '75.90 万'],
+    ['Serenity', { sales_tax_rate: 0.05, broker_fee_rate: 0.01, job_cost_known: false, job_cost: 0, estimated_item_value: 0, structure_cost_bonus: 0 }, /销售税 5\.00% \/ 中介费 1\.00%/, '未计入'],
+  ])('on %s shows the server\'s rates and the job cost only when it is known', async (_, answer, rates, jobCost) => {
+    invoke.mockImplementation(async (cmd, args) => (cmd === 'analyze_bom' ? bill(args.runs, 1) : { materials: [], warnings: [], ...answer }));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 587, target_quantity: 10, me: 10, te: 20 }, unitsPerRun: 1, regionId: 10000002, facility: { ...facility, facilityKind: 'raitaru' } }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(invoke.mock.calls.some(([cmd]) => cmd === 'analyze_t2')).toBe(true));
+    const req = invoke.mock.calls.find(([cmd]) => cmd === 'analyze_t2')[1];
+    expect(req).not.toHaveProperty('salesTaxRate');
+    expect(req).not.toHaveProperty('brokerFeeRate');
+    expect(req).toMatchObject({ industryCostRate: 0.05, structureCostBonus: 0.03 });
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '利润').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-rates"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="detail-rates"]').textContent).toMatch(rates);
+    expect(el.querySelector('[data-test="detail-job-cost"]').textContent).toBe(jobCost);
+  });
+});

@@ -2,12 +2,13 @@
 // the planner shows, and the per-server settings as they are stored.
 import { formatNumber, formatPercent } from '../../lib/format.js';
 import { readPersisted } from '../../lib/persisted.js';
+import { securityBand } from '../../lib/security.js';
 
 export const FACILITY_KINDS = [
-  { value: 'npc', label: 'NPC 空间站（索八全能 / 其他按服务）', me: 0, te: 0, capability: 'all', note: '索巴色基 NPC 站可做制造 / 研究 / 反应；其他 NPC 站按实际服务选择' },
-  { value: 'raitaru', label: '莱塔卢（Raitaru · 中型工程复合体）', me: 1, te: 15, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −15%' },
-  { value: 'azbel', label: '阿兹贝尔（Azbel · 大型工程复合体）', me: 1, te: 20, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −20%' },
-  { value: 'sotiyo', label: '索提约（Sotiyo · 超大型工程复合体）', me: 1, te: 30, capability: 'manufacturing', note: '制造 / 研究 / 发明 / 旗舰制造：材料 −1% / 时间 −30%' },
+  { value: 'npc', label: 'NPC 空间站（索八全能 / 其他按服务）', me: 0, te: 0, cost: 0, capability: 'all', note: '索巴色基 NPC 站可做制造 / 研究 / 反应；其他 NPC 站按实际服务选择' },
+  { value: 'raitaru', label: '莱塔卢（Raitaru · 中型工程复合体）', me: 1, te: 15, cost: 3, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −15% / 费用指数 −3%' },
+  { value: 'azbel', label: '阿兹贝尔（Azbel · 大型工程复合体）', me: 1, te: 20, cost: 4, capability: 'manufacturing', note: '制造 / 研究 / 发明：材料 −1% / 时间 −20% / 费用指数 −4%' },
+  { value: 'sotiyo', label: '索提约（Sotiyo · 超大型工程复合体）', me: 1, te: 30, cost: 5, capability: 'manufacturing', note: '制造 / 研究 / 发明 / 旗舰制造：材料 −1% / 时间 −30% / 费用指数 −5%' },
   { value: 'athanor', label: '阿塔诺（Athanor · 中型精炼厂）', me: 0, te: 0, capability: 'reaction', note: '反应 / 化矿：反应时间无建筑加成，靠反应时间改装件' },
   { value: 'tatara', label: '塔塔拉（Tatara · 大型精炼厂）', me: 0, te: 25, capability: 'reaction', note: '反应 / 化矿：反应时间 −25%（可再叠加反应时间改装件）' },
   { value: 'custom', label: '自定义建筑 / 其他', me: null, te: null, capability: 'all', note: '自行填写建筑加成；自定义建筑同时出现在制造与反应列表' },
@@ -15,15 +16,15 @@ export const FACILITY_KINDS = [
 
 export const ME_RIGS = [
   { value: 'none', label: '无材料改装件', pct: 0 },
-  { value: 't1', label: 'T1 材料效率插（−2%）', pct: 2 },
-  { value: 't2', label: 'T2 材料效率插（−2.4%）', pct: 2.4 },
+  { value: 't1', label: 'T1 材料效率插（高安 −2%）', pct: 2 },
+  { value: 't2', label: 'T2 材料效率插（高安 −2.4%）', pct: 2.4 },
   { value: 'custom', label: '自定义材料插', pct: null },
 ];
 
 export const TE_RIGS = [
   { value: 'none', label: '无时间改装件', pct: 0 },
-  { value: 't1', label: 'T1 时间效率插（−20%）', pct: 20 },
-  { value: 't2', label: 'T2 时间效率插（−24%）', pct: 24 },
+  { value: 't1', label: 'T1 时间效率插（高安 −20%）', pct: 20 },
+  { value: 't2', label: 'T2 时间效率插（高安 −24%）', pct: 24 },
   { value: 'custom', label: '自定义时间插', pct: null },
 ];
 
@@ -72,9 +73,23 @@ export function buildingTe(kind, custom) {
   return clampPct(findKind(kind)?.te ?? 0);
 }
 
-export function rigPct(table, rig, custom) {
+// What a rig's bonus is multiplied by in each security band (every engineering and reaction rig carries these
+// three modifiers); an unknown security counts as high security.
+export const RIG_SECURITY_MODIFIERS = { high: 1.0, low: 1.9, null: 2.1 };
+
+export function rigSecurityModifier(s) {
+  return RIG_SECURITY_MODIFIERS[securityBand(s?.systemSecurity, s?.systemId)] ?? 1.0;
+}
+
+// A table rig's percentage in the band; a custom rig is the user's own final figure.
+export function rigPct(table, rig, custom, modifier = 1) {
   if (rig === 'custom') return clampPct(custom);
-  return clampPct(table.find((r) => r.value === rig)?.pct ?? 0);
+  return clampPct((table.find((r) => r.value === rig)?.pct ?? 0) * modifier);
+}
+
+// The structure's reduction of the system cost index, as a fraction (Raitaru 3 %, Azbel 4 %, Sotiyo 5 %).
+export function structureCostBonus(s) {
+  return (findKind(s?.facilityKind)?.cost ?? 0) / 100;
 }
 
 const combine = (a, b) => 1 - (1 - a / 100) * (1 - b / 100);
@@ -82,10 +97,12 @@ const combine = (a, b) => 1 - (1 - a / 100) * (1 - b / 100);
 export function facilityBonuses(s) {
   const bMe = buildingMe(s.facilityKind, s.customMeBonus);
   const bTe = buildingTe(s.facilityKind, s.customTeBonus);
-  const rMe = rigPct(ME_RIGS, s.rigMe, s.customRigMe);
-  const rTe = rigPct(TE_RIGS, s.rigTe, s.customRigTe);
+  const m = rigSecurityModifier(s);
+  const rMe = rigPct(ME_RIGS, s.rigMe, s.customRigMe, m);
+  const rTe = rigPct(TE_RIGS, s.rigTe, s.customRigTe, m);
   const reactionBuildingTe = buildingTe(s.reactionFacilityKind, s.reactionCustomTeBonus);
-  const reactionRigTe = rigPct(TE_RIGS, s.reactionRigTe, s.reactionCustomRigTe);
+  const reactionRigTe = rigPct(TE_RIGS, s.reactionRigTe, s.reactionCustomRigTe, m);
+  const reactionRigMe = rigPct(ME_RIGS, s.reactionRigMe, s.reactionCustomRigMe, m);
   return {
     buildingMe: bMe,
     buildingTe: bTe,
@@ -93,9 +110,12 @@ export function facilityBonuses(s) {
     rigTe: rTe,
     reactionBuildingTe,
     reactionRigTe,
+    reactionRigMe,
+    rigModifier: m,
+    securityBand: securityBand(s.systemSecurity, s.systemId),
     structureMeBonus: combine(bMe, rMe),
     structureTeBonus: combine(bTe, rTe),
-    reactionMeBonus: 0,
+    reactionMeBonus: reactionRigMe / 100,
     reactionTeBonus: combine(reactionBuildingTe, reactionRigTe),
   };
 }
@@ -139,8 +159,10 @@ export function defaultSettings(serverId) {
     buyCommodities: true,
     reactionFacilityKind: 'npc',
     reactionRigTe: 'none',
+    reactionRigMe: 'none',
     reactionCustomTeBonus: 0,
     reactionCustomRigTe: 0,
+    reactionCustomRigMe: 0,
     characterId: 0,
   };
 }
@@ -191,11 +213,9 @@ export function skillSavingText(levels) {
   return `制造时间 ${minusPct(manufacturing)} / 反应时间 ${minusPct(0.04 * levels.reactions)} · 材料不变`;
 }
 
-export function securityClass(sec) {
-  if (typeof sec !== 'number') return '';
-  if (sec >= 0.5) return 'sec-high';
-  if (sec > 0) return 'sec-low';
-  return 'sec-null';
+export function securityClass(sec, systemId) {
+  const band = securityBand(sec, systemId);
+  return band ? `sec-${band}` : '';
 }
 
 // Where the system list opens: under the search box, at least 520 px wide, 12 px clear of the window's

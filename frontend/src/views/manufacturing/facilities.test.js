@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { facilityBonuses, facilityWarning, defaultSettings, loadSettings, minusPct, readMode, settingsKey, kindShortName, skillLevels, skillSavingText } from './facilities.js';
+import { facilityBonuses, facilityWarning, defaultSettings, loadSettings, minusPct, readMode, securityClass, settingsKey, kindShortName, skillLevels, skillSavingText, structureCostBonus } from './facilities.js';
 
 const base = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
 
@@ -27,6 +27,38 @@ describe('facility bonuses', () => {
     const b = facilityBonuses(base({ reactionFacilityKind: 'tatara', reactionRigTe: 't1' }));
     expect(b.reactionTeBonus).toBeCloseTo(1 - 0.75 * 0.8, 10);
     expect(b.reactionMeBonus).toBe(0);
+  });
+  // Every engineering and reaction rig: × 1.0 in high security, × 1.9 in low, × 2.1 in null and wormhole space.
+  it.each([
+    ['Raitaru, T1 rigs, 0.3 (low)', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemSecurity: 0.3 }, 1 - 0.99 * (1 - 0.038), 1 - 0.85 * 0.62, '−4.76%', '−47.30%'],
+    ['Sotiyo, T2 rigs, −0.5 (null)', { facilityKind: 'sotiyo', rigMe: 't2', rigTe: 't2', systemSecurity: -0.5 }, 1 - 0.99 * (1 - 0.0504), 1 - 0.7 * (1 - 0.504), '−5.99%', '−65.28%'],
+    ['Raitaru, T1 rigs, Moh at 0.47 (high)', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemSecurity: 0.47 }, 1 - 0.99 * 0.98, 1 - 0.85 * 0.8, '−2.98%', '−32.00%'],
+    ['Raitaru, T1 rigs, 0.45 rounds to 0.5 (high)', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemSecurity: 0.45 }, 1 - 0.99 * 0.98, 1 - 0.85 * 0.8, '−2.98%', '−32.00%'],
+    ['Raitaru, T1 rigs, 0.44 (low)', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemSecurity: 0.44 }, 1 - 0.99 * (1 - 0.038), 1 - 0.85 * 0.62, '−4.76%', '−47.30%'],
+    ['Azbel, T1 rigs, 0.0 (null)', { facilityKind: 'azbel', rigMe: 't1', rigTe: 't1', systemSecurity: 0 }, 1 - 0.99 * (1 - 0.042), 1 - 0.8 * 0.58, '−5.16%', '−53.60%'],
+    ['Azbel, T1 rigs, 0.04 shows as 0.1 (low)', { facilityKind: 'azbel', rigMe: 't1', rigTe: 't1', systemSecurity: 0.04 }, 1 - 0.99 * (1 - 0.038), 1 - 0.8 * 0.62, '−4.76%', '−50.40%'],
+    ['Raitaru, T1 rigs, wormhole at −0.99', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemId: 31000005, systemSecurity: -0.99 }, 1 - 0.99 * (1 - 0.042), 1 - 0.85 * 0.58, '−5.16%', '−50.70%'],
+    ['custom rig figures stay as typed', { facilityKind: 'raitaru', rigMe: 'custom', customRigMe: 3, rigTe: 'custom', customRigTe: 10, systemSecurity: 0.3 }, 1 - 0.99 * 0.97, 1 - 0.85 * 0.9, '−3.97%', '−23.50%'],
+  ])('scales the rigs by the security band: %s', (_, over, me, te, meText, teText) => {
+    const b = facilityBonuses(base(over));
+    expect(b.structureMeBonus).toBeCloseTo(me, 10);
+    expect(b.structureTeBonus).toBeCloseTo(te, 10);
+    expect(minusPct(b.structureMeBonus)).toBe(meText);
+    expect(minusPct(b.structureTeBonus)).toBe(teText);
+  });
+  it('offers a reaction material rig, scaled like the others', () => {
+    const b = facilityBonuses(base({ reactionFacilityKind: 'tatara', reactionRigMe: 't2', reactionRigTe: 't2', systemSecurity: -0.2 }));
+    expect(b.reactionMeBonus).toBeCloseTo(0.0504, 10);
+    expect(b.reactionTeBonus).toBeCloseTo(1 - 0.75 * (1 - 0.504), 10);
+    // Stored settings from before the reaction material rig read as none.
+    expect(facilityBonuses(base({})).reactionMeBonus).toBe(0);
+  });
+  it('gives the structures\' cost index reductions', () => {
+    expect(['npc', 'raitaru', 'azbel', 'sotiyo', 'athanor', 'custom', 'gone'].map((k) => structureCostBonus({ facilityKind: k }))).toEqual([0, 0.03, 0.04, 0.05, 0, 0, 0]);
+  });
+  it('colours the security by the same band as the query view', () => {
+    const cases = [[0.47, 30000001, 'sec-high'], [0.45, 1, 'sec-high'], [0.44, 1, 'sec-low'], [0.04, 1, 'sec-low'], [0, 1, 'sec-null'], [-0.3, 1, 'sec-null'], [0.2, 31000005, 'sec-null'], [null, 1, '']];
+    for (const [sec, id, cls] of cases) expect(securityClass(sec, id), String(sec)).toBe(cls);
   });
   it('names a kind by its label up to the bracket', () => {
     expect(kindShortName('raitaru')).toBe('莱塔卢');

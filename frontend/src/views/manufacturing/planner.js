@@ -2,7 +2,7 @@
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
 import { displayName, formatDuration, formatIsk } from '../../lib/format.js';
-import { TE_RIGS, buildingTe, findKind, minusPct, rigPct, shortName, skillLevels } from './facilities.js';
+import { TE_RIGS, buildingTe, findKind, minusPct, rigPct, rigSecurityModifier, shortName, skillLevels, structureCostBonus } from './facilities.js';
 
 export const MAX_PROJECTS = 12;
 
@@ -74,7 +74,8 @@ export function rowFacility(row, settings, assign) {
 
 export function facilityFactor(kind, reaction, settings) {
   const te = buildingTe(kind, reaction ? settings.reactionCustomTeBonus : settings.customTeBonus);
-  const rig = reaction ? rigPct(TE_RIGS, settings.reactionRigTe, settings.reactionCustomRigTe) : rigPct(TE_RIGS, settings.rigTe, settings.customRigTe);
+  const m = rigSecurityModifier(settings);
+  const rig = reaction ? rigPct(TE_RIGS, settings.reactionRigTe, settings.reactionCustomRigTe, m) : rigPct(TE_RIGS, settings.rigTe, settings.customRigTe, m);
   return 1 - (1 - te / 100) * (1 - rig / 100);
 }
 
@@ -107,16 +108,44 @@ export function skillTimeFactor(row, characters, assign) {
 }
 
 // ctx: { settings, bonuses: {structureTeBonus, reactionTeBonus}, assign, characters, maxLines }
-export function jobTimePerRun(row, ctx) {
+// One run's time before rounding: the plan's own figure on the row's facility and character.
+export function exactTimePerRun(row, ctx) {
   const reaction = isReaction(row);
   const kind = rowFacility(row, ctx.settings, ctx.assign);
   const f = facilityFactor(kind, reaction, ctx.settings);
   const b = reaction ? ctx.bonuses.reactionTeBonus : ctx.bonuses.structureTeBonus;
   const k = skillTimeFactor(row, ctx.characters ?? [], ctx.assign);
-  const t = Number(row.time_per_run) || 0;
-  // The factors are decimal fractions: a whole second in exact arithmetic may land a hair above it in floating
-  // point, which must not cost a second more.
-  return Math.max(1, Math.ceil(((t * (1 - f)) / Math.max(0.01, 1 - b)) * k - 1e-9));
+  const exact = Number(row.time_per_run_exact);
+  const t = Number.isFinite(exact) && exact > 0 ? exact : Number(row.time_per_run) || 0;
+  return ((t * (1 - f)) / Math.max(0.01, 1 - b)) * k;
+}
+
+// The factors are decimal fractions: a whole second in exact arithmetic may land a hair above it in floating
+// point, which must not cost a second more.
+const ceilSeconds = (v) => Math.ceil(v - Math.abs(v) * 1e-12 - 1e-9);
+
+// One run's time, rounded up, for display.
+export function jobTimePerRun(row, ctx) {
+  return Math.max(1, ceilSeconds(exactTimePerRun(row, ctx)));
+}
+
+// A job of `runs` runs: rounded once for the whole job, as the game does, not run by run.
+export function jobSeconds(exactPerRun, runs) {
+  return runs > 0 ? Math.max(1, ceilSeconds(exactPerRun * runs)) : 0;
+}
+
+// The profit analysis of a project: the server's own sales tax and broker fee (none sent), the system's
+// cost index only when known, the structure's reduction of it and the facility tax.
+export function profitRequest(project, facility, quantity, bonuses, jobId) {
+  const req = {
+    typeId: project.type_id, regionId: bonuses.regionId, me: project.me, te: project.te,
+    structureMeBonus: bonuses.structureMeBonus, structureTeBonus: bonuses.structureTeBonus,
+    structureCostBonus: structureCostBonus(facility),
+    facilityTaxRate: Math.max(0, Number(facility?.facilityTax) || 0) / 100, targetQuantity: quantity, jobId,
+  };
+  const index = facility?.costIndex;
+  if (typeof index === 'number' && Number.isFinite(index) && index >= 0) req.industryCostRate = index;
+  return req;
 }
 
 // The bill's arguments that make it a project's share of a multi-project plan; none without a plan.
@@ -180,9 +209,9 @@ export function schedule(jobs) {
 
 function jobsOf(rows, ctx, lines) {
   return rows.filter(isSchedulable).map((row) => {
-    const time = jobTimePerRun(row, ctx);
+    const time = exactTimePerRun(row, ctx);
     const n = rowLines(row, lines, ctx.maxLines);
-    return { type_id: row.type_id, inputs: row.input_type_ids ?? [], time, lines: n, duration: runsPerLine(row.runs, n) * time, runs: row.runs };
+    return { type_id: row.type_id, inputs: row.input_type_ids ?? [], time, lines: n, duration: jobSeconds(time, runsPerLine(row.runs, n)), runs: row.runs };
   });
 }
 
@@ -234,9 +263,9 @@ export function autoSplit(rows, ctx) {
   for (const row of schedulable) lines[row.type_id] = autoLines(row.runs, ctx.maxLines);
   const jobs = jobsOf(schedulable, ctx, lines);
   const byId = new Map(jobs.map((j) => [j.type_id, j]));
-  const durationOf = (j) => runsPerLine(j.runs, j.lines) * j.time;
+  const durationOf = (j) => jobSeconds(j.time, runsPerLine(j.runs, j.lines));
   const target = schedule(jobs).makespan + 0.5;
-  const order = [...jobs].sort((a, b) => a.runs * a.time - b.runs * b.time || a.type_id - b.type_id);
+  const order = [...jobs].sort((a, b) => jobSeconds(a.time, a.runs) - jobSeconds(b.time, b.runs) || a.type_id - b.type_id);
   // Without a recipe loop the plan is a graph without cycles: a job may grow until its start, its new duration
   // and the chain after it reach the target, which spares a whole schedule per step.
   const acyclic = !hasCycle(jobs);
@@ -245,7 +274,7 @@ export function autoSplit(rows, ctx) {
     if (acyclic) {
       const head = schedule(jobs).slots.get(j.type_id).start;
       const tail = tails(jobs).get(j.type_id);
-      while (j.lines > 1 && head + runsPerLine(j.runs, j.lines - 1) * j.time + tail <= target) j.lines -= 1;
+      while (j.lines > 1 && head + jobSeconds(j.time, runsPerLine(j.runs, j.lines - 1)) + tail <= target) j.lines -= 1;
       j.duration = durationOf(j);
     } else {
       while (j.lines > 1) {
@@ -293,7 +322,7 @@ export function buildTasks(plan, ctx) {
       explicit: Number(ctx.assign?.lines?.[row.type_id]) > 0,
       runsPerLine: runsPerLine(row.runs, lines),
       timePerRun: time,
-      duration: runsPerLine(row.runs, lines) * time,
+      duration: jobSeconds(exactTimePerRun(row, ctx), runsPerLine(row.runs, lines)),
       start: slot ? slot.start : null,
       end: slot ? slot.end : null,
       characterId: Number(ctx.assign?.chars?.[row.type_id]) || 0,

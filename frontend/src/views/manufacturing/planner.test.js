@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultSettings } from './facilities.js';
 import {
-  addProject, autoSplit, buildTasks, detailGroups, groupedRows, jobTimePerRun, labelClass, planSchedule, purchaseText,
+  addProject, autoSplit, buildTasks, detailGroups, exactTimePerRun, groupedRows, jobSeconds, jobTimePerRun, labelClass, planSchedule, profitRequest, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
   characterSkill, planShare, profitFigures,
 } from './planner.js';
@@ -47,6 +47,28 @@ describe('job time and lines', () => {
     });
     expect(jobTimePerRun(row({ time_per_run: 1000, recipe_kind: kind }), c)).toBe(seconds);
     expect(jobTimePerRun(row({ time_per_run: 0, recipe_kind: kind }), c)).toBe(1);
+  });
+  it('rounds a job once for all its runs, not run by run', () => {
+    // Small Shield Extender II: 2,340 s at TE 4 is 2,246.4 s a run; ten runs are 22,464 s, not 10 × 2,247.
+    const c = ctx({ bonuses: { structureTeBonus: 0, reactionTeBonus: 0 } });
+    const sse2 = row({ time_per_run: 2247, time_per_run_exact: 2246.4, runs: 10 });
+    expect(jobTimePerRun(sse2, c)).toBe(2247);
+    expect(jobSeconds(exactTimePerRun(sse2, c), 10)).toBe(22464);
+    expect(planSchedule([sse2], { ...c, assign: { lines: { 1: 1 }, chars: {}, facilities: {} }, maxLines: 11 }).makespan).toBe(22464);
+    // Two lines of five runs: 11,232 s each.
+    expect(planSchedule([sse2], { ...c, assign: { lines: { 1: 2 }, chars: {}, facilities: {} }, maxLines: 11 }).makespan).toBe(11232);
+    // A plan of an older answer without the unrounded figure keeps the rounded run.
+    expect(jobSeconds(exactTimePerRun(row({ time_per_run: 2247, runs: 10 }), c), 10)).toBe(22470);
+    expect(jobSeconds(100, 0)).toBe(0);
+  });
+  it('puts a row on a Raitaru with a T1 time rig in low security at the band\'s rig bonus', () => {
+    // 0.3 is low security: the rig's 20 % × 1.9 = 38 %, and 1 − 0.85 × 0.62 = 47.3 % on the chosen Raitaru.
+    const c = ctx({
+      settings: settings({ rigTe: 't1', systemSecurity: 0.3 }),
+      bonuses: { structureTeBonus: 0, reactionTeBonus: 0 },
+      assign: { lines: {}, chars: {}, facilities: { 1: 'raitaru' } },
+    });
+    expect(exactTimePerRun(row({ time_per_run: 1000, time_per_run_exact: 1000 }), c)).toBeCloseTo(527, 9);
   });
   it('names the skills that shorten the row beside its character', () => {
     const characters = [{ id: 4, name: 'a', skills_json: '{"industry":5,"advanced_industry":4,"reactions":3}' }];
@@ -163,8 +185,8 @@ describe('automatic split on larger plans', () => {
     const lines = Object.fromEntries(jobs.map((r) => [r.type_id, Math.min(c.maxLines, Math.max(1, Math.floor(r.runs)))]));
     const span = (l) => planSchedule(rows, { ...c, assign: { ...c.assign, lines: l } }).makespan;
     const target = span(lines) + 0.5;
-    const time = (r) => jobTimePerRun(r, c);
-    for (const r of [...jobs].sort((a, b) => a.runs * time(a) - b.runs * time(b) || a.type_id - b.type_id)) {
+    const whole = (r) => jobSeconds(exactTimePerRun(r, c), r.runs);
+    for (const r of [...jobs].sort((a, b) => whole(a) - whole(b) || a.type_id - b.type_id)) {
       while (lines[r.type_id] > 1) {
         lines[r.type_id] -= 1;
         if (span(lines) > target) {
@@ -188,6 +210,23 @@ describe('automatic split on larger plans', () => {
     expect(autoSplit(rows, c).lines).toEqual(stepwise(rows, c));
     const looped = rows.map((r) => (r.type_id === 100 ? { ...r, input_type_ids: [139] } : r));
     expect(autoSplit(looped, c).lines).toEqual(stepwise(looped, c));
+  });
+});
+
+describe('profit analysis request', () => {
+  const project = { type_id: 587, me: 10, te: 20 };
+  const bonuses = { regionId: 10000002, structureMeBonus: 0.01, structureTeBonus: 0.15 };
+  it.each([
+    ['a Raitaru with a known index', { facilityKind: 'raitaru', costIndex: 0.0466, facilityTax: 10 }, { industryCostRate: 0.0466, structureCostBonus: 0.03, facilityTaxRate: 0.1 }],
+    ['an Azbel', { facilityKind: 'azbel', costIndex: 0.02, facilityTax: 0 }, { industryCostRate: 0.02, structureCostBonus: 0.04, facilityTaxRate: 0 }],
+    ['a Sotiyo', { facilityKind: 'sotiyo', costIndex: 0, facilityTax: 1 }, { industryCostRate: 0, structureCostBonus: 0.05, facilityTaxRate: 0.01 }],
+    ['an NPC station without an index', { facilityKind: 'npc', costIndex: null, facilityTax: 0 }, { structureCostBonus: 0, facilityTaxRate: 0 }],
+  ])('sends %s, and never a sales tax or broker fee of its own', (_, facility, want) => {
+    const req = profitRequest(project, facility, 10, bonuses, 7);
+    expect(req).toMatchObject({ typeId: 587, regionId: 10000002, me: 10, te: 20, targetQuantity: 10, jobId: 7, ...want });
+    expect(req).not.toHaveProperty('salesTaxRate');
+    expect(req).not.toHaveProperty('brokerFeeRate');
+    if (!('industryCostRate' in want)) expect(req).not.toHaveProperty('industryCostRate');
   });
 });
 
