@@ -379,8 +379,9 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
 
     if (auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing))) {
         if (auto held = TRY(inventory::load_blueprint_stock(*db, *blueprint))) {
-            const std::int64_t r = held->remaining_runs;
-            if (!held->is_original && r > 0 && r < runs && held->quantity > 0) result.blueprints = util::ceil_div(runs, r);
+            // A stack of copies keeps its runs added up; each copy holds its share of them.
+            const std::int64_t r = held->quantity > 0 ? held->remaining_runs / held->quantity : 0;
+            if (!held->is_original && r > 0 && r < runs) result.blueprints = util::ceil_div(runs, r);
         }
     }
     // Copies of fewer runs than asked make several jobs, as do several lines: each job rounds its own materials.

@@ -213,7 +213,7 @@ TEST_F(BillOfMaterials, AsksTheMarketOnceForEveryTypeOfTheTree) {
 TEST_F(BillOfMaterials, ProductFiguresCountTimeLinesAndHeldCopies) {
     price_all({{kWidget, 1}, {kGear, 1}, {kBolt, 1}});
     sql("INSERT INTO blueprint_inventory (type_id, quantity, remaining_runs, is_original, updated_at) VALUES (" +
-        std::to_string(kWidget + 500000) + ", 2, 4, 0, 1)");
+        std::to_string(kWidget + 500000) + ", 2, 8, 0, 1)");
     auto skilled = character(R"({"industry": 5, "advanced_industry": 5})");
     auto r = bom(kWidget, {{"runs", 10}, {"lines", 3}, {"te", 10}, {"structureTeBonus", 0.5}, {"characterId", skilled},
                            {"useBuyOrders", true}});
@@ -224,7 +224,7 @@ TEST_F(BillOfMaterials, ProductFiguresCountTimeLinesAndHeldCopies) {
     // b_te = 1 − 0.68 × 0.5 = 0.66: 900 × 0.34 = 306.
     EXPECT_EQ(r["time_per_run"], 306);
     EXPECT_EQ(r["total_time"], 4 * 306);
-    EXPECT_EQ(r["blueprints"], 3);  // copies of 4 runs for 10 runs
+    EXPECT_EQ(r["blueprints"], 3);  // two copies holding 8 runs are copies of 4 runs: three for 10 runs
     EXPECT_EQ((*node(r, "root/990010-1"))["quantity"], 30);
     EXPECT_EQ((*node(r, "root/990011-1"))["quantity"], 10);
     EXPECT_EQ(r, bom(kWidget, {{"runs", 10}, {"lines", 3}, {"te", 10}, {"structureTeBonus", 0.5},
@@ -251,7 +251,7 @@ TEST_F(BillOfMaterials, EachJobOfTheProductRoundsItsOwnMaterials) {
         sql("DELETE FROM blueprint_inventory");
         if (c.copies)
             sql("INSERT INTO blueprint_inventory (type_id, quantity, remaining_runs, is_original, updated_at) VALUES (" +
-                std::to_string(kWidget + 500000) + ", 3, 4, 0, 1)");
+                std::to_string(kWidget + 500000) + ", 3, 12, 0, 1)");
         auto r = bom(kWidget, {{"runs", 10}, {"me", 10}, {"lines", c.lines}});
         EXPECT_EQ((*node(r, "root/990010-1"))["quantity"], c.gear);
         EXPECT_EQ((*node(r, "root/990011-1"))["quantity"], c.bolt);
