@@ -83,7 +83,8 @@ public:
     // A key the service may leave out: absent or null reads as `fallback`.
     Result<std::int64_t> opt_i64(const char* key, std::int64_t fallback) const {
         const Json* value = optional(key);
-        return value ? integer(key, *value) : fallback;
+        if (!value) return fallback;
+        return integer(key, *value);
     }
     Result<double> f64(const char* key) const {
         auto it = object_.find(key);
