@@ -2,7 +2,7 @@
 // store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
 // corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 
 const PRICES = {
   587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },
@@ -75,7 +75,8 @@ test('a typed corporation id is named in the select, and its offer draws the sto
   const stored = await command('import_inventory', { text: 'Tritanium\t1000', mode: 'sync' });
   assert.ok(stored.ok, JSON.stringify(stored.value));
   const page = await browser.newPage();
-  await enterServer(page, orvelle);
+  // The server was chosen by the test before; the gate shows only when it was not.
+  await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
   await page.locator('[data-test="offer-rows"]').waitFor({ timeout: 30_000 });
   await page.locator('.controls button', { hasText: '立即卖给收单' }).click();
@@ -83,7 +84,7 @@ test('a typed corporation id is named in the select, and its offer draws the sto
   await page.locator('.corp-id').press('Enter');
   await page.locator('[data-test="corp-name"]', { hasText: 'Outer Ring Traders' }).waitFor({ timeout: 30_000 });
   assert.equal((await page.locator('[data-test="info"]').textContent()).trim(), '✓ 已读取 1 个兑换项');
-  assert.equal((await page.locator('.head-actions .app-select .value').textContent()).trim(), 'Outer Ring Traders');
+  assert.equal((await page.locator('.head-actions .app-select .value').first().textContent()).trim(), 'Outer Ring Traders');
 
   // Instant, tax 7.5 %: 800,000 × 0.925 = 740,000. Without stock 1,500 Tritanium at 5: 7,500 (732.50 per LP);
   // with the 1,000 in stock the first line is covered and 500 are bought: 2,500 (737.50 per LP).

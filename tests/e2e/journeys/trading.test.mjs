@@ -92,6 +92,12 @@ test('at 1100 × 700 the clearance sells into buy orders after the sales tax onl
   await openShell(page, orvelle);
 
   await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+  // The flip table and its note read whole at this size too.
+  await page.locator('.tabs button', { hasText: '倒货' }).first().click();
+  await page.locator('[data-test="flip-rows"] tbody tr').first().waitFor({ timeout: 15_000 });
+  assert.ok((await rightEdge(page, '[data-test="flip-rows"] th')) <= 1100);
+  assert.ok((await rightEdge(page, '[data-test="flip-hint"]')) <= 1100);
+  await page.screenshot({ path: artifactPath('trading-flip-1100.png') });
   await page.locator('.tabs button', { hasText: '清仓助手' }).click();
   const tritanium = page.locator('[data-test="clear-rows"] tbody tr', { hasText: '三钛合金' });
   await tritanium.waitFor({ timeout: 15_000 });
