@@ -51,55 +51,85 @@ struct Offer {
     std::vector<RequiredItem> required_items;
 };
 
-// Reads the required keys of one object like a strict record reader: a missing or ill-typed key fails
-// the whole reply, other keys are ignored.
+// The JSON kind of a value, as the reader's texts name it.
+std::string json_kind(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "空值";
+        case Json::value_t::boolean: return "布尔值";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "整数";
+        case Json::value_t::number_float: return "小数";
+        case Json::value_t::string: return "文本";
+        case Json::value_t::array: return "列表";
+        case Json::value_t::object: return "对象";
+        default: return "未知值";
+    }
+}
+
+// Reads the keys of one object like a strict record reader: a missing or ill-typed required key fails the
+// whole reply with a text naming the record and the key, other keys are ignored.
 class FieldReader {
 public:
-    FieldReader(const Json& object, std::string_view record) : object_(object), record_(record) {}
+    FieldReader(const Json& object, std::string place) : object_(object), place_(std::move(place)) {}
     Result<void> check_object() const {
         if (object_.is_object()) return {};
-        return Err("invalid type: " + core::describe_json_value(object_) + ", expected struct " + std::string(record_));
+        return Err(place_ + "不是对象（收到" + json_kind(object_) + "）");
     }
     Result<std::int64_t> i64(const char* key) const {
         auto it = object_.find(key);
-        if (it == object_.end()) return Err(std::string("missing field `") + key + "`");
-        return core::convert_i64(*it);
+        if (it == object_.end()) return Err(place_ + "缺少字段 " + key);
+        return integer(key, *it);
+    }
+    // A key the service may leave out: absent or null reads as `fallback`.
+    Result<std::int64_t> opt_i64(const char* key, std::int64_t fallback) const {
+        const Json* value = optional(key);
+        if (!value) return fallback;
+        return integer(key, *value);
     }
     Result<double> f64(const char* key) const {
         auto it = object_.find(key);
-        if (it == object_.end()) return Err(std::string("missing field `") + key + "`");
-        return core::convert_f64(*it);
+        if (it == object_.end()) return Err(place_ + "缺少字段 " + key);
+        if (!it->is_number()) return Err(place_ + "的字段 " + key + " 应为数值（收到" + json_kind(*it) + "）");
+        return it->get<double>();
     }
     const Json* optional(const char* key) const {
         auto it = object_.find(key);
         return it == object_.end() || it->is_null() ? nullptr : &*it;
     }
+    const std::string& place() const { return place_; }
 
 private:
+    Result<std::int64_t> integer(const char* key, const Json& value) const {
+        if (auto v = core::convert_i64(value)) return *v;
+        if (value.is_number_unsigned()) return Err(place_ + "的字段 " + key + " 超出整数范围");
+        return Err(place_ + "的字段 " + key + " 应为整数（收到" + json_kind(value) + "）");
+    }
+
     const Json& object_;
-    std::string_view record_;
+    std::string place_;
 };
 
 Result<std::vector<Offer>> read_offers(const std::string& body) {
     auto parsed = TRY(util::parse_json(body));
-    if (!parsed.is_array()) return Err("invalid type: " + core::describe_json_value(parsed) + ", expected a sequence");
+    if (!parsed.is_array()) return Err("回复应为兑换项列表（收到" + json_kind(parsed) + "）");
     std::vector<Offer> offers;
     offers.reserve(parsed.size());
-    for (const auto& raw : parsed) {
-        FieldReader field(raw, "EsiLpOfferRaw");
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        FieldReader field(parsed[i], "第 " + std::to_string(i + 1) + " 个兑换项");
         TRY(field.check_object());
         Offer offer{
             .offer_id = TRY(field.i64("offer_id")),
             .lp_cost = TRY(field.i64("lp_cost")),
             .isk_cost = TRY(field.f64("isk_cost")),
-            .ak_cost = TRY(field.i64("ak_cost")),
+            // The game's API leaves the analysis-kredit cost out of offers that have none.
+            .ak_cost = TRY(field.opt_i64("ak_cost", 0)),
             .quantity = TRY(field.i64("quantity")),
             .type_id = TRY(field.i64("type_id")),
         };
         if (const Json* items = field.optional("required_items")) {
-            if (!items->is_array()) return Err("invalid type: " + core::describe_json_value(*items) + ", expected a sequence");
-            for (const auto& raw_item : *items) {
-                FieldReader item(raw_item, "EsiLpRequiredItem");
+            if (!items->is_array()) return Err(field.place() + "的字段 required_items 应为列表（收到" + json_kind(*items) + "）");
+            for (std::size_t j = 0; j < items->size(); ++j) {
+                FieldReader item((*items)[j], field.place() + "的第 " + std::to_string(j + 1) + " 个需求物品");
                 TRY(item.check_object());
                 offer.required_items.push_back({.type_id = TRY(item.i64("type_id")), .quantity = TRY(item.i64("quantity"))});
             }

@@ -240,7 +240,8 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
     row.effective_capacity = std::min(launchpad, storage);
     row.max_runs_by_capacity = runs_that_fit(row.effective_capacity, row.feed_volume);
 
-    const std::int64_t requested = std::max<std::int64_t>(planet.runs, 1);
+    // Runs 0 is an idle planet: it makes nothing, rather than one run nobody asked for.
+    const std::int64_t requested = std::max<std::int64_t>(planet.runs, 0);
     row.runs = std::min(row.max_runs_by_capacity, requested);
     // A planet with nothing to feed makes no runs because there is nothing to run, not because its
     // capacity cut them: only a positive feed volume can be clamped.
@@ -271,8 +272,9 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
 
     const double runs = static_cast<double>(row.runs);
     bool found = false;
+    // An idle planet uses no feed: no stock runs out, and no bottleneck.
     for (const auto& line : row.p1_feeds) {
-        if (row.max_runs_by_capacity <= 0 || line.quantity_per_run <= 0) continue;
+        if (row.max_runs_by_capacity <= 0 || row.runs <= 0 || line.quantity_per_run <= 0) continue;
         const double r = static_cast<double>(line.stock) / (line.quantity_per_run * runs);
         if (!found || r < row.p1_exhaust_runs) {
             row.p1_exhaust_runs = r;
@@ -281,7 +283,7 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
         }
     }
 
-    if (recipe && row.max_runs_by_capacity > 0) {
+    if (recipe && row.max_runs_by_capacity > 0 && row.runs > 0) {
         bool any = false;
         for (const auto& [type_id, quantity] : recipe->inputs) {
             if (quantity <= 0) continue;

@@ -78,11 +78,17 @@ BalanceAnalysis p4_balance(const std::vector<double>& values) {
         b.std_dev = std::sqrt(squares / n);
         b.cv = std::fabs(b.mean) < 1e-12 ? 0 : b.std_dev / std::fabs(b.mean);
     }
-    // A spread needs two values to compare: none or one is no verdict at all, whatever the arithmetic gives.
+    // A spread needs two values to compare: none or one is no verdict at all, whatever the arithmetic gives;
+    // nor are outputs that are all 0, where nothing is made to be balanced.
+    const bool all_zero = std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
     if (values.size() < 2) {
         b.level = values.empty() ? "no_data" : "insufficient_data";
         b.level_label = values.empty() ? "无数据" : "数据不足";
         b.advice = values.empty() ? "没有数据，无法判断是否均衡。" : "只有 1 个数据，至少需要 2 个才能比较是否均衡。";
+    } else if (all_zero) {
+        b.level = "no_output";
+        b.level_label = "无产出";
+        b.advice = "各项产出都是 0，没有可比较的产出，无法判断是否均衡。";
     } else if (b.cv < 0.15) {
         b.level = "balanced";
         b.level_label = "均衡";
@@ -167,7 +173,9 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
     if (static_cast<std::int64_t>(max_colonies) < static_cast<std::int64_t>(rows.size()))
         alerts.push_back("⚠ 行星数 " + std::to_string(rows.size()) + " 超过可殖民上限 " + std::to_string(max_colonies) +
                          "（行星统筹 " + std::to_string(character.skill_planetology) + " 级）");
-    auto short_planets = std::count_if(rows.begin(), rows.end(), [](const PlanetRow& r) { return r.p1_exhaust_runs < 1; });
+    // An idle planet (fed, runs 0) needs no feed, so it is not short of any.
+    auto short_planets = std::count_if(rows.begin(), rows.end(),
+                                       [](const PlanetRow& r) { return (!r.has_feeds || r.runs >= 1) && r.p1_exhaust_runs < 1; });
     if (short_planets > 0) alerts.push_back("⛔ " + std::to_string(short_planets) + " 颗行星的 P1 投料不足 1 轮");
 
     Json out = Json::object();
@@ -361,18 +369,19 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
 
     std::int64_t p4_slots = 0, total_p4_output = 0;
     double round_gross_profit = 0;
-    // Only planets that make something are compared: one without a product is unconfigured, not short.
+    // Only P4 planets that make something are compared, with each other: one without a product is
+    // unconfigured and an idle one makes nothing, and units of a P2 or P3 are no measure of a P4's.
     std::vector<double> outputs;
     for (const auto& row : rows) {
         if (row.product_type_id) ++p4_slots;
         total_p4_output = util::saturating_add(total_p4_output, row.output_qty);
         round_gross_profit += row.gross_profit;
-        if (row.product_type_id && *row.product_type_id >= 1 && row.output_qty > 0)
+        if (row.product_type_id && *row.product_type_id >= 1 && row.product_tier == "P4" && row.output_qty > 0)
             outputs.push_back(static_cast<double>(row.output_qty));
     }
     BalanceAnalysis balance = p4_balance(outputs);
-    if (outputs.empty()) balance.advice = "还没有在产的行星，无法判断各行星产出是否均衡。";
-    else if (outputs.size() == 1) balance.advice = "只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。";
+    if (outputs.empty()) balance.advice = "还没有在产的 P4 行星，无法判断各行星产出是否均衡。";
+    else if (outputs.size() == 1) balance.advice = "只有 1 颗在产的 P4 行星，至少需要 2 颗才能比较产出是否均衡。";
 
     // The need of one round of every planet that runs, by type.
     std::map<std::int64_t, double> need;
@@ -533,7 +542,8 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     if (first_over)
         alerts.push_back("⚠ " + std::to_string(over) + " 个角色的行星数超过可殖民上限（如「" + first_over->name + "」" +
                          std::to_string(first_over->planet_count) + " 颗 > 上限 " + std::to_string(first_over->max_colonies) + "）");
-    if (balance.level == "unbalanced") alerts.push_back("⚠ " + balance.advice);
+    // The advice of an imbalance carries its own ⚠.
+    if (balance.level == "unbalanced") alerts.push_back(balance.advice.starts_with("⚠") ? balance.advice : "⚠ " + balance.advice);
     if (p4_slots == 0) alerts.push_back("ℹ 尚未配置任何 P4 行星 —— 请到「各号详情」新增角色与行星并填写投料");
     if (p1_price_total > 0 && priced == 0)
         alerts.push_back("⛔ 全部 " + std::to_string(p1_price_total) +
@@ -618,6 +628,9 @@ Result<Json> analyze_p4_balance(core::CommandContext& ctx) {
     for (const auto& v : *list) {
         auto number = core::convert_f64(v);
         if (!number) return Err(ctx.args.invalid_error("req", number.error()));
+        // An output is a count of units made: below 0 it is a mistake, not a value to average.
+        if (*number < 0)
+            return Err("产出不能为负数：第 " + std::to_string(values.size() + 1) + " 个值为 " + v.dump());
         values.push_back(*number);
     }
     return Json(p4_balance(values));

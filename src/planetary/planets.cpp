@@ -124,10 +124,15 @@ Result<std::int64_t> save_planet_locked(util::sqlite::Database& conn, const Plan
     std::string name(util::trim_unicode(planet.name));
     if (name.empty()) return Err("行星名称不能为空");
     if (planet.character_id <= 0) return Err("必须指定所属角色");
+    // Runs 0 is an idle planet and a capacity of 0 the default; below 0 none of them means anything.
+    if (planet.runs < 0) return Err("流程数不能为负数（收到 " + std::to_string(planet.runs) + "）");
+    if (planet.launchpad_capacity < 0) return Err("发射台容量不能为负数");
+    if (planet.storage_capacity < 0) return Err("本地仓储容量不能为负数");
+    if (planet.customs_tax_rate < 0) return Err("海关税率不能为负数");
     // Written as `> 0` so that a NaN capacity takes the default too.
     const double storage = planet.storage_capacity > 0 ? planet.storage_capacity : kDefaultStorageCapacity;
     const double launchpad = planet.launchpad_capacity > 0 ? planet.launchpad_capacity : kDefaultLaunchpadCapacity;
-    const std::int64_t runs = planet.runs < 1 ? 0 : planet.runs;
+    const std::int64_t runs = planet.runs;
 
     const bool insert = planet.id < 1;
     auto stmt = TRY(conn.cached(insert ? kInsertPlanetSql : kUpdatePlanetSql));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "industry/material_cost_row.hpp"
@@ -37,6 +38,11 @@ industry::MaterialCostRow cost_row(const SchematicItem& item, double unit_price,
     row.total_volume = static_cast<double>(item.quantity) * item.volume;
     row.missing_price = !(unit_price > 0);
     return row;
+}
+
+std::string item_display_name(const SchematicItem& item) {
+    if (item.name_cn && !item.name_cn->empty()) return *item.name_cn;
+    return item.name.empty() ? "typeID " + std::to_string(item.type_id) : item.name;
 }
 
 }  // namespace
@@ -178,23 +184,35 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
 
     struct Profit {
         Json row;
-        double per_hour = 0;
+        std::optional<double> per_hour;
     };
     std::vector<Profit> rows;
     rows.reserve(schematics.size());
     for (const auto& s : schematics) {
         std::vector<industry::MaterialCostRow> inputs, outputs;
         double input_cost = 0, output_value = 0;
+        // An item without a price is not free: the side it is on has no total, and the recipe no profit.
+        std::vector<std::string> missing;
+        bool inputs_priced = true, outputs_priced = true;
         for (const auto& item : s.inputs) {
             auto it = prices.find(item.type_id);
             inputs.push_back(cost_row(item, it == prices.end() ? 0 : it->second.input, 1.0));
             input_cost += inputs.back().total_price;
+            if (inputs.back().missing_price) {
+                inputs_priced = false;
+                missing.push_back(item_display_name(item));
+            }
         }
         for (const auto& item : s.outputs) {
             auto it = prices.find(item.type_id);
             outputs.push_back(cost_row(item, it == prices.end() ? 0 : it->second.output, 1.0 - tax));
             output_value += outputs.back().total_price;
+            if (outputs.back().missing_price) {
+                outputs_priced = false;
+                missing.push_back(item_display_name(item));
+            }
         }
+        const bool priced = inputs_priced && outputs_priced;
         const double profit = output_value - input_cost;
         const double margin = input_cost > 0 ? profit / input_cost : 0;
         const double hours = static_cast<double>(s.cycle_time) / 3600.0;
@@ -206,14 +224,19 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
         row["cycle_time"] = s.cycle_time;
         row["inputs"] = industry::serialize_material_cost_rows(inputs);
         row["outputs"] = industry::serialize_material_cost_rows(outputs);
-        row["input_cost"] = input_cost;
-        row["output_value"] = output_value;
-        row["profit"] = profit;
-        row["margin"] = margin;
-        row["profit_per_hour"] = per_hour;
-        rows.push_back({std::move(row), per_hour});
+        row["input_cost"] = inputs_priced ? Json(input_cost) : Json(nullptr);
+        row["output_value"] = outputs_priced ? Json(output_value) : Json(nullptr);
+        row["profit"] = priced ? Json(profit) : Json(nullptr);
+        row["margin"] = priced ? Json(margin) : Json(nullptr);
+        row["profit_per_hour"] = priced ? Json(per_hour) : Json(nullptr);
+        row["missing_prices"] = missing;
+        rows.push_back({std::move(row), priced ? std::optional<double>(per_hour) : std::nullopt});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Profit& a, const Profit& b) { return a.per_hour > b.per_hour; });
+    // Recipes with a profit first, best first; those without one after them, in schematic order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Profit& a, const Profit& b) {
+        if (a.per_hour.has_value() != b.per_hour.has_value()) return a.per_hour.has_value();
+        return a.per_hour && *a.per_hour > *b.per_hour;
+    });
     Json out = Json::array();
     for (auto& r : rows) out.push_back(std::move(r.row));
     return out;

@@ -249,22 +249,52 @@ TEST_F(LpStore, ReportsOfferFailures) {
     EXPECT_EQ(missing.error(), "LP 接口返回状态码 404（军团 1000035）");
 
     offers_status = 200;
-    offers_body = R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34}])";
-    auto unreadable = analyze(kCaldariNavy);
-    ASSERT_FALSE(unreadable.has_value());
-    EXPECT_EQ(unreadable.error(), "LP 接口响应解析失败：missing field `ak_cost`");
-
-    offers_body = R"({"error":"not found"})";
-    auto not_a_list = analyze(kCaldariNavy);
-    ASSERT_FALSE(not_a_list.has_value());
-    EXPECT_EQ(not_a_list.error(), "LP 接口响应解析失败：invalid type: map, expected a sequence");
-
     core::Settings nowhere = app().settings;
     nowhere.esi_base = "http://127.0.0.1:1";
     states.app = std::make_shared<state::AppState>(dir / "other", nowhere, clock);
     auto refused = analyze(kCaldariNavy);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("LP 接口请求失败（http://127.0.0.1:1/latest）：")) << refused.error();
+}
+
+// Replies that do not fit name the offer and the field in Chinese; the whole reply is refused.
+TEST_F(LpStore, ExplainsAnUnreadableReplyInChinese) {
+    struct Case { std::string body; std::string error; };
+    const Case cases[] = {
+        {R"({"error":"not found"})", "LP 接口响应解析失败：回复应为兑换项列表（收到对象）"},
+        {R"([{"offer_id":1,"isk_cost":5,"ak_cost":0,"quantity":1,"type_id":34}])", "LP 接口响应解析失败：第 1 个兑换项缺少字段 lp_cost"},
+        {R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34},{"offer_id":2,"lp_cost":"10","isk_cost":5,"quantity":1,"type_id":34}])",
+         "LP 接口响应解析失败：第 2 个兑换项的字段 lp_cost 应为整数（收到文本）"},
+        {R"([{"offer_id":1,"lp_cost":10,"isk_cost":"5","quantity":1,"type_id":34}])", "LP 接口响应解析失败：第 1 个兑换项的字段 isk_cost 应为数值（收到文本）"},
+        {R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"ak_cost":1.5,"quantity":1,"type_id":34}])", "LP 接口响应解析失败：第 1 个兑换项的字段 ak_cost 应为整数（收到小数）"},
+        {R"([7])", "LP 接口响应解析失败：第 1 个兑换项不是对象（收到整数）"},
+        {R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34,"required_items":{}}])",
+         "LP 接口响应解析失败：第 1 个兑换项的字段 required_items 应为列表（收到对象）"},
+        {R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34,"required_items":[{"type_id":35,"quantity":1},{"type_id":36}]}])",
+         "LP 接口响应解析失败：第 1 个兑换项的第 2 个需求物品缺少字段 quantity"},
+        {R"([{"offer_id":18446744073709551615,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34}])", "LP 接口响应解析失败：第 1 个兑换项的字段 offer_id 超出整数范围"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        offers_body = c.body;
+        auto answer = analyze(kCaldariNavy);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    offers_body = "[{";
+    auto broken = analyze(kCaldariNavy);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().starts_with("LP 接口响应解析失败：JSON 格式错误")) << broken.error();
+}
+
+// The game's API leaves ak_cost out of offers without one: read as 0, the offer kept.
+TEST_F(LpStore, ReadsAnOfferWithoutAnAnalysisKreditCost) {
+    offers_body = R"([{"offer_id":1,"lp_cost":10,"isk_cost":5,"quantity":1,"type_id":34},{"offer_id":2,"lp_cost":20,"isk_cost":0,"ak_cost":null,"quantity":1,"type_id":34},{"offer_id":3,"lp_cost":30,"isk_cost":0,"ak_cost":7,"quantity":1,"type_id":34}])";
+    auto answer = ok();
+    ASSERT_EQ(answer["offers"].size(), 3u);
+    std::map<std::int64_t, std::int64_t> ak;
+    for (const auto& o : answer["offers"]) ak[o["offer_id"].get<std::int64_t>()] = o["ak_cost"].get<std::int64_t>();
+    EXPECT_EQ(ak, (std::map<std::int64_t, std::int64_t>{{1, 0}, {2, 0}, {3, 7}}));
 }
 
 TEST_F(LpStore, ReadsAnEmptyStoreAndOffersWithoutRequiredItems) {

@@ -83,11 +83,37 @@ TEST_F(Planetary, SavingChecksTheNameBeforeTheOwner) {
     EXPECT_EQ(count("planets"), 0);
 }
 
+TEST_F(Planetary, SavingRefusesNegativeValues) {
+    struct Case { const char* field; Json value; std::string error; };
+    const Case cases[] = {
+        {"runs", -3, "流程数不能为负数（收到 -3）"},
+        {"launchpad_capacity", -5, "发射台容量不能为负数"},
+        {"storage_capacity", -0.5, "本地仓储容量不能为负数"},
+        {"customs_tax_rate", -0.01, "海关税率不能为负数"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        Json p = planet(0, 7, "Alpha");
+        p[c.field] = c.value;
+        EXPECT_EQ(fails("upsert_planet", {{"planet", p}}), c.error);
+    }
+    EXPECT_EQ(count("planets"), 0);
+    // 0 is no mistake: an idle planet, and the default capacities.
+    Json idle = planet(0, 7, "Idle");
+    idle["runs"] = 0;
+    idle["launchpad_capacity"] = 0;
+    ok("upsert_planet", {{"planet", idle}});
+    auto listed = ok("list_planets");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["runs"], 0);
+    EXPECT_EQ(listed[0]["launchpad_capacity"], 40000.0);
+}
+
 TEST_F(Planetary, SavingAppliesDefaultsTrimsAndStampsTheTime) {
     Json p = planet(0, 7, "  Alpha I  ");
     p["storage_capacity"] = 0;
-    p["launchpad_capacity"] = -5;
-    p["runs"] = -3;
+    p["launchpad_capacity"] = 0;
+    p["runs"] = 0;
     p["customs_tax_rate"] = 0.5;
     p["updated_at"] = 42;
     auto id = ok("upsert_planet", {{"planet", p}}).get<std::int64_t>();
@@ -376,8 +402,9 @@ TEST_F(Planetary, RowsFollowTheCapacityRules) {
         {"P4 with blank feeds", record(kBroadcastNode, "   ", 1), 364.8, 109, 1, false, 1, 40000},
         {"P4 with malformed feeds", record(kBroadcastNode, "[[2867,", 1), 364.8, 109, 1, false, 1, 40000},
         {"neither feeds nor product", record(std::nullopt, std::nullopt, 3), 0, 0, 0, false, 0, 40000},
-        {"runs 0 counts as 1", record(std::nullopt, kFiveHundred, 0), 500, 80, 1, false, 1, 40000},
-        {"runs -4 counts as 1", record(std::nullopt, kFiveHundred, -4), 500, 80, 1, false, 1, 40000},
+        // Runs 0 is an idle planet; a negative count (written by another tool) is no more than that.
+        {"runs 0 makes nothing", record(std::nullopt, kFiveHundred, 0), 500, 80, 0, false, 0, 40000},
+        {"runs -4 makes nothing", record(std::nullopt, kFiveHundred, -4), 500, 80, 0, false, 0, 40000},
         {"100 requested, 80 fit", record(std::nullopt, kFiveHundred, 100), 500, 80, 80, true, 1, 40000},
         {"50 requested", record(std::nullopt, kFiveHundred, 50), 500, 80, 50, false, 1, 40000},
         {"launchpad 30000, storage 0", thirty, 500, 60, 5, false, 1, 30000},
@@ -393,6 +420,25 @@ TEST_F(Planetary, RowsFollowTheCapacityRules) {
         EXPECT_EQ(row.effective_capacity, c.capacity);
         EXPECT_EQ(row.has_feeds, c.feed_volume > 0);
         EXPECT_EQ(row.p1_kinds, row.p1_feeds.size());
+    }
+}
+
+TEST_F(Planetary, AnIdlePlanetMakesAndUsesNothing) {
+    auto row = row_of(record(kBroadcastNode, std::nullopt, 0), {{kBroadcastNode, 0}}, {{kBroadcastNode, 100}});
+    EXPECT_EQ(row.runs, 0);
+    EXPECT_EQ(row.output_qty, 0);
+    EXPECT_EQ(row.batch_hours, 0);
+    EXPECT_EQ(row.output_value, 0);
+    EXPECT_EQ(row.gross_profit, 0);
+    EXPECT_EQ(row.p1_exhaust_runs, 0);
+    EXPECT_EQ(row.p3_exhaust_runs, 0);
+    EXPECT_EQ(row.bottleneck, std::nullopt);
+    EXPECT_TRUE(row.has_feeds);
+    for (const auto& feed : row.p1_feeds) {
+        SCOPED_TRACE(feed.type_id);
+        EXPECT_EQ(feed.total_quantity, 0);
+        EXPECT_EQ(feed.shortage, 0);
+        EXPECT_FALSE(std::isnan(feed.rounds_supported));
     }
 }
 
@@ -600,6 +646,43 @@ TEST_F(Planetary, SchematicProfitsTakeTheirPriceSidesAndTheSalesTax) {
     EXPECT_EQ((*water)["outputs"][0]["total_price"], -1000.0);  // a rate above 1 is used as it is
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_GE(rows[i - 1]["profit_per_hour"].get<double>(), rows[i]["profit_per_hour"].get<double>());
+}
+
+// An item without a price is not free: the side it is on has no total, the recipe no profit, and the row
+// names what is missing; such recipes come after every recipe with a profit.
+TEST_F(Planetary, SchematicProfitsLeaveOutRecipesWithoutTheirPrices) {
+    auto schematics = load_planet_schematics(sde());
+    ASSERT_TRUE(schematics.has_value());
+    for (const auto& s : *schematics)
+        for (const auto* items : {&s.inputs, &s.outputs})
+            for (const auto& item : *items) price(item.type_id, 1, 2);
+    price(kAqueousLiquids, 0, 0);  // water's input: no order on either side
+    price(kWater, 100, 0);
+    auto rows = ok("analyze_planetary_all", {{"regionId", kJita}, {"salesTaxRate", 0.05}});
+    auto water = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["schematic_id"] == 121; });
+    ASSERT_NE(water, rows.end());
+    EXPECT_EQ((*water)["inputs"][0]["missing_price"], true);
+    EXPECT_EQ((*water)["input_cost"], nullptr);
+    EXPECT_DOUBLE_EQ((*water)["output_value"].get<double>(), 1900.0);  // 20 × 100 × 0.95
+    EXPECT_EQ((*water)["profit"], nullptr);
+    EXPECT_EQ((*water)["margin"], nullptr);
+    EXPECT_EQ((*water)["profit_per_hour"], nullptr);
+    auto aqueous = staticdata::load_type_info(sde(), kAqueousLiquids);
+    ASSERT_TRUE(aqueous.has_value() && *aqueous);
+    EXPECT_EQ((*water)["missing_prices"], Json::array({(*aqueous)->name_cn.value_or((*aqueous)->name)}));
+    // The unpriced recipe is last; every one before it has a profit, best first.
+    EXPECT_EQ(rows.back()["schematic_id"], 121);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        ASSERT_TRUE(rows[i]["profit"].is_number()) << rows[i]["schematic_id"];
+        EXPECT_TRUE(rows[i]["missing_prices"].empty());
+        if (i + 2 < rows.size()) EXPECT_GE(rows[i]["profit_per_hour"].get<double>(), rows[i + 1]["profit_per_hour"].get<double>());
+    }
+
+    price(kWater, 0, 0);  // the output unpriced as well
+    rows = ok("analyze_planetary_all", {{"regionId", kJita}, {"salesTaxRate", 0.05}});
+    water = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["schematic_id"] == 121; });
+    EXPECT_EQ((*water)["output_value"], nullptr);
+    EXPECT_EQ((*water)["missing_prices"].size(), 2u);
 }
 
 TEST_F(Planetary, SchematicProfitsFailWithTheResolver) {

@@ -78,6 +78,9 @@ TEST(PlanetaryBalance, LevelsFollowTheCoefficientOfVariation) {
         // Nothing to compare: no verdict, whatever the arithmetic gives.
         {{}, 0, 0, 0, "no_data", "无数据"},
         {{7}, 7, 0, 0, "insufficient_data", "数据不足"},
+        // Nothing made anywhere: nothing to balance.
+        {{0, 0}, 0, 0, 0, "no_output", "无产出"},
+        {{0, 0, 0}, 0, 0, 0, "no_output", "无产出"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Json(c.values).dump());
@@ -106,6 +109,16 @@ TEST_F(Reports, BalanceIsAskedForWithAnObjectOrAOneElementList) {
     EXPECT_EQ(ok("analyze_p4_balance", {{"req", {{"values", Json::array()}}}})["cv"], 0.0);
     EXPECT_THAT(fails("analyze_p4_balance", {{"req", Json::object()}}), HasSubstr("missing field `values`"));
     EXPECT_THAT(fails("analyze_p4_balance", {{"req", {{"values", {1, "x"}}}}}), HasSubstr("expected f64"));
+    EXPECT_EQ(ok("analyze_p4_balance", {{"req", {{"values", {0, 0}}}}})["level_label"], "无产出");
+    struct Refused { Json values; std::string error; };
+    const Refused refused[] = {
+        {{-1, 1}, "产出不能为负数：第 1 个值为 -1"},
+        {{5, 3, -0.5}, "产出不能为负数：第 3 个值为 -0.5"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.values.dump());
+        EXPECT_EQ(fails("analyze_p4_balance", {{"req", {{"values", r.values}}}}), r.error);
+    }
 
     stock(kWater, 100);
     stock(2389, 50);
@@ -272,12 +285,15 @@ TEST_F(Reports, DashboardWithoutPlanets) {
     EXPECT_EQ(d["p4_slots"], 0);
     EXPECT_EQ(d["balance"]["level"], "no_data");
     EXPECT_EQ(d["balance"]["level_label"], "无数据");
-    EXPECT_EQ(d["balance"]["advice"], "还没有在产的行星，无法判断各行星产出是否均衡。");
+    EXPECT_EQ(d["balance"]["advice"], "还没有在产的 P4 行星，无法判断各行星产出是否均衡。");
     EXPECT_EQ(d["cv"], 0.0);
     EXPECT_EQ(d["stock_rounds"], 0.0);
     EXPECT_EQ(d["capacity_gauge"], Json::parse(R"({"ratio": 0.0, "level": "normal", "label": "宽松"})"));
     EXPECT_EQ(d["alerts"], Json::parse(R"(["ℹ 尚未配置任何 P4 行星 —— 请到「各号详情」新增角色与行星并填写投料"])"));
 }
+
+// Broadcast Node planets fed one Water a run (0.19 m³): each run makes one node.
+constexpr const char* kOneWater = "[[3645, 1]]";
 
 TEST_F(Reports, DashboardJudgesBalanceOnlyAcrossTwoOrMoreProducingPlanets) {
     auto ann = character("Ann");
@@ -286,21 +302,71 @@ TEST_F(Reports, DashboardJudgesBalanceOnlyAcrossTwoOrMoreProducingPlanets) {
     EXPECT_EQ(idle["balance"]["level"], "no_data");
     EXPECT_EQ(idle["balance"]["values"], Json::array());
 
-    planet(ann, "W", kWater, std::nullopt, 2);  // one P1 planet: 40 a round
+    planet(ann, "N1", kBroadcastNode, kOneWater, 40);
     auto one = dashboard({{"withPrice", false}});
     EXPECT_EQ(one["balance"]["values"], Json::parse("[40.0]"));
     EXPECT_EQ(one["balance"]["level"], "insufficient_data");
     EXPECT_EQ(one["balance"]["level_label"], "数据不足");
-    EXPECT_EQ(one["balance"]["advice"], "只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。");
+    EXPECT_EQ(one["balance"]["advice"], "只有 1 颗在产的 P4 行星，至少需要 2 颗才能比较产出是否均衡。");
     EXPECT_EQ(one["cv"], 0.0);
     // The unconfigured planet is no imbalance either.
     for (const auto& a : one["alerts"]) EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("P4 分布")));
 
-    planet(ann, "W2", kWater, std::nullopt, 2);
+    planet(ann, "N2", kBroadcastNode, kOneWater, 40);
     auto two = dashboard({{"withPrice", false}});
     EXPECT_EQ(two["balance"]["values"], Json::parse("[40.0, 40.0]"));
     EXPECT_EQ(two["balance"]["level"], "balanced");
     EXPECT_EQ(two["balance"]["level_label"], "均衡");
+}
+
+// Two P4 planets saved with runs 0 make nothing: no units counted, and no verdict of any kind.
+TEST_F(Reports, DashboardGivesNoVerdictOnIdlePlanets) {
+    auto ann = character("Ann");
+    planet(ann, "N1", kBroadcastNode, std::nullopt, 0);
+    planet(ann, "N2", kBroadcastNode, std::nullopt, 0);
+    auto d = dashboard({{"withPrice", false}});
+    EXPECT_EQ(d["total_p4_output"], 0);
+    for (const auto& row : d["planets"]) {
+        EXPECT_EQ(row["runs"], 0);
+        EXPECT_EQ(row["output_qty"], 0);
+    }
+    EXPECT_EQ(d["balance"]["values"], Json::array());
+    EXPECT_EQ(d["balance"]["level"], "no_data");
+    EXPECT_EQ(d["p1_need_kinds"], 0);
+    for (const auto& a : d["alerts"]) {
+        EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("均衡")));
+        EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("失衡")));
+    }
+    // Idle, they are short of nothing.
+    for (const auto& a : detail(ann, {{"withPrice", false}})["alerts"]) EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("投料不足")));
+}
+
+// A mixed plan: P4 planets are compared with each other, never with the units of a P1 or P2 planet.
+TEST_F(Reports, DashboardBalancesP4PlanetsOnly) {
+    struct Case { std::string what; std::vector<std::pair<std::int64_t, std::int64_t>> planets; Json values; const char* level; };
+    const std::vector<Case> cases = {
+        // 40 nodes on each P4 planet; the Water planets make 20 × 3 = 60 and 20 × 600 = 12,000 units.
+        {"two P4 beside two P1", {{kBroadcastNode, 40}, {kBroadcastNode, 40}, {kWater, 3}, {kWater, 600}}, Json::parse("[40.0, 40.0]"), "balanced"},
+        {"unequal P4 beside a P1", {{kBroadcastNode, 10}, {kBroadcastNode, 100}, {kWater, 3}}, Json::parse("[10.0, 100.0]"), "unbalanced"},
+        {"P1 only", {{kWater, 3}, {kWater, 600}}, Json::array(), "no_data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM planets");
+        auto ann = character("Ann " + c.what);
+        for (auto [product, runs] : c.planets)
+            planet(ann, "P" + std::to_string(product) + "x" + std::to_string(runs), product, product == kBroadcastNode ? std::optional<std::string>(kOneWater) : std::nullopt, runs);
+        auto d = dashboard({{"withPrice", false}});
+        EXPECT_EQ(d["balance"]["values"], c.values);
+        EXPECT_EQ(d["balance"]["level"], c.level);
+        // One ⚠ before the imbalance advice, not two.
+        for (const auto& a : d["alerts"]) EXPECT_THAT(a.get<std::string>(), ::testing::Not(HasSubstr("⚠ ⚠")));
+        if (std::string(c.level) == "unbalanced") {
+            const auto advice = d["balance"]["advice"].get<std::string>();
+            EXPECT_THAT(d["alerts"].get<std::vector<std::string>>(), ::testing::Contains(advice));
+            EXPECT_THAT(advice, ::testing::StartsWith("⚠ 建议调整 P4 分布：当前 CV=0.818"));
+        }
+    }
 }
 
 TEST_F(Reports, DashboardGaugeReadsTheFullestPlanet) {

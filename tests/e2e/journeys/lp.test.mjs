@@ -2,7 +2,7 @@
 // store, the corporation, its logo and the order pages come from the world mock on 127.0.0.1. The default
 // corporation's offers are ranked by ISK per LP in both selling modes, with a balance and its runs.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 
 const PRICES = {
   587: { buy: 5_000_000, sell: 6_000_000, buyVolume: 3, sellVolume: 40 },
@@ -15,9 +15,15 @@ const offers = {
     { offer_id: 12, type_id: 2048, quantity: 2, lp_cost: 2000, isk_cost: 0, ak_cost: 0, required_items: [] },
     { offer_id: 13, type_id: 486, quantity: 1, lp_cost: 1000, isk_cost: 0, ak_cost: 0, required_items: [] },
   ],
+  // A corporation outside the list, reached by its id; its offer carries no ak_cost, as the game's API
+  // leaves it out, and needs one item on two lines.
+  1000999: [
+    { offer_id: 21, type_id: 2048, quantity: 1, lp_cost: 1000, isk_cost: 0, required_items: [{ type_id: 34, quantity: 1000 }, { type_id: 34, quantity: 500 }] },
+  ],
 };
 
-const { orvelle, browser } = await startMarketJourney('lp', { prices: (id) => PRICES[id] ?? null, offers, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV', member_count: 0 } } });
+const { orvelle, browser } = await startMarketJourney('lp', { prices: (id) => PRICES[id] ?? null, offers, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV', member_count: 0 }, 1000999: { name: 'Outer Ring Traders', ticker: 'ORT' } } });
+const command = (name, args) => ipcCommand(orvelle, name, args);
 
 test("the default corporation's offers are ranked in both modes", async () => {
   const page = await browser.newPage();
@@ -62,5 +68,39 @@ test("the default corporation's offers are ranked in both modes", async () => {
   assert.equal(rows.length, 3);
   assert.match(rows.join('\n'), /486.*无市场价/);
 
+  assert.deepEqual(page.errors, []);
+});
+
+test('a typed corporation id is named in the select, and its offer draws the stock once over two lines', async () => {
+  const stored = await command('import_inventory', { text: 'Tritanium\t1000', mode: 'sync' });
+  assert.ok(stored.ok, JSON.stringify(stored.value));
+  const page = await browser.newPage();
+  // The server was chosen by the test before; the gate shows only when it was not.
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
+  await page.locator('[data-test="offer-rows"]').waitFor({ timeout: 30_000 });
+  await page.locator('.controls button', { hasText: '立即卖给收单' }).click();
+  await page.locator('.corp-id').fill('1000999');
+  await page.locator('.corp-id').press('Enter');
+  await page.locator('[data-test="corp-name"]', { hasText: 'Outer Ring Traders' }).waitFor({ timeout: 30_000 });
+  assert.equal((await page.locator('[data-test="info"]').textContent()).trim(), '✓ 已读取 1 个兑换项');
+  assert.equal((await page.locator('.head-actions .app-select .value').first().textContent()).trim(), 'Outer Ring Traders');
+
+  // Instant, tax 7.5 %: 800,000 × 0.925 = 740,000. Without stock 1,500 Tritanium at 5: 7,500 (732.50 per LP);
+  // with the 1,000 in stock the first line is covered and 500 are bought: 2,500 (737.50 per LP).
+  const row = page.locator('[data-test="offer-rows"] > tbody > tr').first();
+  assert.match(await row.textContent(), /7,500\.00.*732\.50/);
+  await page.locator('.controls label', { hasText: '用库存抵扣需求物品' }).locator('input').check();
+  await page.locator('[data-test="offer-rows"] > tbody > tr', { hasText: '737.50' }).waitFor({ timeout: 15_000 });
+  assert.match(await row.textContent(), /2,500\.00.*\+73\.75 万.*737\.50/);
+  await row.getByRole('button', { name: '展开' }).click();
+  const lines = (await page.locator('.req li').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim());
+  assert.equal(lines.length, 2);
+  assert.match(lines[0], /库存 1,000 · 已完全覆盖$/);
+  assert.match(lines[1], /库存 1,000（前面的需求已用 1,000）$/);
+  await page.screenshot({ path: artifactPath('lp-typed-id.png') });
+
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('lp-typed-id-1100.png') });
   assert.deepEqual(page.errors, []);
 });

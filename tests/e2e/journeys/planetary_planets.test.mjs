@@ -65,16 +65,18 @@ test('no verdict without data, and no product on a planet that cannot make it', 
   await planet(sea, '丙号 - 冰', 'Ice', null);
   const rock = await character('丁号', 1);
   await planet(rock, '丁号 - 岩', 'Barren', COOLANT);
+  // The P2 planet makes Coolant: no P4 planet to compare, so no verdict either.
   const dashboard = await command('get_planetary_dashboard', { regionId: 10000002 });
-  assert.equal(dashboard.balance.level, 'insufficient_data');
+  assert.equal(dashboard.balance.level, 'no_data');
   assert.ok(!dashboard.alerts.some((a) => a.includes('P4 分布')));
 
   await page.locator('[data-tab="overview"]').click();
   await page.locator('[data-test="refresh-overview"]').click();
-  await cv.filter({ hasText: '数据不足' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="balance-advice"]', { hasText: '还没有在产的 P4 行星' }).waitFor({ timeout: 15_000 });
+  assert.match(await cv.textContent(), /无数据/);
   assert.equal((await cv.locator('b').textContent()).trim(), '—');
   assert.equal(await cv.locator('b').getAttribute('class'), 'muted');
-  assert.equal((await page.locator('[data-test="balance-advice"]').textContent()).trim(), '只有 1 颗在产行星，至少需要 2 颗才能比较产出是否均衡。');
+  assert.equal((await page.locator('[data-test="balance-advice"]').textContent()).trim(), '还没有在产的 P4 行星，无法判断各行星产出是否均衡。');
   assert.doesNotMatch(await page.locator('.overview').textContent(), /各行星产出均衡/);
   await shoot(page, 'planetary-overview-one-planet');
 

@@ -33,7 +33,8 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
   await page.locator('.status-bar .price-chip', { hasText: /已缓存 [1-9][\d,]* 条价格/ }).waitFor({ timeout: 10_000 });
   await page.locator('.sub-bar .chip', { hasText: /缓存 [1-9][\d,]* 条/ }).waitFor({ timeout: 10_000 });
 
-  // Tranquility's fees (7.5 % and 1 %): every type here nets 120 % × 0.915 of its buy price.
+  // Tranquility's fees (7.5 % and 1 %): every type here nets 120 % × 0.915 of its buy price, and the buy
+  // order costs 101 % of it: a margin of 1.098 − 1.01 = 8.80 %.
   const rows = page.locator('[data-test="flip-rows"] tbody tr');
   assert.equal(await rows.count(), 11);
   const first = await rows.first().textContent();
@@ -42,7 +43,10 @@ test('the watch list is priced, flips ranked, and the other tabs filled', async 
   const tritanium = await page.locator('[data-test="flip-rows"] tbody tr', { hasText: '三钛合金' }).textContent();
   assert.ok(tritanium.includes(money(flipSell(34) - flipBuy(34))), tritanium);
   assert.ok(tritanium.includes(money(flipSell(34) * 0.915)), tritanium);
-  assert.ok(tritanium.includes('9.80%'), tritanium);
+  assert.ok(tritanium.includes('8.80%'), tritanium);
+  assert.ok(tritanium.includes(money(flipSell(34) * 0.915 - flipBuy(34) * 1.01)), tritanium);
+  // Tranquility's market reports order counts: the Chinese service's note is not shown here.
+  assert.equal(await page.locator('[data-test="flip-hint"]').textContent(), '按扣税后的净卖价与含经纪人费的买价计算');
   await page.screenshot({ path: artifactPath('trading-flip.png') });
 
   await page.locator('.tabs button', { hasText: '倒货推荐' }).click();
@@ -88,6 +92,12 @@ test('at 1100 × 700 the clearance sells into buy orders after the sales tax onl
   await openShell(page, orvelle);
 
   await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+  // The flip table and its note read whole at this size too.
+  await page.locator('.tabs button', { hasText: '倒货' }).first().click();
+  await page.locator('[data-test="flip-rows"] tbody tr').first().waitFor({ timeout: 15_000 });
+  assert.ok((await rightEdge(page, '[data-test="flip-rows"] th')) <= 1100);
+  assert.ok((await rightEdge(page, '[data-test="flip-hint"]')) <= 1100);
+  await page.screenshot({ path: artifactPath('trading-flip-1100.png') });
   await page.locator('.tabs button', { hasText: '清仓助手' }).click();
   const tritanium = page.locator('[data-test="clear-rows"] tbody tr', { hasText: '三钛合金' });
   await tritanium.waitFor({ timeout: 15_000 });

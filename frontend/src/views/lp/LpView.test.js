@@ -3,8 +3,9 @@ import { nextTick } from 'vue';
 
 const commands = vi.hoisted(() => ({
   analyzeLpStore: vi.fn(),
-  getItemInventory: vi.fn(async () => ({ items: [{ type_id: 7, quantity: 4 }] })),
+  getItemInventory: vi.fn(),
 }));
+const partsInStock = async () => ({ items: [{ type_id: 7, quantity: 4 }] });
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
 import LpView from './LpView.vue';
@@ -31,6 +32,8 @@ beforeEach(() => {
   localStorage.clear();
   commands.analyzeLpStore.mockReset();
   commands.analyzeLpStore.mockImplementation(async (id) => analysis(id));
+  commands.getItemInventory.mockReset();
+  commands.getItemInventory.mockImplementation(partsInStock);
 });
 afterEach(() => {
   app?.unmount();
@@ -58,6 +61,57 @@ describe('LpView', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="recommend"]').textContent).toMatch(/每 LP 2\.75 ISK · 可换 1 次/));
     expect(localStorage.getItem('orvelle.lp.balance.serenity.1000130')).toBe('25000');
     expect(localStorage.getItem('orvelle.lp.corp.dawn')).toBe('1000035');
+  });
+
+  it('names the corporation of a typed id in the select, with its own balance', async () => {
+    localStorage.setItem('orvelle.lp.balance.tranquility.1000035', '10000');
+    localStorage.setItem('orvelle.lp.balance.tranquility.1000130', '30000');
+    commands.analyzeLpStore.mockImplementation(async (id) => ({ ...analysis(id), corporation_name: id === 1000035 ? '加达里海军' : id === 1000130 ? '姐妹会' : 'Some Corp' }));
+    await mountView({ id: 'tranquility', sales_tax_rate: 0.075, broker_fee_rate: 0.01 });
+    const shown = () => el.querySelector('.head-actions .app-select .value').textContent;
+    expect(shown()).toBe('加达里海军');
+    const input = el.querySelector('.corp-id');
+    const enter = async (text) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      await vi.waitFor(() => expect(commands.analyzeLpStore).toHaveBeenLastCalledWith(Number(text), 10000002, 0.075));
+    };
+    const cases = [
+      // a listed corporation by its id, then one that is not listed: named by the answer
+      { typed: '1000130', name: '姐妹会', balance: 30000 },
+      { typed: '1000999', name: 'Some Corp', balance: 0 },
+    ];
+    for (const c of cases) {
+      await enter(c.typed);
+      await vi.waitFor(() => expect(shown(), c.typed).toBe(c.name));
+      expect(el.querySelector('[data-test="corp-name"]').textContent).toBe(c.name);
+      expect(Number(el.querySelector('.controls input[type="number"]').value), c.typed).toBe(c.balance);
+    }
+    // the typed id is never the stored selection
+    expect([null, '1000035']).toContain(localStorage.getItem('orvelle.lp.corp.tranquility'));
+  });
+
+  it('shows one stock drawn over two lines of the same item', async () => {
+    localStorage.setItem('orvelle.lp.stock.serenity', '1');
+    commands.getItemInventory.mockImplementation(async () => ({ items: [{ type_id: 15600, quantity: 10 }] }));
+    const part = (quantity) => ({ type_id: 15600, name: 'Insignia', name_cn: '徽章', quantity, unit_price: 1100440, total_price: quantity * 1100440 });
+    commands.analyzeLpStore.mockImplementation(async (id) => ({
+      ...analysis(id),
+      offers: [{ ...analysis(id).offers[0], offer_id: 3613, lp_cost: 150000, isk_cost: 84500000, unit_price_instant: 10000000, required_items: [part(10), part(5)] }],
+    }));
+    localStorage.setItem('orvelle.lp.onlyProfit.serenity', '0');
+    await mountView({ id: 'serenity', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
+    // 5 bought at 1,100,440: 550.22 万; (9,500,000 − 84,500,000 − 5,502,200) ÷ 150,000 = −536.68
+    await vi.waitFor(() => expect(el.querySelector('[data-test="offer-rows"] tbody tr').textContent).toContain('550.22 万'));
+    const row = el.querySelector('[data-test="offer-rows"] tbody tr').textContent;
+    expect(row).toContain('-536.68');
+    [...el.querySelectorAll('[data-test="offer-rows"] button')].find((b) => b.textContent.trim() === '展开').click();
+    await nextTick();
+    const lines = [...el.querySelectorAll('.req li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim());
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toMatch(/库存 10 · 已完全覆盖$/);
+    expect(lines[1]).toMatch(/库存 10（前面的需求已用 10）$/);
   });
 
   it('refuses a typed id of 0 and falls back to the selection for text', async () => {

@@ -62,6 +62,18 @@ export function balanceCorporation(typed, selected) {
   return text !== '' && Number.isFinite(Number(text)) ? Number(text) : Number(selected);
 }
 
+// The select's options: the known corporations, and the one a typed id asked for when it is not among
+// them, named by the answer once it came (its id until then).
+export function corporationOptions(shownId, result) {
+  const options = LP_CORPORATIONS.map((c) => ({ value: c.id, label: c.name }));
+  const id = Number(shownId);
+  if (Number.isFinite(id) && id > 0 && !LP_CORPORATIONS.some((c) => c.id === id)) {
+    const named = result && Number(result.corporation_id) === id && result.corporation_name;
+    options.push({ value: id, label: named || `军团 ${id}` });
+  }
+  return options;
+}
+
 export function fees(profile) {
   return {
     tax: typeof profile?.sales_tax_rate === 'number' ? profile.sales_tax_rate : 0.05,
@@ -82,7 +94,8 @@ export function stockMap(items) {
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// Every offer counts the whole stock for itself: two offers needing one item both use all of it.
+// Every offer counts the whole stock for itself: two offers needing one item both use all of it. Within
+// one offer the stock is drawn once: a type on two lines takes from what the earlier line left.
 export function offerFigures(offer, { mode, factor, stock, balance }) {
   const unitPrice = num(mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant);
   const quantity = num(offer.quantity);
@@ -90,14 +103,19 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
   let stockSaved = 0;
   let requiredCost = 0;
   let missingCost = false;
+  const left = new Map();
   const required = (offer.required_items ?? []).map((r) => {
-    const have = stock ? stock.get(Number(r.type_id)) ?? 0 : 0;
-    const covered = Math.min(have, num(r.quantity));
-    const rest = num(r.quantity) - covered;
+    const typeId = Number(r.type_id);
+    const have = stock ? stock.get(typeId) ?? 0 : 0;
+    const available = left.has(typeId) ? left.get(typeId) : have;
+    const need = num(r.quantity);
+    const covered = Math.max(0, Math.min(available, need));
+    left.set(typeId, available - covered);
+    const rest = need - covered;
     stockSaved += covered * num(r.unit_price);
     requiredCost += rest * num(r.unit_price);
     if (rest > 0 && num(r.unit_price) <= 0) missingCost = true;
-    return { item: r, stock: have, covered: covered >= num(r.quantity) };
+    return { item: r, stock: have, available, used: covered, covered: covered >= need };
   });
   const lpCost = num(offer.lp_cost);
   const profit = revenue - num(offer.isk_cost) - requiredCost;
@@ -196,6 +214,15 @@ export function requiredCostText(f) {
   if (f.requiredCost > 0) return compactMoney(f.requiredCost);
   if (f.stockSaved > 0) return '库存抵扣';
   return '—';
+}
+
+// The stock note of one requirement line; a line after another of the same type says what the earlier
+// line already took.
+export function requirementStockText(r) {
+  let text = `库存 ${formatCount(r.stock)}`;
+  if (r.available < r.stock) text += `（前面的需求已用 ${formatCount(r.stock - r.available)}）`;
+  if (r.covered) text += ' · 已完全覆盖';
+  return text;
 }
 
 export function taxNote({ tax, fee, mode, stock, inventoryCount }) {

@@ -6,9 +6,11 @@ import {
   loadBalance,
   loadSettings,
   offerFigures,
+  offerTags,
   queryCorporation,
   recommendationText,
   recommended,
+  requirementStockText,
   saleFactor,
   saveBalance,
   saveSetting,
@@ -64,6 +66,30 @@ describe('offer figures', () => {
     const result = { offers: [offer({ offer_id: 1, required_items: need }), offer({ offer_id: 2, required_items: need })] };
     const figures = allFigures(result, { ...base, stock: stockMap([{ type_id: 7, quantity: 5 }]) });
     expect(figures.map((f) => [f.stockSaved, f.requiredCost, f.required[0].covered])).toEqual([[50, 0, true], [50, 0, true]]);
+  });
+
+  // Offer 3613's shape: 10 + 5 of one insignia (1,100,440 each) on two lines, 10 in stock, 150,000 LP.
+  // The stock covers the first line only: 5 bought = 5,502,200. Revenue 10,000,000 × 0.95 = 9,500,000,
+  // ISK cost 84,500,000: (9,500,000 − 84,500,000 − 5,502,200) ÷ 150,000 = −536.68 ISK/LP.
+  it('draws the stock once across the lines of one offer', () => {
+    const insignia = (quantity) => ({ type_id: 15600, name: 'Caldari Navy Captain Insignia II', quantity, unit_price: 1100440, total_price: quantity * 1100440 });
+    const o = offer({ offer_id: 3613, lp_cost: 150000, isk_cost: 84500000, unit_price_instant: 10000000, required_items: [insignia(10), insignia(5)] });
+    const cases = [
+      { name: '10 in stock', stock: [{ type_id: 15600, quantity: 10 }], saved: 11004400, cost: 5502200, perLp: -536.68133, lines: [[10, 10, true], [0, 0, false]] },
+      { name: '12 in stock', stock: [{ type_id: 15600, quantity: 12 }], saved: 13205280, cost: 3301320, perLp: -522.00880, lines: [[12, 10, true], [2, 2, false]] },
+      { name: '15 in stock', stock: [{ type_id: 15600, quantity: 15 }], saved: 16506600, cost: 0, perLp: -500, lines: [[15, 10, true], [5, 5, true]] },
+      { name: 'no stock flag', stock: null, saved: 0, cost: 16506600, perLp: -610.04400, lines: [[0, 0, false], [0, 0, false]] },
+    ];
+    for (const c of cases) {
+      const f = offerFigures(o, { ...base, factor: 0.95, stock: c.stock && stockMap(c.stock) });
+      expect(f.stockSaved, c.name).toBeCloseTo(c.saved, 6);
+      expect(f.requiredCost, c.name).toBeCloseTo(c.cost, 6);
+      expect(f.iskPerLp, c.name).toBeCloseTo(c.perLp, 4);
+      expect(f.required.map((r) => [r.available, r.used, r.covered]), c.name).toEqual(c.lines);
+    }
+    const ten = offerFigures(o, { ...base, factor: 0.95, stock: stockMap([{ type_id: 15600, quantity: 10 }]) });
+    expect(ten.required.map(requirementStockText)).toEqual(['库存 10 · 已完全覆盖', '库存 10（前面的需求已用 10）']);
+    expect(offerTags({ ...ten, hasPrice: true })).toEqual([]);
   });
 
   it('runs from a balance and short of depth', () => {

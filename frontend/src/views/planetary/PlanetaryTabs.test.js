@@ -326,4 +326,24 @@ describe('recipe tab', () => {
     expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(3);
     expect(commands.analyzePlanetaryAll).toHaveBeenCalledTimes(1);
   });
+
+  it('shows no cost, profit or margin for a recipe without its input price, and names the price', async () => {
+    localStorage.setItem('orvelle.planetary.tab', JSON.stringify('recipes'));
+    commands.analyzePlanetaryAll.mockResolvedValue([
+      { schematic_id: 121, name: 'Bacteria', name_cn: '细菌', cycle_time: 1800, input_cost: null, output_value: 9595, profit: null, margin: null, profit_per_hour: null,
+        missing_prices: ['微生物'],
+        inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: 0, total_price: 0, missing_price: true }],
+        outputs: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', base_quantity: 20, unit_price: 505, total_price: 9595, missing_price: false }] },
+    ]);
+    mount(PlanetaryView, {});
+    await nextTick();
+    el.querySelector('[data-test="analyse"]').click();
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(1));
+    const cells = [...el.querySelectorAll('[data-test="recipe-rows"] tbody tr td')].map((td) => td.textContent.trim());
+    expect(cells[0]).toMatch(/细菌 #121\s*缺价：微生物/);
+    expect(cells.slice(3, 8)).toEqual(['—', '9,595.00', '—', '—', '—']);
+    el.querySelector('[data-test="recipe-rows"] tbody button').click();
+    await nextTick();
+    expect(text('[data-test="recipe-detail"]')).toMatch(/输入\s*微生物 ×3000\s*无价格\s*产出\s*细菌 ×20\s*9,595\.00/);
+  });
 });

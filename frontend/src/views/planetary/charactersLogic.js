@@ -211,3 +211,17 @@ export function requirementsVolume(detail, planet) {
   if (planet) return (planet.p1_feeds ?? []).reduce((s, f) => s + num(f.total_volume), 0);
   return num(detail?.p1_total_volume);
 }
+
+// What the editor refuses before saving: runs are a whole number of 0 or more (0 keeps the planet idle),
+// capacities and the customs tax are not negative. Null when the record can be saved.
+export function planetRecordError(record) {
+  const runs = record?.runs;
+  if (runs === '' || runs === null || runs === undefined) return '请填写流程数（0 表示暂停生产）';
+  if (typeof runs !== 'number' || !Number.isInteger(runs)) return '流程数必须是整数';
+  if (runs < 0) return '流程数不能为负数';
+  const negative = (v) => typeof v === 'number' && v < 0;
+  if (negative(record.launchpad_capacity)) return '发射台容量不能为负数';
+  if (negative(record.storage_capacity)) return '本地仓储容量不能为负数';
+  if (negative(record.customs_tax_rate)) return '海关税率不能为负数';
+  return null;
+}

@@ -10,6 +10,7 @@ import {
   groupProductsByTier,
   maxRunsConfirm,
   newPlanetRecord,
+  planetRecordError,
   listedTypeLabel,
   readLocalInput,
   toLocalInput,
@@ -158,4 +159,22 @@ describe('time left of a batch', () => {
     expect(batchTimeLeft(p, start + 20 * HOUR)).toMatchObject({ text: '已耗尽', cls: 'bad' });
     expect(batchTimeLeft(p, start).tip).toMatch(/^上次填料 .+ · 本批 20时 · 预计 .+ 耗尽$/);
   });
+});
+
+describe('planet editor refusals', () => {
+  const record = (extra) => ({ runs: 10, launchpad_capacity: 40000, storage_capacity: 42000, customs_tax_rate: 0.04, ...extra });
+  const cases = [
+    { extra: {}, error: null },
+    { extra: { runs: 0 }, error: null },
+    { extra: { launchpad_capacity: 0 }, error: null },
+    { extra: { runs: -1 }, error: '流程数不能为负数' },
+    { extra: { runs: 2.5 }, error: '流程数必须是整数' },
+    { extra: { runs: '' }, error: '请填写流程数（0 表示暂停生产）' },
+    { extra: { launchpad_capacity: -5 }, error: '发射台容量不能为负数' },
+    { extra: { storage_capacity: -1 }, error: '本地仓储容量不能为负数' },
+    { extra: { customs_tax_rate: -0.01 }, error: '海关税率不能为负数' },
+  ];
+  for (const c of cases) {
+    it(JSON.stringify(c.extra), () => expect(planetRecordError(record(c.extra))).toBe(c.error));
+  }
 });

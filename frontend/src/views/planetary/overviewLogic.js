@@ -1,8 +1,9 @@
 // What the overview computes from the dashboard: card notes, the per-character groups and the copy texts.
 import { formatPercent, formatPositiveIsk } from './planetaryFormat.js';
 
-// Levels that carry no verdict: no producing planet, or a single one with nothing to compare it with.
-export const NO_VERDICT_LEVELS = new Set(['no_data', 'insufficient_data']);
+// Levels that carry no verdict: no producing planet, a single one with nothing to compare it with, or
+// outputs that are all 0.
+export const NO_VERDICT_LEVELS = new Set(['no_data', 'insufficient_data', 'no_output']);
 
 export function cvClass(level) {
   if (NO_VERDICT_LEVELS.has(level)) return 'muted';

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { groupFeedText, groupPlanets, planetFeedText, priceCoverage, stockNote, totalVolumeText } from './overviewLogic.js';
+import { balanceView, groupFeedText, groupPlanets, planetFeedText, priceCoverage, stockNote, totalVolumeText } from './overviewLogic.js';
+import { recipeCells } from './recipesLogic.js';
 import { daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
 
 const planet = (over) => ({
@@ -71,4 +72,50 @@ describe('stock-out guard rules', () => {
     expect(calls).toEqual([[1, 0, 'replace'], [2, 0, 'replace'], [3, 0, 'replace']]);
     expect(await writeStocks([5], '7', set)).toEqual({ written: 1, error: null });
   });
+});
+
+describe('recipe cells', () => {
+  const row = (extra) => ({
+    input_cost: 1000, output_value: 1900, profit: 900, margin: 0.9, profit_per_hour: 1800, missing_prices: [],
+    inputs: [{ name_cn: '微生物', missing_price: false }], outputs: [{ name_cn: '细菌', missing_price: false }], ...extra,
+  });
+  const cases = [
+    { name: 'priced', r: row(), want: { cost: '1,000.00', value: '1,900.00', profit: '+900.00', margin: '90.00%', perHour: '+1,800.00', missingNote: '' } },
+    {
+      name: 'input without a price',
+      r: row({ input_cost: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物'], inputs: [{ name_cn: '微生物', missing_price: true }] }),
+      want: { cost: '—', value: '1,900.00', profit: '—', profitClass: 'muted', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+    },
+    {
+      // an answer that still counts the missing input as 0: the rows' flags are enough to refuse it
+      name: 'old answer with a zero cost',
+      r: { input_cost: 0, output_value: 9595, profit: 9595, margin: 0, profit_per_hour: 19190, inputs: [{ name_cn: '微生物', missing_price: true }], outputs: [{ name_cn: '细菌', missing_price: false }] },
+      want: { cost: '—', value: '9,595.00', profit: '—', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+    },
+    {
+      name: 'both sides without a price',
+      r: row({ input_cost: null, output_value: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物', '细菌'] }),
+      want: { cost: '—', value: '—', profit: '—', missingNote: '缺价：微生物、细菌' },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(recipeCells(c.r)).toMatchObject(c.want));
+  }
+});
+
+describe('balance card', () => {
+  const cases = [
+    { level: 'no_output', label: '无产出', verdict: false },
+    { level: 'no_data', label: '无数据', verdict: false },
+    { level: 'insufficient_data', label: '数据不足', verdict: false },
+    { level: 'balanced', label: '均衡', verdict: true },
+  ];
+  for (const c of cases) {
+    it(`${c.level} ${c.verdict ? 'shows' : 'gives no'} verdict`, () => {
+      const v = balanceView({ planets: [{}], balance: { level: c.level, level_label: c.label, advice: 'x' } });
+      expect(v.detail).toBe(c.verdict);
+      expect(v.cv === '—').toBe(!c.verdict);
+      expect(v.label).toBe(c.label);
+    });
+  }
 });

@@ -1,3 +1,5 @@
+import { formatIsk, formatPercent, formatSignedIsk, typeName } from './planetaryFormat.js';
+
 // A recipe's tier is the tier of what it makes, as the product list knows it. The cycle time cannot tell the
 // tiers apart (P2, P3 and P4 all take an hour), so it only labels a recipe whose product the list lacks:
 // an hour or more is P4, half an hour P3.
@@ -17,4 +19,37 @@ export function productTierMap(products) {
     if (p && p.tier) map.set(Number(p.type_id), p.tier);
   }
   return map;
+}
+
+const DASH = '—';
+const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// The names of the items a recipe has no price for: the answer's own list, else its rows' flags.
+export function missingPriceNames(recipe) {
+  if (Array.isArray(recipe?.missing_prices)) return recipe.missing_prices;
+  return [...(recipe?.inputs ?? []), ...(recipe?.outputs ?? [])].filter((m) => m?.missing_price).map((m) => typeName(m));
+}
+
+// The figures of one row. A side with an unpriced item has no total and the recipe no profit: "—", and the
+// note names what is missing, rather than counting it as free.
+export function recipeCells(recipe) {
+  const missing = missingPriceNames(recipe);
+  const priced = (rows) => !(rows ?? []).some((m) => m?.missing_price);
+  const cost = isNumber(recipe?.input_cost) && priced(recipe.inputs) ? recipe.input_cost : null;
+  const value = isNumber(recipe?.output_value) && priced(recipe.outputs) ? recipe.output_value : null;
+  const whole = missing.length === 0 && cost !== null && value !== null;
+  const profit = whole && isNumber(recipe.profit) ? recipe.profit : null;
+  const margin = whole && isNumber(recipe.margin) ? recipe.margin : null;
+  const perHour = whole && isNumber(recipe.profit_per_hour) ? recipe.profit_per_hour : null;
+  const signClass = (v) => (v === null ? 'muted' : v >= 0 ? 'ok' : 'bad');
+  return {
+    cost: cost === null ? DASH : formatIsk(cost),
+    value: value === null ? DASH : formatIsk(value),
+    profit: profit === null ? DASH : formatSignedIsk(profit),
+    profitClass: signClass(profit),
+    margin: margin === null ? DASH : formatPercent(margin),
+    marginClass: signClass(margin),
+    perHour: perHour === null ? DASH : formatSignedIsk(perHour),
+    missingNote: missing.length ? `缺价：${missing.join('、')}` : '',
+  };
 }

@@ -41,8 +41,9 @@ describe('TradingView', () => {
     await mountView({ id: 'serenity', data_source: 'ceve_market', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
     expect(commands.fetchEsiPrices).toHaveBeenCalledWith(10000002, [34], false, expect.stringMatching(/^trading-/));
     const row = el.querySelector('[data-test="flip-rows"] tbody tr').textContent;
-    // order_count below 0: the orders column shows "—"
-    expect(row).toMatch(/三钛合金.*30\.00.*122\.20.*22\.20.*22\.20%.*10.*—/);
+    // 130 × 0.94 = 122.20 net, less the buy order at 100 × 1.01: 21.20 (21.20 %); order_count below 0: "—"
+    expect(row).toMatch(/三钛合金.*30\.00.*122\.20.*21\.20.*21\.20%.*10.*—/);
+    expect(el.querySelector('[data-test="flip-hint"]').textContent).toContain('国服接口不返回订单笔数');
     expect(el.querySelector('[data-test="head-line"]').textContent).toMatch(/市场 吉他 · 自选 1 项 · 有价 1 项/);
 
     commands.fetchEsiPrices.mockRejectedValueOnce('ESI 请求失败');
@@ -82,5 +83,17 @@ describe('TradingView', () => {
     await mountView({ id: 'dawn', data_source: 'ceve_market' });
     expect(commands.fetchEsiPrices.mock.calls[0][1]).toEqual([34, 35, 36, 37, 38, 39, 40, 4051, 4246, 4247, 4312]);
     expect(el.querySelectorAll('[data-test="watch-list"] li')).toHaveLength(11);
+  });
+
+  it('keeps the Chinese market notes off Tranquility', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
+    commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id, { order_count: 10, buy_orders: 4, sell_orders: 6 })));
+    await mountView({ id: 'tranquility', data_source: 'esi', sales_tax_rate: 0.075, broker_fee_rate: 0.01 });
+    const hint = el.querySelector('[data-test="flip-hint"]').textContent;
+    expect(hint).toBe('按扣税后的净卖价与含经纪人费的买价计算');
+    expect(el.textContent).not.toContain('国服');
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '走势图').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="chart-hint"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="chart-hint"]').textContent).not.toContain('国服');
   });
 });

@@ -70,19 +70,39 @@ export function netFactor(salesTaxPct, brokerFeePct) {
   return Math.max(0, 1 - num(Number(salesTaxPct)) / 100 - num(Number(brokerFeePct)) / 100);
 }
 
+// A station trader pays the broker fee twice: on the buy order placed and on the sell order listed. The
+// sell side keeps the net factor, the buy side costs the price times (1 + fee).
+export function flipFees(salesTaxPct, brokerFeePct) {
+  return { net: netFactor(salesTaxPct, brokerFeePct), buy: 1 + Math.max(0, num(Number(brokerFeePct))) / 100 };
+}
+
+// The Chinese servers price through the market-statistics service, which carries neither order counts nor
+// a history: the notes about that belong to those servers only.
+export const statsServiceMarket = (profile) => profile?.data_source === 'ceve_market';
+
+export function flipHint(profile) {
+  const base = '按扣税后的净卖价与含经纪人费的买价计算';
+  return statsServiceMarket(profile) ? `${base}；国服接口不返回订单笔数，评分按价差与盘口量估算` : base;
+}
+
+export function chartHint(profile) {
+  const base = '走势按本地记录累积，每 15 分钟记一条；每次刷新行情 / 打开走势图也会补记当前价。';
+  return statsServiceMarket(profile) ? `${base} 国服没有公开历史接口，因此以本地记录为准。` : base;
+}
+
 export function marketLabel(profile) {
   if (profile?.data_source === 'ceve_market') return profile.id === 'dawn' ? '索巴色基' : '吉他';
   return '按星域';
 }
 
 // None without a usable snapshot. The Chinese services report no order counts (order_count < 0): the
-// orders then count 0 in the score.
-export function flipRow(item, snap, nf) {
+// orders then count 0 in the score. `fees` is what flipFees gives.
+export function flipRow(item, snap, fees) {
   if (!snap || (num(snap.buy_max) <= 0 && num(snap.sell_min) <= 0)) return null;
   const buy = num(snap.buy_max);
   const sell = num(snap.sell_min);
-  const netSell = sell * nf;
-  const profit = netSell > 0 && buy > 0 ? netSell - buy : 0;
+  const netSell = sell * fees.net;
+  const profit = netSell > 0 && buy > 0 ? netSell - buy * fees.buy : 0;
   const margin = buy > 0 ? profit / buy : 0;
   const bv = num(snap.buy_volume);
   const sv = num(snap.sell_volume);
@@ -105,10 +125,10 @@ export function flipRow(item, snap, nf) {
   };
 }
 
-export function flipRows(watchlist, snapshots, nf) {
+export function flipRows(watchlist, snapshots, fees) {
   const rows = [];
   for (const item of watchlist) {
-    const row = flipRow(item, snapshots.get(Number(item.type_id)), nf);
+    const row = flipRow(item, snapshots.get(Number(item.type_id)), fees);
     if (row) rows.push(row);
   }
   return rows;

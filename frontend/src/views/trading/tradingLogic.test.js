@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { formatPrice } from '../../lib/format.js';
 import { chartLayout, valueAxis } from './priceChart.js';
 import {
   DEFAULT_WATCHLIST,
@@ -12,7 +13,10 @@ import {
   clearanceTotals,
   clearanceText,
   compactAmount,
+  chartHint,
   feeInputs,
+  flipFees,
+  flipHint,
   flipRow,
   flipSummary,
   loadBuylist,
@@ -21,6 +25,7 @@ import {
   netFactor,
   normalizeTab,
   ordersText,
+  percent2,
   snapshotMap,
   visibleFlips,
 } from './tradingLogic.js';
@@ -33,44 +38,77 @@ function memoryStorage(init = {}) {
   return { getItem: (k) => (data.has(k) ? data.get(k) : null), setItem: (k, v) => data.set(k, String(v)), data };
 }
 
+// Fees without any tax or broker fee: the net sell is the sell price, the buy costs the buy price.
+const noFees = { net: 1, buy: 1 };
+
 describe('flip rows', () => {
   const cases = [
     {
-      name: 'a plain flip',
+      // 120 × 0.94 = 112.8; 100 × 1.01 = 101; 11.8 / 100
+      name: 'a plain flip pays the broker fee on both orders',
       snap: snap(),
-      nf: 0.94,
-      want: { netSell: 112.8, profit: 12.8, margin: 0.128, spread: 20, volume: 500, orders: 10, score: (12.8 * Math.log10(501)) / 1.4 },
+      fees: flipFees(5, 1),
+      want: { netSell: 112.8, profit: 11.8, margin: 0.118, spread: 20, volume: 500, orders: 10, score: (11.8 * Math.log10(501)) / 1.4 },
+    },
+    {
+      // 710 × 0.94 = 667.4; 655 × 1.01 = 661.55
+      name: 'nocxium at 710 / 655 with tax and fee 6 %, fee 1 %',
+      snap: snap({ type_id: 38, buy_max: 655, sell_min: 710 }),
+      fees: flipFees(5, 1),
+      want: { netSell: 667.4, profit: 5.85, margin: 5.85 / 655, spread: 55 },
+    },
+    {
+      // 100.04 × 0.915 = 91.5366; 90 × 1.01 = 90.9; 0.6366 / 90 = 0.707 %
+      name: 'fuel blocks at Tranquility fees (7.5 % and 1 %)',
+      snap: snap({ type_id: 4312, buy_max: 90, sell_min: 100.04 }),
+      fees: flipFees(7.5, 1),
+      want: { netSell: 91.5366, profit: 0.6366, margin: 0.6366 / 90 },
     },
     {
       name: 'Chinese service: negative order count, the score counts 0 orders',
       snap: snap({ order_count: -2, buy_orders: 0, sell_orders: 0 }),
-      nf: 0.94,
-      want: { profit: 12.8, orders: 0, score: 12.8 * Math.log10(501) },
+      fees: flipFees(5, 1),
+      want: { profit: 11.8, orders: 0, score: 11.8 * Math.log10(501) },
     },
-    { name: 'tax 60 % and fee 50 %: net factor 0', snap: snap(), nf: netFactor(60, 50), want: { netSell: 0, profit: 0, margin: 0, score: 0 } },
-    { name: 'buy side volume 0 takes the sell side', snap: snap({ buy_volume: 0 }), nf: 1, want: { volume: 800 } },
-    { name: 'sell side volume missing takes the buy side', snap: snap({ sell_volume: undefined }), nf: 1, want: { volume: 500 } },
-    { name: 'buy_max 0 with sell_min above 0', snap: snap({ buy_max: 0 }), nf: 1, want: { profit: 0, margin: 0, score: 0, spread: 120 } },
-    { name: 'a loss is negative and scores 0', snap: snap({ sell_min: 101 }), nf: 0.9, want: { profit: -9.1, margin: -0.091, score: 0 } },
+    { name: 'tax 60 % and fee 50 %: net factor 0', snap: snap(), fees: flipFees(60, 50), want: { netSell: 0, profit: 0, margin: 0, score: 0 } },
+    { name: 'buy side volume 0 takes the sell side', snap: snap({ buy_volume: 0 }), fees: noFees, want: { volume: 800 } },
+    { name: 'sell side volume missing takes the buy side', snap: snap({ sell_volume: undefined }), fees: noFees, want: { volume: 500 } },
+    { name: 'buy_max 0 with sell_min above 0', snap: snap({ buy_max: 0 }), fees: noFees, want: { profit: 0, margin: 0, score: 0, spread: 120 } },
+    // 101 × 0.9 = 90.9; 100 × 1.01 = 101
+    { name: 'a loss is negative and scores 0', snap: snap({ sell_min: 101 }), fees: flipFees(9, 1), want: { profit: -10.1, margin: -0.101, score: 0 } },
   ];
   for (const c of cases) {
     it(c.name, () => {
-      const row = flipRow(item, c.snap, c.nf);
+      const row = flipRow(item, c.snap, c.fees);
       for (const [k, v] of Object.entries(c.want)) expect(row[k], k).toBeCloseTo(v, 9);
     });
   }
 
+  it('shows the hand-computed figures as the table does', () => {
+    const fuel = flipRow(item, snap({ buy_max: 90, sell_min: 100.04 }), flipFees(7.5, 1));
+    expect(formatPrice(fuel.profit)).toBe('0.64');
+    expect(percent2(fuel.margin)).toBe('0.71%');
+    const nocxium = flipRow(item, snap({ buy_max: 655, sell_min: 710 }), flipFees(5, 1));
+    expect(formatPrice(nocxium.profit)).toBe('5.85');
+  });
+
+  it('charges a negative or empty fee as none on the buy side', () => {
+    expect(flipFees(5, -3).buy).toBe(1);
+    expect(flipFees(5, '').buy).toBe(1);
+    expect(flipFees(7.5, 1).buy).toBeCloseTo(1.01, 12);
+  });
+
   it('has no row without a snapshot or with both prices at 0', () => {
-    expect(flipRow(item, undefined, 1)).toBeNull();
-    expect(flipRow(item, snap({ buy_max: 0, sell_min: 0 }), 1)).toBeNull();
-    expect(flipRow(item, snap({ buy_max: -1, sell_min: 0 }), 1)).toBeNull();
+    expect(flipRow(item, undefined, noFees)).toBeNull();
+    expect(flipRow(item, snap({ buy_max: 0, sell_min: 0 }), noFees)).toBeNull();
+    expect(flipRow(item, snap({ buy_max: -1, sell_min: 0 }), noFees)).toBeNull();
   });
 
   it('shows "—" for the orders of a snapshot with a negative order count', () => {
-    expect(ordersText(flipRow(item, snap({ order_count: -2 }), 1))).toBe('—');
-    expect(ordersText(flipRow(item, snap(), 1))).toBe('10');
-    expect(adviceText(flipRow(item, snap({ order_count: -2 }), 1))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，国服无订单数');
-    expect(adviceText(flipRow(item, snap(), 1))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，订单 10 笔');
+    expect(ordersText(flipRow(item, snap({ order_count: -2 }), noFees))).toBe('—');
+    expect(ordersText(flipRow(item, snap(), noFees))).toBe('10');
+    expect(adviceText(flipRow(item, snap({ order_count: -2 }), noFees))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，国服无订单数');
+    expect(adviceText(flipRow(item, snap(), noFees))).toBe('价差 20.00 ISK，利润率 20.00%，双边盘口 500，订单 10 笔');
   });
 
   it('net factor never falls below 0', () => {
@@ -80,12 +118,53 @@ describe('flip rows', () => {
   });
 });
 
+describe('flip ranking with the fee of the buy order', () => {
+  // At 5 % tax and 1 % fee: 1,070 × 0.94 − 1,000 × 1.01 = −4.2 (a gain of 5.8 without the buy fee);
+  // 110 × 0.94 − 100 × 1.01 = 2.4.
+  const fees = flipFees(5, 1);
+  const rows = [
+    flipRow({ type_id: 1 }, snap({ type_id: 1, buy_max: 1000, sell_min: 1070 }), fees),
+    flipRow({ type_id: 2 }, snap({ type_id: 2, buy_max: 100, sell_min: 110 }), fees),
+  ];
+  const cases = [
+    { opts: { sortKey: 'profit' }, ids: [2] },
+    { opts: { onlyPositive: false, sortKey: 'profit' }, ids: [2, 1] },
+    { opts: { onlyPositive: false, sortKey: 'margin' }, ids: [2, 1] },
+    { opts: { onlyPositive: false, sortKey: 'score' }, ids: [2, 1] },
+  ];
+  for (const c of cases) {
+    it(`ranks ${JSON.stringify(c.opts)}`, () => {
+      expect(rows[0].profit).toBeCloseTo(-4.2, 9);
+      expect(rows[1].profit).toBeCloseTo(2.4, 9);
+      expect(visibleFlips(rows, c.opts).map((r) => r.type_id)).toEqual(c.ids);
+      expect(flipSummary(rows).opportunities).toBe(1);
+    });
+  }
+});
+
+describe('server notes', () => {
+  const cases = [
+    { profile: { id: 'serenity', data_source: 'ceve_market' }, china: true },
+    { profile: { id: 'dawn', data_source: 'ceve_market' }, china: true },
+    { profile: { id: 'tranquility', data_source: 'esi' }, china: false },
+    { profile: null, china: false },
+  ];
+  for (const c of cases) {
+    it(`the order-count and history notes ${c.china ? 'show' : 'stay away'} on ${c.profile?.id ?? 'no server'}`, () => {
+      expect(flipHint(c.profile).includes('国服接口不返回订单笔数')).toBe(c.china);
+      expect(flipHint(c.profile).startsWith('按扣税后的净卖价与含经纪人费的买价计算')).toBe(true);
+      expect(chartHint(c.profile).includes('国服没有公开历史接口')).toBe(c.china);
+      expect(chartHint(c.profile).startsWith('走势按本地记录累积')).toBe(true);
+    });
+  }
+});
+
 describe('flip table and summary', () => {
   const rows = [
-    flipRow({ type_id: 1 }, snap({ type_id: 1, buy_max: 100, sell_min: 130 }), 1), // margin 0.3
-    flipRow({ type_id: 2 }, snap({ type_id: 2, buy_max: 0, sell_min: 50 }), 1), // no profit
-    flipRow({ type_id: 3 }, snap({ type_id: 3, buy_max: 10, sell_min: 13, buy_volume: 50, sell_volume: 60 }), 1), // margin 0.3, tie
-    flipRow({ type_id: 4 }, snap({ type_id: 4, buy_max: 100, sell_min: 105 }), 1), // margin 0.05
+    flipRow({ type_id: 1 }, snap({ type_id: 1, buy_max: 100, sell_min: 130 }), noFees), // margin 0.3
+    flipRow({ type_id: 2 }, snap({ type_id: 2, buy_max: 0, sell_min: 50 }), noFees), // no profit
+    flipRow({ type_id: 3 }, snap({ type_id: 3, buy_max: 10, sell_min: 13, buy_volume: 50, sell_volume: 60 }), noFees), // margin 0.3, tie
+    flipRow({ type_id: 4 }, snap({ type_id: 4, buy_max: 100, sell_min: 105 }), noFees), // margin 0.05
   ];
 
   it('sums and picks the first best margin on a tie', () => {
