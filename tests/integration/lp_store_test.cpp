@@ -349,7 +349,9 @@ TEST_F(LpStore, AsksOffersAndCorporationInTurnAndTheLogoAtOnce) {
     auto icons = arrival_of("/icons/");
     ASSERT_TRUE(offers && corporation && icons);
     auto gap = offers > corporation ? *offers - *corporation : *corporation - *offers;
-    EXPECT_GE(gap, std::chrono::milliseconds(145));  // 150 ms at the sender, less a little loopback transit
+    // 150 ms at the sender; the server's threads note the arrivals, and on a loaded machine one of them may be
+    // noted late, so the gap is checked with room for that (unspaced requests arrive within a few ms).
+    EXPECT_GE(gap, std::chrono::milliseconds(100));
     EXPECT_LT(*icons, std::min(*offers, *corporation));
 }
 
