@@ -81,7 +81,8 @@ async function switchNext(page, route, sent, phase) {
   await page.waitForFunction(
     ([id, rev]) => {
       const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('server');
-      return store.currentId === id && !store.switching && store.revision > rev;
+      // A failed switch ends the wait too, so its error is what the test reports.
+      return !store.switching && (store.lastError !== '' || (store.currentId === id && store.revision > rev));
     },
     [to, revision],
     { timeout: 30_000 },
@@ -176,9 +177,17 @@ test('the first switch of a new user right after the page was built out of sight
       await enterServer(page, orvelle, 'serenity');
       await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
       await page.locator(`.home .tab[data-server="${to}"]`).click();
+      await page.waitForFunction(
+        (id) => {
+          const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('server');
+          return !store.switching && (store.lastError !== '' || store.currentId === id);
+        },
+        to,
+        { timeout: 30_000 },
+      );
+      assert.equal(await serverStore(page, 'store.lastError'), '', to);
       await page.locator('.server-chip .server-label', { hasText: LABELS[to] }).waitFor({ timeout: 30_000 });
       await page.waitForFunction((id) => localStorage.getItem('orvelle.server') === id, to, { timeout: 15_000 });
-      assert.equal(await page.locator('.home .error-line').count(), 0, await page.locator('.home').textContent());
       await page.locator(`.home .tab.active[data-server="${to}"]`).waitFor({ timeout: 15_000 });
       await page.reload();
       await page.locator('.server-chip .server-label', { hasText: LABELS[to] }).waitFor({ timeout: 45_000 });
