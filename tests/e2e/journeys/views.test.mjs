@@ -165,7 +165,8 @@ async function holdAnimation(page, { name, selector }) {
       void el.offsetWidth;
       el.style.animation = '';
     }
-    const found = document.getAnimations().filter((a) => a.animationName === n);
+    // A view's scoped style sheet gives its keyframes a suffix of its own.
+    const found = document.getAnimations().filter((a) => a.animationName.replace(/-[0-9a-f]{8}$/, '') === n);
     for (const a of found) {
       a.pause();
       a.currentTime = 0;
@@ -236,7 +237,7 @@ test('every view keeps to the layout and accessibility rules in every theme at b
     if (held === 0) failures.push(`${at}: no ${animation.name} animation to hold`);
     for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
     await page.screenshot({ path: artifactPath(`view-${at}.png`) });
-    await page.evaluate((name) => document.getAnimations().filter((a) => a.animationName === name).forEach((a) => a.finish()), animation.name);
+    await page.evaluate((name) => document.getAnimations().filter((a) => a.animationName.replace(/-[0-9a-f]{8}$/, '') === name).forEach((a) => a.finish()), animation.name);
   };
   for (const theme of THEMES) {
     await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
