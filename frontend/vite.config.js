@@ -3,6 +3,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
+import { fontSizesFollowScale } from './src/lib/fontScaleCss.js';
 
 // The engine comes from the CMake build (ZAV_WASM_DIR): its glue is bundled, its module is shipped as
 // "sde/zav_dogma_engine_bg.wasm" beside the data files the shell serves.
@@ -28,6 +29,8 @@ function engineModule() {
 
 export default defineConfig({
   plugins: [vue(), engineModule()],
+  // Font sizes in px follow the font scale of the settings (src/lib/fontScaleCss.js).
+  css: { postcss: { plugins: [fontSizesFollowScale()] } },
   resolve: { alias: { 'zav-engine-glue': engineGlue } },
   // Relative URLs: the same files are served from the desktop's custom scheme and from the serve adapter.
   base: './',

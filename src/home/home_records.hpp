@@ -22,7 +22,7 @@ struct HomeKill {
     std::string victim_alliance;
     std::string final_blow;
     double value = 0;
-    std::int64_t attackers = 0;
+    std::optional<std::int64_t> attackers;  // the source's own count; null in JSON where it gives none
     std::string url;
     std::optional<std::string> killmail_hash;  // the key is left out, not null, when absent
 };
@@ -85,7 +85,7 @@ inline void to_json(Json& j, const HomeKill& k) {
     j = Json{{"killmail_id", k.killmail_id}, {"time", k.time}, {"region_name", k.region_name},
              {"system_name", k.system_name}, {"ship_type_id", k.ship_type_id}, {"ship_name", k.ship_name},
              {"victim_name", k.victim_name}, {"victim_corp", k.victim_corp}, {"victim_alliance", k.victim_alliance},
-             {"final_blow", k.final_blow}, {"value", k.value}, {"attackers", k.attackers}, {"url", k.url}};
+             {"final_blow", k.final_blow}, {"value", k.value}, {"attackers", k.attackers ? Json(*k.attackers) : Json(nullptr)}, {"url", k.url}};
     if (k.killmail_hash) j["killmail_hash"] = *k.killmail_hash;
 }
 

@@ -86,6 +86,7 @@ ZkbKill read_zkb_kill(const json& element) {
     out.victim.corporation_id = optional_integer(v, "corporation_id");
     out.victim.alliance_id = optional_integer(v, "alliance_id");
     if (const json* attackers = optional_array(kill, "attackers")) {
+        out.attackers_listed = true;
         out.attackers.reserve(attackers->size());
         for (const auto& a : *attackers) {
             const json& attacker = object_of(a);
@@ -110,7 +111,7 @@ ZandrelKill read_zandrel_kill(const json& element) {
     out.region_id = optional_integer(item, "regionId").value_or(0);
     out.region_name = optional_text(item, "regionName");
     out.time_beijing = optional_text(item, "timeBeijing");
-    out.attackers_count = optional_integer(item, "attackersCount").value_or(0);
+    out.attackers_count = optional_integer(item, "attackersCount");
     out.href = optional_text(item, "href");
     out.total_value = optional_number(item, "totalValue").value_or(0);
     return out;

@@ -27,6 +27,7 @@ struct ZkbKill {
     std::int64_t solar_system_id = 0;
     ZkbVictim victim;
     std::vector<ZkbAttacker> attackers;
+    bool attackers_listed = false;  // the reply carried the list, even an empty one
     std::optional<double> total_value;  // zkb.totalValue
 };
 
@@ -45,7 +46,7 @@ struct ZandrelKill {
     std::int64_t region_id = 0;
     std::string region_name;
     std::string time_beijing;
-    std::int64_t attackers_count = 0;
+    std::optional<std::int64_t> attackers_count;
     std::string href;
     double total_value = 0;
 };

@@ -107,6 +107,11 @@ Result<SerenityKill> parse_serenity_kill(const json& value) {
             k.isk = *isk;
         }
         k.hash = text_field(value, "hash");
+        // Not every page of the board carries it: a count of another type is no count, and the kill stays.
+        if (auto it = value.find("involved"); it != value.end()) {
+            auto involved = util::strict_i64(*it);
+            if (involved && *involved >= 0) k.involved = *involved;
+        }
         return k;
     } catch (const NotAKill&) {
         return Err(std::string("a field of the wrong type"));
@@ -185,6 +190,7 @@ HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_vi
         kill.victim_alliance = k.alli_name;
         kill.final_blow = k.finalchar_name.empty() ? "—" : k.finalchar_name;
         kill.value = k.isk;
+        kill.attackers = k.involved;
         kill.url = hosts.serenity_kb + "/killmail/" + std::to_string(k.kill_id);
         if (!k.hash.empty()) kill.killmail_hash = k.hash;
         d.kills.push_back(std::move(kill));

@@ -36,6 +36,7 @@ struct SerenityKill {
     std::string time;
     double isk = 0;
     std::string hash;
+    std::optional<std::int64_t> involved;  // the board's count of pilots on the kill, where it gives one
 };
 
 // The first object holding "kill_id", searched through the usual wrapper keys first, then every key in

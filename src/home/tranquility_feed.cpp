@@ -145,7 +145,7 @@ HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in) {
         kill.victim_alliance = name_or(first_names, k.victim.alliance_id, "");
         kill.final_blow = name_or(first_names, final_blow_character(k), "—");
         kill.value = k.total_value.value_or(0);
-        kill.attackers = static_cast<std::int64_t>(k.attackers.size());
+        if (k.attackers_listed) kill.attackers = static_cast<std::int64_t>(k.attackers.size());
         kill.url = hosts.zkb + "/kill/" + std::to_string(k.killmail_id) + "/";
         d.kills.push_back(std::move(kill));
         places.push_back({.region_id = rk.region->id, .region_name = rk.region->name,

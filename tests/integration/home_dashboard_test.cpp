@@ -396,6 +396,54 @@ TEST_F(Dashboard, DawnKeepsTheEightNewestOfTenBattles) {
     EXPECT_EQ(d.battles.back().time, kNow - 3600 + 2 * 60);
 }
 
+// ---- The pilots on each kill: the source's own count, and none (null) where its reply gives none ----
+
+TEST_F(Dashboard, EachKillShowsItsSourcesPilotCountOrNone) {
+    using Counts = std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>;
+    struct Case {
+        const char* name;
+        const char* server;
+        std::function<void(Scene&)> setup;
+        Counts counts;  // kill id → pilots, in the dashboard's order
+    };
+    const Case cases[] = {
+        {"tranquility: the killmail's attackers, an empty list counting 0, no list none", "tranquility",
+         [](Scene& t) {
+             auto listed = testkit::zkb_kill_json({.id = 1, .time = kNow - 60, .attackers = {{2119000001, true}, {2119000002, false}}});
+             auto empty = testkit::zkb_kill_json({.id = 2, .time = kNow - 120});
+             auto missing = testkit::zkb_kill_json({.id = 3, .time = kNow - 180});
+             missing.erase("attackers");
+             auto null_list = testkit::zkb_kill_json({.id = 4, .time = kNow - 240});
+             null_list["attackers"] = nullptr;
+             t.mocks.zkb_regions[kForge] = {200, nlohmann::json::array({listed, empty, missing, null_list}).dump()};
+         },
+         {{1, 2}, {2, 0}, {3, std::nullopt}, {4, std::nullopt}}},
+        {"dawn: the service's attackersCount, none where it is missing or null", "dawn",
+         [](Scene& t) {
+             t.mocks.zandrel_kills = {200, R"({"items":[
+                 {"killmailId": 11, "timeBeijing": "2024-05-01 19:59:00", "attackersCount": 2},
+                 {"killmailId": 12, "timeBeijing": "2024-05-01 19:58:00"},
+                 {"killmailId": 13, "timeBeijing": "2024-05-01 19:57:00", "attackersCount": null}]})"};
+         },
+         {{11, 2}, {12, std::nullopt}, {13, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene t;
+        c.setup(t);
+        auto d = t.build(c.server);
+        Counts got;
+        for (const auto& k : d.kills) got.emplace_back(k.killmail_id, k.attackers);
+        EXPECT_EQ(got, c.counts);
+        Json j = d;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(got[i].first);
+            if (got[i].second) EXPECT_EQ(j["kills"][i]["attackers"], *got[i].second);
+            else EXPECT_TRUE(j["kills"][i]["attackers"].is_null());
+        }
+    }
+}
+
 TEST_F(Dashboard, DawnWithoutAConfiguredServiceSendsNothingToIt) {
     mocks.system_kills["infinity"] = {200, testkit::system_kills_json({{kJita, 5, 1, 1}})};
     auto e = env();

@@ -180,6 +180,35 @@ TEST_F(Serenity, KillFieldRules) {
     EXPECT_EQ(one.kills[0].time, kNow);
 }
 
+TEST_F(Serenity, EachKillShowsTheBoardsOwnPilotCountOrNone) {
+    struct Case {
+        const char* name;
+        std::string extra;  // added to the kill object
+        std::optional<std::int64_t> attackers;
+    };
+    const Case cases[] = {
+        {"the board's count", R"(, "involved": 2)", 2},
+        {"a lone pilot", R"(, "involved": 1)", 1},
+        {"no count in the reply", "", std::nullopt},
+        {"null", R"(, "involved": null)", std::nullopt},
+        {"a count as text", R"(, "involved": "2")", std::nullopt},
+        {"a fraction", R"(, "involved": 2.5)", std::nullopt},
+        {"below zero", R"(, "involved": -1)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerenityScene s;
+        s.kb_replies["/api/public/kmqueue"] = {200, "[" + kill_json(21, c.extra) + "]"};
+        auto d = s.build();
+        // A count the board words oddly leaves the kill itself in the list.
+        ASSERT_EQ(ids_of(d), (std::vector<std::int64_t>{21}));
+        EXPECT_EQ(d.kills[0].attackers, c.attackers);
+        Json j = d.kills[0];
+        if (c.attackers) EXPECT_EQ(j["attackers"], *c.attackers);
+        else EXPECT_TRUE(j["attackers"].is_null());
+    }
+}
+
 TEST_F(Serenity, RepeatedKeyInsideASingleKillFound) {
     kb_replies["/api/public/kmqueue"] = {200, R"({"result": {"kill_id": 7, "kill_id": 8}, "z": {"kill_id": 9}})"};
     kb_replies["/api/killmails/"] = {200, R"({"result": )" + kill_json(10) + "}"};

@@ -30,6 +30,8 @@ export async function rehearse({ size = document.querySelector('.content')?.getB
   } finally {
     fitStage.rehearsing = false;
   }
+  // Journeys wait on it: what holds after the page was drawn out of sight.
+  performance.mark('fit:rehearsed');
 }
 
 export function warmFitWhenIdle(serverId, { onPage = () => false } = {}) {

@@ -124,13 +124,15 @@ export const useServerStore = defineStore('server', {
       this.switching = true;
       this.lastError = '';
       try {
-        this.current = await switchServer(id);
+        const profile = await switchServer(id);
+        // The back end is on that server from here on: the next start comes back to it, whatever fails below.
+        writeRaw('server', id);
+        this.current = profile;
         this.stats = await cacheStats();
         this.statuses = {};
         // Not awaited: a slow status probe must not hold up the switch.
         this.refreshCurrentStatus();
         this.revision += 1;
-        writeRaw('server', id);
         this.ready = true;
         this.needsSelection = false;
         return true;

@@ -106,6 +106,14 @@ describe('server store', () => {
     expect(localStorage.getItem('orvelle.server')).toBeNull();
   });
 
+  it('keeps the choice once the back end has switched, even when what follows fails', async () => {
+    api.cacheStats.mockRejectedValue('读取缓存统计失败');
+    const store = useServerStore();
+    expect(await store.switchTo('dawn')).toBe(false);
+    expect(store.lastError).toBe('读取缓存统计失败');
+    expect(localStorage.getItem('orvelle.server')).toBe('dawn');
+  });
+
   it('refuses a second switch while one runs', async () => {
     const gate = deferred();
     api.switchServer.mockReturnValueOnce(gate.promise);

@@ -946,6 +946,130 @@ TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPa
     open_views(view, window(), {{"行星工业", ".tab-body", "view-planetary"}});
 }
 
+namespace {
+
+// The engine's files where the window finds them when it opens, and the static data, as the fitting page needs.
+void with_fitting_data(DesktopWindowTest& t, const std::function<void()>& reopen) {
+    namespace fs = std::filesystem;
+    const fs::path fixture = ORVELLE_FIXTURE_DATAS;
+    const fs::path xdg = t.dir / "xdg";
+    const fs::path user_datas = xdg / "com.orvelle.desktop" / "datas";
+    fs::create_directories(user_datas);
+    for (const char* name : {"sde.dat", "names.dat"}) fs::copy_file(fixture / name, user_datas / name, fs::copy_options::skip_existing);
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> restore = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    t.states.app = offline_app_state(t.dir / "datas");
+    t.states.sde = staticdata::open_sde_db(fixture / "sde.sqlite").value();
+    t.states.fitting = fitting::open_fitting_db(fixture / "fitting.sqlite").value();
+    reopen();
+    if (restore) ::setenv("XDG_DATA_HOME", restore->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+}
+
+const char* const kServerStore =
+    "const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('server');";
+
+}  // namespace
+
+// A new user picks 晨曦 at the gate, lets the program draw the fitting page out of sight while it is idle, then
+// switches on the home page: the switch goes through, is kept, and the page shows the new server.
+TEST_F(DesktopWindowTest, AServerSwitchGoesThroughAndIsKeptWithTheFittingPageBuiltOutOfSight) {
+    with_fitting_data(*this, [this] {
+        close_window();
+        open_window();
+    });
+    WebKitWebView* view = shell->web_view();
+    ASSERT_EQ(page_call(view, R"(
+        window.__pageErrors = [];
+        window.addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
+        document.querySelector('.gate-card[data-server="serenity"]')?.click();
+        return true;)"),
+              Json(true));
+    ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.home .tabs');") == Json(true); }, 45s));
+    ASSERT_TRUE(spin_until([&] {
+        return page_call(view, "return performance.getEntriesByName('fit:rehearsed').length > 0;") == Json(true);
+    }, 90s)) << "the fitting page was never drawn out of sight";
+
+    const std::pair<const char*, const char*> switches[] = {{"tranquility", "宁静"}, {"dawn", "曙光"}, {"serenity", "晨曦"}};
+    for (const auto& [id, label] : switches) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(page_call(view, std::string("document.querySelector('.home .tab[data-server=\"") + id + "\"]').click(); return true;"),
+                  Json(true));
+        ASSERT_TRUE(spin_until([&] {
+            return page_call(view, std::string(kServerStore) + "return store.currentId === '" + id + "' && !store.switching;") == Json(true);
+        }, 30s));
+        EXPECT_EQ(page_call(view, std::string(kServerStore) + "return store.lastError;"), Json(""));
+        EXPECT_EQ(page_call(view, "return localStorage.getItem('orvelle.server');"), Json(id));
+        EXPECT_EQ(page_call(view, "return document.querySelector('.server-chip .server-label')?.textContent;"), Json(label));
+        EXPECT_EQ(page_call(view, "return document.querySelector('.home .error-line')?.textContent ?? null;"), Json(nullptr));
+    }
+    EXPECT_EQ(page_call(view, "return window.__pageErrors;"), Json::array());
+    EXPECT_GT(screen_colours(window(), "server-switch"), 8u);
+}
+
+// At a font size of 125 % every text of a view is drawn 1.25 times as large as at 100 %: table rows, labels and
+// notes as well as headings and buttons.
+TEST_F(DesktopWindowTest, AFontSizeOf125PercentGrowsEveryTextOfEveryView) {
+    states.app = offline_app_state(dir / "datas");
+    WebKitWebView* view = shell->web_view();
+    open_views(view, window(), {});
+    // Every element with text of its own in the content and the frame's bars: its font size at the scale given.
+    const std::string sizes_at = R"(
+        const scale = %SCALE%;
+        document.documentElement.style.setProperty('--font-scale', String(scale));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const out = {};
+        const path = (el) => {
+          const steps = [];
+          for (let at = el; at && at !== document.body; at = at.parentElement)
+            steps.unshift(`${at.tagName.toLowerCase()}:${[...(at.parentElement?.children ?? [])].indexOf(at)}`);
+          return steps.join('>');
+        };
+        for (const el of document.querySelectorAll('.shell *')) {
+          if (el.closest('svg') || !el.getClientRects().length) continue;
+          const own = [...el.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim());
+          if (!own) continue;
+          out[`${path(el)} .${String(el.className).trim().split(/\s+/).join('.')} "${el.textContent.trim().slice(0, 16)}"`] =
+            parseFloat(getComputedStyle(el).fontSize);
+        }
+        return out;)";
+    auto measure = [&](const char* scale) {
+        std::string body = sizes_at;
+        body.replace(body.find("%SCALE%"), 7, scale);
+        return page_call(view, body).value_or(Json::object());
+    };
+    const std::initializer_list<NavView> views = {{"首页", ".home", "font-home"},        {"贸易业", ".trading", "font-trading"},
+                                                  {"忠诚点价值", ".lp", "font-lp"},      {"仓库", ".warehouse", "font-warehouse"},
+                                                  {"估价与精炼", ".appraisal", "font-appraisal"}, {"制造业", ".mfg", "font-manufacturing"},
+                                                  {"行星工业", ".planetary", "font-planetary"}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.nav);
+        ASSERT_EQ(page_call(view, std::string("const item = [...document.querySelectorAll('.side-nav .nav-item')]"
+                                              ".find((e) => e.textContent.includes('") + v.nav + "')); item?.click(); return !!item;"),
+                  Json(true));
+        ASSERT_TRUE(spin_until([&] { return page_call(view, std::string("return !!document.querySelector('") + v.root + "');") == Json(true); }, 20s));
+        spin_for(500ms);
+        Json normal = measure("1");
+        Json large = measure("1.25");
+        EXPECT_GT(screen_colours(window(), std::string(v.shot) + "-125"), 8u);
+        ASSERT_GT(normal.size(), 5u);
+        std::vector<std::string> fixed;
+        for (auto it = normal.begin(); it != normal.end(); ++it) {
+            if (!large.contains(it.key())) continue;  // the view changed meanwhile: compared where both have it
+            const double at100 = it.value().get<double>(), at125 = large[it.key()].get<double>();
+            if (std::abs(at125 - at100 * 1.25) > 0.6) fixed.push_back(it.key() + ": " + std::to_string(at100) + " → " + std::to_string(at125));
+        }
+        EXPECT_TRUE(fixed.empty()) << [&] {
+            std::string all;
+            for (const auto& f : fixed) all += f + "\n";
+            return all;
+        }();
+        measure("1");
+    }
+}
+
 // ---- the program itself, started as users start it ----
 
 namespace {

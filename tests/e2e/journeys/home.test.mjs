@@ -52,7 +52,9 @@ const killboard = await startKillboard((req, res, url) => {
   }
   if (url.pathname !== '/api/public/kmqueue') return json(res, 404, {});
   json(res, 200, { data: [{ kill_id: 777, char_name: '晨曦受害者', ship: '狂怒者级', ship_id: 587, region: '静寂谷', system: '某星系',
-    system_id: 30000001, time: rfc3339(t0 - 30), isk: 250_000_000, hash: 'abc123', finalchar_name: '晨曦凶手' }] });
+    system_id: 30000001, time: rfc3339(t0 - 30), isk: 250_000_000, hash: 'abc123', finalchar_name: '晨曦凶手', involved: 2 },
+  { kill_id: 778, char_name: '晨曦路人', ship: '裂谷级', ship_id: 587, region: '静寂谷', system: '某星系', system_id: 30000001,
+    time: rfc3339(t0 - 90), isk: 1_000_000, finalchar_name: '晨曦凶手' }] });
 });
 
 const orvelle = await startOrvelle({ name: 'home', env: worldEnv(world, killboard), datas: fixtureDatas() });
@@ -120,8 +122,12 @@ test('Serenity falls back to system activity, then lists the killboard once a co
   assert.deepEqual(elsewhere, [], 'no other host saw the cookie');
   assert.ok(!orvelle.output().includes('e2e-cookie'), 'the program never prints the cookie');
 
-  // Its detail has no ISK of its own: the dialog keeps the value the list showed.
+  // The board's own count of pilots where its reply gives one, a dash where it gives none.
   const row = page.locator('.kill-row', { hasText: '晨曦受害者' });
+  const pilots = (r) => r.locator('td').nth(6).textContent();
+  assert.equal((await pilots(row)).trim(), '2');
+  assert.equal((await pilots(page.locator('.kill-row', { hasText: '晨曦路人' }))).trim(), '—');
+  // Its detail has no ISK of its own: the dialog keeps the value the list showed.
   assert.match(await row.textContent(), /2\.50 亿/);
   await row.locator('button').click();
   await page.locator('.km-table.items').waitFor({ timeout: 15_000 });

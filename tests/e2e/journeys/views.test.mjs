@@ -143,6 +143,38 @@ async function layoutFaults(page) {
   });
 }
 
+// Animations that change what a row looks like while they run, and where they run: the home page marks its
+// newest kills.
+const HELD = { '/home': [{ name: 'flash', selector: '.kill-row.flash > td' }] };
+
+// Until no animation that ends is still running (the endless ones, such as a pulse, do not count).
+async function animationsOver(page) {
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
+    null,
+    { timeout: 15_000 },
+  );
+}
+
+// Starts the animation again where it runs (it may have ended before the view was found ready) and pauses it
+// at its first frame; answers how many there were.
+async function holdAnimation(page, { name, selector }) {
+  return page.evaluate(({ name: n, selector: where }) => {
+    for (const el of document.querySelectorAll(where)) {
+      el.style.animation = 'none';
+      void el.offsetWidth;
+      el.style.animation = '';
+    }
+    // A view's scoped style sheet gives its keyframes a suffix of its own.
+    const found = document.getAnimations().filter((a) => a.animationName.replace(/-[0-9a-f]{8}$/, '') === n);
+    for (const a of found) {
+      a.pause();
+      a.currentTime = 0;
+    }
+    return found.length;
+  }, { name, selector });
+}
+
 // What a view keeps behind a click, where the rules apply as well: the killmail detail on the home page,
 // the trading view's other tabs and the appraisal's result. Each step may fill a field first, clicks, waits
 // for what it shows, and may close it again.
@@ -190,11 +222,22 @@ test('every view keeps to the layout and accessibility rules in every theme at b
 
   const failures = [];
   const check = async (at) => {
-    // Transitions, the star field and the first replies settle before the rules read the page.
+    // The star field and the first replies settle, and every animation that ends has ended: the state checked
+    // is the one a player looks at, however long the machine took to get there.
     await page.waitForTimeout(500);
+    await animationsOver(page);
     await page.screenshot({ path: artifactPath(`view-${at}.png`) });
     for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
     for (const f of await layoutFaults(page)) failures.push(`${at}: ${f}`);
+  };
+  // A state that only lasts an animation is held at its start, where it differs most from the settled page,
+  // checked, and let go.
+  const checkHeld = async (at, animation) => {
+    const held = await holdAnimation(page, animation);
+    if (held === 0) failures.push(`${at}: no ${animation.name} animation to hold`);
+    for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
+    await page.screenshot({ path: artifactPath(`view-${at}.png`) });
+    await page.evaluate((name) => document.getAnimations().filter((a) => a.animationName.replace(/-[0-9a-f]{8}$/, '') === name).forEach((a) => a.finish()), animation.name);
   };
   for (const theme of THEMES) {
     await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
@@ -208,6 +251,7 @@ test('every view keeps to the layout and accessibility rules in every theme at b
           window.location.hash = `#${path}`;
         }, view.path);
         await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: 20_000 });
+        for (const animation of HELD[view.path] ?? []) await checkHeld(`${at}-${animation.name}`, animation);
         await check(at);
         for (const step of STEPS[view.path] ?? []) {
           if (step.fill) await page.locator(step.fill[0]).fill(step.fill[1]);

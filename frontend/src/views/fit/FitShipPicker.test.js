@@ -54,6 +54,8 @@ describe('FitShipPicker', () => {
     const off = el.querySelector('[data-type-id="77777"]');
     expect(off.textContent).toContain('无数据');
     expect(off.getAttribute('title')).toBe('国服独有型号，装配引擎暂无数据');
+    // A name the card may not hold on one line is there whole in its tooltip.
+    expect(el.querySelector('[data-type-id="24688"]').getAttribute('title')).toBe('乌鸦级');
     off.click();
     el.querySelector('[data-type-id="24688"]').click();
     expect(events).toEqual([['pick', 24688]]);

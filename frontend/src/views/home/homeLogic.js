@@ -60,6 +60,11 @@ export const rattingMax = (dashboard) => maxOf(dashboard?.ratting, 'npc_kills');
 export const regionMax = (dashboard) => maxOf(dashboard?.regions, 'kills');
 export const shownRegions = (dashboard) => (dashboard?.regions ?? []).slice(0, REGION_ROWS);
 
+// The number of pilots on a kill, as its source gave it: a source that gives none shows a dash, not 0.
+export function fmtAttackers(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? String(v) : DASH;
+}
+
 export function victimSubline(kill) {
   return kill?.victim_alliance || kill?.victim_corp || DASH;
 }

@@ -4,6 +4,7 @@ import {
   activityMax,
   barWidth,
   createHomeController,
+  fmtAttackers,
   fmtCount,
   fmtFetchedAt,
   fmtIsk,
@@ -25,6 +26,15 @@ describe('formatting', () => {
       [123_456_789, '1.23 亿'], [1e8, '1.00 亿'], [12_345, '1.2 万'], [1e4, '1.0 万'], [9_999, '9,999'], [12.6, '13'],
     ];
     for (const [v, text] of cases) expect(fmtIsk(v), String(v)).toBe(text);
+  });
+
+  it("a kill's pilot count is shown as its source gave it, and a dash where the source gave none", () => {
+    const cases = [[2, '2'], [0, '0'], [12, '12'], [null, '—'], [undefined, '—'], ['2', '—'], [NaN, '—']];
+    for (const [v, text] of cases) expect(fmtAttackers(v), String(v)).toBe(text);
+    // The detail's own count wins; without a detail the row's count, or none, stands.
+    expect(killHeader({ attackers: null }, { attackers_count: 2 }).attackers).toBe(2);
+    expect(fmtAttackers(killHeader({ attackers: null }, null).attackers)).toBe('—');
+    expect(fmtAttackers(killHeader({ attackers: 2 }, null).attackers)).toBe('2');
   });
 
   it('counts are grouped, times are 24-hour and 0 is a dash', () => {
