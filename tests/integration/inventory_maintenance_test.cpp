@@ -161,5 +161,6 @@ TEST_F(Maintenance, WritersAreAllOrNothing) {
     sql("INSERT INTO blueprint_inventory VALUES (691, 1, 10, 20, 5, 0, 10, 1)");
     const std::vector<BlueprintRecord> bps = {{.type_id = 691, .quantity = 2, .remaining_runs = 3}};
     ASSERT_TRUE(inventory::upsert_blueprint_inventory(db(), bps, "add", kNow).has_value());
-    EXPECT_EQ(dump("blueprint_inventory", "type_id, quantity, me, te, remaining_runs, max_runs"), "691|3|10|20|3|10\n");
+    // Copies added to copies: the count and the runs add up, and levels not given keep the stored ones.
+    EXPECT_EQ(dump("blueprint_inventory", "type_id, quantity, me, te, remaining_runs, max_runs"), "691|3|10|20|8|10\n");
 }
