@@ -145,7 +145,7 @@ const SIZES = [
 
 test('the import preview shows a charge of 0.0025 m³ with its digits and a ship with two decimals', async () => {
   const page = await browser.newPage();
-  await enterServer(page, orvelle);
+  await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
   await page.locator('[data-test="open-import"]').click();
   await page.locator('[data-test="paste"]').fill('EMP S\t1\nEMP S\t3\nRifter\t1');
