@@ -8,11 +8,13 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "industry/bom.hpp"
 #include "market/price_resolution.hpp"
+#include "util/heap_release.hpp"
 
 using namespace orvelle;
 using bench::Clock;
@@ -36,6 +38,8 @@ double cpu_millis() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the program sets it up.
+    util::bound_heap_retention(std::thread::hardware_concurrency());
     auto opened = bench::open_world(argc, argv, kNow);
     if (!opened) return fail(opened.error());
     bench::World& world = **opened;
