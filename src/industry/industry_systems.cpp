@@ -208,8 +208,9 @@ Result<std::vector<RawIndustrySystem>> read_industry_systems(std::string_view bo
 Result<RawSystem> read_system(std::string_view body) {
     auto parsed = TRY(util::parse_reply_json(body));
     TRY(answer::object(parsed, "RawSystem"));
-    return RawSystem{.constellation_id = TRY(answer::i64(parsed, "constellation_id", 0)),
-                     .security_status = TRY(answer::f64(parsed, "security_status", 0.0))};
+    RawSystem system{.constellation_id = TRY(answer::i64(parsed, "constellation_id", 0))};
+    if (parsed.contains("security_status")) system.security_status = TRY(answer::f64(parsed, "security_status"));
+    return system;
 }
 
 Result<RawConstellation> read_constellation(std::string_view body) {

@@ -33,10 +33,11 @@ struct RawIndustrySystem {
     std::vector<RawCostIndex> cost_indices;  // empty when missing
 };
 
-// "/universe/systems/{id}/" and "/universe/constellations/{id}/": 0 for what is missing.
+// "/universe/systems/{id}/" and "/universe/constellations/{id}/": 0 for a missing id; a missing security is
+// unknown, not 0.0.
 struct RawSystem {
     std::int64_t constellation_id = 0;
-    double security_status = 0;
+    std::optional<double> security_status;
 };
 struct RawConstellation {
     std::int64_t region_id = 0;

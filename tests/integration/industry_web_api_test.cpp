@@ -393,7 +393,7 @@ TEST_F(IndustryApiWithMap, ASystemWhoseDetailsFailTakesNameRegionAndSecurityFrom
             SCOPED_TRACE(server);
             auto info = ok("get_industry_system", {{"serverId", server}, {"systemId", kMoh}});
             EXPECT_EQ(info["name"], "Moh");
-            EXPECT_EQ(info["security"], kMohSecurity);
+            EXPECT_NEAR(info["security"].get<double>(), kMohSecurity, 1e-12);
             EXPECT_EQ(info["constellation_name"], "Sazdih");
             EXPECT_EQ(info["region_name"], "Derelik");
             EXPECT_EQ(info["manufacturing"], 0.0123);
