@@ -150,80 +150,6 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.close();
 });
 
-test('production settings with the system lookup failing take the star map, keep an unknown index unknown and show one name', async () => {
-  const page = await browser.newPage();
-  await openManufacturing(page);
-  await page.locator('[data-test="facility-chip"]').click();
-  await page.locator('[data-test="settings-dialog"]').waitFor();
-  // The defaults name Jita 吉他; the server's lookup names it Jita, and from then on the page says Jita everywhere.
-  await page.locator('[data-test="reset"]').click();
-  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.9' }).waitFor({ timeout: 15_000 });
-  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Jita/);
-  await page.locator('[data-test="done"]').click();
-  await page.locator('[data-test="facility-chip"]', { hasText: 'Jita' }).waitFor({ timeout: 15_000 });
-  assert.doesNotMatch(await page.locator('[data-test="facility-chip"]').textContent(), /吉他/);
-
-  await page.locator('[data-test="facility-chip"]').click();
-  const pickById = async (id) => {
-    await page.locator('[data-test="system-search"]').fill(String(id));
-    await page.locator('[data-test="system-row"]', { hasText: `#${id}` }).first().click({ timeout: 30_000 });
-  };
-  // Moh: the details answer 404, the names nothing; the star map has it at 0.47, which the game shows as 0.5.
-  await pickById(MOH);
-  await page.locator('[data-test="dialog-system"]', { hasText: 'Moh' }).waitFor({ timeout: 15_000 });
-  const moh = await page.locator('[data-test="dialog-system"]').textContent();
-  assert.match(moh, /Moh\s*安全 0\.5（高安）/);
-  assert.match(moh, /Derelik \/ Sazdih/);
-  assert.doesNotMatch(moh, /System 30000042|0\.00/);
-  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '1.510%');
-
-  // Niarja: no details, no name, and absent from the cost-index list.
-  await pickById(NIARJA);
-  await page.locator('[data-test="dialog-system"]', { hasText: 'Niarja' }).waitFor({ timeout: 15_000 });
-  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Niarja\s*安全 -1\.0（00 \/ 虫洞）.*Pochven \/ Krai Svarog/);
-  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '未计入');
-  // A Tatara (reaction time × 0.75) with T2 reactor rigs in null security: the rigs' own factor 1.1, so
-  // material 2.4 × 1.1 = 2.64 % and time 1 − 0.75 × (1 − 0.24 × 1.1) = 44.80 %.
-  await page.locator('select', { has: page.locator('option[value="tatara"]') }).last().selectOption('tatara');
-  await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
-  await page.locator('[data-test="reaction-rig-te"]').selectOption('t2');
-  assert.equal((await page.locator('[data-test="dialog-reaction-total"]').textContent()).trim(), '反应材料合计 −2.64% / 时间合计 −44.80%（反应不吃蓝图 ME/TE）');
-  assert.match(await page.locator('[data-test="dialog-reaction-rigs"]').textContent(), /材料 −2\.64% \/ 时间 −26\.4%（00 \/ 虫洞 × 1\.1）/);
-  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed.png') });
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed-small.png') });
-  await page.setViewportSize({ width: 1500, height: 940 });
-  await page.locator('[data-test="done"]').click();
-
-  assert.match(await page.locator('[data-test="facility-chip"]').textContent(), /Niarja/);
-  await page.locator('[data-test="mode-settings"]').click();
-  assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Niarja');
-  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '-1.0（00 / 虫洞）');
-  assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'Pochven / Krai Svarog');
-  assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '未计入');
-  assert.equal(await page.locator('[data-test="reaction-total"]').textContent(), '−2.64% / −44.8%');
-  assert.equal(await page.locator('[data-test="reaction-rig-modifier"]').textContent(), '× 1.1');
-  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed.png') });
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed-small.png') });
-  await page.setViewportSize({ width: 1500, height: 940 });
-
-  // With the index unknown, the project's job cost is not counted as known.
-  await planProjects(page, [['Rifter', 587, 1, 1]]);
-  await page.locator('[data-test="detail-job-cost"]', { hasText: '未计入' }).waitFor({ timeout: 30_000 });
-
-  // The command says the same: security from the star map, every index null.
-  const answer = await ipcCommand(orvelle, 'get_industry_system', { serverId: 'tranquility', systemId: NIARJA });
-  assert.ok(answer.ok, JSON.stringify(answer.value));
-  const info = answer.value;
-  assert.equal(info.name, 'Niarja');
-  assert.equal(info.security, -1);
-  assert.equal(info.manufacturing, null);
-  assert.equal(info.reaction, null);
-  assert.deepEqual(page.errors, []);
-  await page.close();
-});
-
 test('the planner plans two products, splits lines, lists and copies purchases, and keeps its projects', async () => {
   const page = await browser.newPage();
   await openManufacturing(page);
@@ -386,6 +312,83 @@ test('the project detail of a Damage Control II counts material types and shows 
   assert.equal(await product.locator('td').nth(3).textContent(), '—', 'the product is built, not bought');
   await page.locator('[data-test="detail-kinds"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('manufacturing-detail-levels.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Last: it leaves the settings in Niarja and a plan of one Rifter.
+test('production settings with the system lookup failing take the star map, keep an unknown index unknown and show one name', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  await page.locator('[data-test="facility-chip"]').click();
+  await page.locator('[data-test="settings-dialog"]').waitFor();
+  // The defaults name Jita 吉他; the server's lookup names it Jita, and from then on the page says Jita everywhere.
+  await page.locator('[data-test="reset"]').click();
+  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.9' }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Jita/);
+  await page.locator('[data-test="done"]').click();
+  await page.locator('[data-test="facility-chip"]', { hasText: 'Jita' }).waitFor({ timeout: 15_000 });
+  assert.doesNotMatch(await page.locator('[data-test="facility-chip"]').textContent(), /吉他/);
+
+  await page.locator('[data-test="facility-chip"]').click();
+  const pickById = async (id) => {
+    await page.locator('[data-test="system-search"]').fill(String(id));
+    await page.locator('[data-test="system-row"]', { hasText: `#${id}` }).first().click({ timeout: 30_000 });
+  };
+  // Moh: the details answer 404, the names nothing; the star map has it at 0.47, which the game shows as 0.5.
+  await pickById(MOH);
+  await page.locator('[data-test="dialog-system"]', { hasText: 'Moh' }).waitFor({ timeout: 15_000 });
+  const moh = await page.locator('[data-test="dialog-system"]').textContent();
+  assert.match(moh, /Moh\s*安全 0\.5（高安）/);
+  assert.match(moh, /Derelik \/ Sazdih/);
+  assert.doesNotMatch(moh, /System 30000042|0\.00/);
+  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '1.510%');
+
+  // Niarja: no details, no name, and absent from the cost-index list.
+  await pickById(NIARJA);
+  await page.locator('[data-test="dialog-system"]', { hasText: 'Niarja' }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Niarja\s*安全 -1\.0（00 \/ 虫洞）.*Pochven \/ Krai Svarog/);
+  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '未计入');
+  // A Tatara (reaction time × 0.75) with T2 reactor rigs in null security: the rigs' own factor 1.1, so
+  // material 2.4 × 1.1 = 2.64 % and time 1 − 0.75 × (1 − 0.24 × 1.1) = 44.80 %.
+  await page.locator('select', { has: page.locator('option[value="tatara"]') }).last().selectOption('tatara');
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
+  await page.locator('[data-test="reaction-rig-te"]').selectOption('t2');
+  assert.equal((await page.locator('[data-test="dialog-reaction-total"]').textContent()).trim(), '反应材料合计 −2.64% / 时间合计 −44.80%（反应不吃蓝图 ME/TE）');
+  assert.match(await page.locator('[data-test="dialog-reaction-rigs"]').textContent(), /材料 −2\.64% \/ 时间 −26\.4%（00 \/ 虫洞 × 1\.1）/);
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="done"]').click();
+
+  assert.match(await page.locator('[data-test="facility-chip"]').textContent(), /Niarja/);
+  await page.locator('[data-test="mode-settings"]').click();
+  assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Niarja');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '-1.0（00 / 虫洞）');
+  assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'Pochven / Krai Svarog');
+  assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '未计入');
+  assert.equal(await page.locator('[data-test="reaction-total"]').textContent(), '−2.64% / −44.8%');
+  assert.equal(await page.locator('[data-test="reaction-rig-modifier"]').textContent(), '× 1.1');
+  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+
+  // With the index unknown, the project's job cost is not counted as known.
+  await planProjects(page, [['Rifter', 587, 1, 1]]);
+  await page.locator('[data-test="detail-project"]').selectOption('587');
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  await page.locator('[data-test="detail-job-cost"]', { hasText: '未计入' }).waitFor({ timeout: 30_000 });
+
+  // The command says the same: security from the star map, every index null.
+  const answer = await ipcCommand(orvelle, 'get_industry_system', { serverId: 'tranquility', systemId: NIARJA });
+  assert.ok(answer.ok, JSON.stringify(answer.value));
+  const info = answer.value;
+  assert.equal(info.name, 'Niarja');
+  assert.equal(info.security, -1);
+  assert.equal(info.manufacturing, null);
+  assert.equal(info.reaction, null);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
