@@ -1,7 +1,7 @@
 // The rigs' figures as the static data gives them: each choice of the settings stands for one rig type, and
 // the back end answers that rig's reduction at the band of the system's security (engineering and reactor
 // rigs carry different factors). The answers are kept per band for the whole session.
-import { reactive } from 'vue';
+import { reactive, ref } from 'vue';
 import { industryRigFactors } from '../../api/commands.js';
 import { securityBand } from '../../lib/security.js';
 
@@ -17,6 +17,8 @@ export const RIG_TYPES = {
 // band → Map(type id → the rig at that band)
 const tables = reactive({});
 const pending = new Map();
+// The last failure to read the figures ('' when none): without static data no rig can be counted.
+export const rigLoadError = ref('');
 
 export function rigBand(s) {
   return securityBand(s?.systemSecurity, s?.systemId);
@@ -39,8 +41,11 @@ export function ensureRigTable(s) {
   const job = industryRigFactors(security, s?.systemId || null)
     .then((answer) => {
       tables[answer?.band ?? band] = rigTableOf(answer?.rigs);
+      rigLoadError.value = '';
     })
-    .catch(() => {})
+    .catch((err) => {
+      rigLoadError.value = String(err?.message ?? err);
+    })
     .finally(() => pending.delete(band));
   pending.set(band, job);
   return job;
