@@ -11,6 +11,7 @@
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
 #include "util/error_text.hpp"
+#include "util/log.hpp"
 
 namespace orvelle::industry {
 namespace {
@@ -186,11 +187,12 @@ std::string placeholder_name(std::int64_t id) { return "#" + std::to_string(id);
 
 // Details of one system or constellation: any failure reads as "unknown", never as an error.
 template <class Record, class Read>
-Record fetch_details(util::http::Client& client, const std::string& url, Read read) {
+std::optional<Record> fetch_details(util::http::Client& client, const std::string& url, Read read) {
     auto response = industry_get(client, url, kDetailsMaxBytes);
-    if (!response || !is_success(response->status)) return Record{};
+    if (!response || !is_success(response->status)) return std::nullopt;
     auto record = read(response->body);
-    return record ? *record : Record{};
+    if (!record) return std::nullopt;
+    return *record;
 }
 
 }  // namespace
@@ -206,8 +208,9 @@ Result<std::vector<RawIndustrySystem>> read_industry_systems(std::string_view bo
 Result<RawSystem> read_system(std::string_view body) {
     auto parsed = TRY(util::parse_reply_json(body));
     TRY(answer::object(parsed, "RawSystem"));
-    return RawSystem{.constellation_id = TRY(answer::i64(parsed, "constellation_id", 0)),
-                     .security_status = TRY(answer::f64(parsed, "security_status", 0.0))};
+    RawSystem system{.constellation_id = TRY(answer::i64(parsed, "constellation_id", 0))};
+    if (parsed.contains("security_status")) system.security_status = TRY(answer::f64(parsed, "security_status"));
+    return system;
 }
 
 Result<RawConstellation> read_constellation(std::string_view body) {
@@ -308,7 +311,7 @@ std::optional<IndustrySystemRow> cached_industry_system(const IndustrySystemCach
 // ---- the lookup ----
 
 Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, std::string_view server_id,
-                                               std::int64_t system_id, IndustrySystemCache& cache) {
+                                               std::int64_t system_id, staticdata::MapDb* map, IndustrySystemCache& cache) {
     const auto endpoint = TRY(industry_server_esi(settings, server_id));
     auto client = TRY(industry_http_client());
     std::optional<IndustrySystemRow> cached;
@@ -331,17 +334,16 @@ Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, s
 
     const auto system = fetch_details<RawSystem>(
         *client, build_industry_esi_url(endpoint, "/universe/systems/" + std::to_string(system_id) + "/"), read_system);
-    info.security = system.security_status;
+    if (system) info.security = system->security_status;
+    const std::int64_t constellation_id = system ? system->constellation_id : 0;
     std::vector<std::int64_t> ids{system_id};
     std::int64_t region_id = 0;
-    if (system.constellation_id >= 1) {
-        ids.push_back(system.constellation_id);
-        region_id = fetch_details<RawConstellation>(
-                        *client,
-                        build_industry_esi_url(endpoint, "/universe/constellations/" +
-                                                             std::to_string(system.constellation_id) + "/"),
-                        read_constellation)
-                        .region_id;
+    if (constellation_id >= 1) {
+        ids.push_back(constellation_id);
+        const auto constellation = fetch_details<RawConstellation>(
+            *client, build_industry_esi_url(endpoint, "/universe/constellations/" + std::to_string(constellation_id) + "/"),
+            read_constellation);
+        if (constellation) region_id = constellation->region_id;
         if (region_id > 0) ids.push_back(region_id);
     }
     auto names = resolve_universe_names(*client, endpoint, ids);
@@ -351,13 +353,25 @@ Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, s
         info.name = cached->name;
     } else if (auto it = names.find(system_id); it != names.end()) {
         info.name = it->second;
-    } else {
-        info.name = placeholder_name(system_id);
     }
-    if (system.constellation_id >= 1)
-        if (auto it = names.find(system.constellation_id); it != names.end()) info.constellation_name = it->second;
+    if (constellation_id >= 1)
+        if (auto it = names.find(constellation_id); it != names.end()) info.constellation_name = it->second;
     if (region_id > 0)
         if (auto it = names.find(region_id); it != names.end()) info.region_name = it->second;
+
+    // What the game API did not tell, the star map does: a failed detail is no security 0.0 and no "#" name.
+    if (map && (!info.security || info.name.empty() || info.region_name.empty() || info.constellation_name.empty())) {
+        auto known = find_map_system(*map, system_id);
+        if (!known) log::warn("[MAP]", "星图查询星系 " + std::to_string(system_id) + " 失败：" + known.error());
+        if (known && *known) {
+            const auto& m = **known;
+            if (!info.security) info.security = m.security;
+            if (info.name.empty()) info.name = m.name;
+            if (info.region_name.empty()) info.region_name = m.region_name;
+            if (info.constellation_name.empty()) info.constellation_name = m.constellation_name;
+        }
+    }
+    if (info.name.empty()) info.name = placeholder_name(system_id);
     info.manufacturing = indices.manufacturing;
     info.reaction = indices.reaction;
     info.invention = indices.invention;
@@ -479,7 +493,11 @@ Result<std::vector<IndustrySystemRow>> search_industry_systems(const core::Setti
 Result<Json> get_industry_system(core::CommandContext& ctx) {
     auto server_id = TRY(ctx.args.text("serverId"));
     auto system_id = TRY(ctx.args.i64("systemId"));
-    return Json(TRY(get_industry_system(ctx.app().settings, server_id, system_id)));
+    // The server's own star map: the id text is matched as the API choice matches it.
+    staticdata::MapDb* map = nullptr;
+    if (auto id = state::parse_server_id(server_id); id && ctx.states.maps)
+        map = staticdata::map_for_server(*ctx.states.maps, state::server_id_text(*id));
+    return Json(TRY(get_industry_system(ctx.app().settings, server_id, system_id, map)));
 }
 
 Result<Json> search_industry_systems(core::CommandContext& ctx) {

@@ -12,6 +12,7 @@
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
 #include "industry/industry_esi.hpp"
+#include "staticdata/map_db.hpp"
 #include "util/clock.hpp"
 #include "util/json.hpp"
 
@@ -32,10 +33,11 @@ struct RawIndustrySystem {
     std::vector<RawCostIndex> cost_indices;  // empty when missing
 };
 
-// "/universe/systems/{id}/" and "/universe/constellations/{id}/": 0 for what is missing.
+// "/universe/systems/{id}/" and "/universe/constellations/{id}/": 0 for a missing id; a missing security is
+// unknown, not 0.0.
 struct RawSystem {
     std::int64_t constellation_id = 0;
-    double security_status = 0;
+    std::optional<double> security_status;
 };
 struct RawConstellation {
     std::int64_t region_id = 0;
@@ -49,10 +51,11 @@ Result<RawConstellation> read_constellation(std::string_view body);
 // "/universe/systems/": a list of integers.
 Result<std::vector<std::int64_t>> read_system_ids(std::string_view body);
 
+// None where the answer says nothing: an index nobody gave is unknown, never 0.
 struct CostIndices {
-    double manufacturing = 0, reaction = 0, invention = 0, copying = 0, research_time = 0, research_material = 0;
+    std::optional<double> manufacturing, reaction, invention, copying, research_time, research_material;
 };
-// Exact activity texts; others ignored, absent ones 0, the last of a repeated activity wins.
+// Exact activity texts; others ignored, absent ones unknown, the last of a repeated activity wins.
 CostIndices collect_cost_indices(std::span<const RawCostIndex> indices);
 
 // ---- requests ----
@@ -70,10 +73,11 @@ std::map<std::int64_t, std::string> resolve_universe_names(util::http::Client& c
 
 // ---- the shared cache ----
 
+// An index is null where the cost-index list leaves the system or its activity out.
 struct IndustrySystemRow {
     std::int64_t system_id = 0;
     std::string name;
-    double manufacturing = 0, reaction = 0, invention = 0, copying = 0, research_time = 0, research_material = 0;
+    std::optional<double> manufacturing, reaction, invention, copying, research_time, research_material;
 };
 ORVELLE_JSON_RECORD(IndustrySystemRow, system_id, name, manufacturing, reaction, invention, copying, research_time,
                     research_material)
@@ -124,21 +128,24 @@ std::optional<IndustrySystemRow> cached_industry_system(const IndustrySystemCach
 
 // ---- the lookup and the search ----
 
+// Where the game API's details fail, name, security, region and constellation come from the program's own
+// star map; security is null only when neither knows the system, an index null when the list leaves it out.
 struct IndustrySystemInfo {
     std::int64_t system_id = 0;
     std::string name;
-    double security = 0;
+    std::optional<double> security;
     std::string region_name;
     std::string constellation_name;
-    double manufacturing = 0, reaction = 0, invention = 0, copying = 0, research_time = 0, research_material = 0;
+    std::optional<double> manufacturing, reaction, invention, copying, research_time, research_material;
 };
 ORVELLE_JSON_RECORD(IndustrySystemInfo, system_id, name, security, region_name, constellation_name, manufacturing,
                     reaction, invention, copying, research_time, research_material)
 
 // Only an unknown server, the client, a poisoned cache and (without a cached row) the cost indices fail;
-// the details and names degrade to 0, empty texts and "#" + id.
+// failed details and names fall back to `map` (the server's star map, null when absent), and past it to
+// unknown: null security, empty texts and "#" + id.
 Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, std::string_view server_id,
-                                                  std::int64_t system_id,
+                                                  std::int64_t system_id, staticdata::MapDb* map = nullptr,
                                                   IndustrySystemCache& cache = industry_system_cache());
 
 inline constexpr std::int64_t kSystemListMaxAgeSecs = 1800;

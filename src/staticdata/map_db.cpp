@@ -18,6 +18,11 @@ const std::string kSearchSystemsSql =
     " ORDER BY CASE WHEN name_zh = ?2 OR name_en = ?2 OR CAST(id AS TEXT) = ?2 THEN 0 ELSE 1 END,"
     " (name_zh IS NULL), length(COALESCE(name_zh, name_en)), name_en"
     " LIMIT ?3";
+const std::string kSystemByIdSql =
+    "SELECT s.id, COALESCE(s.name_zh, s.name_en), COALESCE(c.name_zh, c.name_en, ''),"
+    " COALESCE(r.name_zh, r.name_en, ''), s.security"
+    " FROM systems s LEFT JOIN constellations c ON c.id = s.constellation_id LEFT JOIN regions r ON r.id = s.region_id"
+    " WHERE s.id = ?1";
 
 constexpr std::int64_t kDefaultSystemLimit = 12;
 constexpr std::int64_t kMaxSystemLimit = 50;
@@ -98,6 +103,18 @@ Result<std::optional<std::int64_t>> find_system_by_name(MapDb& map, std::string_
     if (!row) return std::optional<std::int64_t>();
     auto id = TRY(sql::i64(*stmt, 0));
     return std::optional<std::int64_t>(id);
+}
+
+Result<std::optional<MapSystem>> find_map_system(MapDb& map, std::int64_t id) {
+    auto db = map.connection();
+    auto stmt = TRY(db->cached(kSystemByIdSql));
+    stmt->bind(1, id);
+    if (!TRY(stmt->step())) return std::optional<MapSystem>();
+    return std::optional<MapSystem>(MapSystem{.id = TRY(sql::i64(*stmt, 0)),
+                                              .name = TRY(sql::text(*stmt, 1)),
+                                              .constellation_name = TRY(sql::text(*stmt, 2)),
+                                              .region_name = TRY(sql::text(*stmt, 3)),
+                                              .security = TRY(sql::f64(*stmt, 4))});
 }
 
 Result<std::vector<SystemHit>> search_map_systems(MapDb* map, std::string_view query, std::optional<std::int64_t> limit) {

@@ -67,6 +67,19 @@ inline void to_json(Json& j, const SystemHit& h) {
     j = Json{{"id", h.id}, {"name", h.name}, {"name_en", h.name_en}, {"region_id", h.region_id}, {"security", h.security}};
 }
 
+// One system as the star map knows it, with the names of its constellation and region (Chinese where the map
+// has them, else English; empty when the map lacks that row).
+struct MapSystem {
+    std::int64_t id = 0;
+    std::string name;
+    std::string constellation_name;
+    std::string region_name;
+    double security = 0;
+};
+
+// The system of that id; none when the map has no such system.
+Result<std::optional<MapSystem>> find_map_system(MapDb& map, std::int64_t id);
+
 // Opens an existing star map for reading and writing with a 5 s busy time-out; never creates one.
 Result<std::shared_ptr<MapDb>> open_map_db(const std::filesystem::path& path);
 

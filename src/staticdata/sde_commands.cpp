@@ -1,5 +1,5 @@
 #include "staticdata/sde_commands.hpp"
-
+#include "staticdata/industry_rigs.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::staticdata {
@@ -22,6 +22,15 @@ Result<Json> sde_stats(core::CommandContext& ctx) {
     Json out = Json::array();
     for (const auto& [table, count] : sde_table_counts(ctx.sde())) out.push_back(Json::array({table, count}));
     return out;
+}
+
+Result<Json> industry_rig_factors(core::CommandContext& ctx) {
+    auto security = TRY(ctx.args.opt_f64("security"));
+    auto system_id = TRY(ctx.args.opt_i64("systemId"));
+    const auto band = security_band(security, system_id.value_or(0));
+    Json rigs = Json::array();
+    for (const auto& rig : TRY(load_industry_rigs(ctx.sde()))) rigs.push_back(rig_at_band(rig, band));
+    return Json{{"band", security_band_name(band)}, {"rigs", std::move(rigs)}};
 }
 
 }  // namespace orvelle::staticdata

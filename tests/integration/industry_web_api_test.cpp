@@ -8,6 +8,7 @@
 #include "industry/industry_systems.hpp"
 #include "industry_mock.hpp"
 #include "state/app_state.hpp"
+#include "static_data_fixture.hpp"
 #include "temp_dir.hpp"
 #include "util/worker_pool.hpp"
 
@@ -225,7 +226,7 @@ TEST_F(IndustryApi, LookupWithOnlyTheIndicesAnsweringFallsBackToThePlaceholder) 
     api.script(IndustryRoute::Names, {.status = 503});
     auto info = ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30000142}});
     EXPECT_EQ(info["name"], "#30000142");
-    EXPECT_EQ(info["security"], 0.0);
+    EXPECT_TRUE(info["security"].is_null()) << "no map and no details: unknown, not 0.0";
     EXPECT_EQ(info["region_name"], "");
     EXPECT_EQ(info["constellation_name"], "");
     EXPECT_EQ(info["manufacturing"], 0.07);
@@ -250,7 +251,7 @@ TEST_F(IndustryApi, LookupDegradesQuietlyOnUnreadableDetails) {
         api.system_bodies[30000142] = c.system_body;
         api.forget();
         auto info = ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30000142}});
-        EXPECT_EQ(info["security"], 0.0);
+        EXPECT_TRUE(info["security"].is_null()) << "an unreadable answer tells nothing";
         EXPECT_EQ(info["name"], "Jita");
         auto names = api.seen("POST", "/latest/universe/names/");
         ASSERT_EQ(names.size(), 1u);
@@ -279,7 +280,7 @@ TEST_F(IndustryApi, LookupOfARegionlessConstellationAsksTwoNames) {
     EXPECT_EQ(api.seen("POST", "/latest/universe/names/").at(0).body, "[30000142,20000020]");
 }
 
-TEST_F(IndustryApi, ASystemWithoutIndicesHasSixZeros) {
+TEST_F(IndustryApi, ASystemTheIndexListLeavesOutHasSixUnknownIndices) {
     world_of_jita(api);
     api.system_bodies[30000999] = R"({"constellation_id":0,"security_status":0.1})";
     api.names[30000999] = "Nowhere";
@@ -287,7 +288,7 @@ TEST_F(IndustryApi, ASystemWithoutIndicesHasSixZeros) {
         SCOPED_TRACE(id);
         auto info = ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", id}});
         for (const char* key : {"manufacturing", "reaction", "invention", "copying", "research_time", "research_material"})
-            EXPECT_EQ(info[key], 0.0) << key;
+            EXPECT_TRUE(info[key].is_null()) << key << " is " << info[key].dump();
     }
 }
 
@@ -354,6 +355,79 @@ TEST_F(IndustryApi, ACachedPlaceholderNameGivesWayToTheResolvedName) {
     // The names failing once more leaves the placeholder.
     api.script(IndustryRoute::Names, {.status = 500});
     EXPECT_EQ(ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30000142}})["name"], "#30000142");
+}
+
+// The program's own star map beside the game API: Moh (0.47, Sazdih, Derelik) and Niarja are in it.
+struct IndustryApiWithMap : IndustryApi {
+    void SetUp() override {
+        IndustryApi::SetUp();
+        auto global = staticdata::open_map_db(testkit::copy_fixture(map_dir, "map_tq.sqlite"));
+        ASSERT_TRUE(global.has_value()) << global.error();
+        program->states.maps = std::make_shared<staticdata::MapDbs>(staticdata::MapDbs{.global = *global, .dawn = nullptr});
+    }
+    testkit::TempDir map_dir;
+};
+
+constexpr std::int64_t kMoh = 30000042;
+constexpr std::int64_t kNiarja = 30003504;
+constexpr double kMohSecurity = 0.472835003937131;  // the star map's figure
+
+TEST_F(IndustryApiWithMap, ASystemWhoseDetailsFailTakesNameRegionAndSecurityFromTheStarMap) {
+    api.cost_indices_body = R"([{"solar_system_id":30000042,"cost_indices":[
+        {"activity":"manufacturing","cost_index":0.0123},{"activity":"reaction","cost_index":0.0045}]}])";
+    struct Case {
+        std::string name;
+        IndustryScript system, names;
+    };
+    const Case cases[] = {
+        {"details 404, names answer nothing", {.status = 404}, {.status = 404}},
+        {"details 503, names refused", {.status = 503}, {.status = 503}},
+        {"details unreadable", {.garble = true}, {.status = 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.forget();
+        api.script(IndustryRoute::System, c.system);
+        api.script(IndustryRoute::Names, c.names);
+        for (const char* server : {"tranquility", "serenity"}) {
+            SCOPED_TRACE(server);
+            auto info = ok("get_industry_system", {{"serverId", server}, {"systemId", kMoh}});
+            EXPECT_EQ(info["name"], "Moh");
+            EXPECT_NEAR(info["security"].get<double>(), kMohSecurity, 1e-12);
+            EXPECT_EQ(info["constellation_name"], "Sazdih");
+            EXPECT_EQ(info["region_name"], "Derelik");
+            EXPECT_EQ(info["manufacturing"], 0.0123);
+            EXPECT_EQ(info["reaction"], 0.0045);
+            EXPECT_TRUE(info["invention"].is_null()) << "an activity the list leaves out is unknown";
+        }
+    }
+}
+
+TEST_F(IndustryApiWithMap, TheApisOwnAnswersWinOverTheStarMap) {
+    world_of_jita(api);
+    auto info = ok("get_industry_system", {{"serverId", "serenity"}, {"systemId", 30000142}});
+    EXPECT_EQ(info["security"], 0.9459131360054016);
+    EXPECT_EQ(info["region_name"], "The Forge");
+}
+
+TEST_F(IndustryApiWithMap, ASystemAbsentFromTheIndexListHasUnknownIndicesNeverZero) {
+    world_of_jita(api);
+    api.script(IndustryRoute::System, {.status = 404});
+    auto info = ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", kNiarja}});
+    EXPECT_EQ(info["name"], "Niarja");
+    EXPECT_EQ(info["security"], -1.0);
+    for (const char* key : {"manufacturing", "reaction", "invention", "copying", "research_time", "research_material"})
+        EXPECT_TRUE(info[key].is_null()) << key << " is " << info[key].dump();
+}
+
+TEST_F(IndustryApiWithMap, ASystemNeitherTheApiNorTheMapKnowsStaysUnknown) {
+    world_of_jita(api);
+    api.script(IndustryRoute::System, {.status = 404});
+    api.script(IndustryRoute::Names, {.status = 404});
+    auto info = ok("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30009999}});
+    EXPECT_EQ(info["name"], "#30009999");
+    EXPECT_TRUE(info["security"].is_null());
+    EXPECT_EQ(info["region_name"], "");
 }
 
 // ---- the search ----
@@ -511,8 +585,8 @@ TEST_F(IndustryApi, SearchAnswersEveryServerThroughTheDispatcher) {
         auto rows = ok("search_industry_systems", {{"serverId", c.server}, {"query", " ER "}, {"limit", 50}});
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].dump(),
-                  R"({"system_id":30000144,"name":"Perimeter","manufacturing":0.3,"reaction":0.0,"invention":0.0,)"
-                  R"("copying":0.0,"research_time":0.0,"research_material":0.0})");
+                  R"({"system_id":30000144,"name":"Perimeter","manufacturing":0.3,"reaction":null,"invention":null,)"
+                  R"("copying":null,"research_time":null,"research_material":null})");
         for (const auto& s : api.seen()) {
             EXPECT_EQ(s.host, c.host) << s.path;
             EXPECT_EQ(s.query, c.query) << s.path;

@@ -84,9 +84,10 @@ TEST(IndustryAnswers, CostIndicesTakeExactActivitiesAndTheLastRepeat) {
     EXPECT_EQ(c.copying, 0.4);
     EXPECT_EQ(c.research_time, 0.5);
     EXPECT_EQ(c.research_material, 0.6);
+    // An activity nobody gave is unknown, not 0.
     auto none = industry::collect_cost_indices({});
-    EXPECT_EQ(none.manufacturing, 0);
-    EXPECT_EQ(none.research_material, 0);
+    EXPECT_FALSE(none.manufacturing.has_value());
+    EXPECT_FALSE(none.research_material.has_value());
 }
 
 TEST(IndustryAnswers, ReadersRefuseWrongTypesAndDefaultWhatMayBeMissing) {
@@ -139,6 +140,8 @@ TEST(IndustryAnswers, ReadersRefuseWrongTypesAndDefaultWhatMayBeMissing) {
     ASSERT_TRUE(system.has_value());
     EXPECT_EQ(system->constellation_id, 0);
     EXPECT_EQ(system->security_status, 1.0);
+    EXPECT_FALSE(industry::read_system(R"({"constellation_id":20000020})")->security_status.has_value())
+        << "a missing security is unknown, not 0.0";
     EXPECT_FALSE(industry::read_system(R"({"constellation_id":null})").has_value());
     EXPECT_FALSE(industry::read_system("[]").has_value());
     EXPECT_EQ(industry::read_constellation("{}")->region_id, 0);
@@ -244,7 +247,7 @@ TEST(IndustryCache, AHolderLeftByAnExceptionPoisonsItForEveryLaterCaller) {
     auto search = industry::search_industry_systems(offline, "dawn", "ji", std::nullopt, cache, clock);
     ASSERT_FALSE(search.has_value());
     EXPECT_EQ(search.error(), poisoned);
-    auto lookup = industry::get_industry_system(offline, "dawn", 30000142, cache);
+    auto lookup = industry::get_industry_system(offline, "dawn", 30000142, nullptr, cache);
     ASSERT_FALSE(lookup.has_value());
     EXPECT_EQ(lookup.error(), poisoned);
 }

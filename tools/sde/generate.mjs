@@ -43,9 +43,10 @@ import {
 import { readIdList, recipeClosure, withAncestors } from './lib/closure.mjs';
 import { writeSde, writeMap, writeFitting } from './lib/write_dbs.mjs';
 import { writeEngineInput } from './lib/engine_input.mjs';
+import { industryRigRows, STRUCTURE_MODULE_CATEGORY } from './lib/industry_rigs.mjs';
 
 // The versions the program compares its copied data against; bump them with the data.
-const SDE_DATA_VERSION = '2026-12-15.1';
+const SDE_DATA_VERSION = '2026-12-16.1';
 const FITTING_DATA_VERSION = '2026-10-30.5';
 // The engine's data files carry one build number and release date: those of the export we read.
 const ENGINE_BUILD_NUMBER = 2606180;
@@ -133,6 +134,18 @@ function main() {
     const allMetaGroups = loadMetaGroups(dir);
     const categoryOf = (t) => allGroups.get(t.groupId)?.categoryId ?? 0;
 
+    const fitTypes = new Map();
+    const skills = new Map();
+    for (const [id, t] of types) {
+        if (!t.published) continue;
+        const category = categoryOf(t);
+        if (FIT_CATEGORIES.has(category)) fitTypes.set(id, { ...t, categoryId: category });
+        else if (category === SKILL_CATEGORY) skills.set(id, t);
+    }
+    // One pass over the dogma file serves both the fitting types and the industry rigs.
+    const rigIds = [...types.keys()].filter((id) => categoryOf(types.get(id)) === STRUCTURE_MODULE_CATEGORY);
+    const allDogma = loadTypeDogma(dir, new Set([...fitTypes.keys(), ...rigIds]));
+    const dogma = pick(allDogma, fitTypes.keys());
     const typeValues = [...types.values()];
     const groups = selection ? pick(allGroups, typeValues.map((t) => t.groupId)) : allGroups;
     const sde = {
@@ -146,20 +159,12 @@ function main() {
         typeMaterials: selection ? pick(typeMaterials, selection.types) : typeMaterials,
         // Always whole: a few dozen rows, and a subset's planners ask about any planet type.
         planetResources: loadPlanetResources(dir),
+        industryRigs: industryRigRows(rigIds, allDogma),
     };
     const sdeCounts = writeSde(path.join(out, 'sde.sqlite'), sde, SDE_DATA_VERSION);
     fs.writeFileSync(path.join(out, 'sde.version'), SDE_DATA_VERSION);
     lap(`sde.sqlite: ${JSON.stringify(sdeCounts)}`);
 
-    const fitTypes = new Map();
-    const skills = new Map();
-    for (const [id, t] of types) {
-        if (!t.published) continue;
-        const category = categoryOf(t);
-        if (FIT_CATEGORIES.has(category)) fitTypes.set(id, { ...t, categoryId: category });
-        else if (category === SKILL_CATEGORY) skills.set(id, t);
-    }
-    const dogma = loadTypeDogma(dir, new Set(fitTypes.keys()));
     const allEffects = loadEffects(dir);
     const usedEffects = new Set([...dogma.values()].flatMap((d) => d.effects.map((e) => e.effectId)));
     const fitValues = [...fitTypes.values()];

@@ -28,6 +28,7 @@ export const searchSystems = (query, limit = 12) => invoke('search_systems', { q
 export const getPriceHistory = (regionId, typeId, limit = 240) => invoke('get_price_history', { regionId, typeId, limit });
 export const sdeSearchTypes = (query, limit = 50) => invoke('sde_search_types', { query, limit });
 export const sdeStats = () => invoke('sde_stats', {});
+export const industryRigFactors = (security, systemId) => invoke('industry_rig_factors', { security, systemId });
 export const parsePaste = (text) => invoke('parse_paste', { text });
 export const appraise = (items, regionId, refineryYield, jobId) => invoke('appraise', { items, regionId, refineryYield, jobId });
 export const analyzeLpStore = (corporationId, regionId, salesTaxRate) =>

@@ -22,6 +22,7 @@ const cases = [
   [() => c.setP1Stock(2393, 10), 'set_p1_stock', { typeId: 2393, quantity: 10, mode: 'replace' }],
   [() => c.applyPlanetaryAllocation([{ a: 1 }]), 'apply_planetary_allocation', { req: { assignments: [{ a: 1 }], reuse_existing: true } }],
   [() => c.searchIndustrySystems('dawn', 'x'), 'search_industry_systems', { serverId: 'dawn', query: 'x', limit: 40 }],
+  [() => c.industryRigFactors(-0.58, 30004711), 'industry_rig_factors', { security: -0.58, systemId: 30004711 }],
   [() => c.getHomeDashboard('serenity', ''), 'get_home_dashboard', { serverId: 'serenity', kbCookie: null }],
   [() => c.getHomeDashboard('serenity', 'sid=1'), 'get_home_dashboard', { serverId: 'serenity', kbCookie: 'sid=1' }],
   [() => c.analyzeT2({ typeId: 1, me: 2 }), 'analyze_t2', { typeId: 1, me: 2 }],

@@ -4,7 +4,7 @@
 // on the real back end.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const SYSTEMS = {
@@ -15,13 +15,18 @@ const SYSTEMS = {
   30003068: { name: 'Mohgate', security: 0.47, constellation: 20000020, manufacturing: 0.03, reaction: 0.02 },
   30002537: { name: 'Lowmark', security: 0.3, constellation: 20000020, manufacturing: 0.03, reaction: 0.02 },
 };
+// Systems whose detail lookup fails (404) and whose names the API does not give: the page reads them from the
+// program's own star map. Moh is in the cost-index list, Niarja is not: its index is unknown, never 0.
+const MOH = 30000042;
+const NIARJA = 30003504;
+const LOOKUP_FAILS = { [MOH]: { manufacturing: 0.0151, reaction: 0.0032 }, [NIARJA]: null };
 const names = { 20000020: 'Kimotoro', 10000002: 'The Forge' };
 for (const [id, s] of Object.entries(SYSTEMS)) names[id] = s.name;
 
 const world = await startWorld({ names });
 addMarketRoutes(world);
 world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
-  json(res, 200, Object.entries(SYSTEMS).map(([id, s]) => ({
+  json(res, 200, [...Object.entries(SYSTEMS), ...Object.entries(LOOKUP_FAILS).filter(([, s]) => s)].map(([id, s]) => ({
     solar_system_id: Number(id),
     cost_indices: [
       { activity: 'manufacturing', cost_index: s.manufacturing },
@@ -34,7 +39,7 @@ world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
 world.route('GET', /^\/latest\/markets\/prices\/$/, (req, res) =>
   json(res, 200, [[34, 4], [35, 10], [36, 60], [37, 137.51]].map(([type_id, adjusted_price]) => ({ type_id, adjusted_price }))),
 );
-world.route('GET', /^\/latest\/universe\/systems\/$/, (req, res) => json(res, 200, Object.keys(SYSTEMS).map(Number)));
+world.route('GET', /^\/latest\/universe\/systems\/$/, (req, res) => json(res, 200, [...Object.keys(SYSTEMS), ...Object.keys(LOOKUP_FAILS)].map(Number)));
 world.route('GET', /^\/latest\/universe\/systems\/\d+\/$/, (req, res, url) => {
   const s = SYSTEMS[url.pathname.split('/')[4]];
   return s ? json(res, 200, { security_status: s.security, constellation_id: s.constellation }) : json(res, 404, {});
@@ -68,7 +73,7 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="settings-dialog"]').waitFor();
   await page.locator('[data-test="system-search"]').fill('muvo');
   await page.locator('[data-test="system-row"]', { hasText: 'Muvolailen' }).click({ timeout: 30_000 });
-  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.60' }).waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.6' }).waitFor({ timeout: 15_000 });
   assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Muvolailen.*The Forge \/ Kimotoro/);
   assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '12.000%');
 
@@ -77,23 +82,24 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
   await page.screenshot({ path: artifactPath('manufacturing-dialog.png') });
 
-  // The same Raitaru in a 0.47 system is high security; at 0.3 (low) T1 rigs count 1.9 times:
+  // The same Raitaru in a 0.47 system is high security (the game shows 0.5); at 0.3 (low) T1 rigs count 1.9 times:
   // material 1 − 0.99 × (1 − 0.038) = 4.76 %, time 1 − 0.85 × (1 − 0.38) = 47.30 %.
   const pickSystem = async (query, name, sec) => {
     await page.locator('[data-test="system-search"]').fill(query);
     await page.locator('[data-test="system-row"]', { hasText: name }).click({ timeout: 30_000 });
     await page.locator('[data-test="dialog-system"]', { hasText: `安全 ${sec}` }).waitFor({ timeout: 15_000 });
   };
-  await pickSystem('mohg', 'Mohgate', '0.47');
-  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /安全 0\.47（高安）/);
+  await pickSystem('mohg', 'Mohgate', '0.5');
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /安全 0\.5（高安）/);
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
-  await pickSystem('lowm', 'Lowmark', '0.30');
+  await pickSystem('lowm', 'Lowmark', '0.3');
   await page.locator('[data-test="rig-me"]').selectOption('t1');
   await page.locator('[data-test="rig-te"]').selectOption('t1');
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −4.76% / 时间 −47.30%');
   assert.match(await page.locator('[data-test="dialog-rigs"]').textContent(), /材料 −3\.8% \/ 时间 −38%（低安 × 1\.9）/);
+  // A reactor rig keeps its own low-security factor, 1.0: 2.4 %, not 2.4 × 1.9.
   await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
-  assert.match(await page.locator('[data-test="dialog-reaction-total"]').textContent(), /反应材料合计 −4\.56%/);
+  assert.match(await page.locator('[data-test="dialog-reaction-total"]').textContent(), /反应材料合计 −2\.40%/);
   await page.screenshot({ path: artifactPath('manufacturing-dialog-lowsec.png') });
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.screenshot({ path: artifactPath('manufacturing-dialog-lowsec-small.png') });
@@ -101,12 +107,12 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="reaction-rig-me"]').selectOption('none');
   await page.locator('[data-test="rig-me"]').selectOption('none');
   await page.locator('[data-test="rig-te"]').selectOption('t2');
-  await pickSystem('muvo', 'Muvolailen', '0.60');
+  await pickSystem('muvo', 'Muvolailen', '0.6');
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
   await page.locator('[data-test="done"]').click();
 
   assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Muvolailen');
-  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.60（高安）');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '0.6（高安）');
   assert.equal(await page.locator('[data-test="rig-modifier"]').textContent(), '× 1.0');
   assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'The Forge / Kimotoro');
   assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '12.000%');
@@ -306,6 +312,83 @@ test('the project detail of a Damage Control II counts material types and shows 
   assert.equal(await product.locator('td').nth(3).textContent(), '—', 'the product is built, not bought');
   await page.locator('[data-test="detail-kinds"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('manufacturing-detail-levels.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Last: it leaves the settings in Niarja and a plan of one Rifter.
+test('production settings with the system lookup failing take the star map, keep an unknown index unknown and show one name', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  await page.locator('[data-test="facility-chip"]').click();
+  await page.locator('[data-test="settings-dialog"]').waitFor();
+  // The defaults name Jita 吉他; the server's lookup names it Jita, and from then on the page says Jita everywhere.
+  await page.locator('[data-test="reset"]').click();
+  await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.9' }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Jita/);
+  await page.locator('[data-test="done"]').click();
+  await page.locator('[data-test="facility-chip"]', { hasText: 'Jita' }).waitFor({ timeout: 15_000 });
+  assert.doesNotMatch(await page.locator('[data-test="facility-chip"]').textContent(), /吉他/);
+
+  await page.locator('[data-test="facility-chip"]').click();
+  const pickById = async (id) => {
+    await page.locator('[data-test="system-search"]').fill(String(id));
+    await page.locator('[data-test="system-row"]', { hasText: `#${id}` }).first().click({ timeout: 30_000 });
+  };
+  // Moh: the details answer 404, the names nothing; the star map has it at 0.47, which the game shows as 0.5.
+  await pickById(MOH);
+  await page.locator('[data-test="dialog-system"]', { hasText: 'Moh' }).waitFor({ timeout: 15_000 });
+  const moh = await page.locator('[data-test="dialog-system"]').textContent();
+  assert.match(moh, /Moh\s*安全 0\.5（高安）/);
+  assert.match(moh, /Derelik \/ Sazdih/);
+  assert.doesNotMatch(moh, /System 30000042|0\.00/);
+  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '1.510%');
+
+  // Niarja: no details, no name, and absent from the cost-index list.
+  await pickById(NIARJA);
+  await page.locator('[data-test="dialog-system"]', { hasText: 'Niarja' }).waitFor({ timeout: 15_000 });
+  assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Niarja\s*安全 -1\.0（00 \/ 虫洞）.*Pochven \/ Krai Svarog/);
+  assert.equal(await page.locator('[data-test="dialog-index"]').textContent(), '未计入');
+  // A Tatara (reaction time × 0.75) with T2 reactor rigs in null security: the rigs' own factor 1.1, so
+  // material 2.4 × 1.1 = 2.64 % and time 1 − 0.75 × (1 − 0.24 × 1.1) = 44.80 %.
+  await page.locator('select', { has: page.locator('option[value="tatara"]') }).last().selectOption('tatara');
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
+  await page.locator('[data-test="reaction-rig-te"]').selectOption('t2');
+  assert.equal((await page.locator('[data-test="dialog-reaction-total"]').textContent()).trim(), '反应材料合计 −2.64% / 时间合计 −44.80%（反应不吃蓝图 ME/TE）');
+  assert.match(await page.locator('[data-test="dialog-reaction-rigs"]').textContent(), /材料 −2\.64% \/ 时间 −26\.4%（00 \/ 虫洞 × 1\.1）/);
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-lookup-failed-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="done"]').click();
+
+  assert.match(await page.locator('[data-test="facility-chip"]').textContent(), /Niarja/);
+  await page.locator('[data-test="mode-settings"]').click();
+  assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Niarja');
+  assert.equal(await page.locator('[data-test="sys-sec"]').textContent(), '-1.0（00 / 虫洞）');
+  assert.equal(await page.locator('[data-test="sys-region"]').textContent(), 'Pochven / Krai Svarog');
+  assert.equal(await page.locator('[data-test="sys-index"]').textContent(), '未计入');
+  assert.equal(await page.locator('[data-test="reaction-total"]').textContent(), '−2.64% / −44.8%');
+  assert.equal(await page.locator('[data-test="reaction-rig-modifier"]').textContent(), '× 1.1');
+  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-settings-lookup-failed-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+
+  // With the index unknown, the project's job cost is not counted as known.
+  await planProjects(page, [['Rifter', 587, 1, 1]]);
+  await page.locator('[data-test="detail-project"]').selectOption('587');
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  await page.locator('[data-test="detail-job-cost"]', { hasText: '未计入' }).waitFor({ timeout: 30_000 });
+
+  // The command says the same: security from the star map, every index null.
+  const answer = await ipcCommand(orvelle, 'get_industry_system', { serverId: 'tranquility', systemId: NIARJA });
+  assert.ok(answer.ok, JSON.stringify(answer.value));
+  const info = answer.value;
+  assert.equal(info.name, 'Niarja');
+  assert.equal(info.security, -1);
+  assert.equal(info.manufacturing, null);
+  assert.equal(info.reaction, null);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

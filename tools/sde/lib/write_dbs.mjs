@@ -7,7 +7,7 @@ import Database from 'better-sqlite3';
 
 const PAGE_SIZE = 4096;
 // Bumped whenever a table or column changes, so a reader can tell old files apart.
-const SCHEMA_VERSION = 2;
+const SCHEMA_VERSION = 3;
 
 export const SDE_SCHEMA = `
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -101,6 +101,16 @@ CREATE TABLE planet_schematic_types (
     is_input INTEGER NOT NULL,
     PRIMARY KEY (schematic_id, type_id)
 ) WITHOUT ROWID;
+CREATE TABLE industry_rigs (
+    type_id INTEGER PRIMARY KEY,
+    activity TEXT NOT NULL,           -- "manufacturing" (engineering rigs) or "reaction" (reactor rigs)
+    material_bonus REAL NOT NULL,     -- percent as the data writes it: -2.4 takes 2.4 % off
+    time_bonus REAL NOT NULL,
+    cost_bonus REAL NOT NULL,
+    high_sec_modifier REAL NOT NULL,  -- what the bonuses are multiplied by in each security band
+    low_sec_modifier REAL NOT NULL,
+    null_sec_modifier REAL NOT NULL   -- null security and wormhole space
+);
 CREATE TABLE planet_resources (
     planet_type_id INTEGER NOT NULL,
     planet_type TEXT NOT NULL,    -- "Barren", "Oceanic" …: the word in the planet type's name "Planet (…)"
@@ -326,6 +336,8 @@ export function writeSde(file, d, version) {
         [...d.schematics].map(([id, s]) => [id, s.name, s.nameCn, s.cycleTime]));
     b.insert('planet_schematic_types', ['schematic_id', 'type_id', 'quantity', 'is_input'],
         [...d.schematics].flatMap(([id, s]) => s.types.map((t) => [id, t.typeId, t.quantity, bool(t.isInput)])), 2);
+    b.insert('industry_rigs', ['type_id', 'activity', 'material_bonus', 'time_bonus', 'cost_bonus',
+        'high_sec_modifier', 'low_sec_modifier', 'null_sec_modifier'], d.industryRigs ?? []);
     b.insert('planet_resources', ['planet_type_id', 'planet_type', 'type_id'],
         d.planetResources.map((r) => [r.planetTypeId, r.planetType, r.typeId]), 3);
     return b.finish(SDE_INDEXES);

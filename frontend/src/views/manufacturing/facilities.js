@@ -2,7 +2,10 @@
 // the planner shows, and the per-server settings as they are stored.
 import { formatNumber, formatPercent } from '../../lib/format.js';
 import { readPersisted } from '../../lib/persisted.js';
-import { securityBand } from '../../lib/security.js';
+import { securityBand, securityClass } from '../../lib/security.js';
+import { RIG_TYPES, rigTableFor } from './rigs.js';
+
+export { securityClass };
 
 export const FACILITY_KINDS = [
   { value: 'npc', label: 'NPC 空间站（索八全能 / 其他按服务）', me: 0, te: 0, cost: 0, capability: 'all', note: '索巴色基 NPC 站可做制造 / 研究 / 反应；其他 NPC 站按实际服务选择' },
@@ -14,18 +17,34 @@ export const FACILITY_KINDS = [
   { value: 'custom', label: '自定义建筑 / 其他', me: null, te: null, capability: 'all', note: '自行填写建筑加成；自定义建筑同时出现在制造与反应列表' },
 ];
 
+// The choices of each rig slot; the figures are the rig's own (rigs.js), the label's is its high-security one.
 export const ME_RIGS = [
-  { value: 'none', label: '无材料改装件', pct: 0 },
-  { value: 't1', label: 'T1 材料效率插（高安 −2%）', pct: 2 },
-  { value: 't2', label: 'T2 材料效率插（高安 −2.4%）', pct: 2.4 },
-  { value: 'custom', label: '自定义材料插', pct: null },
+  { value: 'none', label: '无材料改装件' },
+  { value: 't1', label: 'T1 材料效率插（高安 −2%）' },
+  { value: 't2', label: 'T2 材料效率插（高安 −2.4%）' },
+  { value: 'custom', label: '自定义材料插' },
 ];
 
 export const TE_RIGS = [
-  { value: 'none', label: '无时间改装件', pct: 0 },
-  { value: 't1', label: 'T1 时间效率插（高安 −20%）', pct: 20 },
-  { value: 't2', label: 'T2 时间效率插（高安 −24%）', pct: 24 },
-  { value: 'custom', label: '自定义时间插', pct: null },
+  { value: 'none', label: '无时间改装件' },
+  { value: 't1', label: 'T1 时间效率插（高安 −20%）' },
+  { value: 't2', label: 'T2 时间效率插（高安 −24%）' },
+  { value: 'custom', label: '自定义时间插' },
+];
+
+// Reactor rigs: no reaction runs in high security, so their labels give the low-security figure.
+export const REACTION_ME_RIGS = [
+  { value: 'none', label: '无材料改装件' },
+  { value: 't1', label: 'T1 反应材料效率插（−2%）' },
+  { value: 't2', label: 'T2 反应材料效率插（−2.4%）' },
+  { value: 'custom', label: '自定义材料插' },
+];
+
+export const REACTION_TE_RIGS = [
+  { value: 'none', label: '无时间改装件' },
+  { value: 't1', label: 'T1 反应时间效率插（−20%）' },
+  { value: 't2', label: 'T2 反应时间效率插（−24%）' },
+  { value: 'custom', label: '自定义时间插' },
 ];
 
 export const COMMON_SYSTEMS = [
@@ -73,18 +92,21 @@ export function buildingTe(kind, custom) {
   return clampPct(findKind(kind)?.te ?? 0);
 }
 
-// What a rig's bonus is multiplied by in each security band (every engineering and reaction rig carries these
-// three modifiers); an unknown security counts as high security.
-export const RIG_SECURITY_MODIFIERS = { high: 1.0, low: 1.9, null: 2.1 };
-
-export function rigSecurityModifier(s) {
-  return RIG_SECURITY_MODIFIERS[securityBand(s?.systemSecurity, s?.systemId)] ?? 1.0;
+// A rig slot's reduction in percent: a custom rig is the user's own final figure; a table rig is that rig's own
+// figure at the band of the system's security, 0 while the figures are not loaded (`table` null).
+// `slot` is a key of RIG_TYPES.
+export function rigPct(slot, choice, custom, table) {
+  if (choice === 'custom') return clampPct(custom);
+  const typeId = RIG_TYPES[slot]?.[choice];
+  const rig = typeId ? table?.get(typeId) : null;
+  if (!rig) return 0;
+  return clampPct(slot.endsWith('Me') ? rig.material_pct : rig.time_pct);
 }
 
-// A table rig's percentage in the band; a custom rig is the user's own final figure.
-export function rigPct(table, rig, custom, modifier = 1) {
-  if (rig === 'custom') return clampPct(custom);
-  return clampPct((table.find((r) => r.value === rig)?.pct ?? 0) * modifier);
+// The factor of the rig chosen in a slot (1 for none or custom), for the "× 1.9" beside the figures.
+export function rigFactor(slot, choice, table) {
+  const typeId = RIG_TYPES[slot]?.[choice];
+  return (typeId && table?.get(typeId)?.factor) || 1;
 }
 
 // The structure's reduction of the system cost index, as a fraction (Raitaru 3 %, Azbel 4 %, Sotiyo 5 %).
@@ -94,15 +116,19 @@ export function structureCostBonus(s) {
 
 const combine = (a, b) => 1 - (1 - a / 100) * (1 - b / 100);
 
-export function facilityBonuses(s) {
+const usesTableRig = (...choices) => choices.some((c) => c === 't1' || c === 't2');
+
+// `table`: the rigs at the band of the settings' system (rigs.js); by default the one loaded for it.
+export function facilityBonuses(s, table = rigTableFor(s)) {
   const bMe = buildingMe(s.facilityKind, s.customMeBonus);
   const bTe = buildingTe(s.facilityKind, s.customTeBonus);
-  const m = rigSecurityModifier(s);
-  const rMe = rigPct(ME_RIGS, s.rigMe, s.customRigMe, m);
-  const rTe = rigPct(TE_RIGS, s.rigTe, s.customRigTe, m);
+  const rMe = rigPct('manufacturingMe', s.rigMe, s.customRigMe, table);
+  const rTe = rigPct('manufacturingTe', s.rigTe, s.customRigTe, table);
   const reactionBuildingTe = buildingTe(s.reactionFacilityKind, s.reactionCustomTeBonus);
-  const reactionRigTe = rigPct(TE_RIGS, s.reactionRigTe, s.reactionCustomRigTe, m);
-  const reactionRigMe = rigPct(ME_RIGS, s.reactionRigMe, s.reactionCustomRigMe, m);
+  const reactionRigTe = rigPct('reactionTe', s.reactionRigTe, s.reactionCustomRigTe, table);
+  const reactionRigMe = rigPct('reactionMe', s.reactionRigMe, s.reactionCustomRigMe, table);
+  const m = s.rigMe === 't1' || s.rigMe === 't2' ? rigFactor('manufacturingMe', s.rigMe, table) : rigFactor('manufacturingTe', s.rigTe, table);
+  const rm = s.reactionRigMe === 't1' || s.reactionRigMe === 't2' ? rigFactor('reactionMe', s.reactionRigMe, table) : rigFactor('reactionTe', s.reactionRigTe, table);
   return {
     buildingMe: bMe,
     buildingTe: bTe,
@@ -112,6 +138,9 @@ export function facilityBonuses(s) {
     reactionRigTe,
     reactionRigMe,
     rigModifier: m,
+    reactionRigModifier: rm,
+    // A table rig is chosen and its figures are not in yet: the page says so instead of counting it as none.
+    rigsPending: !table && usesTableRig(s.rigMe, s.rigTe, s.reactionRigMe, s.reactionRigTe),
     securityBand: securityBand(s.systemSecurity, s.systemId),
     structureMeBonus: combine(bMe, rMe),
     structureTeBonus: combine(bTe, rTe),
@@ -120,8 +149,10 @@ export function facilityBonuses(s) {
   };
 }
 
+// An index the game API did not give is unknown, and counted nowhere: never 0.
+export const COST_INDEX_UNKNOWN = '未计入';
 export function formatCostIndex(v) {
-  return typeof v === 'number' && Number.isFinite(v) ? formatPercent(v, 3) : '—';
+  return typeof v === 'number' && Number.isFinite(v) ? formatPercent(v, 3) : COST_INDEX_UNKNOWN;
 }
 
 export function facilityWarning(s) {
@@ -211,11 +242,6 @@ export function skillLevels(skillsJson) {
 export function skillSavingText(levels) {
   const manufacturing = 1 - (1 - 0.04 * levels.industry) * (1 - 0.03 * levels.advanced_industry);
   return `制造时间 ${minusPct(manufacturing)} / 反应时间 ${minusPct(0.04 * levels.reactions)} · 材料不变`;
-}
-
-export function securityClass(sec, systemId) {
-  const band = securityBand(sec, systemId);
-  return band ? `sec-${band}` : '';
 }
 
 // Where the system list opens: under the search box, at least 520 px wide, 12 px clear of the window's

@@ -1,5 +1,9 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import { facilityBonuses, facilityWarning, defaultSettings, loadSettings, minusPct, readMode, securityClass, settingsKey, kindShortName, skillLevels, skillSavingText, structureCostBonus } from './facilities.js';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { facilityBonuses, facilityWarning, defaultSettings, formatCostIndex, loadSettings, minusPct, readMode, securityClass, settingsKey, kindShortName, skillLevels, skillSavingText, structureCostBonus } from './facilities.js';
+import { loadAllRigTables, rigRowsAt } from './rigFixture.js';
+import { rigTableOf } from './rigs.js';
+
+beforeAll(loadAllRigTables);
 
 const base = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
 
@@ -28,7 +32,7 @@ describe('facility bonuses', () => {
     expect(b.reactionTeBonus).toBeCloseTo(1 - 0.75 * 0.8, 10);
     expect(b.reactionMeBonus).toBe(0);
   });
-  // Every engineering and reaction rig: × 1.0 in high security, × 1.9 in low, × 2.1 in null and wormhole space.
+  // Engineering rigs: × 1.0 in high security, × 1.9 in low, × 2.1 in null and wormhole space (their own factors).
   it.each([
     ['Raitaru, T1 rigs, 0.3 (low)', { facilityKind: 'raitaru', rigMe: 't1', rigTe: 't1', systemSecurity: 0.3 }, 1 - 0.99 * (1 - 0.038), 1 - 0.85 * 0.62, '−4.76%', '−47.30%'],
     ['Sotiyo, T2 rigs, −0.5 (null)', { facilityKind: 'sotiyo', rigMe: 't2', rigTe: 't2', systemSecurity: -0.5 }, 1 - 0.99 * (1 - 0.0504), 1 - 0.7 * (1 - 0.504), '−5.99%', '−65.28%'],
@@ -46,12 +50,35 @@ describe('facility bonuses', () => {
     expect(minusPct(b.structureMeBonus)).toBe(meText);
     expect(minusPct(b.structureTeBonus)).toBe(teText);
   });
-  it('offers a reaction material rig, scaled like the others', () => {
-    const b = facilityBonuses(base({ reactionFacilityKind: 'tatara', reactionRigMe: 't2', reactionRigTe: 't2', systemSecurity: -0.2 }));
-    expect(b.reactionMeBonus).toBeCloseTo(0.0504, 10);
-    expect(b.reactionTeBonus).toBeCloseTo(1 - 0.75 * (1 - 0.504), 10);
-    // Stored settings from before the reaction material rig read as none.
+  // Reactor rigs carry their own factors, 1.0 in low and 1.1 in null security, not the engineering rigs' 1.9 and
+  // 2.1. A Tatara (reaction time × 0.75) with T2 reactor rigs at −0.58: material 2.4 × 1.1 = 2.64 %, time
+  // 1 − 0.75 × (1 − 0.24 × 1.1) = 1 − 0.75 × 0.736 = 44.8 %.
+  it.each([
+    ['Tatara, T2 reactor rigs, −0.58 (null)', { reactionFacilityKind: 'tatara', reactionRigMe: 't2', reactionRigTe: 't2', systemSecurity: -0.58 }, 0.0264, 0.448, '−2.64%', '−44.8%'],
+    ['Tatara, T1 reactor rigs, −0.58 (null)', { reactionFacilityKind: 'tatara', reactionRigMe: 't1', reactionRigTe: 't1', systemSecurity: -0.58 }, 0.022, 1 - 0.75 * 0.78, '−2.20%', '−41.5%'],
+    ['Athanor, T1 reactor time rig, 0.3 (low)', { reactionFacilityKind: 'athanor', reactionRigTe: 't1', systemSecurity: 0.3 }, 0, 0.2, '0.00%', '−20.0%'],
+    ['Athanor, T2 reactor rigs, Egbinger 0.0346 (low)', { reactionFacilityKind: 'athanor', reactionRigMe: 't2', reactionRigTe: 't2', systemSecurity: 0.034555197236855 }, 0.024, 0.24, '−2.40%', '−24.0%'],
+    ['Tatara, T2 reactor rigs, wormhole', { reactionFacilityKind: 'tatara', reactionRigMe: 't2', reactionRigTe: 't2', systemId: 31000005, systemSecurity: -0.99 }, 0.0264, 0.448, '−2.64%', '−44.8%'],
+    ['Tatara, custom reactor rigs as typed', { reactionFacilityKind: 'tatara', reactionRigMe: 'custom', reactionCustomRigMe: 3, reactionRigTe: 'custom', reactionCustomRigTe: 10, systemSecurity: -0.58 }, 0.03, 1 - 0.75 * 0.9, '−3.00%', '−32.5%'],
+  ])('scales the reactor rigs by their own factors: %s', (_, over, me, te, meText, teText) => {
+    const b = facilityBonuses(base(over));
+    expect(b.reactionMeBonus).toBeCloseTo(me, 10);
+    expect(b.reactionTeBonus).toBeCloseTo(te, 10);
+    expect(minusPct(b.reactionMeBonus)).toBe(meText);
+    expect(minusPct(b.reactionTeBonus, 1)).toBe(teText);
+  });
+  it('reads no rig as none until the figures are in, and says they are pending', () => {
+    const b = facilityBonuses(base({ facilityKind: 'raitaru', rigTe: 't1', systemSecurity: 0.3 }), null);
+    expect(b.structureTeBonus).toBeCloseTo(0.15, 10);
+    expect(b.rigsPending).toBe(true);
+    expect(facilityBonuses(base({ rigTe: 'custom', customRigTe: 5 }), null).rigsPending).toBe(false);
+    expect(facilityBonuses(base({ facilityKind: 'raitaru', rigTe: 't1' }), rigTableOf(rigRowsAt('low'))).structureTeBonus).toBeCloseTo(1 - 0.85 * 0.62, 10);
+  });
+  it('keeps stored settings from before the reaction material rig at none', () => {
     expect(facilityBonuses(base({})).reactionMeBonus).toBe(0);
+  });
+  it('writes an unknown cost index as not counted, never as 0', () => {
+    expect([formatCostIndex(null), formatCostIndex(undefined), formatCostIndex(0), formatCostIndex(0.0123)]).toEqual(['未计入', '未计入', '0.000%', '1.230%']);
   });
   it('gives the structures\' cost index reductions', () => {
     expect(['npc', 'raitaru', 'azbel', 'sotiyo', 'athanor', 'custom', 'gone'].map((k) => structureCostBonus({ facilityKind: k }))).toEqual([0, 0.03, 0.04, 0.05, 0, 0, 0]);

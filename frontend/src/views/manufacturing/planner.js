@@ -2,7 +2,8 @@
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
 import { displayName, formatDuration, formatIsk } from '../../lib/format.js';
-import { TE_RIGS, buildingTe, findKind, minusPct, rigPct, rigSecurityModifier, shortName, skillLevels, structureCostBonus } from './facilities.js';
+import { buildingTe, findKind, minusPct, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
+import { rigTableFor } from './rigs.js';
 
 export const MAX_PROJECTS = 12;
 
@@ -72,10 +73,12 @@ export function rowFacility(row, settings, assign) {
   return isReaction(row) ? settings.reactionFacilityKind : settings.facilityKind;
 }
 
-export function facilityFactor(kind, reaction, settings) {
+// `table`: the rigs at the band of the settings' system (rigs.js); by default the one loaded for it.
+export function facilityFactor(kind, reaction, settings, table = rigTableFor(settings)) {
   const te = buildingTe(kind, reaction ? settings.reactionCustomTeBonus : settings.customTeBonus);
-  const m = rigSecurityModifier(settings);
-  const rig = reaction ? rigPct(TE_RIGS, settings.reactionRigTe, settings.reactionCustomRigTe, m) : rigPct(TE_RIGS, settings.rigTe, settings.customRigTe, m);
+  const rig = reaction
+    ? rigPct('reactionTe', settings.reactionRigTe, settings.reactionCustomRigTe, table)
+    : rigPct('manufacturingTe', settings.rigTe, settings.customRigTe, table);
   return 1 - (1 - te / 100) * (1 - rig / 100);
 }
 

@@ -1,10 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadAllRigTables } from './rigFixture.js';
 import { defaultSettings } from './facilities.js';
 import {
   addProject, autoSplit, buildTasks, detailGroups, exactTimePerRun, groupedRows, jobSeconds, jobTimePerRun, labelClass, planSchedule, profitRequest, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
   characterSkill, planShare, profitFigures,
 } from './planner.js';
+
+beforeAll(loadAllRigTables);
 
 const settings = (over = {}) => ({ ...defaultSettings('tranquility'), ...over });
 const row = (over) => ({ type_id: 1, name: 'x', name_cn: null, level: 1, recipe_kind: 'manufacturing', remaining_qty: 1, runs: 1, time_per_run: 3600, input_type_ids: [], material_shortage: false, ...over });
@@ -69,6 +72,15 @@ describe('job time and lines', () => {
       assign: { lines: {}, chars: {}, facilities: { 1: 'raitaru' } },
     });
     expect(exactTimePerRun(row({ time_per_run: 1000, time_per_run_exact: 1000 }), c)).toBeCloseTo(527, 9);
+  });
+  it('puts a reaction on a Tatara with a T1 reactor time rig in low security at the rig\'s own 20 %', () => {
+    // Reactor rigs keep × 1.0 in low security: 1 − 0.75 × 0.8 = 40 %, not the engineering rigs' 38 %.
+    const c = ctx({
+      settings: settings({ reactionRigTe: 't1', systemSecurity: 0.3 }),
+      bonuses: { structureTeBonus: 0, reactionTeBonus: 0 },
+      assign: { lines: {}, chars: {}, facilities: { 1: 'tatara' } },
+    });
+    expect(exactTimePerRun(row({ time_per_run: 1000, time_per_run_exact: 1000, recipe_kind: 'reaction' }), c)).toBeCloseTo(600, 9);
   });
   it('names the skills that shorten the row beside its character', () => {
     const characters = [{ id: 4, name: 'a', skills_json: '{"industry":5,"advanced_industry":4,"reactions":3}' }];

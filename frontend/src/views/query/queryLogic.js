@@ -1,17 +1,13 @@
 // The query view's own rules: the order book's figures, filters, stable sorts and per-station sums, the
 // security classes, the suggestion searches' timing and keys, and the minerals board. No Vue here.
-import { formatNumber } from '../../lib/format.js';
-import { securityBand } from '../../lib/security.js';
+import { formatSecurity, securityClass } from '../../lib/security.js';
 import { MINERAL_TYPES } from '../../lib/tables.js';
 
 export const ROW_CAP = 400;
 
-// The one security rule of every view: the figure as the game rounds it.
-export function secClass(s, systemId) {
-  const band = securityBand(s, systemId);
-  return band ? `sec-${band}` : '';
-}
-export const secText = (s) => formatNumber(s, 1);
+// The one security rule of every view: the figure as the game shows it, and its colour.
+export const secClass = securityClass;
+export const secText = formatSecurity;
 
 const hasJumps = (o) => o.jumps !== null && o.jumps !== undefined;
 

@@ -13,6 +13,7 @@ import {
   moveHighlight,
   nearestText,
   secClass,
+  secText,
   showGrouped,
   sortAfterClear,
   sortAfterPick,
@@ -28,8 +29,13 @@ const order = (extra) => ({
 });
 
 describe('security classes', () => {
-  const cases = [[0.0, 'sec-null'], [-0.3, 'sec-null'], [0.44, 'sec-low'], [0.1, 'sec-low'], [0.45, 'sec-high'], [1.0, 'sec-high']];
-  for (const [s, cls] of cases) it(`${s} → ${cls}`, () => expect(secClass(s)).toBe(cls));
+  // The game's figure: Egbinger (0.0346) shows 0.1 and is low security, PR-8CA (−0.0265) shows -0.0.
+  const cases = [[0.0, 'sec-null', '0.0'], [-0.3, 'sec-null', '-0.3'], [0.44, 'sec-low', '0.4'], [0.1, 'sec-low', '0.1'], [0.45, 'sec-high', '0.5'], [1.0, 'sec-high', '1.0'],
+    [0.034555197236855, 'sec-low', '0.1'], [-0.026540326558659, 'sec-null', '-0.0']];
+  for (const [s, cls, text] of cases) it(`${s} → ${cls} ${text}`, () => {
+    expect(secClass(s)).toBe(cls);
+    expect(secText(s)).toBe(text);
+  });
 });
 
 describe('filters', () => {
