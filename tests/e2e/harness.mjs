@@ -1,6 +1,7 @@
 // Shared by the end-to-end journeys: the program in serve mode, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, test as nodeTest } from 'node:test';
@@ -235,4 +236,58 @@ export async function ipcCommand(orvelle, name, args = {}) {
     body: JSON.stringify(args),
   });
   return { ok: res.status === 200, value: await res.json() };
+}
+
+// The four themes and the two window sizes every page is checked in.
+export const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
+export const WINDOW_SIZES = [
+  { width: 1100, height: 700 },
+  { width: 1500, height: 940 },
+];
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// What axe must never find, whatever its impact: these are the rules the pages once broke.
+const AXE_ALWAYS = new Set([
+  'color-contrast',
+  'region',
+  'image-redundant-alt',
+  'landmark-unique',
+  'heading-order',
+  'empty-table-header',
+  'scrollable-region-focusable',
+  'landmark-main-is-top-level',
+  'landmark-no-duplicate-main',
+  'landmark-one-main',
+  'label-title-only',
+  'aria-dialog-name',
+]);
+
+// axe-core's rules on the whole page: every serious or critical fault, and any fault of the rules above, one
+// line each with the element and, for contrast, the colours.
+export async function axeFaults(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate(() =>
+    // eslint-disable-next-line no-undef
+    axe.run(document, { resultTypes: ['violations'] }),
+  );
+  const found = [];
+  for (const v of result.violations) {
+    if (!AXE_ALWAYS.has(v.id) && v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const node of v.nodes) {
+      const data = node.any[0]?.data ?? {};
+      const colours = data.fgColor ? ` ${data.fgColor} on ${data.bgColor} = ${data.contrastRatio}` : '';
+      found.push(`${v.id} (${v.impact}) ${node.target.join(' ')}${colours} ${node.html.slice(0, 120)}`);
+    }
+  }
+  return found;
+}
+
+// Until no animation that ends is still running (the endless ones, such as a pulse, do not count).
+export async function animationsOver(page) {
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
+    null,
+    { timeout: 15_000 },
+  );
 }

@@ -20,6 +20,7 @@ vi.mock('../api/commands.js', () => ({
 const api = await import('../api/commands.js');
 const CloseConfirmDialog = (await import('./CloseConfirmDialog.vue')).default;
 const SettingsDialog = (await import('../settings/SettingsDialog.vue')).default;
+const UpdateDialog = (await import('./UpdateDialog.vue')).default;
 
 let mounted = [];
 function mount(component, props) {
@@ -32,6 +33,12 @@ function mount(component, props) {
   return { el, state };
 }
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+// The text an element is named by through aria-labelledby: what a screen reader announces for it.
+function labelledText(node) {
+  const ids = (node?.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean);
+  return ids.map((id) => document.getElementById(id)?.textContent.trim() ?? '').join(' ');
+}
 
 // The desktop window: the shell is injected and answers the window operations itself.
 let asked;
@@ -271,5 +278,41 @@ describe('settings dialog', () => {
     expect(JSON.parse(sent.skills_json)).toEqual({ industry: 0, advanced_industry: 0 });
     expect(api.listCharacters).toHaveBeenCalledTimes(2);
     expect(el.textContent).toContain('已保存人物档案');
+  });
+});
+
+describe('each dialog is named by the title it shows', () => {
+  it.each([
+    ['the close dialog', () => mount(CloseConfirmDialog, { open: true, 'onUpdate:open': () => {} }), '.close-dialog', '关闭 Orvelle'],
+    ['the settings dialog', () => mount(SettingsDialog, { open: true }), '.settings-dialog', '设置'],
+    ['the update dialog', () => mount(UpdateDialog, { update: { version: '0.37.1', body: '' } }), '.update-dialog', '发现新版本 v0.37.001'],
+  ])('%s', async (_name, open, selector, title) => {
+    const { el } = open();
+    await vi.waitFor(() => expect(el.querySelector(selector)).not.toBeNull());
+    const dialog = el.querySelector('[role="dialog"]');
+    expect(dialog).toBe(el.querySelector(selector));
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(labelledText(dialog)).toBe(title);
+    expect(dialog.querySelector('.modal-title').textContent.trim()).toBe(title);
+  });
+
+  it('the update dialog keeps its name on the title while it installs', async () => {
+    window.__ORVELLE__ = { base: '', key: 'k', updater: { downloadAndInstall: () => new Promise(() => {}) } };
+    try {
+      const { el } = mount(UpdateDialog, { update: { version: '0.37.1', body: '' } });
+      await nextTick();
+      [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '立即更新并重启').click();
+      await nextTick();
+      expect(labelledText(el.querySelector('[role="dialog"]'))).toBe('更新中…');
+    } finally {
+      delete window.__ORVELLE__;
+    }
+  });
+
+  it('the font size slider in 界面 is labelled by its heading', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    el.querySelector('[data-tab="appearance"]').click();
+    await nextTick();
+    expect(labelledText(el.querySelector('input[type=range]'))).toBe('字体大小');
   });
 });

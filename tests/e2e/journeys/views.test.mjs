@@ -4,20 +4,23 @@
 // a handful of kills, so the tables are filled as in daily use.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle } from '../harness.mjs';
+import {
+  animationsOver,
+  artifactPath,
+  axeFaults,
+  enterServer,
+  fixtureDatas,
+  ipcCommand,
+  launchBrowser,
+  startOrvelle,
+  THEMES,
+  WINDOW_SIZES,
+} from '../harness.mjs';
 import { addMarketRoutes, json, nowSec, rfc3339, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-
-const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
-const SIZES = [
-  { width: 1100, height: 700 },
-  { width: 1500, height: 940 },
-];
 // The route of each view, its entry in the side navigation, its root element and what shows once it has drawn.
 const VIEWS = [
   { path: '/home', nav: '首页', root: '.home', ready: '.home .kill-row' },
@@ -80,40 +83,6 @@ for (let i = 0; i < 3; i += 1) {
   assert.ok(backup.ok, JSON.stringify(backup.value));
 }
 
-// What axe must never find, whatever its impact: these are the rules the views once broke.
-const ALWAYS = new Set([
-  'color-contrast',
-  'region',
-  'image-redundant-alt',
-  'landmark-unique',
-  'heading-order',
-  'empty-table-header',
-  'scrollable-region-focusable',
-  'landmark-main-is-top-level',
-  'landmark-no-duplicate-main',
-  'landmark-one-main',
-  'label-title-only',
-  'aria-dialog-name',
-]);
-
-async function axeFaults(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
-  const result = await page.evaluate(() =>
-    // eslint-disable-next-line no-undef
-    axe.run(document, { resultTypes: ['violations'] }),
-  );
-  const found = [];
-  for (const v of result.violations) {
-    if (!ALWAYS.has(v.id) && v.impact !== 'serious' && v.impact !== 'critical') continue;
-    for (const node of v.nodes) {
-      const data = node.any[0]?.data ?? {};
-      const colours = data.fgColor ? ` ${data.fgColor} on ${data.bgColor} = ${data.contrastRatio}` : '';
-      found.push(`${v.id} (${v.impact}) ${node.target.join(' ')}${colours} ${node.html.slice(0, 120)}`);
-    }
-  }
-  return found;
-}
-
 // Layout faults a player sees: a table header drawn on more than one line, a word (a run without spaces or
 // punctuation, such as a Chinese item name, a number or a button label) broken over lines, and the content
 // scrolling sideways.
@@ -146,15 +115,6 @@ async function layoutFaults(page) {
 // Animations that change what a row looks like while they run, and where they run: the home page marks its
 // newest kills.
 const HELD = { '/home': [{ name: 'flash', selector: '.kill-row.flash > td' }] };
-
-// Until no animation that ends is still running (the endless ones, such as a pulse, do not count).
-async function animationsOver(page) {
-  await page.waitForFunction(
-    () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
-    null,
-    { timeout: 15_000 },
-  );
-}
 
 // Starts the animation again where it runs (it may have ended before the view was found ready) and pauses it
 // at its first frame; answers how many there were.
@@ -241,7 +201,7 @@ test('every view keeps to the layout and accessibility rules in every theme at b
   };
   for (const theme of THEMES) {
     await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
-    for (const size of SIZES) {
+    for (const size of WINDOW_SIZES) {
       await page.setViewportSize(size);
       await page.reload();
       await page.locator('.shell').waitFor({ timeout: 30_000 });

@@ -43,6 +43,17 @@ afterEach(() => {
 });
 
 describe('FitShipPicker', () => {
+  it('is a modal dialog named by its title', async () => {
+    commands.listFitShips.mockResolvedValue(SHIPS);
+    const { el } = mount();
+    await settle();
+    const dialog = el.querySelector('[role="dialog"]');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    const title = document.getElementById(dialog.getAttribute('aria-labelledby'));
+    expect(title?.textContent).toBe('选择舰船');
+    expect(dialog.contains(title)).toBe(true);
+  });
+
   it('shows the groups in class order with sizes, flags unsupported ships and highlights the current one', async () => {
     commands.listFitShips.mockResolvedValue(SHIPS);
     const { el, events } = mount({ current: 587 });

@@ -1,0 +1,307 @@
+// Every dialog of the program, and the server picker of a new profile, in the four themes at both window sizes:
+// axe-core's rules on each state a player opens, each dialog named by the title it shows, and a kept picture of
+// each. The browser page opens the settings and their tabs, the close dialog, the fitting page's ship picker and
+// its other dialogs, the production settings, the warehouse import and the game settings copy; the desktop
+// window's page (the shell's bridge and updater stood in for) opens the update dialog and its close dialog;
+// 曙光 adds the fitting page's cloud dialog. The killmail dialog of the home page is the views journey's.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after } from 'node:test';
+import {
+  animationsOver,
+  artifactPath,
+  axeFaults,
+  enterServer,
+  fixtureDatas,
+  launchBrowser,
+  openShell,
+  startOrvelle,
+  test,
+  THEMES,
+  WINDOW_SIZES,
+} from '../harness.mjs';
+import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+
+// Two systems with industry indices, for the production settings' system search.
+const SYSTEMS = {
+  30000142: { name: 'Jita', security: 0.9459, manufacturing: 0.0512, reaction: 0.01 },
+  30002780: { name: 'Muvolailen', security: 0.6021, manufacturing: 0.12, reaction: 0.02 },
+};
+const names = { 20000020: 'Kimotoro', 10000002: 'The Forge' };
+for (const [id, s] of Object.entries(SYSTEMS)) names[id] = s.name;
+const world = await startWorld({ names });
+addMarketRoutes(world);
+world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
+  json(res, 200, Object.entries(SYSTEMS).map(([id, s]) => ({
+    solar_system_id: Number(id),
+    cost_indices: [
+      { activity: 'manufacturing', cost_index: s.manufacturing },
+      { activity: 'reaction', cost_index: s.reaction },
+    ],
+  }))),
+);
+world.route('GET', /^\/latest\/universe\/systems\/$/, (req, res) => json(res, 200, Object.keys(SYSTEMS).map(Number)));
+world.route('GET', /^\/latest\/universe\/systems\/\d+\/$/, (req, res, url) => {
+  const s = SYSTEMS[url.pathname.split('/')[4]];
+  return s ? json(res, 200, { security_status: s.security, constellation_id: 20000020 }) : json(res, 404, {});
+});
+world.route('GET', /^\/latest\/universe\/constellations\/\d+\/$/, (req, res) => json(res, 200, { region_id: 10000002 }));
+const killboard = await startKillboard((req, res) => res.end());
+
+// A game settings folder with one character's file, so the settings page has a row to copy from.
+const local = mkdtempSync(join(tmpdir(), 'orvelle-e2e-local-'));
+const profile = join(local, 'CCP', 'EVE', 'c_tq', 'settings_Default');
+mkdirSync(profile, { recursive: true });
+writeFileSync(join(profile, 'core_char_90000001.dat'), 'character');
+writeFileSync(join(profile, 'core_user_5.dat'), 'account');
+
+const orvelle = await startOrvelle({ name: 'dialogs', env: { ...worldEnv(world, killboard), LOCALAPPDATA: local }, datas: fixtureDatas() });
+const browser = await launchBrowser();
+after(async () => {
+  await browser?.close();
+  await orvelle?.stop();
+  world.close();
+  killboard.close();
+  rmSync(local, { recursive: true, force: true });
+});
+
+const ROUNDS = THEMES.flatMap((theme) => WINDOW_SIZES.map((size) => ({ theme, size, at: `${theme}-${size.width}x${size.height}` })));
+
+// The page in a round's theme and size, read from storage on the way in, once `ready` shows.
+async function enterRound(page, { theme, size }, ready) {
+  await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+  await page.setViewportSize(size);
+  await page.reload();
+  await page.locator(ready).first().waitFor({ timeout: 45_000 });
+}
+
+// Every element a dialog mask holds must be a dialog named by text it shows: axe's own rule only sees the
+// elements that say they are dialogs.
+async function unnamedDialogs(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    for (const el of document.querySelectorAll('.modal-mask > *, .mask > *, .km-layer > *')) {
+      const what = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`;
+      if (el.getAttribute('role') !== 'dialog') {
+        faults.push(`${what} is not a dialog`);
+        continue;
+      }
+      const ids = (el.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean);
+      const titles = ids.map((id) => document.getElementById(id));
+      if (titles.some((t) => !t || !el.contains(t))) faults.push(`${what} is labelled by "${ids.join(' ')}", not by a title inside it`);
+      const name = titles.map((t) => t?.textContent.trim() ?? '').join(' ').trim() || (el.getAttribute('aria-label') ?? '').trim();
+      if (!name) faults.push(`${what} has no name`);
+    }
+    return faults;
+  });
+}
+
+// Checks what shows: once every animation that ends has ended, the picture is kept and axe runs on the page.
+function checker(page, failures, prefix) {
+  return async (at) => {
+    await animationsOver(page);
+    await page.screenshot({ path: artifactPath(`${prefix}-${at}.png`) });
+    for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
+    for (const f of await unnamedDialogs(page)) failures.push(`${at}: ${f}`);
+  };
+}
+
+async function showRoute(page, path, ready) {
+  await page.evaluate((p) => {
+    window.location.hash = `#${p}`;
+  }, path);
+  await page.locator(ready).first().waitFor({ timeout: 30_000 });
+}
+
+async function gone(page, selector) {
+  await page.locator(selector).waitFor({ state: 'detached', timeout: 10_000 });
+}
+
+test('the server picker of a new profile is the main landmark and keeps to the rules in every theme at both sizes', { timeout: 600_000 }, async () => {
+  const page = await browser.newPage();
+  await page.goto(orvelle.url);
+  await page.locator('.server-gate').waitFor({ timeout: 45_000 });
+  const failures = [];
+  const check = checker(page, failures, 'dialogs-gate');
+  for (const round of ROUNDS) {
+    await enterRound(page, round, '.server-gate .gate-card');
+    // The picture is the one a player reads: every server's status has come.
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.gate-status-text')].every((el) => el.textContent.trim() !== '状态检测中…'),
+      null,
+      { timeout: 20_000 },
+    );
+    assert.equal(await page.locator('main').count(), 1);
+    assert.equal((await page.locator('main .gate-title').textContent()).trim(), '选择服务器');
+    await check(round.at);
+  }
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('every dialog of the browser page is named and keeps to the rules in every theme at both sizes', { timeout: 1_200_000 }, async () => {
+  const page = await browser.newPage();
+  await enterServer(page, orvelle);
+  const failures = [];
+  const check = checker(page, failures, 'dialogs');
+  for (const round of ROUNDS) {
+    const { at } = round;
+    await enterRound(page, round, '.shell');
+
+    // 设置, each of its tabs, and the two editors of 人物与设施.
+    await page.locator('.settings-button').click();
+    await page.locator('.settings-dialog').waitFor();
+    const tabs = await page.locator('.settings-dialog .tab').evaluateAll((els) => els.map((el) => el.dataset.tab));
+    for (const id of ['general', 'appearance', 'profiles', 'kb', 'about']) assert.ok(tabs.includes(id), `no settings tab ${id} in ${tabs}`);
+    for (const id of tabs) {
+      await page.locator(`.settings-dialog .tab[data-tab="${id}"]`).click();
+      await page.locator(`.settings-dialog .tab.active[data-tab="${id}"]`).waitFor();
+      await check(`${at}-settings-${id}`);
+      if (id === 'profiles') {
+        await page.locator('.settings-dialog button', { hasText: '+ 新增人物' }).click();
+        await page.locator('.settings-dialog button', { hasText: '+ 新增设施' }).click();
+        await page.locator('.settings-dialog .editor').nth(1).waitFor();
+        await check(`${at}-settings-profiles-editors`);
+      }
+    }
+    await page.locator('.settings-dialog .modal-x').click();
+    await gone(page, '.settings-dialog');
+
+    // The close dialog, as the window's close button asks it.
+    await page.evaluate(() => window.__orvelleEmit('close-requested', null));
+    await page.locator('.close-dialog').waitFor({ timeout: 5_000 });
+    await check(`${at}-close`);
+    await page.locator('.close-dialog .modal-x').click();
+    await gone(page, '.close-dialog');
+
+    // The fitting page: the ship picker with its ships, then each dialog of the head's buttons.
+    await showRoute(page, '/fit', '.fit-tabs');
+    await page.waitForFunction(() => document.querySelector('[data-key="ehp"] .fit-key__value')?.textContent !== '—', null, { timeout: 30_000 });
+    await page.locator('[data-test="ship-card"]').click();
+    await page.locator('.ship-picker [data-type-id]').first().waitFor({ timeout: 15_000 });
+    await check(`${at}-fit-ship-picker`);
+    await page.locator('[data-test="ship-picker-close"]').click();
+    await gone(page, '.ship-picker');
+    // 保存 first, so that 载入 has a fit to list.
+    await page.locator('.fit-actions button:text-is("保存")').click();
+    for (const [button, title] of [['技能', 'fit-skills-title'], ['承伤分布', 'fit-profile-title'], ['推荐配置', 'fit-presets-title'], ['载入', 'fit-load-title'], ['导入装配', 'fit-import-title']]) {
+      await page.locator(`.fit-actions button:text-is("${button}")`).click();
+      const dialog = page.locator(`[role="dialog"][aria-labelledby="${title}"]`);
+      await dialog.waitFor({ timeout: 10_000 });
+      await check(`${at}-${title.replace(/-title$/, '')}`);
+      if (title === 'fit-skills-title') {
+        await dialog.locator('button:text-is("导入")').click();
+        await page.locator('[role="dialog"][aria-labelledby="fit-skill-import-title"]').waitFor();
+        await check(`${at}-fit-skill-import`);
+        await page.locator('[role="dialog"][aria-labelledby="fit-skill-import-title"] .modal-x').click();
+      } else {
+        await dialog.locator('.modal-x').click();
+      }
+      await gone(page, '.fit-view .modal-mask');
+    }
+
+    // 生产设置, and its system search list.
+    await showRoute(page, '/manufacturing', '[data-test="facility-chip"]');
+    await page.locator('[data-test="facility-chip"]').click();
+    await page.locator('[data-test="settings-dialog"]').waitFor();
+    await check(`${at}-production-settings`);
+    await page.locator('[data-test="system-search"]').fill('Jita');
+    await page.locator('[data-test="system-row"]', { hasText: 'Jita' }).waitFor({ timeout: 30_000 });
+    await check(`${at}-production-settings-systems`);
+    await page.keyboard.press('Escape');
+    await page.locator('[data-test="system-popup"]').waitFor({ state: 'detached' });
+    await page.locator('[data-test="done"]').click();
+    await gone(page, '[data-test="settings-dialog"]');
+
+    // The warehouse import, empty and with its preview.
+    await showRoute(page, '/warehouse', '[data-test="open-import"]');
+    await page.locator('[data-test="open-import"]').click();
+    await page.locator('.import-dialog [data-test="paste"]').waitFor();
+    await check(`${at}-warehouse-import`);
+    await page.locator('.import-dialog [data-test="paste"]').fill('三钛合金\t1000\nRifter Blueprint\t1\nNothing Such\t3');
+    await page.locator('.import-dialog button', { hasText: '解析预览' }).click();
+    await page.locator('.import-dialog .preview-table tbody tr').first().waitFor({ timeout: 15_000 });
+    await check(`${at}-warehouse-import-preview`);
+    await page.locator('.import-dialog .modal-x').click();
+    await gone(page, '.import-dialog');
+
+    // The game settings copy.
+    await showRoute(page, '/eve-settings', '.eve-settings .files tbody tr');
+    await page.locator('.files tbody tr', { hasText: '90000001' }).locator('button', { hasText: '复制到…' }).click();
+    await page.locator('.eve-settings .dialog').waitFor();
+    await check(`${at}-eve-settings-copy`);
+    await page.locator('.eve-settings .dialog button', { hasText: '关闭' }).click();
+    await gone(page, '.eve-settings .dialog');
+  }
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the desktop window\'s update and close dialogs are named and keep to the rules in every theme at both sizes', { timeout: 900_000 }, async () => {
+  const page = await browser.newPage();
+  // The desktop shell's bridge, here to the serve address: the shell hands its key over as it is and the
+  // serve adapter decodes header values, so the key goes encoded. Its updater finds a new version.
+  await page.addInitScript((key) => {
+    window.__ORVELLE__ = {
+      base: '',
+      key,
+      updater: {
+        check: async () => ({ version: '0.37.1', body: '修复若干问题。\n改进制造页的显示。' }),
+        downloadAndInstall: () => new Promise(() => {}),
+      },
+    };
+  }, encodeURIComponent(orvelle.key));
+  await openShell(page, orvelle);
+  const failures = [];
+  const check = checker(page, failures, 'dialogs-desktop');
+  for (const round of ROUNDS) {
+    const { at } = round;
+    await enterRound(page, round, '.shell');
+    // The update check runs a while after the window opens.
+    await page.locator('.update-dialog').waitFor({ timeout: 30_000 });
+    await check(`${at}-update`);
+    await page.locator('.update-dialog button', { hasText: '稍后' }).click();
+    await gone(page, '.update-dialog');
+
+    await page.evaluate(() => window.__orvelleEmit('close-requested', null));
+    await page.locator('.close-dialog input[type=checkbox]').waitFor({ timeout: 5_000 });
+    await check(`${at}-close`);
+    await page.locator('.close-dialog .modal-x').click();
+    await gone(page, '.close-dialog');
+  }
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the fitting page\'s cloud dialog on 曙光 is named and keeps to the rules in every theme at both sizes', { timeout: 900_000 }, async () => {
+  const page = await browser.newPage();
+  // The remembered server is 曙光 from the next load on; the shell's own start is over first, as it writes it.
+  await openShell(page, orvelle);
+  await page.evaluate(() => localStorage.setItem('orvelle.server', 'dawn'));
+  const failures = [];
+  const check = checker(page, failures, 'dialogs');
+  for (const round of ROUNDS) {
+    const { at } = round;
+    await enterRound(page, round, '.shell');
+    assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), 'dawn');
+    await showRoute(page, '/fit', '.fit-tabs');
+    await page.locator('.fit-actions button:text-is("云计算矩阵")').click();
+    const cloud = page.locator('[role="dialog"][aria-labelledby="fit-cloud-title"]');
+    await cloud.waitFor();
+    // One bonus row; the fit may still hold the one added in an earlier round.
+    if ((await cloud.locator('.fit-cloud').count()) === 0) await cloud.locator('button', { hasText: '+ 添加加成' }).click();
+    await cloud.locator('.fit-cloud').first().waitFor();
+    await check(`${at}-fit-cloud`);
+    await page.locator('[role="dialog"][aria-labelledby="fit-cloud-title"] .modal-x').click();
+    await gone(page, '.fit-view .modal-mask');
+  }
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
