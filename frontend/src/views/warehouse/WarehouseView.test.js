@@ -53,6 +53,7 @@ describe('WarehouseView', () => {
     commands.previewInventoryImport.mockResolvedValue({
       parsed_lines: 3, items: [], blueprints: [row, { ...row, type_id: 821, name_cn: '200mm自动加农炮I蓝图', merge_note: null }],
       unmatched: [], unread: [], total_quantity: 2, total_volume: 0, existing_items: 0, existing_blueprints: 0,
+      blueprint_merges: [{ type_id: 691, name: '裂谷级蓝图', notes: [note] }],
     });
     commands.importInventory.mockResolvedValue({
       parsed_lines: 3, items_imported: 0, blueprints_imported: 2, me_te_parsed: 2, unmatched: [], unread: [], mode: 'sync', snapshot_id: 1,
