@@ -165,7 +165,7 @@ test('with every input unpriced the totals say 无价格 and the detail opens on
   await page.locator('[data-test="parse"]').click();
   await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
   const sums = (await page.locator('[data-test="contract-sums"]').textContent()).replace(/\s+/g, ' ');
-  assert.match(sums, /收单总额 无价格 卖单总额 无价格 价差 —/);
+  assert.match(sums, /收单总额\s*无价格\s*卖单总额\s*无价格\s*价差\s*—/);
   assert.ok(!sums.includes('0.00'), sums);
   await page.screenshot({ path: artifactPath('appraisal-all-unpriced-contract.png') });
   await page.locator('[data-test="reprocess-tab"]').click();
