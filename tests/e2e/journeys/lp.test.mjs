@@ -121,6 +121,7 @@ test('typing a text that is no corporation id says so and loads no other corpora
   const error = page.locator('.error', { hasText: '没有 ID 为「abc」的军团' });
   await error.waitFor({ timeout: 15_000 });
   assert.equal((await error.textContent()).trim(), '⚠ 没有 ID 为「abc」的军团：请输入军团的数字 ID，或从列表中选择军团');
+  assert.equal(await page.locator('[data-test="info"]').count(), 0);
   await page.waitForTimeout(300);
   assert.deepEqual(asked, []);
   assert.equal((await page.locator('[data-test="corp-name"]').textContent()).trim(), shown);

@@ -130,6 +130,7 @@ describe('LpView', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     await nextTick();
     expect(el.querySelector('.error').textContent).toBe('⚠ 没有 ID 为「abc」的军团：请输入军团的数字 ID，或从列表中选择军团');
+    expect(el.querySelector('[data-test="info"]')).toBeNull();  // no "已读取" line beside it
     expect(commands.analyzeLpStore).toHaveBeenCalledTimes(asked);
   });
 });
