@@ -114,6 +114,8 @@ test('overview, stock-out guard and recipes', async () => {
   assert.match(await detail.innerText(), /输入[\s\S]*×[\s\S]*产出\s*广播节点 ×1/);
   assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.planetary.tab')), '"recipes"');
   await page.screenshot({ path: artifactPath('planetary-recipes.png'), fullPage: true });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('planetary-recipes-1100.png') });
 
   assert.deepEqual(page.errors, []);
 });
