@@ -2,6 +2,8 @@
 // API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
 // compared with reprocessing.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
@@ -11,6 +13,7 @@ const { orvelle, browser } = await startMarketJourney('appraisal', {
   prices: (id, region) => (region === AMARR && id === 1230 ? null : { buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }),
 });
 
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
 test('three pasted lines are quoted and compared with reprocessing', async () => {
@@ -168,6 +171,17 @@ test('with every input unpriced the totals say 无价格 and the detail opens on
   assert.match(sums, /收单总额\s*无价格\s*卖单总额\s*无价格\s*价差\s*—/);
   assert.ok(!sums.includes('0.00'), sums);
   await page.screenshot({ path: artifactPath('appraisal-all-unpriced-contract.png') });
+  // The marked totals stay readable in every theme.
+  await page.evaluate(AXE_SOURCE);
+  for (const theme of ['deep-space', 'daylight', 'night-navy', 'amber']) {
+    await page.evaluate((id) => (id === 'deep-space' ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', id)), theme);
+    const result = await page.evaluate(() =>
+      // eslint-disable-next-line no-undef
+      axe.run(document.querySelector('[data-test="contract-sums"]'), { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+    );
+    assert.deepEqual(result.violations.flatMap((v) => v.nodes.map((n) => n.html)), [], theme);
+  }
+  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
   await page.locator('[data-test="reprocess-tab"]').click();
   const first = page.locator('[data-test="detail-rows"] tbody tr').first();
   await first.waitFor();
