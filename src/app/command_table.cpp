@@ -111,7 +111,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::import_inventory},
     {"list_characters", Sync, {S::App}, {}, inventory::list_characters},
     {"list_facilities", Sync, {S::App}, {}, inventory::list_facilities},
-    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}}, inventory::preview_inventory_import},
+    {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::preview_inventory_import},
     {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
     {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
     {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}, industry::search_industry_systems},

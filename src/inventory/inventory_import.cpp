@@ -122,13 +122,21 @@ std::vector<std::pair<std::int64_t, std::string>> collect_learned_blueprint_name
 
 Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     auto text = TRY(ctx.args.text("text"));
+    const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
     auto read = TRY(read_paste(ctx, text));
+    std::vector<StoredBlueprintMerge> stored;
     {
         auto conn = read.db->lock();
         read.parsed.existing_items = static_cast<std::int64_t>(TRY(load_item_inventory(*conn)).size());
         read.parsed.existing_blueprints = static_cast<std::int64_t>(TRY(load_blueprint_inventory(*conn)).size());
+        // 累加 merges each pasted blueprint with the stored row of its type: the preview tells it as the
+        // result will.
+        if (mode == "add" && !read.parsed.blueprint_records.empty())
+            stored = TRY(add_to_stored_blueprints(*conn, read.parsed.blueprint_records)).merged;
     }
-    return preview_json(read.parsed);
+    Json preview = preview_json(read.parsed);
+    preview["blueprint_merges"] = blueprint_merges(read.parsed, stored);
+    return preview;
 }
 
 Result<Json> import_inventory(core::CommandContext& ctx) {

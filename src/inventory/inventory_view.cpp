@@ -1,6 +1,7 @@
 #include "inventory/inventory_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "inventory/inventory_records.hpp"
@@ -42,6 +43,13 @@ double price_of(const std::unordered_map<std::int64_t, double>& prices, std::int
 }
 
 Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The stack's volume as the import stored it (each pasted line its own: an assembled ship beside packaged
+// ones), else the quantity of the type's volume.
+double stack_volume(const ItemRecord& r, double unit_volume) {
+    if (r.volume_m3 && std::isfinite(*r.volume_m3) && *r.volume_m3 >= 0) return *r.volume_m3;
+    return static_cast<double>(r.quantity) * unit_volume;
+}
 
 template <class Id>
 Json null_or(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -89,7 +97,7 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         const double unit_price = price_of(prices, r.type_id);
         const double total_price = static_cast<double>(r.quantity) * unit_price;
         total_value += total_price;
-        total_volume += static_cast<double>(r.quantity) * (stock ? stock->type.volume : 0.0);
+        total_volume += stack_volume(r, stock ? stock->type.volume : 0.0);
         if (r.is_compressed) ++compressed;
         rows.push_back({&r, stock, unit_price, total_price});
     }
@@ -108,7 +116,7 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         item["name_cn"] = row.stock ? null_or(row.stock->type.name_cn) : Json(nullptr);
         item["quantity"] = r.quantity;
         item["unit_volume"] = unit_volume;
-        item["total_volume"] = static_cast<double>(r.quantity) * unit_volume;
+        item["total_volume"] = stack_volume(r, unit_volume);
         item["is_compressed"] = r.is_compressed;
         item["unit_price"] = row.unit_price;
         item["total_price"] = row.total_price;

@@ -20,10 +20,12 @@ const std::string kUpsertItemReplaceSql =
     " ON CONFLICT(type_id) DO UPDATE SET quantity = excluded.quantity,"
     " volume_m3 = COALESCE(excluded.volume_m3, item_inventory.volume_m3),"
     " is_compressed = excluded.is_compressed, updated_at = excluded.updated_at";
+// The stored volume is the whole stack's: added stacks add their volumes. A side without one leaves the
+// sum unknown (NULL), and the warehouse counts the whole stack by the type's volume instead.
 const std::string kUpsertItemAddSql =
     "INSERT INTO item_inventory (type_id, quantity, volume_m3, is_compressed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(type_id) DO UPDATE SET quantity = item_inventory.quantity + excluded.quantity,"
-    " volume_m3 = COALESCE(excluded.volume_m3, item_inventory.volume_m3),"
+    " volume_m3 = item_inventory.volume_m3 + excluded.volume_m3,"
     " is_compressed = excluded.is_compressed, updated_at = excluded.updated_at";
 const std::string kInsertItemSql =
     "INSERT INTO item_inventory (type_id, quantity, volume_m3, is_compressed, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)";
@@ -205,6 +207,26 @@ Result<std::size_t> replace_item_inventory(Database& db, const std::vector<ItemR
     return records.size();
 }
 
+Result<AddedBlueprints> add_to_stored_blueprints(Database& db, const std::vector<BlueprintRecord>& records) {
+    // Added to the stored row by the rule that merges the lines of a paste.
+    std::map<std::int64_t, BlueprintRecord> stored;
+    for (auto& row : TRY(load_blueprint_inventory(db))) stored.emplace(row.type_id, std::move(row));
+    AddedBlueprints added;
+    added.rows.reserve(records.size());
+    for (const auto& record : records) {
+        auto it = stored.find(record.type_id);
+        if (it == stored.end()) {
+            added.rows.push_back(record);
+            continue;
+        }
+        auto merge = merge_blueprint_parts(record.type_id, {it->second, record});
+        added.merged.push_back({record.type_id, "库存原有 " + describe_blueprints(it->second) + "，与本次 " +
+                                                    describe_blueprints(record) + "合并：" + merge_outcome(merge)});
+        added.rows.push_back(merge.row);
+    }
+    return added;
+}
+
 Result<std::size_t> upsert_blueprint_inventory(Database& db, const std::vector<BlueprintRecord>& records,
                                                const std::string& mode, std::int64_t now,
                                                std::vector<StoredBlueprintMerge>* merged) {
@@ -212,24 +234,9 @@ Result<std::size_t> upsert_blueprint_inventory(Database& db, const std::vector<B
         TRY(write_blueprints(db, kUpsertBlueprintReplaceSql, records, now));
         return records.size();
     }
-    // Added to the stored row by the rule that merges the lines of a paste.
-    std::map<std::int64_t, BlueprintRecord> stored;
-    for (auto& row : TRY(load_blueprint_inventory(db))) stored.emplace(row.type_id, std::move(row));
-    std::vector<BlueprintRecord> rows;
-    rows.reserve(records.size());
-    for (const auto& record : records) {
-        auto it = stored.find(record.type_id);
-        if (it == stored.end()) {
-            rows.push_back(record);
-            continue;
-        }
-        auto merge = merge_blueprint_parts(record.type_id, {it->second, record});
-        if (merged)
-            merged->push_back({record.type_id, "库存原有 " + describe_blueprints(it->second) + "，与本次 " +
-                                                   describe_blueprints(record) + "合并：" + merge_outcome(merge)});
-        rows.push_back(merge.row);
-    }
-    TRY(write_blueprints(db, kUpsertBlueprintSetSql, rows, now));
+    auto added = TRY(add_to_stored_blueprints(db, records));
+    TRY(write_blueprints(db, kUpsertBlueprintSetSql, added.rows, now));
+    if (merged) *merged = std::move(added.merged);
     return records.size();
 }
 

@@ -24,6 +24,14 @@ struct StoredBlueprintMerge {
     std::int64_t type_id = 0;
     std::string note;
 };
+// The rows an "add" of `records` would write, each merged with the stored row of its type, and a note for
+// every stored row it merges with. Reads the blueprint table, writes nothing: the import's preview says
+// what the import will do.
+struct AddedBlueprints {
+    std::vector<BlueprintRecord> rows;
+    std::vector<StoredBlueprintMerge> merged;
+};
+Result<AddedBlueprints> add_to_stored_blueprints(util::sqlite::Database& db, const std::vector<BlueprintRecord>& records);
 // "replace" sets each pasted row; any other mode merges it with the stored row of its type (the stock keeps
 // one row per blueprint type), telling `merged` about each such row.
 Result<std::size_t> upsert_blueprint_inventory(util::sqlite::Database& db, const std::vector<BlueprintRecord>& records,

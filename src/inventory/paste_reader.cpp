@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include "inventory/blueprint_merge.hpp"
@@ -296,7 +297,11 @@ struct ItemEntry {
     std::int64_t quantity = 0;
     double volume = 0;
     bool is_compressed = false;
+    std::vector<double> unit_volumes;  // each distinct one once, in paste order
 };
+
+// Two reported unit volumes name the same size when they differ only by the rounding of the printed stack.
+bool same_size(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)}); }
 
 // "第 1、3、4 行"
 std::string line_numbers(const std::vector<std::int64_t>& lines) {
@@ -347,6 +352,7 @@ public:
                                      .unit_volume = e.volume / static_cast<double>(std::max<std::int64_t>(e.quantity, 1)),
                                      .total_volume = e.volume, .is_compressed = e.is_compressed};
             line.raw_name = e.name_cn ? *e.name_cn : e.name;
+            line.unit_volumes = std::move(e.unit_volumes);
             out.items.push_back(std::move(line));
             out.total_quantity += e.quantity;
             out.total_volume += e.volume;
@@ -411,6 +417,11 @@ private:
         e.quantity += quantity;
         e.volume += volume;
         e.is_compressed = e.is_compressed || compressed;
+        if (quantity > 0) {
+            const double unit = volume / static_cast<double>(quantity);
+            if (std::none_of(e.unit_volumes.begin(), e.unit_volumes.end(), [&](double u) { return same_size(u, unit); }))
+                e.unit_volumes.push_back(unit);
+        }
     }
 
     void add_unmatched(const market::PasteSourceLine& source, bool hint) {
@@ -464,6 +475,7 @@ void to_json(Json& j, const ParsedInventoryLine& l) {
     j["matched"] = l.matched;
     j["raw_name"] = l.raw_name;
     j["merge_note"] = l.merge_note ? Json(*l.merge_note) : Json(nullptr);
+    j["unit_volumes"] = l.unit_volumes;
 }
 
 void to_json(Json& j, const UnmatchedPasteLine& l) {

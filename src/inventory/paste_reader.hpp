@@ -53,6 +53,9 @@ struct ParsedInventoryLine {
     std::string raw_name;  // the display name of the merged type, not the pasted text
     // Several pasted lines of one blueprint type: which lines, and what their one row keeps.
     std::optional<std::string> merge_note;
+    // An item's unit volumes as its lines report them, each once in paste order: an assembled ship and
+    // packaged ones are two, where `unit_volume` would average them into a size no unit has.
+    std::vector<double> unit_volumes;
 };
 void to_json(Json& j, const ParsedInventoryLine& line);
 

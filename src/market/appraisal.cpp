@@ -54,6 +54,13 @@ Result<std::vector<AppraisalInput>> read_appraisal_inputs(const core::Args& args
             if (!value) return invalid(value.error());
             *into = *value;
         }
+        if (auto it = item.find("volume"); it != item.end() && !it->is_null()) {
+            auto value = core::convert_f64(*it);
+            if (!value) return invalid(value.error());
+            if (!std::isfinite(*value) || *value < 0)
+                return invalid("invalid value: " + core::describe_json_value(*it) + ", expected a volume of 0 or more");
+            input.volume = *value;
+        }
         inputs.push_back(input);
     }
     return inputs;
@@ -189,7 +196,7 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
         }
         item.has_recipe = !item.materials.empty();
         item.input_value = quantity * unit_price(record);
-        item.input_volume = quantity * item.unit_volume;
+        item.input_volume = input.volume ? *input.volume : quantity * item.unit_volume;
         if (record) {
             item.buy_max = record->buy_max;
             item.sell_min = record->sell_min;

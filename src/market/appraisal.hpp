@@ -38,6 +38,9 @@ ORVELLE_JSON_RECORD(PasteRow, type_id, name, name_cn, quantity, unit_volume, rep
 struct AppraisalInput {
     std::int64_t type_id = 0;
     std::int64_t quantity = 0;
+    // m³ of all `quantity` units as the list holds them (pasted lines report their own: an assembled ship
+    // beside packaged ones); none: `quantity` units of the type's volume.
+    std::optional<double> volume;
 };
 
 struct AppraisalMaterial {

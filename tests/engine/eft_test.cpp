@@ -140,6 +140,32 @@ TEST(Eft, ReadsMutationBlocksWhereverTheyStand) {
     EXPECT_EQ(f.items[1], item(81020, S::Low, 1, St::Online));
 }
 
+TEST(Eft, ReadsAStateSuffixWhateverItsCase) {
+    // The game's own fit copy writes " /OFFLINE"; other tools write it in lower case.
+    struct Case {
+        const char* line;
+        St state;
+    };
+    const Case kCases[] = {
+        {"Overload Module /OFFLINE", St::Offline}, {"Overload Module /offline", St::Offline},
+        {"Overload Module /Offline", St::Offline}, {"Overload Module /ONLINE", St::Online},
+        {"Overload Module /OVERLOAD", St::Overload}, {"Overload Module /Active", St::Active},
+        {"Overload Module", St::Active},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        fit::Fit f = read(std::string("[Val Hull, Webs]\n") + c.line + "\n");
+        ASSERT_EQ(f.items.size(), 1u);
+        EXPECT_EQ(f.items[0], item(81013, S::Medium, 0, c.state));
+    }
+    // A charge before the suffix stays the charge, in either case.
+    fit::Fit loaded = read("[Val Hull, Launcher]\nLauncher, Missile /OFFLINE\n");
+    auto launcher = item(81008, S::High, 0, St::Offline);
+    launcher.charge = fit::Charge{81009};
+    ASSERT_EQ(loaded.items.size(), 1u);
+    EXPECT_EQ(loaded.items[0], launcher);
+}
+
 TEST(Eft, FailsWithTheFirstErrorsText) {
     struct Case {
         std::string text, error;
@@ -152,6 +178,7 @@ TEST(Eft, FailsWithTheFirstErrorsText) {
         {"[Nothing, a]", "unknown type Nothing"},
         {"[Val Hull, a]\n[Empty Cargo slot]", "invalid empty slot [Empty Cargo slot]"},
         {"[Val Hull, a]\nLow Module /sideways", "unknown type Low Module /sideways"},
+        {"[Val Hull, a]\nLow Module /OFFLINED", "unknown type Low Module /OFFLINED"},
         {"[Val Hull, a]\nMissile", "Missile does not fit in any slot"},
         {"[Val Hull, a]\nBase Plate [3]", "unknown mutation [3]"},
         {"[Val Hull, a]\nLow Module [1]\n\n[1] Base Plate\n Plate Mutaplasmid", "invalid mutation [1] Base Plate"},

@@ -255,6 +255,9 @@ test('EFT text is read, completed and written through the module, and failures a
     assert.equal(fit.items[0].type_id, 2048);
     assert.deepEqual({ ...fit.items[0].slot }, { type: 'low', index: 1 });
     assert.equal(fit.items[0].state, 'offline');
+    // The game's own fit copy writes the suffix in capitals.
+    const copied = engine.load_eft('[Rifter, 游戏复制]\r\n[Empty Low slot]\r\nDamage Control II /OFFLINE\r\n');
+    assert.deepEqual(copied.items.map((i) => [i.type_id, i.state]), [[2048, 'offline']]);
 
     const done = engine.post_load(fit);
     assert.equal(done.items[0].type_id, 2048);

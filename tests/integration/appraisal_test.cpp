@@ -280,6 +280,33 @@ TEST_F(Appraisal, ReprocessesWholePortionsOnly) {
     }
 }
 
+// The list sums the volume of every pasted line of a type (an assembled Rifter of 27,289 m³ beside two
+// packaged ones, 5,000 m³ for the stack): the appraisal counts that volume, not the quantity of the type's.
+TEST_F(Appraisal, CountsTheVolumeTheListGivesForAnInput) {
+    auto rows = ok("parse_paste", {{"text", "Rifter\t1\t27,289 m3\nRifter\t2\t5,000 m3"}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["reported_volume"], 27289.0);
+    EXPECT_EQ(rows[1]["reported_volume"], 5000.0);
+    const double output = (13333 + 3333 + 1333) * 0.01;  // at yield 1
+    struct Case { const char* name; Json volume; double input; };
+    const Case cases[] = {
+        {"the pasted lines' sum", 32289.0, 32289.0},
+        {"none given: three packaged hulls", nullptr, 3 * 2500.0},
+        {"zero", 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json item = {{"type_id", kRifter}, {"quantity", 3}};
+        if (!c.volume.is_null()) item["volume"] = c.volume;
+        auto result = appraise(Json::array({item, {{"type_id", kGunnery}, {"quantity", 1}, {"volume", 0.25}}}), 1.0);
+        EXPECT_DOUBLE_EQ(result["items"][0]["input_volume"].get<double>(), c.input);
+        EXPECT_DOUBLE_EQ(result["items"][0]["output_volume"].get<double>(), 3 * output);
+        EXPECT_DOUBLE_EQ(result["total_input_volume"].get<double>(), c.input);
+        EXPECT_DOUBLE_EQ(result["volume_ratio"].get<double>(), c.input > 0 ? 3 * output / c.input : 1.0);
+        EXPECT_DOUBLE_EQ(result["excluded_input_volume"].get<double>(), 0.25);
+    }
+}
+
 TEST_F(Appraisal, SaturatesHugeQuantities) {
     auto result = appraise(items({{kRifter, std::numeric_limits<std::int64_t>::max() / 2}}), 1.0);
     const auto& tritanium = result["items"][0]["materials"][0];
@@ -425,6 +452,10 @@ TEST_F(Appraisal, ReportsABadItemLikeTheDispatcher) {
          "invalid args `items` for command `appraise`: invalid type: string \"34\", expected i64"},
         {Json::array({{{"type_id", 34}, {"quantity", 1.5}}}),
          "invalid args `items` for command `appraise`: invalid type: floating point `1.5`, expected i64"},
+        {Json::array({{{"type_id", 34}, {"quantity", 1}, {"volume", -1.0}}}),
+         "invalid args `items` for command `appraise`: invalid value: floating point `-1.0`, expected a volume of 0 or more"},
+        {Json::array({{{"type_id", 34}, {"quantity", 1}, {"volume", "5"}}}),
+         "invalid args `items` for command `appraise`: invalid type: string \"5\", expected f64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.dump());

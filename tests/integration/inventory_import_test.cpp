@@ -210,7 +210,9 @@ TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM blueprint_inventory");
         if (c.stored) sql(std::string("INSERT INTO blueprint_inventory VALUES ") + c.stored);
-        auto preview = ok("preview_inventory_import", {{"text", c.paste}});
+        const auto before = dump("blueprint_inventory", "*");
+        auto preview = ok("preview_inventory_import", {{"text", c.paste}, {"mode", c.mode}});
+        EXPECT_EQ(dump("blueprint_inventory", "*"), before);
         ASSERT_EQ(preview["blueprints"].size(), 1u);
         EXPECT_EQ(preview["blueprints"][0]["merge_note"], c.preview_note ? Json(*c.preview_note) : Json(nullptr));
         auto result = import(c.paste, c.mode);
@@ -218,5 +220,57 @@ TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
         Json merges = Json::array();
         if (!c.notes.empty()) merges.push_back({{"type_id", 691}, {"name", "裂谷级蓝图"}, {"notes", c.notes}});
         EXPECT_EQ(result["blueprint_merges"], merges);
+        // The preview of the same mode says every merge the result then reports.
+        EXPECT_EQ(preview["blueprint_merges"], merges);
     }
+}
+
+// One type on several lines keeps each line's volume: an assembled Rifter (27,289 m³) and two packaged ones
+// (5,000 m³ printed for the stack) take 32,289 m³ in whichever order they are pasted, in the preview, in
+// the stored row and in the warehouse; 累加 adds the next stack's own volume.
+TEST_F(Import, KeepsTheVolumeOfEveryPastedLineOfOneType) {
+    const std::string assembled = "Rifter\t1\t27,289 m3", packaged = "Rifter\t2\t5,000 m3";
+    struct Case {
+        const char* name;
+        std::string paste;
+        std::int64_t quantity;
+        double total;
+        std::vector<double> unit_volumes;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"assembled first", assembled + "\n" + packaged, 3, 32289.0, {27289.0, 2500.0}, "587|3|32289.0\n"},
+        {"packaged first", packaged + "\n" + assembled, 3, 32289.0, {2500.0, 27289.0}, "587|3|32289.0\n"},
+        // a line without a volume counts the packaged hull
+        {"a line without a volume", packaged + "\nRifter\t1\n" + assembled, 4, 34789.0, {2500.0, 27289.0}, "587|4|34789.0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM item_inventory");
+        auto preview = ok("preview_inventory_import", {{"text", c.paste}, {"mode", "sync"}});
+        ASSERT_EQ(preview["items"].size(), 1u);
+        const auto& line = preview["items"][0];
+        EXPECT_EQ(line["quantity"], c.quantity);
+        EXPECT_DOUBLE_EQ(line["total_volume"].get<double>(), c.total);
+        EXPECT_EQ(line["unit_volumes"], Json(c.unit_volumes));
+        EXPECT_DOUBLE_EQ(preview["total_volume"].get<double>(), c.total);
+
+        import(c.paste, "sync");
+        EXPECT_EQ(dump("item_inventory", "type_id, quantity, volume_m3"), c.stored);
+        auto shown = ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}});
+        ASSERT_EQ(shown["items"].size(), 1u);
+        EXPECT_DOUBLE_EQ(shown["items"][0]["total_volume"].get<double>(), c.total);
+        EXPECT_DOUBLE_EQ(shown["total_volume"].get<double>(), c.total);
+
+        // 累加: one more packaged hull adds its own 2,500 m³ to the stack.
+        import("Rifter\t1\t2,500 m3", "add");
+        shown = ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}});
+        EXPECT_EQ(shown["items"][0]["quantity"], c.quantity + 1);
+        EXPECT_DOUBLE_EQ(shown["items"][0]["total_volume"].get<double>(), c.total + 2500.0);
+    }
+    // A stored stack of unknown volume: the sum is unknown too, and the warehouse counts packaged hulls.
+    sql("DELETE FROM item_inventory; INSERT INTO item_inventory VALUES (587, 1, NULL, 0, 1)");
+    import(assembled, "add");
+    auto shown = ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}});
+    EXPECT_DOUBLE_EQ(shown["items"][0]["total_volume"].get<double>(), 2 * 2500.0);
 }

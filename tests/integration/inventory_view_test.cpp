@@ -21,13 +21,16 @@ struct InventoryView : testkit::WarehouseCommands {
 
 TEST_F(InventoryView, ValuesItemsAtTheirSellPriceLargestFirst) {
     // 34 sells at 35 on the mock, 587 at 588; type 1 is not in the static data.
-    sql("INSERT INTO item_inventory VALUES (34, 1000, 10.0, 0, 1), (587, 2, NULL, 0, 1), (1, 5, NULL, 1, 1)");
+    sql("INSERT INTO item_inventory VALUES (34, 1000, 12.5, 0, 1), (587, 2, NULL, 0, 1), (1, 5, NULL, 1, 1)");
     auto r = items();
     ASSERT_EQ(r["items"].size(), 3u);
     EXPECT_EQ(r["items"][0]["type_id"], 34);  // 35 000 before 1 176
     EXPECT_EQ(r["items"][0]["unit_price"], 35.0);
     EXPECT_EQ(r["items"][0]["total_price"], 35000.0);
-    EXPECT_DOUBLE_EQ(r["items"][0]["total_volume"].get<double>(), 10.0);  // 1000 × 0.01, not the stored volume
+    // the stack's volume as the import stored it (the game's figure), not 1000 × 0.01
+    EXPECT_DOUBLE_EQ(r["items"][0]["total_volume"].get<double>(), 12.5);
+    EXPECT_DOUBLE_EQ(r["items"][1]["total_volume"].get<double>(), 2 * 2500.0);  // none stored: packaged hulls
+    EXPECT_DOUBLE_EQ(r["total_volume"].get<double>(), 12.5 + 2 * 2500.0);
     EXPECT_EQ(r["items"][0]["name_cn"], "三钛合金");
     EXPECT_EQ(r["items"][0]["has_recipe"], false);
     EXPECT_EQ(r["items"][1]["type_id"], 587);

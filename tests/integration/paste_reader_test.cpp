@@ -294,11 +294,11 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     std::vector<std::string> keys;
     for (auto& [k, v] : preview.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"parsed_lines", "items", "blueprints", "unmatched", "unread", "total_quantity",
-                                              "total_volume", "existing_items", "existing_blueprints"}));
+                                              "total_volume", "existing_items", "existing_blueprints", "blueprint_merges"}));
     EXPECT_EQ(preview["blueprints"][0].dump(),
               R"({"type_id":691,"name":"Rifter Blueprint","name_cn":"裂谷级蓝图","quantity":1,"unit_volume":0.0,)"
               R"("total_volume":0.0,"is_compressed":false,"is_blueprint":true,"me":10,"te":20,"runs":5,"max_runs":null,)"
-              R"("matched":true,"raw_name":"裂谷级蓝图","merge_note":null})");
+              R"("matched":true,"raw_name":"裂谷级蓝图","merge_note":null,"unit_volumes":[]})");
     EXPECT_EQ(count("inventory_snapshots") + count("inventory_import_log"), 0);
     EXPECT_EQ(count("item_inventory"), 1);
 }

@@ -386,8 +386,10 @@ private:
             static constexpr std::pair<std::string_view, fit::State> kSuffixes[] = {
                 {"/offline", fit::State::Offline}, {"/online", fit::State::Online},
                 {"/active", fit::State::Active}, {"/overload", fit::State::Overload}};
+            // The game's own fit copy writes the suffix in capitals (" /OFFLINE"), other tools in lower case.
+            const std::string word = lower(text.substr(slash));
             for (const auto& [suffix, s] : kSuffixes)
-                if (text.substr(slash) == suffix) {
+                if (word == suffix) {
                     state = s;
                     text = trim_end(text.substr(0, slash));
                     break;

@@ -45,7 +45,7 @@ export const clearManualPrices = () => invoke('clear_manual_prices', {});
 export const getItemInventory = (regionId, withPrice = true) => invoke('get_item_inventory', { regionId, withPrice });
 export const getBlueprintInventory = (regionId, withPrice = true) =>
   invoke('get_blueprint_inventory', { regionId, withPrice });
-export const previewInventoryImport = (text) => invoke('preview_inventory_import', { text });
+export const previewInventoryImport = (text, mode = 'sync') => invoke('preview_inventory_import', { text, mode });
 export const importInventory = (text, mode = 'sync') => invoke('import_inventory', { text, mode });
 export const getInventoryImportState = () => invoke('get_inventory_import_state', {});
 export const undoInventoryImport = () => invoke('undo_inventory_import', {});

@@ -2,6 +2,8 @@
 // API's order pages come from the world mock on 127.0.0.1. Three pasted lines are quoted for a contract and
 // compared with reprocessing.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
@@ -11,6 +13,7 @@ const { orvelle, browser } = await startMarketJourney('appraisal', {
   prices: (id, region) => (region === AMARR && id === 1230 ? null : { buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }),
 });
 
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const money = (v) => new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(v);
 
 test('three pasted lines are quoted and compared with reprocessing', async () => {
@@ -116,5 +119,77 @@ test('a ship copied from a container counts as one, and reprocessing says which 
   await page.screenshot({ path: artifactPath('appraisal-uncounted.png') });
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.screenshot({ path: artifactPath('appraisal-uncounted-1100.png') });
+  assert.deepEqual(page.errors, []);
+});
+
+// An assembled Rifter (27,289 m³) and two packaged ones (5,000 m³ for the stack): 32,289 m³ in either
+// order, in the list and in the reprocessing volume, never three of whichever line came first.
+test('one type on several lines counts the volume of every line, in either order', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .toolbar').waitFor({ timeout: 15_000 });
+  const orders = [
+    ['assembled first', 'Rifter\t1\t27,289 m3\nRifter\t2\t5,000 m3'],
+    ['packaged first', 'Rifter\t2\t5,000 m3\nRifter\t1\t27,289 m3'],
+  ];
+  for (const [name, text] of orders) {
+    await page.getByRole('button', { name: '清空', exact: true }).first().click();
+    await page.locator('[data-test="open-paste"]').click();
+    await page.locator('[data-test="paste"]').fill(text);
+    await page.locator('[data-test="parse"]').click();
+    await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+    const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
+    assert.equal(list.length, 1, `${name}: ${list.join('\n')}`);
+    assert.match(list[0], /裂谷级.*x3\s*32,289\.00/, name);
+    assert.match(await page.locator('.list footer').textContent(), /预估未化体积 32,289\.00 m³/, name);
+    await page.locator('[data-test="reprocess-tab"]').click();
+    assert.match(await page.locator('[data-test="reprocess-sums"]').textContent(), /体积 32,289\.00 →/, name);
+    await page.locator('.tabs button', { hasText: '合同报价' }).click();
+  }
+  await page.locator('[data-test="reprocess-tab"]').click();
+  await page.screenshot({ path: artifactPath('appraisal-lines-volume.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('appraisal-lines-volume-1100.png') });
+  assert.deepEqual(page.errors, []);
+});
+
+// Nothing has a price (Veldspar at Amarr): the totals say so instead of 0.00, and the reprocessing table
+// opens on the ore's own row with its outputs under it.
+test('with every input unpriced the totals say 无价格 and the detail opens on the item', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+  await page.locator('.appraisal .toolbar').waitFor({ timeout: 15_000 });
+  await page.locator('.appraisal .toolbar .app-select').click();
+  await page.locator('.app-select-panel .option', { hasText: '艾玛' }).click();
+  await page.locator('[data-test="open-paste"]').click();
+  await page.locator('[data-test="paste"]').fill('Veldspar\t1000\t100 m3');
+  await page.locator('[data-test="parse"]').click();
+  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  const sums = (await page.locator('[data-test="contract-sums"]').textContent()).replace(/\s+/g, ' ');
+  assert.match(sums, /收单总额\s*无价格\s*卖单总额\s*无价格\s*价差\s*—/);
+  assert.ok(!sums.includes('0.00'), sums);
+  await page.screenshot({ path: artifactPath('appraisal-all-unpriced-contract.png') });
+  // The marked totals stay readable in every theme.
+  await page.evaluate(AXE_SOURCE);
+  for (const theme of ['deep-space', 'daylight', 'night-navy', 'amber']) {
+    await page.evaluate((id) => (id === 'deep-space' ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', id)), theme);
+    const result = await page.evaluate(() =>
+      // eslint-disable-next-line no-undef
+      axe.run(document.querySelector('[data-test="contract-sums"]'), { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+    );
+    assert.deepEqual(result.violations.flatMap((v) => v.nodes.map((n) => n.html)), [], theme);
+  }
+  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+  await page.locator('[data-test="reprocess-tab"]').click();
+  const first = page.locator('[data-test="detail-rows"] tbody tr').first();
+  await first.waitFor();
+  assert.ok(!(await first.textContent()).trim().startsWith('↳'), await first.textContent());
+  const names = await page.locator('[data-test="detail-rows"] tbody tr td:first-child').allTextContents();
+  assert.ok(names.slice(1).every((n) => n.trim().startsWith('↳')), names.join('\n'));
+  await page.screenshot({ path: artifactPath('appraisal-all-unpriced-detail.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('appraisal-all-unpriced-detail-1100.png') });
   assert.deepEqual(page.errors, []);
 });

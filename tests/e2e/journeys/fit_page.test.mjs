@@ -157,6 +157,34 @@ test('the capacitor reads stable with its level, and an over-fitted import lists
   assert.deepEqual(page.errors, []);
 });
 
+// The game's own fit copy marks an offline module " /OFFLINE"; other tools write " /offline". Both go in
+// offline, and nothing is left out.
+test('a module marked offline goes in offline whatever the case of its suffix', async () => {
+  const page = await fitPage();
+  await importText(page, '[Rifter, 离线模块]\nDamage Control II\n\n1MN Afterburner I /OFFLINE\n\n200mm AutoCannon I, EMP S /offline\n');
+  await page.waitForFunction(() => document.querySelector('.fit-name')?.value === '离线模块', null, { timeout: 15_000 });
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+  assert.equal(await page.locator('[data-test="eft-report"]').count(), 0);
+  const medium = page.locator('[data-rack="medium"] [data-test="slot"]').first();
+  await medium.locator('.fit-slot__name', { hasText: '1MN加力燃烧器 I' }).waitFor();
+  assert.equal((await medium.locator('.fit-state').textContent()).trim(), '离线');
+  const high = page.locator('[data-rack="high"] [data-test="slot"]').first();
+  assert.equal((await high.locator('.fit-state').textContent()).trim(), '离线');
+  // The align time once, as a key value: the navigation card does not write it again.
+  assert.match(await page.locator('[data-key="align"]').innerText(), /起跳\s*[\d.]+\s*秒/);
+  assert.ok(!(await page.locator('[data-card="navigation"]').innerText()).includes('起跳'));
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: artifactPath(`fit_page-offline-import-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]);
+  // The first test's fit again, for the tests after this one.
+  await importText(page, FIT);
+  await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
+  assert.deepEqual(page.errors, []);
+});
+
 test('a paste above 1 MB is refused before the box takes it, and import failures read in Chinese', async () => {
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(orvelle.url).origin });
   const page = await fitPage();

@@ -104,3 +104,30 @@ test('a typed corporation id is named in the select, and its offer draws the sto
   await page.screenshot({ path: artifactPath('lp-typed-id-1100.png') });
   assert.deepEqual(page.errors, []);
 });
+
+// A typed text that is no corporation id asks for nothing: the page says so and keeps the corporation shown.
+test('typing a text that is no corporation id says so and loads no other corporation', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
+  await page.locator('[data-test="offer-rows"]').waitFor({ timeout: 30_000 });
+  const shown = (await page.locator('[data-test="corp-name"]').textContent()).trim();
+  const asked = [];
+  page.on('request', (r) => {
+    if (r.url().includes('analyze_lp_store')) asked.push(r.url());
+  });
+  await page.locator('.corp-id').fill('abc');
+  await page.locator('.corp-id').press('Enter');
+  const error = page.locator('.error', { hasText: '没有 ID 为「abc」的军团' });
+  await error.waitFor({ timeout: 15_000 });
+  assert.equal((await error.textContent()).trim(), '⚠ 没有 ID 为「abc」的军团：请输入军团的数字 ID，或从列表中选择军团');
+  assert.equal(await page.locator('[data-test="info"]').count(), 0);
+  await page.waitForTimeout(300);
+  assert.deepEqual(asked, []);
+  assert.equal((await page.locator('[data-test="corp-name"]').textContent()).trim(), shown);
+  for (const size of [{ width: 1500, height: 940 }, { width: 1100, height: 700 }]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`lp-unknown-corporation-${size.width}.png`) });
+  }
+  assert.deepEqual(page.errors, []);
+});

@@ -99,6 +99,8 @@ test('overview, stock-out guard and recipes', async () => {
   // Recipes load only on their button; a detail row opens below its recipe.
   await page.locator('.tabs [data-tab="recipes"]').click();
   await page.locator('.recipes', { hasText: '点击「分析全部配方」加载行星工业利润数据' }).waitFor();
+  assert.match(await page.locator('.recipes').innerText(), /数据源：游戏静态数据的行星配方 \+ 当前服务器市场价/);
+  assert.ok(!(await page.locator('.recipes').innerText()).includes('planetSchematics'));
   await page.locator('[data-test="analyse"]').click();
   await page.locator('[data-test="recipe-rows"] tbody tr').first().waitFor({ timeout: 30_000 });
   const recipes = await page.locator('[data-test="recipe-rows"] > tbody > tr').count();
@@ -112,6 +114,8 @@ test('overview, stock-out guard and recipes', async () => {
   assert.match(await detail.innerText(), /输入[\s\S]*×[\s\S]*产出\s*广播节点 ×1/);
   assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.planetary.tab')), '"recipes"');
   await page.screenshot({ path: artifactPath('planetary-recipes.png'), fullPage: true });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('planetary-recipes-1100.png') });
 
   assert.deepEqual(page.errors, []);
 });

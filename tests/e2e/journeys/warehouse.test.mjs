@@ -168,3 +168,69 @@ test('the import preview shows a charge of 0.0025 m³ with its digits and a ship
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// An assembled Rifter (27,289 m³) and two packaged ones (5,000 m³ for the stack): each line's size in the
+// preview, 32,289 m³ in the preview, the stored row and the table, in either order.
+test('one type pasted on several lines keeps the volume of every line, in either order', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('.tabs button', { hasText: '物品机库' }).click();
+  const orders = [
+    ['assembled first', 'Rifter\t1\t27,289 m3\nRifter\t2\t5,000 m3', '27,289.00 / 2,500.00'],
+    ['packaged first', 'Rifter\t2\t5,000 m3\nRifter\t1\t27,289 m3', '2,500.00 / 27,289.00'],
+  ];
+  for (const [name, text, units] of orders) {
+    await page.locator('[data-test="open-import"]').click();
+    await page.locator('[data-test="paste"]').fill(text);
+    await page.getByRole('button', { name: '解析预览' }).click();
+    const row = page.locator('.import-dialog .preview-table tbody tr', { hasText: '#587' });
+    await row.waitFor({ timeout: 15_000 });
+    const cells = await row.evaluate((tr) => [...tr.cells].slice(1, 4).map((td) => td.textContent.trim()));
+    assert.deepEqual(cells, ['3', units, '32,289.00'], name);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.screenshot({ path: artifactPath(`warehouse-lines-preview-${name.replace(' ', '-')}-${size.width}.png`) });
+    }
+    await page.getByRole('button', { name: '确认导入（以本次粘贴为准）' }).click();
+    const table = page.locator('[data-test="item-rows"] tbody tr', { hasText: '裂谷级' });
+    await table.waitFor({ timeout: 15_000 });
+    await page.locator('[data-test="item-rows"] tbody tr', { hasText: '32,289.00' }).waitFor({ timeout: 15_000 });
+    const shown = await table.evaluate((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()));
+    assert.equal(shown[2], '3', name);
+    assert.equal(shown[5], '32,289.00', name);
+    const stored = await command('get_item_inventory', { regionId: 10000002, withPrice: false });
+    assert.equal(stored.value.total_volume, 32289, name);
+  }
+  await page.screenshot({ path: artifactPath('warehouse-lines-stored-1100.png') });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// 累加 of an original over a stored stack of copies: the preview tells the merge the result then reports.
+test('the 累加 preview says how a pasted original merges with the stored copies', async () => {
+  const stored = await command('import_inventory', { text: 'Rifter Blueprint\t3\t8%\t16%\t7', mode: 'sync' });
+  assert.ok(stored.ok, JSON.stringify(stored.value));
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Rifter Blueprint\t1\t10%\t20%\t∞');
+  await page.locator('.mode-card[data-mode="add"]').click();
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const merged =
+    '库存原有 3 张拷贝（ME 8% / TE 16%，流程 21），与本次 1 张原图（ME 10% / TE 20%）合并：保留 1 张原图（ME 10% / TE 20%）；原图优先，3 张拷贝未计入';
+  const preview = page.locator('[data-test="preview-merges"]');
+  await preview.waitFor({ timeout: 15_000 });
+  assert.equal((await preview.textContent()).trim(), `裂谷级蓝图：${merged}`);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`warehouse-add-merge-preview-${size.width}.png`) });
+  }
+  await page.getByRole('button', { name: '确认导入（累加数量）' }).click();
+  const result = page.locator('[data-test="import-merges"]');
+  await result.waitFor({ timeout: 15_000 });
+  assert.equal((await result.textContent()).trim(), `裂谷级蓝图：${merged}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

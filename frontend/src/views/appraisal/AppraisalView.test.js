@@ -80,11 +80,28 @@ describe('AppraisalView', () => {
     expect(el.querySelector('.list footer').textContent).toContain('预估未化体积 5,000.00 m³');
   });
 
+  // An assembled Drake (252,000 m³) and two packaged ones (30,000 m³): 幼龙级 x3 282,000.00 in either order,
+  // and the appraisal is asked for that volume.
+  it.each([
+    ['assembled first', [[1, 252000], [2, 30000]]],
+    ['packaged first', [[2, 30000], [1, 252000]]],
+  ])('lists one type pasted on several lines with the volume of all its lines: %s', async (_, lines) => {
+    await mountView();
+    commands.parsePaste.mockResolvedValue(lines.map(([quantity, reported]) =>
+      pasted({ type_id: 24698, name: 'Drake', name_cn: '幼龙级', quantity, unit_volume: 15000, reported_volume: reported, raw_line: 'Drake' })));
+    await paste(lines.map(([q, v]) => `Drake\t${q}\t${v} m3`).join('\n'));
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="list-rows"] tbody tr').length).toBe(1));
+    const cells = [...el.querySelector('[data-test="list-rows"] tbody tr').cells].map((c) => c.textContent.trim());
+    expect(cells.slice(0, 3)).toEqual(['幼龙级 集装箱?', 'x3', '282,000.00']);
+    expect(el.querySelector('.list footer').textContent).toContain('预估未化体积 282,000.00 m³');
+    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 24698, quantity: 3, volume: 282000 }], 10000002, 0.5, expect.any(String)));
+  });
+
   it('merges a paste and appraises it at once', async () => {
     await mountView();
     commands.parsePaste.mockResolvedValue([pasted({ quantity: 10 }), pasted({ quantity: 5 })]);
     await paste('Tritanium\t10\nTritanium\t5');
-    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 34, quantity: 15 }], 10000002, 0.5, expect.any(String)));
+    await vi.waitFor(() => expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 34, quantity: 15, volume: expect.closeTo(0.15, 10) }], 10000002, 0.5, expect.any(String)));
     await vi.waitFor(() => expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 报价已更新：0 项可精炼，1 项不可精炼（已从化矿对比中排除）'));
   });
 
@@ -108,7 +125,7 @@ describe('AppraisalView', () => {
     expect(commands.appraise).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(commands.appraise).toHaveBeenCalledTimes(1);
-    expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 35, quantity: 2 }], 10000002, 0.5, expect.any(String));
+    expect(commands.appraise).toHaveBeenCalledWith([{ type_id: 35, quantity: 2, volume: 0.02 }], 10000002, 0.5, expect.any(String));
   });
 
   it('shows a row without a price as 无价格 and says the totals leave it out', async () => {

@@ -10,17 +10,23 @@ export const SCHEDULE_MS = 600;
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// The volume of one unit as the line reports it (the game's copy prints the stack's volume), else the
-// type's own.
-function pastedUnitVolume(r) {
+// The volume a pasted line reports (the game's copy prints the stack's volume: an assembled ship's beside
+// packaged ones), else its quantity of the type's own.
+function pastedLineVolume(r) {
   const reported = num(r.reported_volume);
   const quantity = num(r.quantity);
-  return reported > 0 && quantity > 0 ? reported / quantity : num(r.unit_volume);
+  return reported > 0 && quantity > 0 ? reported : quantity * num(r.unit_volume);
 }
 
-// Pasted rows join the list: one entry per type, quantities added. Returns the new list, the counts and
-// every line that gave no entry (unreadable, or no type by that name) as { line, text }, the line number
-// being the paste's (null when the answer carries none).
+// The m³ of a list entry: the sum of the lines that made it. An entry without one (a list kept from
+// before) is its quantity of the unit volume.
+export function entryVolume(entry) {
+  return typeof entry.volume === 'number' && Number.isFinite(entry.volume) ? entry.volume : num(entry.quantity) * num(entry.unit_volume);
+}
+
+// Pasted rows join the list: one entry per type, quantities and volumes added line by line. Returns the
+// new list, the counts and every line that gave no entry (unreadable, or no type by that name) as
+// { line, text }, the line number being the paste's (null when the answer carries none).
 export function mergePasteRows(list, rows) {
   const next = list.map((e) => ({ ...e }));
   const byType = new Map(next.map((e) => [e.type_id, e]));
@@ -33,9 +39,18 @@ export function mergePasteRows(list, rows) {
     }
     added += 1;
     const entry = byType.get(r.type_id);
-    if (entry) entry.quantity += num(r.quantity);
-    else {
-      const fresh = { type_id: r.type_id, name: r.name, name_cn: r.name_cn ?? null, quantity: num(r.quantity), unit_volume: pastedUnitVolume(r) };
+    if (entry) {
+      entry.volume = entryVolume(entry) + pastedLineVolume(r);
+      entry.quantity += num(r.quantity);
+    } else {
+      const fresh = {
+        type_id: r.type_id,
+        name: r.name,
+        name_cn: r.name_cn ?? null,
+        quantity: num(r.quantity),
+        unit_volume: num(r.unit_volume),
+        volume: pastedLineVolume(r),
+      };
       next.push(fresh);
       byType.set(r.type_id, fresh);
     }
@@ -51,24 +66,26 @@ export function pasteInfo({ rows, added }) {
 export function addSearchPick(list, hit, quantity) {
   const q = num(Number(quantity));
   const at = list.findIndex((e) => e.type_id === hit.type_id);
-  if (at >= 0) return list.map((e, i) => (i === at ? { ...e, quantity: e.quantity + q } : e));
-  return [...list, { type_id: hit.type_id, name: hit.name, name_cn: hit.name_cn ?? null, quantity: q, unit_volume: num(hit.volume) }];
+  if (at >= 0) return list.map((e, i) => (i === at ? { ...e, quantity: e.quantity + q, volume: entryVolume(e) + q * num(hit.volume) } : e));
+  return [...list, { type_id: hit.type_id, name: hit.name, name_cn: hit.name_cn ?? null, quantity: q, unit_volume: num(hit.volume), volume: q * num(hit.volume) }];
 }
 
 export function listTotals(list) {
   return {
     entries: list.length,
     units: list.reduce((s, e) => s + num(e.quantity), 0),
-    volume: list.reduce((s, e) => s + num(e.quantity) * num(e.unit_volume), 0),
+    volume: list.reduce((s, e) => s + entryVolume(e), 0),
   };
 }
 
-export const isContainer = (entry) => num(entry.unit_volume) >= CONTAINER_VOLUME;
+// A unit of 10,000 m³ or more, as the entry's lines give it on average (the type's own without any).
+export const isContainer = (entry) =>
+  (num(entry.quantity) > 0 ? entryVolume(entry) / num(entry.quantity) : num(entry.unit_volume)) >= CONTAINER_VOLUME;
 export function containers(list) {
   const found = list.filter((e) => isContainer(e) && num(e.quantity) > 0);
   return {
     count: found.length,
-    tip: found.map((e) => `${displayName(e)} ×${e.quantity} ${formatVolumeAmount(num(e.quantity) * num(e.unit_volume))} m³`).join('、'),
+    tip: found.map((e) => `${displayName(e)} ×${e.quantity} ${formatVolumeAmount(entryVolume(e))} m³`).join('、'),
   };
 }
 
@@ -76,7 +93,7 @@ export function containers(list) {
 export function sortedList(list, volumeSort) {
   if (volumeSort !== 'desc' && volumeSort !== 'asc') return list;
   const sign = volumeSort === 'asc' ? 1 : -1;
-  return [...list].sort((a, b) => sign * (num(a.quantity) * num(a.unit_volume) - num(b.quantity) * num(b.unit_volume)));
+  return [...list].sort((a, b) => sign * (entryVolume(a) - entryVolume(b)));
 }
 export const nextVolumeSort = (s) => (s === 'none' ? 'desc' : s === 'desc' ? 'asc' : 'none');
 
@@ -114,10 +131,12 @@ export function contractRows(items, factor) {
   });
 }
 
+// `priced`: the rows with a price; with none the totals are no figure at all, not 0.00.
 export function contractTotals(rows) {
   const buy = rows.reduce((s, r) => s + r.buy_total, 0);
   const sell = rows.reduce((s, r) => s + r.sell_total, 0);
-  return { buy, sell, spread: sell - buy, units: rows.reduce((s, r) => s + r.quantity, 0) };
+  const priced = rows.filter((r) => !isUnpriced(r.item)).length;
+  return { buy, sell, spread: sell - buy, units: rows.reduce((s, r) => s + r.quantity, 0), priced };
 }
 
 export function sortContract(rows, key, dir) {
@@ -193,10 +212,20 @@ export function detailRows(items) {
   return rows;
 }
 
+// Items sorted by the key, each followed by its own outputs sorted the same way: an output row ("↳") always
+// sits under the item it comes from, also when that item has no price and sorts last.
 export function sortDetail(rows, key, dir) {
   const sign = dir === 'asc' ? 1 : -1;
   const k = ['unit_price', 'total_price', 'volume'].includes(key) ? key : 'total_price';
-  return [...rows].sort((a, b) => sign * (a[k] - b[k]));
+  const order = (list) => [...list].sort((a, b) => sign * (a[k] - b[k]));
+  const outputs = new Map();
+  for (const r of rows) {
+    if (r.kind !== 'material') continue;
+    if (!outputs.has(r.parent_id)) outputs.set(r.parent_id, []);
+    outputs.get(r.parent_id).push(r);
+  }
+  const items = rows.filter((r) => r.kind !== 'material');
+  return order(items).flatMap((it) => [it, ...order(outputs.get(it.type_id) ?? [])]);
 }
 
 export const DETAIL_KEY_NAMES = { unit_price: '单价', total_price: '合计', volume: '体积' };

@@ -7,6 +7,7 @@ import {
   createScheduler,
   customDiscount,
   detailRows,
+  entryVolume,
   excludedItems,
   filterDetail,
   highValueItems,
@@ -39,8 +40,8 @@ describe('adding items', () => {
   it('merges two pasted lines of one type into one entry', () => {
     const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing', raw_line: 'Nothing', line: 3 }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
     expect(r.list).toEqual([
-      { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01 },
-      { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01 },
+      { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01, volume: 3.5 },
+      { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01, volume: 0.07 },
     ]);
     expect([r.rows, r.added, r.unmatched]).toEqual([4, 3, 1]);
     expect(r.unread).toEqual([{ line: 3, text: 'Nothing' }]);
@@ -60,22 +61,43 @@ describe('adding items', () => {
   it('takes the volume a line reports over the type\'s own, so 2 Rifters of 5,000 m³ are no container', () => {
     const rifters = row({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289, reported_volume: 5000 });
     const cases = [
-      [rifters, 2500],
-      [{ ...rifters, reported_volume: 0 }, 27289],
-      [{ ...rifters, reported_volume: 5000, quantity: 0 }, 27289],
+      [rifters, 5000],
+      [{ ...rifters, reported_volume: 0 }, 2 * 27289],
+      [{ ...rifters, reported_volume: 5000, quantity: 0 }, 0],
     ];
-    for (const [r, unit] of cases) expect(mergePasteRows([], [r]).list[0].unit_volume, JSON.stringify(r)).toBe(unit);
+    for (const [r, volume] of cases) expect(entryVolume(mergePasteRows([], [r]).list[0]), JSON.stringify(r)).toBe(volume);
     const list = mergePasteRows([], [rifters]).list;
     expect(isContainer(list[0])).toBe(false);
     expect(containers(list).count).toBe(0);
     expect(listTotals(list).volume).toBe(5000);
   });
 
+  // An assembled Drake (252,000 m³) and two packaged ones (30,000 m³ for the stack): 282,000 m³ in
+  // either order, never three of whichever line came first (756,000 or 45,000).
+  it.each([
+    ['assembled first', [252000, 30000]],
+    ['packaged first', [30000, 252000]],
+  ])('sums the volume of every pasted line of one type: %s', (_, order) => {
+    const line = (reported) => row({ type_id: 24698, name: 'Drake', name_cn: '幼龙级', quantity: reported === 252000 ? 1 : 2, unit_volume: 15000, reported_volume: reported });
+    const r = mergePasteRows([], order.map(line));
+    expect(r.list).toHaveLength(1);
+    expect(r.list[0].quantity).toBe(3);
+    expect(entryVolume(r.list[0])).toBe(282000);
+    expect(listTotals(r.list).volume).toBe(282000);
+    expect(containers(r.list).tip).toBe('幼龙级 ×3 282,000.00 m³');
+    // a later paste and a search pick add their own volumes
+    const more = mergePasteRows(r.list, [line(30000)]).list;
+    expect([more[0].quantity, entryVolume(more[0])]).toEqual([5, 312000]);
+    const picked = addSearchPick(more, { type_id: 24698, name: 'Drake', name_cn: '幼龙级', volume: 15000 }, 1);
+    expect([picked[0].quantity, entryVolume(picked[0])]).toEqual([6, 327000]);
+  });
+
   it('adds a search pick with the add quantity', () => {
     const hit = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', volume: 27289 };
     const once = addSearchPick([], hit, 2);
-    expect(once).toEqual([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289 }]);
+    expect(once).toEqual([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289, volume: 2 * 27289 }]);
     expect(addSearchPick(once, hit, 3)[0].quantity).toBe(5);
+    expect(entryVolume(addSearchPick(once, hit, 3)[0])).toBe(5 * 27289);
   });
 });
 
@@ -260,6 +282,32 @@ describe('unpriced rows', () => {
       ['material', 34, 50, false],
       ['material', 35, 50, false],
     ]);
+  });
+
+  // Every input without a price sorts last by value: its output rows still follow it, never open the table.
+  it.each([
+    ['total_price', 'desc'],
+    ['total_price', 'asc'],
+    ['unit_price', 'desc'],
+    ['volume', 'asc'],
+  ])('keeps each item\'s outputs right under it, sorted by %s %s', (key, dir) => {
+    const items = [{ ...rifter('none'), input_volume: 2500 }, { ...rifter('failed'), type_id: 588, input_volume: 3000 }];
+    const rows = sortDetail(detailRows(items), key, dir);
+    expect(rows).toHaveLength(6);
+    expect(rows[0].kind).toBe('item');
+    rows.forEach((r, i) => {
+      if (r.kind === 'material') expect(rows.slice(0, i).reverse().find((x) => x.kind === 'item').type_id, `row ${i}`).toBe(r.parent_id);
+    });
+    const sign = dir === 'asc' ? 1 : -1;
+    const itemValues = rows.filter((r) => r.kind === 'item').map((r) => sign * r[key]);
+    expect(itemValues).toEqual([...itemValues].sort((a, b) => a - b));
+  });
+
+  it('calls contract totals of nothing priced no figure', () => {
+    const priced = contractRows([item({ price_status: 'ok' }), item({ type_id: 2, price_status: 'none', buy_max: 0, sell_min: 0 })], 1);
+    expect(contractTotals(priced).priced).toBe(1);
+    const none = contractRows([item({ price_status: 'none', buy_max: 0, sell_min: 0 }), item({ type_id: 2, price_status: 'failed', buy_max: 0, sell_min: 0 })], 1);
+    expect(contractTotals(none)).toMatchObject({ buy: 0, sell: 0, priced: 0 });
   });
 
   it('carries the status into the reprocessing detail', () => {

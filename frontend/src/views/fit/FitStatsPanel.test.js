@@ -88,6 +88,8 @@ describe('FitStatsPanel', () => {
     const card = (name) => el.querySelector(`[data-card="${name}"]`).textContent;
     const targeting = el.querySelector('[data-card="targeting"]').innerHTML;
     expect(card('navigation')).toContain('365 m/s');
+    // The align time is one of the page's key values above: the card does not write it a second way.
+    expect(card('navigation')).not.toContain('起跳');
 
     const next = statsFor({ ...SHIP, 37: 412, 263: 500 }, 128);
     state.stats = sharedWith(first.stats, next.stats);

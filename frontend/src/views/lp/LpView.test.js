@@ -114,8 +114,11 @@ describe('LpView', () => {
     expect(lines[1]).toMatch(/库存 10（前面的需求已用 10）$/);
   });
 
-  it('refuses a typed id of 0 and falls back to the selection for text', async () => {
+  it('refuses a typed id of 0 and a text that is no id, asking for no other corporation', async () => {
     await mountView({ id: 'tranquility', sales_tax_rate: 0.075, broker_fee_rate: 0.01 });
+    await vi.waitFor(() => expect(commands.analyzeLpStore).toHaveBeenCalled());  // the selection, at start
+    await nextTick();
+    const asked = commands.analyzeLpStore.mock.calls.length;
     const input = el.querySelector('.corp-id');
     input.value = '0';
     input.dispatchEvent(new Event('input'));
@@ -125,6 +128,9 @@ describe('LpView', () => {
     input.value = 'abc';
     input.dispatchEvent(new Event('input'));
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-    await vi.waitFor(() => expect(commands.analyzeLpStore).toHaveBeenLastCalledWith(1000035, 10000002, 0.075));
+    await nextTick();
+    expect(el.querySelector('.error').textContent).toBe('⚠ 没有 ID 为「abc」的军团：请输入军团的数字 ID，或从列表中选择军团');
+    expect(el.querySelector('[data-test="info"]')).toBeNull();  // no "已读取" line beside it
+    expect(commands.analyzeLpStore).toHaveBeenCalledTimes(asked);
   });
 });

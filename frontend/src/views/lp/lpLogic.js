@@ -49,12 +49,19 @@ export function saveBalance(storage, serverId, corporationId, balance) {
   write(storage, balanceKey(serverId, corporationId), Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
 }
 
-// The id a query asks for: the typed text when it is a number, else the selected corporation; none when
+// The id a query asks for: the typed text when there is one, else the selected corporation; none when
 // that is not a number above 0.
 export function queryCorporation(typed, selected) {
   const text = String(typed ?? '').trim();
-  const n = text !== '' && Number.isFinite(Number(text)) ? Number(text) : Number(selected);
+  const n = text !== '' ? Number(text) : Number(selected);
   return Number.isFinite(n) && n > 0 ? n : null;
+}
+// Why a query asks nothing, in the player's words: a typed text that is no id names no corporation, and
+// the page must not answer it with another one.
+export function corporationEntryError(typed) {
+  const text = String(typed ?? '').trim();
+  if (text !== '' && !Number.isFinite(Number(text))) return `没有 ID 为「${text}」的军团：请输入军团的数字 ID，或从列表中选择军团`;
+  return '请输入有效的军团 ID';
 }
 // The corporation whose balance is in use: the typed id when it is a number, else the selected one.
 export function balanceCorporation(typed, selected) {

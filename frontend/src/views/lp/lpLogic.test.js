@@ -8,6 +8,7 @@ import {
   offerFigures,
   offerTags,
   queryCorporation,
+  corporationEntryError,
   recommendationText,
   recommended,
   requirementStockText,
@@ -210,9 +211,21 @@ describe('settings per server', () => {
     expect(loadBalance(s, 'tranquility', 1000084)).toBe(0);
     expect(loadBalance(memoryStorage({ 'orvelle.lp.balance.x.1': 'abc' }), 'x', 1)).toBe(0);
   });
-  it('asks for the typed id when it is a number', () => {
-    const cases = [['abc', 1000035, 1000035], ['0', 1000035, null], ['', 1000035, 1000035], [' 1000130 ', 1000035, 1000130], ['-3', 1, null]];
-    for (const [typed, selected, want] of cases) expect(queryCorporation(typed, selected), typed).toBe(want);
+  // A typed text that is no id asks for nothing: never the selected corporation in its place.
+  it('asks for the typed id, the selection only when nothing is typed', () => {
+    const cases = [
+      ['abc', 1000035, null, '没有 ID 为「abc」的军团：请输入军团的数字 ID，或从列表中选择军团'],
+      ['0', 1000035, null, '请输入有效的军团 ID'],
+      ['', 1000035, 1000035, null],
+      ['  ', 1000035, 1000035, null],
+      [' 1000130 ', 1000035, 1000130, null],
+      ['-3', 1, null, '请输入有效的军团 ID'],
+      [' 加达里海军 ', 1000035, null, '没有 ID 为「加达里海军」的军团：请输入军团的数字 ID，或从列表中选择军团'],
+    ];
+    for (const [typed, selected, want, error] of cases) {
+      expect(queryCorporation(typed, selected), typed).toBe(want);
+      if (error) expect(corporationEntryError(typed), typed).toBe(error);
+    }
   });
 });
 

@@ -302,6 +302,9 @@ describe('recipe tab', () => {
     await nextTick();
     expect(commands.analyzePlanetaryAll).not.toHaveBeenCalled();
     expect(el.textContent).toContain(' 点击「分析全部配方」加载行星工业利润数据 ');
+    // where the figures come from, as a player reads it: no field name of the data
+    expect(el.textContent).toContain('数据源：游戏静态数据的行星配方 + 当前服务器市场价');
+    expect(el.textContent).not.toMatch(/planetSchematics/);
     el.querySelector('[data-test="analyse"]').click();
     await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(3));
     expect(commands.analyzePlanetaryAll).toHaveBeenCalledWith(10000002, undefined, expect.stringMatching(/^recipes-/));

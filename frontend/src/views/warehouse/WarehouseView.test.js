@@ -53,6 +53,7 @@ describe('WarehouseView', () => {
     commands.previewInventoryImport.mockResolvedValue({
       parsed_lines: 3, items: [], blueprints: [row, { ...row, type_id: 821, name_cn: '200mm自动加农炮I蓝图', merge_note: null }],
       unmatched: [], unread: [], total_quantity: 2, total_volume: 0, existing_items: 0, existing_blueprints: 0,
+      blueprint_merges: [{ type_id: 691, name: '裂谷级蓝图', notes: [note] }],
     });
     commands.importInventory.mockResolvedValue({
       parsed_lines: 3, items_imported: 0, blueprints_imported: 2, me_te_parsed: 2, unmatched: [], unread: [], mode: 'sync', snapshot_id: 1,
@@ -79,5 +80,35 @@ describe('WarehouseView', () => {
     expect(JSON.parse(localStorage.getItem('orvelle.warehouse.tab'))).toBe('blueprints');
     expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 导入完成（以本次粘贴为准） · 物品 0 项 · 蓝图 2 项 · 总数量 2');
     expect(el.querySelector('[data-test="import-merges"]').textContent).toBe(`裂谷级蓝图：${note}`);
+  });
+
+  // 累加 of an original over a stored stack of copies: the preview says the merge the result then reports,
+  // and a type pasted as an assembled and a packaged stack shows both sizes.
+  it('previews 累加 with the merge of the stored row and each line\'s unit volume', async () => {
+    commands.getItemInventory.mockResolvedValue({ items: [], item_count: 0, compressed_count: 0, total_value: 0, total_volume: 0 });
+    const stored = '库存原有 3 张拷贝（ME 8% / TE 16%，流程 21），与本次 1 张原图（ME 10% / TE 20%）合并：保留 1 张原图（ME 10% / TE 20%）；原图优先，3 张拷贝未计入';
+    const bp = { type_id: 691, name: 'Rifter Blueprint', name_cn: '裂谷级蓝图', quantity: 1, is_blueprint: true, me: 10, te: 20, runs: -1, max_runs: null, merge_note: null };
+    const drakes = { type_id: 24698, name: 'Drake', name_cn: '幼龙级', quantity: 3, unit_volume: 94000, total_volume: 282000, unit_volumes: [252000, 15000], is_compressed: false };
+    commands.previewInventoryImport.mockResolvedValue({
+      parsed_lines: 3, items: [drakes], blueprints: [bp], unmatched: [], unread: [], total_quantity: 4, total_volume: 282000,
+      existing_items: 0, existing_blueprints: 1, blueprint_merges: [{ type_id: 691, name: '裂谷级蓝图', notes: [stored] }],
+    });
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'tranquility', label: '宁静' }));
+    await vi.waitFor(() => expect(el.textContent).toContain('物品机库为空'));
+    el.querySelector('[data-test="open-import"]').click();
+    await nextTick();
+    const area = el.querySelector('[data-test="paste"]');
+    area.value = 'Drake\t1\t252,000 m3\nDrake\t2\t30,000 m3\nRifter Blueprint\t1\t10%\t20%\t∞';
+    area.dispatchEvent(new Event('input'));
+    el.querySelector('.mode-card[data-mode="add"]').click();
+    await nextTick();
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('解析预览')).click();
+    await vi.waitFor(() => expect(el.querySelector('.import-dialog table')).not.toBeNull());
+    expect(commands.previewInventoryImport).toHaveBeenLastCalledWith(area.value, 'add');
+    const cells = [...el.querySelectorAll('.import-dialog table tbody tr td')].map((td) => td.textContent.trim());
+    expect(cells.slice(1, 4)).toEqual(['3', '252,000.00 / 15,000.00', '282,000.00']);
+    [...el.querySelectorAll('.import-dialog .tabs button')].find((b) => b.textContent.includes('蓝图')).click();
+    await nextTick();
+    expect(el.querySelector('[data-test="preview-merges"]').textContent).toBe(`裂谷级蓝图：${stored}`);
   });
 });

@@ -162,3 +162,11 @@ export function firstPreviewTab(preview) {
   if (preview?.blueprints?.length) return 'blueprints';
   return 'unmatched';
 }
+
+// The unit volume of a preview row: one figure when its lines agree, else each line's own ("27,289.00 /
+// 2,500.00": an assembled ship beside packaged ones), never their average, which no unit has.
+export function unitVolumeText(row) {
+  const units = Array.isArray(row?.unit_volumes) ? row.unit_volumes : [];
+  if (units.length > 1) return units.map((v) => formatVolume(v)).join(' / ');
+  return formatVolume(units.length === 1 ? units[0] : row?.unit_volume);
+}

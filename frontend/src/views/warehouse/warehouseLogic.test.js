@@ -13,6 +13,7 @@ import {
   visibleItems,
   formatVolume,
   firstPreviewTab,
+  unitVolumeText,
   unpricedCount,
 } from './warehouseLogic.js';
 
@@ -120,5 +121,15 @@ describe('unpriced rows', () => {
   it('counts the rows a sum leaves out', () => {
     expect(unpricedCount([{ missing_price: true }, { missing_price: false }, {}, { missing_price: true }])).toBe(2);
     expect(unpricedCount(undefined)).toBe(0);
+  });
+
+  // An assembled Drake and two packaged ones: each line's size, not the 94,000 m³ average no Drake has.
+  it.each([
+    ['two sizes, in paste order', { unit_volume: 94000, unit_volumes: [252000, 15000] }, '252,000.00 / 15,000.00'],
+    ['the other order', { unit_volume: 94000, unit_volumes: [15000, 252000] }, '15,000.00 / 252,000.00'],
+    ['lines that agree', { unit_volume: 0.01, unit_volumes: [0.01] }, formatVolume(0.01)],
+    ['a row without lines', { unit_volume: 2500 }, '2,500.00'],
+  ])('writes a preview row\'s unit volume: %s', (_, row, want) => {
+    expect(unitVolumeText(row)).toBe(want);
   });
 });
