@@ -4,7 +4,9 @@
 // planetary recipes each say which service failed, show no "✓" and claim no figures, and each fetch ends
 // within a quarter-minute.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { after } from 'node:test';
 import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
 
@@ -63,6 +65,9 @@ const OUTAGES = [
   },
   { name: 'silent', says: /无应答/, start: () => listen(() => {}) },
 ];
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
 
 const browser = await launchBrowser();
 after(() => browser.close());
@@ -173,3 +178,67 @@ for (const outage of OUTAGES) {
     }
   });
 }
+
+// The failure lines stay readable in every theme: axe's contrast rule over what this journey adds to each view.
+test('the failure lines of the market views keep their text readable in every theme', async () => {
+  const host = await OUTAGES[0].start();
+  const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
+  const orvelle = await startOrvelle({ name: 'market_outage_contrast', env, datas: fixtureDatas() });
+  const failures = [];
+  try {
+    const page = await browser.newPage();
+    await enterServer(page, orvelle);
+    const check = async (label, selectors) => {
+      await page.waitForTimeout(250);
+      await page.evaluate(AXE_SOURCE);
+      const result = await page.evaluate((include) =>
+        // eslint-disable-next-line no-undef
+        axe.run({ include: include.map((s) => [s]) }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+      selectors);
+      for (const v of result.violations) {
+        for (const node of v.nodes) failures.push(`${label}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
+      }
+    };
+    for (const theme of THEMES) {
+      await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+      // A reload, not a navigation to the same address (which only changes its hash): the theme is read at start.
+      await page.reload();
+      const gate = page.locator('.gate-card[data-server="tranquility"]');
+      await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+      if (await gate.isVisible()) await gate.click();
+      await page.locator('.shell').waitFor({ timeout: 45_000 });
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'deep-space'), theme);
+
+      await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+      await page.locator('button:enabled', { hasText: '刷新行情' }).click();
+      await page.locator('.error', { hasText: '未取到新价格' }).waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} trading`, ['.error']);
+
+      await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+      await page.locator('[data-test="open-paste"]').click();
+      await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nPyerite\t500');
+      await page.locator('[data-test="parse"]').click();
+      await page.locator('[data-test="market-state"]', { hasText: '本次取价失败' }).waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} appraisal`, ['.notice', '.appraisal .error']);
+
+      await page.locator('.side-nav .nav-item', { hasText: '查询' }).click();
+      await page.locator('.tabbar button', { hasText: '基础矿物' }).click();
+      await page.locator('button', { hasText: '抓取价格' }).click();
+      await page.locator('.query .error', { hasText: '未取到价格' }).waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} query`, ['.query .error', '[data-test="mineral-rows"]']);
+
+      await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+      await page.locator('.tabs [data-tab="recipes"]').click();
+      await page.locator('[data-test="analyse"]').click();
+      await page.locator('[data-test="market-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} recipes`, ['[data-test="market-note"]']);
+      await page.screenshot({ path: artifactPath(`market-outage-contrast-${theme}.png`) });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await orvelle.stop();
+    host.close();
+  }
+  assert.deepEqual(failures, []);
+});
