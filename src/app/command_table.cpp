@@ -85,7 +85,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
     {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
     {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, market::fetch_esi_price},
-    {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}}, market::fetch_esi_prices},
+    {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}, {"withOutcome", Bool, Opt}}, market::fetch_esi_prices},
     {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}, market::fetch_market_orders},
     {"get_manual_prices", Sync, {S::App}, {}, market::get_manual_prices},
     {"get_price_history", Sync, {S::App}, {{"regionId", Int}, {"typeId", Int}, {"limit", Int, Opt}}, market::get_price_history},
@@ -169,7 +169,7 @@ const std::vector<core::CommandSpec> kCommands = {
     // Planetary industry planning
     {"analyze_p4_balance", Sync, {}, {{"req", Value}}, planetary::analyze_p4_balance},
     {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}, planetary::analyze_p4_balance_from_stock},
-    {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}}, planetary::analyze_planetary_all},
+    {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}, {"withOutcome", Bool, Opt}}, planetary::analyze_planetary_all},
     {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}, planetary::apply_planetary_allocation},
     {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins},
     {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet},

@@ -234,7 +234,7 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     result.server_tag = profile.sde_tag;
     result.server_label = profile.label;
     result.fetched_at = state.clock.now_unix();
-    result.market_note = std::move(outcome.unreachable);
+    result.market_note = std::move(outcome.market_note);
     return result;
 }
 

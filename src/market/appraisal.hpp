@@ -108,7 +108,8 @@ struct AppraisalResult {
     std::int64_t fetched_at = 0;
     std::int64_t unpriced_count = 0;           // item rows without a price, left out of the totals
     std::int64_t unpriced_material_count = 0;  // material rows without a price, left out of the output values
-    // Why prices are missing when the market could not be reached and its fetch stopped early; null otherwise.
+    // Why prices are missing whenever a requested price got no answer from the market (which service, what was
+    // kept); null otherwise.
     std::optional<std::string> market_note;
 };
 ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,

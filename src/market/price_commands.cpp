@@ -58,8 +58,15 @@ Result<Json> fetch_esi_prices(core::CommandContext& ctx) {
     auto region = TRY(ctx.args.i64("regionId"));
     auto ids = TRY(ctx.args.i64_list("typeIds"));
     auto max_age = TRY(ctx.args.opt_i64("maxAgeSeconds"));
-    auto prices = TRY(fetch_market_prices(ctx.app(), region, ids, {.max_age_s = max_age.value_or(600), .force = ctx.args.flag("force")}));
-    return Json(prices);
+    PriceOutcome outcome;
+    auto prices = TRY(fetch_market_prices(ctx.app(), region, ids,
+                                          {.max_age_s = max_age.value_or(600), .force = ctx.args.flag("force"), .outcome = &outcome}));
+    if (!ctx.args.flag("withOutcome")) return Json(prices);
+    // The views that tell a refresh that got nothing from one that got prices ask for what failed and why.
+    return Json{{"prices", Json(prices)},
+                {"failed", outcome.failed},
+                {"no_price", outcome.no_price},
+                {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)}};
 }
 
 Result<Json> fetch_esi_price(core::CommandContext& ctx) {

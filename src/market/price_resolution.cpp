@@ -194,33 +194,64 @@ bool wait_to_send(state::EsiClient& esi, FetchProgress& progress) {
     return true;
 }
 
-// Requests that in a row got no answer at all (refused, cut, timed out): the host is down, and the rest of
-// the fetch would only wait out the spacing to fail the same way, so it is not sent.
+// Requests that in a row got no answer (refused, cut, timed out, a server error, a body that is not the
+// service's): the host is down, and the rest of the fetch would only wait out the spacing to fail the same way,
+// so it is not sent. A streak that has already taken this long stops too: two time-outs are enough.
 constexpr int kUnreachableAfter = 3;
+constexpr auto kUnreachableWithin = std::chrono::seconds(8);
 
 bool reaches_no_host(util::http::FailureKind kind) {
     using util::http::FailureKind;
     return kind == FailureKind::Connect || kind == FailureKind::Timeout || kind == FailureKind::Dropped;
 }
 
-// The answer of a fetch stopped for an unreachable host; `left` types were not asked.
-std::string unreachable_text(const std::string& base, std::size_t left) {
-    return "无法连接市场服务（" + base + "），已停止取价：其余 " + std::to_string(left) +
-           " 种物品未取到新价格（已取得的价格已保存），请稍后再试";
-}
+// Why a market request brought no price, in the words of the note the user reads.
+struct Trouble {
+    enum Kind { Refused, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
+    long status = 0;
+    std::string text;  // the full error, kept as the note's detail
 
-struct OrdersFailure {
-    std::string text;
-    bool no_answer = false;  // the host gave no answer at all (reaches_no_host)
+    // A server error or an unreadable body means as little as no answer: the service is not serving.
+    bool no_answer() const { return kind != Refusal; }
 };
 
-std::expected<std::optional<OrderTotals>, OrdersFailure> fetch_type_orders(state::EsiClient& esi,
-                                                                           const state::EsiEndpoint& endpoint,
-                                                                           std::int64_t region_id, std::int64_t type_id,
-                                                                           FetchProgress& progress) {
-    auto fail = [](std::string text, bool no_answer = false) {
-        return std::unexpected(OrdersFailure{std::move(text), no_answer});
-    };
+Trouble transport_trouble(const util::http::Failure& failure, std::string text) {
+    using util::http::FailureKind;
+    if (failure.kind == FailureKind::Timeout) return {Trouble::TimedOut, 0, std::move(text)};
+    if (reaches_no_host(failure.kind)) return {Trouble::Refused, 0, std::move(text)};
+    return {Trouble::Refusal, 0, std::move(text)};
+}
+
+Trouble status_trouble(long status, std::string text) {
+    return {status >= 500 ? Trouble::ServerError : Trouble::Refusal, status, std::move(text)};
+}
+
+// The note of a fetch in which `failed` types got no new price: which service, what it did, what was kept.
+std::string trouble_note(const std::string& service, const std::string& base, const Trouble& trouble, std::size_t failed,
+                         bool stopped, bool some_came) {
+    const std::string named = service + "（" + base + "）";
+    std::string lead;
+    switch (trouble.kind) {
+        case Trouble::Refused: lead = "无法连接" + named; break;
+        case Trouble::TimedOut: lead = named + "无应答（超时）"; break;
+        case Trouble::ServerError: lead = named + "不可用（HTTP " + std::to_string(trouble.status) + "）"; break;
+        case Trouble::NotTheFormat: lead = named + "返回的内容无法识别"; break;
+        case Trouble::Refusal:
+            lead = named + "出错" + (trouble.status ? "（HTTP " + std::to_string(trouble.status) + "）" : std::string());
+            break;
+    }
+    std::string note = lead + "：" + (stopped ? "已停止取价，" : "") + std::to_string(failed) + " 种物品未取到新价格";
+    note += some_came ? "（已取得的价格已保存），请稍后再试" : "，请稍后再试";
+    return util::with_detail(note, trouble.text);
+}
+
+constexpr const char* kEsiService = "游戏 API 市场接口";
+constexpr const char* kMarketStatService = "ceve-market 市场统计";
+
+std::expected<std::optional<OrderTotals>, Trouble> fetch_type_orders(state::EsiClient& esi,
+                                                                     const state::EsiEndpoint& endpoint,
+                                                                     std::int64_t region_id, std::int64_t type_id,
+                                                                     FetchProgress& progress) {
     const std::string& base = endpoint.base_url;
     OrderTotals totals;
     for (std::uint32_t page = 1;; ++page) {
@@ -231,13 +262,16 @@ std::expected<std::optional<OrderTotals>, OrdersFailure> fetch_type_orders(state
         auto response = esi.client().perform(
             {.url = state::build_esi_url(endpoint, path), .max_body_bytes = kOrderPageMaxBytes});
         if (!response)
-            return fail("市场接口请求失败（" + base + "）：" + response.error().text, reaches_no_host(response.error().kind));
+            return std::unexpected(transport_trouble(response.error(), "市场接口请求失败（" + base + "）：" + response.error().text));
         if (response->status < 200 || response->status > 299) {
-            if (response->status == 503) return fail("市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线");
-            return fail("市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）");
+            if (response->status == 503)
+                return std::unexpected(status_trouble(503, "市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线"));
+            return std::unexpected(status_trouble(
+                response->status, "市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）"));
         }
         auto pages = page_count(*response);
-        if (auto added = add_order_page(response->body, totals); !added) return fail("ESI 响应解析失败：" + added.error());
+        if (auto added = add_order_page(response->body, totals); !added)
+            return std::unexpected(Trouble{Trouble::NotTheFormat, 0, "ESI 响应解析失败：" + added.error()});
         if (page >= pages || page >= esi.max_pages()) break;
     }
     return std::optional<OrderTotals>(totals);
@@ -246,21 +280,25 @@ std::expected<std::optional<OrderTotals>, OrdersFailure> fetch_type_orders(state
 struct MarketFetch {
     std::vector<PriceRecord> fetched;
     std::vector<std::int64_t> asked;   // the types whose answer came whole
-    std::vector<std::int64_t> failed;  // the types whose fetch failed (game API: one by one)
+    std::vector<std::int64_t> failed;  // the types whose fetch failed or was not sent after the host went down
     bool cancelled = false;
-    std::optional<std::string> unreachable;  // stopped early: the host gave no answer several times in a row
+    bool stopped = false;                  // the host gave no answer several times in a row: the rest not asked
+    std::optional<Trouble> trouble;        // the last failure, for the note
 };
 
 // One type after the other, up to `max_pages` order pages each. A type whose fetch fails gets no record
 // here: the resolver answers it from the cache, so a failure is never stored as a fresh zero price. After
-// `kUnreachableAfter` types in a row whose host gave no answer, the rest fail unasked.
+// `kUnreachableAfter` types in a row whose host gave no answer, or such a streak of `kUnreachableWithin`,
+// the rest fail unasked.
 MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoint& endpoint, std::int64_t region_id,
                                   const std::vector<std::int64_t>& ids, const util::Clock& clock,
                                   FetchProgress& progress) {
     MarketFetch out;
     int no_answer_in_row = 0;
+    std::chrono::steady_clock::time_point streak_start;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto id = ids[i];
+        const auto started = std::chrono::steady_clock::now();
         auto totals = fetch_type_orders(esi, endpoint, region_id, id, progress);
         if (totals && !*totals) {
             out.cancelled = true;
@@ -269,11 +307,17 @@ MarketFetch fetch_prices_from_esi(state::EsiClient& esi, const state::EsiEndpoin
         if (!totals) {
             log::warn("[warn]", "抓取价格失败 type_id=" + std::to_string(id) + ": " + totals.error().text);
             out.failed.push_back(id);
-            no_answer_in_row = totals.error().no_answer ? no_answer_in_row + 1 : 0;
-            if (no_answer_in_row >= kUnreachableAfter && i + 1 < ids.size()) {
+            if (totals.error().no_answer()) {
+                if (no_answer_in_row++ == 0) streak_start = started;
+            } else {
+                no_answer_in_row = 0;
+            }
+            out.trouble = std::move(totals.error());
+            const bool host_down = no_answer_in_row >= kUnreachableAfter ||
+                                   (no_answer_in_row > 0 && std::chrono::steady_clock::now() - streak_start >= kUnreachableWithin);
+            if (host_down && i + 1 < ids.size()) {
                 out.failed.insert(out.failed.end(), ids.begin() + static_cast<std::ptrdiff_t>(i + 1), ids.end());
-                out.unreachable = util::with_detail(unreachable_text(endpoint.base_url, ids.size() - i - 1),
-                                                    totals.error().text);
+                out.stopped = true;
                 break;
             }
         } else {
@@ -330,8 +374,9 @@ void read_marketstat_reply(std::string_view body, std::int64_t system_id, std::i
     }
 }
 
-// 20 types per request, priced in the valuation system. A failing answer fails the whole branch; a host
-// that gives no answer at all and a cancel keep the batches answered before them.
+// 20 types per request, priced in the valuation system. An answer that refuses the request fails the whole
+// branch; a host that gives no answer, a server error, a reply that is not market statistics and a cancel
+// stop the fetch and keep the batches answered before them.
 Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const state::ServerProfile& profile,
                                                  std::int64_t working_region, const std::vector<std::int64_t>& ids,
                                                  const util::Clock& clock, FetchProgress& progress) {
@@ -350,16 +395,22 @@ Result<MarketFetch> fetch_prices_from_marketstat(state::EsiClient& esi, const st
         std::string url = base + "/marketstat?usesystem=" + std::to_string(system_id);
         for (std::size_t i = first; i < last; ++i) url += "&typeid=" + std::to_string(ids[i]);
         auto response = esi.client().perform({.url = url, .max_body_bytes = kMarketStatMaxBytes});
+        std::optional<Trouble> trouble;
         if (!response) {
-            const std::string text = "ceve-market 请求失败（" + base + "）：" + response.error().text;
-            // A host that gives no answer at all ends the fetch here, what came before kept.
-            if (!reaches_no_host(response.error().kind)) return Err(text);
+            trouble = transport_trouble(response.error(), "ceve-market 请求失败（" + base + "）：" + response.error().text);
+        } else if (response->status < 200 || response->status > 299) {
+            trouble = status_trouble(response->status,
+                                     "ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");
+        } else if (response->body.find("<marketstat") == std::string::npos) {
+            trouble = Trouble{Trouble::NotTheFormat, 0, "ceve-market 响应不是市场统计数据（" + base + "）"};
+        }
+        if (trouble) {
+            if (!trouble->no_answer()) return Err(trouble->text);
             out.failed.insert(out.failed.end(), ids.begin() + static_cast<std::ptrdiff_t>(first), ids.end());
-            out.unreachable = util::with_detail(unreachable_text(base, ids.size() - first), text);
+            out.stopped = last < ids.size();
+            out.trouble = std::move(trouble);
             break;
         }
-        if (response->status < 200 || response->status > 299)
-            return Err("ceve-market 返回状态码 " + std::to_string(response->status) + "（" + base + "）");
         read_marketstat_reply(response->body, system_id, clock.now_unix(), out.fetched);
         out.asked.insert(out.asked.end(), ids.begin() + first, ids.begin() + last);
         progress.advance(static_cast<std::int64_t>(last - first),
@@ -595,27 +646,42 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
                                state.esi.options().min_interval);
         bool cancelled = false;
         Result<void> done;
+        // What went wrong, for the note: the service, its base, the last failure, and whether it stopped early.
+        std::optional<Trouble> trouble;
+        bool stopped = false;
+        std::string service = kEsiService;
+        std::string base = endpoint.base_url;
         if (!asks_market) {
             done = append_cached_or_zero(db, missing, region, result);
         } else if (by_batches) {
+            service = kMarketStatService;
+            base = state.esi.market_xml_base_url(profile.market_base_url);
             auto fetched = fetch_prices_from_marketstat(state.esi, profile, region, distinct, state.clock, progress);
             if (fetched) {
                 cancelled = fetched->cancelled;
-                outcome.unreachable = fetched->unreachable;
+                trouble = fetched->trouble;
+                stopped = fetched->stopped;
                 done = keep_fetched(*fetched);
             } else {
                 log::warn("[warn]", "市场接口失败，回退本地缓存：" + fetched.error());
+                trouble = Trouble{Trouble::Refusal, 0, fetched.error()};
                 outcome.failed.insert(outcome.failed.end(), distinct.begin(), distinct.end());
                 done = append_cached_or_zero(db, missing, region, result);
             }
         } else {
             auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, distinct, state.clock, progress);
             cancelled = fetched.cancelled;
-            outcome.unreachable = fetched.unreachable;
+            trouble = fetched.trouble;
+            stopped = fetched.stopped;
             done = keep_fetched(fetched);
         }
         progress.finish();
-        if (outcome.unreachable) log::warn("[warn]", *outcome.unreachable);
+        // Whatever the count: one type of two that got no answer is told as plainly as five hundred.
+        if (trouble && !outcome.failed.empty()) {
+            const bool some_came = outcome.failed.size() < distinct.size();
+            outcome.market_note = trouble_note(service, base, *trouble, outcome.failed.size(), stopped, some_came);
+            log::warn("[warn]", *outcome.market_note);
+        }
         if (!done) return Err(done.error());
         if (cancelled) return Err(kPriceJobCancelled);
     }

@@ -40,9 +40,10 @@ ORVELLE_JSON_RECORD(PriceRecord, type_id, region_id, buy_max, sell_min, order_co
 struct PriceOutcome {
     std::vector<std::int64_t> failed;    // the market failed: answered from the cache of any age, or zero
     std::vector<std::int64_t> no_price;  // the market has no price for them, now or within the last half hour
-    // Set when the market's host gave no answer several times in a row and the rest was not asked (those
-    // types are in `failed`): what to tell the user.
-    std::optional<std::string> unreachable;
+    // Set whenever a type in `failed` got no new price: which service failed, how, and what was kept, for the
+    // user. The fetch stops early when the host gives no answer (refused, cut, timed out, a server error, a
+    // reply that is not the service's) several times in a row; the types it did not ask are in `failed`.
+    std::optional<std::string> market_note;
 };
 
 struct PriceQuery {

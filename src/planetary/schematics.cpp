@@ -177,7 +177,8 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    auto records = TRY(market::fetch_market_prices(state, region, ids, {.max_age_s = 600, .force = false}));
+    market::PriceOutcome outcome;
+    auto records = TRY(market::fetch_market_prices(state, region, ids, {.max_age_s = 600, .force = false, .outcome = &outcome}));
     std::unordered_map<std::int64_t, SidePrices> prices;
     for (const auto& r : records)
         prices[r.type_id] = {r.sell_min > 0 ? r.sell_min : r.buy_max, r.buy_max > 0 ? r.buy_max : r.sell_min};
@@ -239,7 +240,10 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
     });
     Json out = Json::array();
     for (auto& r : rows) out.push_back(std::move(r.row));
-    return out;
+    if (!ctx.args.flag("withOutcome")) return out;
+    // The page says the market could not be reached, not only that each recipe lacks prices.
+    return Json{{"recipes", std::move(out)},
+                {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)}};
 }
 
 }  // namespace orvelle::planetary

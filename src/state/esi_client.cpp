@@ -34,7 +34,8 @@ EsiClient::Options EsiClient::options_from(const core::Settings& settings) {
 EsiClient::EsiClient(Options options)
     : options_(std::move(options)),
       endpoint_{without_trailing_slashes(options_.start.base_url), options_.start.datasource},
-      client_(util::http::ClientOptions{.user_agent = core::kUserAgent, .timeout = options_.timeout}),
+      client_(util::http::ClientOptions{
+          .user_agent = core::kUserAgent, .timeout = options_.timeout, .answer_timeout = options_.answer_timeout}),
       limiter_(options_.min_interval) {}
 
 void EsiClient::set_base_url(std::string base_url) {

@@ -25,6 +25,9 @@ public:
         std::string market_default_base;        // market statistics when a profile names none ("/infapi")
         std::chrono::milliseconds min_interval{150};
         std::chrono::milliseconds timeout{25'000};
+        // Connecting and the first byte of an answer: a market host that accepts and never answers fails
+        // then, so the few requests the fetch tries before it stops end well within a quarter-minute.
+        std::chrono::milliseconds answer_timeout{5'000};
         std::uint32_t max_pages = 5;            // order pages read per type
     };
     static Options options_from(const core::Settings& settings);

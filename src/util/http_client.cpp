@@ -52,7 +52,19 @@ struct Transfer {
     Headers headers;
     std::size_t max_bytes = 0;
     bool too_large = false;
+    // Until the first byte of the answer: a host that accepts and never answers is given up on then.
+    std::optional<std::chrono::steady_clock::time_point> answer_by;
+    bool answered = false;
+    bool no_answer_in_time = false;
 };
+
+// Called by curl at least once a second while a transfer runs; a non-zero return aborts it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->answered || !transfer->answer_by || std::chrono::steady_clock::now() < *transfer->answer_by) return 0;
+    transfer->no_answer_in_time = true;
+    return 1;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -71,6 +83,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->answered = true;
     std::size_t n = size * count;
     std::string_view line(data, n);
     // A new status line (after a 100-continue) starts a fresh header set.
@@ -348,6 +361,8 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
 
     Transfer transfer;
     transfer.max_bytes = max_bytes;
+    const bool answer_limited = options_.answer_timeout && *options_.answer_timeout < timeout;
+    if (answer_limited) transfer.answer_by = std::chrono::steady_clock::now() + *options_.answer_timeout;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
@@ -357,7 +372,14 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(options_.connect_timeout, timeout).count()));
+    auto connect_timeout = std::min(options_.connect_timeout, timeout);
+    if (answer_limited) connect_timeout = std::min(connect_timeout, *options_.answer_timeout);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    if (answer_limited) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -408,6 +430,8 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
         release_freed_memory(held);
         return fail(FailureKind::Other, with_detail("回复超过大小上限", "response body exceeds " + std::to_string(max_bytes) + " bytes"));
     }
+    if (transfer.no_answer_in_time)
+        return fail(FailureKind::Timeout, with_detail("请求超时", "No answer within " + std::to_string(options_.answer_timeout->count()) + " milliseconds"));
     if (code != CURLE_OK) {
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)

@@ -52,6 +52,9 @@ struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds timeout{25'000};
     std::chrono::milliseconds connect_timeout{10'000};
+    // Connecting and the first byte of the answer, when shorter than `timeout`: a host that accepts and
+    // never answers fails then, while an answer that has begun may take the whole `timeout`.
+    std::optional<std::chrono::milliseconds> answer_timeout;
     // For a reply whose caller names no limit of its own.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // A redirect is followed only to the request's own scheme, host and port, or over https to a host

@@ -349,6 +349,15 @@ TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
         ASSERT_EQ(result["items"].size(), 3u);
         const auto& rifter = result["items"][1];
         EXPECT_EQ(rifter["price_status"], c.status);
+        // One failed price of many is told too, naming the service; a type the market has no price for is not.
+        if (c.status == std::string("failed")) {
+            ASSERT_TRUE(result["market_note"].is_string()) << result["market_note"].dump();
+            const auto note = result["market_note"].get<std::string>();
+            EXPECT_TRUE(note.starts_with("游戏 API 市场接口（" + market.server.base_url() + "/latest）不可用（HTTP 503）：1 种物品未取到新价格"))
+                << note;
+        } else {
+            EXPECT_EQ(result["market_note"], nullptr);
+        }
         EXPECT_EQ(rifter["input_value"], 0.0);
         EXPECT_EQ(rifter["price_source"], "none");
         for (const auto& m : rifter["materials"]) EXPECT_EQ(m["price_status"], "ok");  // its minerals are priced

@@ -104,6 +104,37 @@ TEST(HttpClient, TellsTheKindOfATransportFailure) {
     EXPECT_EQ(cutting.accepted(), 1u);
 }
 
+// A host that accepts and never answers is given up on at the answer limit; one whose answer has begun
+// may take the whole time-out to send it.
+TEST(HttpClient, GivesUpOnAHostThatNeverAnswersButLetsABegunAnswerFinish) {
+    using util::http::FailureKind;
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    testkit::MockServer mock;
+    mock.get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 6) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            sink.write("ab", 2);
+            return true;
+        });
+    });
+    mock.start();
+    Client client({.timeout = std::chrono::seconds(20), .answer_timeout = std::chrono::milliseconds(300)});
+
+    auto hung = client.perform({.url = silent.base_url() + "/"});
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().kind, FailureKind::Timeout) << hung.error().text;
+    EXPECT_EQ(silent.accepted(), 1u);
+
+    // Headers at once, then the body in pieces a quarter-second apart: past the answer limit, within the time-out.
+    auto slow = client.perform({.url = mock.base_url() + "/trickle"});
+    ASSERT_TRUE(slow.has_value()) << slow.error().text;
+    EXPECT_EQ(slow->body, "ababab");
+}
+
 TEST(HttpClient, DecodesGzipBodies) {
     testkit::MockServer mock;
     mock.get("/json", [](const httplib::Request&, httplib::Response& res) {

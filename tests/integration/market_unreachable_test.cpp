@@ -1,6 +1,7 @@
-// A market whose host gives no answer: refused connections, connections cut at once, a host that goes down in
-// the middle of a long first appraisal. The fetch stops after a few such requests instead of spacing out
-// hundreds more; the appraisal says so at once, and the prices that came before stay in the cache.
+// A market whose host gives no answer: refused connections, connections cut, a host that never answers, a
+// server error, a page that is not the service's, a host that goes down in the middle of a long first
+// appraisal. The fetch stops after a few such requests instead of spacing out hundreds more; the appraisal
+// says which service failed whatever the count, and the prices that came before stay in the cache.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -24,8 +25,6 @@ namespace {
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kForge = 10000002;
 constexpr std::int64_t kFirstType = 200001;  // 500 types the fixture's static data does not know: no materials
-constexpr std::int64_t kTypes = 500;
-constexpr const char* kUnreachable = "无法连接市场服务";
 
 // The numbers after each "name=" in a request head.
 std::vector<std::int64_t> params(const std::string& head, const std::string& name) {
@@ -50,32 +49,49 @@ std::string market_reply(const std::string& head) {
 
 }  // namespace
 
-TEST(MarketUnreachable, StopsAskingAHostThatGivesNoAnswerAndKeepsWhatCameBefore) {
+TEST(MarketUnreachable, StopsAskingAHostThatGivesNoAnswerSaysSoAndKeepsWhatCameBefore) {
+    using Down = testkit::ClosingHost::Down;
     struct Case {
         const char* what;
         const char* server;
-        bool refused;               // nothing listens; else the host cuts each connection past `answered`
-        std::size_t answered = 0;   // connections answered before it goes down
-        std::size_t connections = 0;  // what the host sees in all
+        bool refused;                 // nothing listens; else the host fails each connection past `answered`
+        Down down = Down::Cut;
+        std::int64_t types = 500;
+        std::size_t answered = 0;     // connections answered before it goes down
+        std::size_t connections = 0;  // what the host sees in all (at most, for a host that never answers)
         std::size_t priced = 0;       // types priced before it went down
+        const char* says = "无法连接";  // in the note, beside the service and its host
     };
     const Case cases[] = {
         {"game API, port closed", "tranquility", true},
-        {"game API, every connection cut", "tranquility", false, 0, 3, 0},
-        {"game API, down after five types", "tranquility", false, 5, 8, 5},
+        {"game API, every connection cut", "tranquility", false, Down::Cut, 500, 0, 3},
+        {"game API, never answers", "tranquility", false, Down::Hang, 500, 0, 3, 0, "无应答"},
+        {"game API, 503 at downtime", "tranquility", false, Down::Unavailable, 500, 0, 3, 0, "不可用（HTTP 503）"},
+        {"game API, 502 from a proxy", "tranquility", false, Down::BadGateway, 500, 0, 3, 0, "不可用（HTTP 502）"},
+        {"game API, not its format", "tranquility", false, Down::NotTheFormat, 500, 0, 3, 0, "无法识别"},
+        {"game API, two types, port closed", "tranquility", true, Down::Cut, 2},
+        {"game API, two types, 503", "tranquility", false, Down::Unavailable, 2, 0, 2, 0, "不可用（HTTP 503）"},
+        {"game API, down after five types", "tranquility", false, Down::Cut, 500, 5, 8, 5},
+        {"game API, 503 after five types", "tranquility", false, Down::Unavailable, 500, 5, 8, 5, "不可用（HTTP 503）"},
         {"market statistics, port closed", "serenity", true},
-        {"market statistics, every connection cut", "serenity", false, 0, 1, 0},
-        {"market statistics, down after two batches", "serenity", false, 2, 3, 40},
+        {"market statistics, every connection cut", "serenity", false, Down::Cut, 500, 0, 1},
+        {"market statistics, never answers", "serenity", false, Down::Hang, 500, 0, 1, 0, "无应答"},
+        {"market statistics, 503", "serenity", false, Down::Unavailable, 500, 0, 1, 0, "不可用（HTTP 503）"},
+        {"market statistics, 502 from a proxy", "serenity", false, Down::BadGateway, 500, 0, 1, 0, "不可用（HTTP 502）"},
+        {"market statistics, not its format", "serenity", false, Down::NotTheFormat, 500, 0, 1, 0, "无法识别"},
+        {"market statistics, two types, 503", "serenity", false, Down::Unavailable, 2, 0, 1, 0, "不可用（HTTP 503）"},
+        {"market statistics, down after two batches", "serenity", false, Down::Cut, 500, 2, 3, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testkit::ClosingHost host(c.answered, market_reply);
+        testkit::ClosingHost host(c.answered, market_reply, c.down);
         const std::string base = c.refused ? "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port())
                                            : host.base_url();
         core::Settings settings;
         settings.esi_base = base;
         settings.esi_cn_base = base + "/cn";
         settings.ceve_market_base = base;
+        const bool game_api = c.server == std::string("tranquility");
 
         testkit::TempDir dir;
         util::FixedClock clock{kNow};
@@ -96,42 +112,59 @@ TEST(MarketUnreachable, StopsAskingAHostThatGivesNoAnswerAndKeepsWhatCameBefore)
         testing::internal::GetCapturedStdout();
 
         Json list = Json::array();
-        for (std::int64_t i = 0; i < kTypes; ++i) list.push_back({{"type_id", kFirstType + i}, {"quantity", 1}});
+        for (std::int64_t i = 0; i < c.types; ++i) list.push_back({{"type_id", kFirstType + i}, {"quantity", 1}});
         testing::internal::CaptureStderr();
         auto answer = dispatcher.call("appraise", {{"items", list}, {"regionId", kForge}, {"jobId", "appraise-1"}});
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(answer.has_value()) << answer.error();
 
-        // The answer says why the prices are missing; the types priced before the host went down keep theirs.
+        // The answer says which service failed and how, and how many types got no new price; the types priced
+        // before the host went down keep theirs.
         const Json& note = (*answer)["market_note"];
         ASSERT_TRUE(note.is_string()) << note.dump();
-        EXPECT_TRUE(note.get<std::string>().starts_with(kUnreachable)) << note.get<std::string>();
-        EXPECT_NE(note.get<std::string>().find("其余 " + std::to_string(kTypes - c.priced - (c.server == std::string("tranquility") ? 3 : 0))),
-                  std::string::npos)
-            << note.get<std::string>();
+        const std::string text = note.get<std::string>();
+        EXPECT_NE(text.find(game_api ? "游戏 API 市场接口" : "ceve-market 市场统计"), std::string::npos) << text;
+        EXPECT_NE(text.find(base), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(c.types - static_cast<std::int64_t>(c.priced)) + " 种物品未取到新价格"), std::string::npos) << text;
+        // Stopped early only when types were left unasked.
+        const bool left_unasked = game_api ? c.types > static_cast<std::int64_t>(c.priced) + 3 || c.down == Down::Hang
+                                           : c.types > static_cast<std::int64_t>(c.priced) + 20;
+        EXPECT_EQ(text.find("已停止取价") != std::string::npos, left_unasked) << text;
         if (!c.refused) {
-            EXPECT_EQ(host.accepted(), c.connections) << "requests sent after the host gave no answer";
+            if (c.down == Down::Hang) {
+                EXPECT_LE(host.accepted(), c.connections) << "requests sent after the host gave no answer";
+            } else {
+                EXPECT_EQ(host.accepted(), c.connections) << "requests sent after the host gave no answer";
+            }
         }
         std::size_t ok = 0;
-        for (const auto& item : (*answer)["items"]) ok += item["price_status"] == "ok";
+        for (const auto& item : (*answer)["items"]) {
+            ok += item["price_status"] == "ok";
+            if (item["price_status"] != "ok") EXPECT_EQ(item["price_status"], "failed");
+        }
         EXPECT_EQ(ok, c.priced);
-        EXPECT_EQ((*answer)["unpriced_count"], kTypes - static_cast<std::int64_t>(c.priced));
+        EXPECT_EQ((*answer)["unpriced_count"], c.types - static_cast<std::int64_t>(c.priced));
 
         // What came is cached: asked again, those types are not requested.
         auto db = state::open_current_cache(*states.app);
         ASSERT_TRUE(db.has_value()) << db.error();
         const auto profile = state::current_server_profile(*states.app);
-        const std::int64_t region = c.server == std::string("serenity") ? *profile.star_system_id : kForge;
+        const std::int64_t region = game_api ? kForge : *profile.star_system_id;
         std::vector<std::int64_t> ids;
-        for (std::int64_t i = 0; i < kTypes; ++i) ids.push_back(kFirstType + i);
+        for (std::int64_t i = 0; i < c.types; ++i) ids.push_back(kFirstType + i);
         auto cached = market::load_cached_prices(**db, ids, region);
         ASSERT_TRUE(cached.has_value()) << cached.error();
         EXPECT_EQ(cached->size(), c.priced);
 
-        // The page saw the types priced so far, and the end of the fetch.
+        // The page saw the types priced so far, and the end of the fetch (no bar for two types).
         std::lock_guard lock(mutex);
+        if (c.types < market::kProgressMinPrices) {
+            EXPECT_TRUE(progress.empty());
+            continue;
+        }
         ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.front()["needed"], kTypes);
+        EXPECT_EQ(progress.front()["needed"], c.types);
         // A type whose request failed counts as done too, save the last one, after which the fetch stopped.
         EXPECT_GE(progress.back()["fetched"].get<std::size_t>(), c.priced);
         EXPECT_LE(progress.back()["fetched"].get<std::size_t>(), c.priced + 2);

@@ -92,8 +92,9 @@ struct Branch {
 };
 const Branch kBranches[] = {
     {"tranquility", kForge, 2, "[warn] 抓取价格失败 type_id=34: 市场接口返回状态码 500（"},
-    {"serenity", kJita, market::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
-    {"dawn", kSobaseki, market::kMarketStatMarker, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（"},
+    // A server error is no answer: the fetch stops and says which service failed (no fallback of the whole branch).
+    {"serenity", kJita, market::kMarketStatMarker, "[warn] ceve-market 市场统计（"},
+    {"dawn", kSobaseki, market::kMarketStatMarker, "[warn] ceve-market 市场统计（"},
 };
 
 TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
@@ -269,7 +270,9 @@ TEST_F(PriceResolution, WordsEachOrderPageFailure) {
         ASSERT_TRUE(prices.has_value());
         auto expected = c.message;
         if (expected.find(base) != std::string::npos) expected.replace(expected.find(base), base.size(), custom.base_url() + "/latest");
-        EXPECT_EQ(err, "[warn] 抓取价格失败 type_id=34: " + expected + "\n");
+        // The type's own line, then the note of the fetch.
+        EXPECT_TRUE(err.starts_with("[warn] 抓取价格失败 type_id=34: " + expected + "\n")) << err;
+        EXPECT_NE(err.find("1 种物品未取到新价格"), std::string::npos) << err;
     }
 }
 
@@ -348,22 +351,46 @@ TEST_F(PriceResolution, LeavesOutATypeTheMarketStatisticsDoNotMention) {
     EXPECT_EQ((*prices)[1].type_id, 36);
 }
 
-TEST_F(PriceResolution, FallsBackToTheCacheForEveryTypeWhenABatchFails) {
+TEST_F(PriceResolution, KeepsTheBatchesBeforeAServerErrorAndFallsBackWhollyOnARefusal) {
+    struct Case {
+        int status;          // of the second of three batches
+        std::size_t kept;    // types of the first batch kept and stored
+        std::size_t asked;   // requests sent
+        const char* warns;
+    };
+    const Case cases[] = {
+        {500, 20, 2, "[warn] ceve-market 市场统计（"},
+        {503, 20, 2, "[warn] ceve-market 市场统计（"},
+        {404, 0, 2, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 404（"},
+    };
     use_server("serenity");
-    market.marketstat_fail_request = 2;
     std::vector<std::int64_t> ids;
     for (int i = 1; i <= 45; ++i) ids.push_back(1000 + i);
     const PriceRecord old{1045, kJita, 7, 8, -2, 1, 2, 0, 0, kNow - 100000};
-    store(old);
-    testing::internal::CaptureStderr();
-    auto prices = resolve(ids);
-    auto err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(prices.has_value()) << prices.error();
-    ASSERT_EQ(prices->size(), 45u);
-    for (const auto& r : *prices) {
-        const PriceRecord zero{r.type_id, kJita, 0, 0, 0, 0, 0, 0, 0, 0};
-        EXPECT_EQ(r, r.type_id == 1045 ? old : zero);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        (void)db().lock()->exec("DELETE FROM prices;");
+        store(old);
+        market.marketstat_requests = 0;
+        market.marketstat_fail_request = 2;
+        market.marketstat_fail_status = c.status;
+        market::PriceOutcome outcome;
+        testing::internal::CaptureStderr();
+        auto prices = resolve(ids, {.max_age_s = 600, .force = false, .outcome = &outcome});
+        auto err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(prices.has_value()) << prices.error();
+        ASSERT_EQ(prices->size(), 45u);
+        for (std::size_t i = 0; i < prices->size(); ++i) {
+            const auto& r = (*prices)[i];
+            const PriceRecord zero{r.type_id, kJita, 0, 0, 0, 0, 0, 0, 0, 0};
+            if (i < c.kept) EXPECT_EQ(r.buy_max, testkit::mock_buy(r.type_id));
+            else EXPECT_EQ(r, r.type_id == 1045 ? old : zero);
+        }
+        EXPECT_EQ(cached(1001, kJita).has_value(), c.kept > 0);
+        EXPECT_EQ(market.marketstat_requests.load(), static_cast<int>(c.asked));
+        EXPECT_EQ(outcome.failed.size(), 45 - c.kept);
+        ASSERT_TRUE(outcome.market_note.has_value());
+        EXPECT_NE(outcome.market_note->find(std::to_string(45 - c.kept) + " 种物品未取到新价格"), std::string::npos) << *outcome.market_note;
+        EXPECT_TRUE(err.starts_with(c.warns)) << err;
     }
-    EXPECT_EQ(cached(1001, kJita), std::nullopt);  // the first batch's records were dropped
-    EXPECT_EQ(err, "[warn] 市场接口失败，回退本地缓存：ceve-market 返回状态码 500（" + market.server.base_url() + "/api）\n");
 }

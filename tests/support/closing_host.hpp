@@ -10,18 +10,27 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvelle::testkit {
 
 // A host on 127.0.0.1 that answers its first `answered` connections with one reply each (what `reply`
-// makes of the request head) and then cuts every later one as soon as it is accepted, counting them all:
-// a market that goes down in the middle of a fetch. With `answered` 0 it is down from the start.
+// makes of the request head) and then fails every later one the way `down` says, counting them all: a
+// market that goes down in the middle of a fetch. With `answered` 0 it is down from the start.
+// Every failure comes after the host has read the request, so the client has seen its connection made.
 class ClosingHost {
 public:
     using Reply = std::function<std::string(const std::string& head)>;
+    enum class Down {
+        Cut,          // reset: no answer at all
+        Hang,         // the connection stays open and nothing is ever sent
+        Unavailable,  // 503 with an empty body
+        BadGateway,   // 502 with a proxy's HTML page
+        NotTheFormat  // 200 with an HTML page where the service's data belongs
+    };
 
-    explicit ClosingHost(std::size_t answered = 0, Reply reply = {})
-        : answered_(answered), reply_(std::move(reply)), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit ClosingHost(std::size_t answered = 0, Reply reply = {}, Down down = Down::Cut)
+        : answered_(answered), reply_(std::move(reply)), down_(down), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -35,6 +44,7 @@ public:
     ~ClosingHost() {
         stop_ = true;
         thread_.join();
+        for (int peer : hung_) ::close(peer);
         ::close(fd_);
     }
     ClosingHost(const ClosingHost&) = delete;
@@ -63,11 +73,25 @@ private:
             if (::poll(&entry, 1, 20) <= 0) continue;
             const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0) continue;
-            if (accepted_++ < answered_ && reply_) answer(peer);
-            else cut(peer);
+            const std::string head = read_head(peer);
+            if (accepted_++ < answered_ && reply_) {
+                send_reply(peer, "200 OK", "application/json", reply_(head));
+                continue;
+            }
+            switch (down_) {
+                case Down::Cut: cut(peer); break;
+                case Down::Hang: hung_.push_back(peer); break;
+                case Down::Unavailable: send_reply(peer, "503 Service Unavailable", "text/plain", ""); break;
+                case Down::BadGateway:
+                    send_reply(peer, "502 Bad Gateway", "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>");
+                    break;
+                case Down::NotTheFormat:
+                    send_reply(peer, "200 OK", "text/html", "<html><body>请先登录网络</body></html>");
+                    break;
+            }
         }
     }
-    void answer(int peer) {
+    static std::string read_head(int peer) {
         std::string head;
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
@@ -77,8 +101,10 @@ private:
             if (n <= 0) break;
             head.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string body = reply_(head);
-        const std::string text = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+        return head;
+    }
+    static void send_reply(int peer, const std::string& status, const std::string& type, const std::string& body) {
+        const std::string text = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nConnection: close\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < text.size();) {
             const auto n = ::send(peer, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -88,7 +114,7 @@ private:
         ::shutdown(peer, SHUT_WR);
         ::close(peer);
     }
-    // Reset at once: the client gets no answer at all.
+    // Reset: the client gets no answer at all.
     static void cut(int peer) {
         linger abort{.l_onoff = 1, .l_linger = 0};
         ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -97,7 +123,9 @@ private:
 
     const std::size_t answered_;
     const Reply reply_;
+    const Down down_;
     const int fd_;
+    std::vector<int> hung_;  // the serving thread's own until it is joined
     int port_ = 0;
     std::atomic<std::size_t> accepted_{0};
     std::atomic<bool> stop_{false};

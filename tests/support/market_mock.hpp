@@ -37,7 +37,8 @@ public:
     std::atomic<int> x_pages{0};
     std::atomic<std::int64_t> esi_unavailable_type{0};  // this type's order pages answer 503
     std::atomic<int> marketstat_status{200};
-    std::atomic<int> marketstat_fail_request{0};  // the n-th marketstat request (1-based) answers 500
+    std::atomic<int> marketstat_fail_request{0};  // the n-th marketstat request (1-based) answers marketstat_fail_status
+    std::atomic<int> marketstat_fail_status{500};
     std::atomic<int> marketstat_requests{0};
     std::atomic<int> delay_ms{0};
     // The quicklook reply of every type; set before start().
@@ -72,7 +73,7 @@ public:
             pause();
             int n = ++marketstat_requests;
             if (marketstat_fail_request != 0 && n == marketstat_fail_request) {
-                res.status = 500;
+                res.status = marketstat_fail_status;
                 return;
             }
             res.status = marketstat_status;

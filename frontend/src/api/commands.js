@@ -22,6 +22,9 @@ export const cancelJob = (jobId) => invoke('cancel_job', { jobId });
 // ---- static data, market prices and price tools
 export const fetchEsiPrices = (regionId, typeIds, force = false, jobId = undefined) =>
   invoke('fetch_esi_prices', jobId ? { regionId, typeIds, force, jobId } : { regionId, typeIds, force });
+// The same, with the types whose price failed and the note naming the service that failed.
+export const fetchEsiPricesOutcome = (regionId, typeIds, force = false, jobId = undefined) =>
+  invoke('fetch_esi_prices', jobId ? { regionId, typeIds, force, withOutcome: true, jobId } : { regionId, typeIds, force, withOutcome: true });
 export const fetchEsiPrice = (regionId, typeId) => invoke('fetch_esi_price', { regionId, typeId });
 export const fetchMarketOrders = (typeId, fromSystemId = null) => invoke('fetch_market_orders', { typeId, fromSystemId });
 export const searchSystems = (query, limit = 12) => invoke('search_systems', { query, limit });
@@ -97,7 +100,7 @@ export const getPlanetaryWarehouse = (regionId, withPrice = true) =>
 export const getCharacterPlanetaryDetail = (characterId, regionId, withPrice = true) =>
   invoke('get_character_planetary_detail', { characterId, regionId, withPrice });
 export const analyzePlanetaryAll = (regionId, salesTaxRate, jobId) =>
-  invoke('analyze_planetary_all', jobId ? { regionId, salesTaxRate, jobId } : { regionId, salesTaxRate });
+  invoke('analyze_planetary_all', jobId ? { regionId, salesTaxRate, withOutcome: true, jobId } : { regionId, salesTaxRate, withOutcome: true });
 export const planPlanetary = (regionId, req) => invoke('plan_planetary', { regionId, req });
 export const planPlanetaryAllocation = (req, jobId) => invoke('plan_planetary_allocation', { req, jobId });
 export const applyPlanetaryAllocation = (assignments, reuseExisting = true, allowReassign = undefined) =>

@@ -158,6 +158,20 @@ describe('AppraisalView', () => {
     expect(el.querySelector('[data-test="info"]').textContent).toContain('报价已更新');
   });
 
+  it('claims no quote and no healthy market when every price of a small list failed', async () => {
+    await mountView();
+    const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：2 种物品未取到新价格，请稍后再试';
+    const unpriced = (type_id, name_cn) => ({ type_id, name: name_cn, name_cn, input_quantity: 10, has_recipe: false, materials: [], input_value: 0,
+      input_volume: 0.1, buy_max: 0, sell_min: 0, buy_volume: 0, sell_volume: 0, direct_buy_value: 0, direct_sell_value: 0, price_source: 'none', price_status: 'failed' });
+    commands.appraise.mockResolvedValue({ ...result, items: [unpriced(34, '三钛合金'), unpriced(35, '类晶体胶矿')], excluded_count: 2, unpriced_count: 2, market_note: note });
+    commands.parsePaste.mockResolvedValue([pasted(), pasted({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', raw_line: 'Pyerite' })]);
+    await paste('Tritanium\t10\nPyerite\t10');
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe(`⚠ ${note}`));
+    expect(el.querySelector('[data-test="info"]')).toBeNull();
+    expect(el.querySelector('[data-test="market-state"]').textContent).toBe('本次取价失败，见下方提示');
+    expect(el.querySelector('.notice').textContent).not.toContain('正常');
+  });
+
   it('says which reprocessing rows the totals leave out, and that nothing compares when no input has a price', async () => {
     const output = (type_id, name_cn, total) => ({ type_id, name: name_cn, name_cn, output_quantity: 10, unit_price: total / 10, total_price: total, total_volume: 0.1, price_status: 'ok' });
     const rifter = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 1, has_recipe: true, input_value: 0, input_volume: 2500,

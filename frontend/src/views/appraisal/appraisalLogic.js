@@ -265,8 +265,19 @@ export function filterDetail(rows, highValueIds, onlyHigh) {
   return rows.filter((r) => highValueIds.has(r.kind === 'item' ? r.type_id : r.parent_id));
 }
 
+// "✓ 报价已更新" only when the market (or the cache, or a manual price) gave at least one price: an appraisal
+// whose every price failed has no quote to speak of, and its market note says why.
 export function appraisedInfo(result) {
+  const items = result?.items ?? [];
+  const failedAll = Boolean(result?.market_note) && items.length > 0 &&
+    items.every((it) => it.price_status !== 'ok' && (it.materials ?? []).every((m) => m.price_status !== 'ok'));
+  if (failedAll) return '';
   return `报价已更新：${result.reprocessable_count} 项可精炼，${result.excluded_count} 项不可精炼（已从化矿对比中排除）`;
+}
+
+// The market's state on the location line: the server's own status, unless this appraisal's prices failed.
+export function marketStateText(profile, result) {
+  return result?.market_note ? '本次取价失败，见下方提示' : profile?.status_note;
 }
 
 // One pending appraisal at a time: a newer schedule replaces the older one.

@@ -349,4 +349,26 @@ describe('recipe tab', () => {
     await nextTick();
     expect(text('[data-test="recipe-detail"]')).toMatch(/输入\s*微生物 ×3000\s*无价格\s*产出\s*细菌 ×20\s*9,595\.00/);
   });
+
+  it('says the market could not be reached, not only that each recipe lacks prices', async () => {
+    localStorage.setItem('orvelle.planetary.tab', JSON.stringify('recipes'));
+    const unpriced = { schematic_id: 121, name: 'Bacteria', name_cn: '细菌', cycle_time: 1800, input_cost: null, output_value: null, profit: null, margin: null,
+      profit_per_hour: null, missing_prices: ['微生物', '细菌'],
+      inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: 0, total_price: 0, missing_price: true }],
+      outputs: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', base_quantity: 20, unit_price: 0, total_price: 0, missing_price: true }] };
+    const cases = [
+      { name: 'the market failed', note: '无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：已停止取价，124 种物品未取到新价格，请稍后再试\n详情：Connection refused',
+        shown: '⚠ 无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：已停止取价，124 种物品未取到新价格，请稍后再试（缺价的配方未计利润）' },
+      { name: 'the market answered', note: null, shown: null },
+    ];
+    mount(PlanetaryView, {});
+    await nextTick();
+    for (const c of cases) {
+      commands.analyzePlanetaryAll.mockResolvedValueOnce({ recipes: [unpriced], market_note: c.note });
+      el.querySelector('[data-test="analyse"]').click();
+      await vi.waitFor(() => expect(commands.analyzePlanetaryAll).toHaveBeenCalledTimes(cases.indexOf(c) + 1));
+      await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length, c.name).toBe(1));
+      await vi.waitFor(() => expect(el.querySelector('[data-test="market-note"]')?.textContent ?? null, c.name).toBe(c.shown));
+    }
+  });
 });

@@ -6,6 +6,7 @@ const commands = vi.hoisted(() => ({
   searchSystems: vi.fn(),
   sdeSearchTypes: vi.fn(),
   fetchEsiPrices: vi.fn(),
+  fetchEsiPricesOutcome: vi.fn(),
 }));
 vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), ...commands }));
 
@@ -109,5 +110,29 @@ describe('QueryView', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(commands.fetchMarketOrders).toHaveBeenLastCalledWith(587, null);
     expect(el.querySelector('[data-test="book-title"]').textContent).toBe('裂谷级');
+  });
+  it('says the market could not be reached when the minerals fetch got nothing, with no refresh time claimed', async () => {
+    await mountView();
+    [...el.querySelectorAll('.tabbar button')].find((b) => b.textContent === '基础矿物').click();
+    await nextTick();
+    const zero = (type_id) => ({ type_id, region_id: 10000002, buy_max: 0, sell_min: 0, order_count: 0, buy_volume: 0, sell_volume: 0, buy_orders: 0, sell_orders: 0, fetched_at: 0 });
+    const ids = [34, 35, 36, 37, 38, 39, 40, 11399];
+    commands.fetchEsiPricesOutcome.mockResolvedValueOnce({
+      prices: ids.map(zero), failed: ids, no_price: [],
+      market_note: '游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：已停止取价，8 种物品未取到新价格，请稍后再试\n详情：市场接口不可用（HTTP 503）',
+    });
+    [...el.querySelectorAll('button')].find((b) => b.textContent === '抓取价格').click();
+    await vi.advanceTimersByTimeAsync(0);
+    await nextTick();
+    expect(commands.fetchEsiPricesOutcome).toHaveBeenCalledWith(10000002, ids, false);
+    expect(el.querySelector('.error').textContent).toBe(
+      '⚠ 未取到价格 · 游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：已停止取价，8 种物品未取到新价格，请稍后再试');
+    const rows = [...el.querySelectorAll('[data-test="mineral-rows"] tbody tr')];
+    expect(rows).toHaveLength(8);
+    for (const row of rows) {
+      const cells = [...row.querySelectorAll('td')].map((td) => td.textContent.trim());
+      expect(cells.slice(3, 8), cells[1]).toEqual(['—', '—', '—', '—', '取价失败']);
+    }
+    expect(el.textContent).not.toContain('最后刷新');
   });
 });

@@ -218,9 +218,16 @@ export function addMineral(list, text) {
   return { list: [...list, { type_id: id, name: `typeID ${id}`, record: null }], clear: true };
 }
 
-export function withRecords(list, records) {
+// `failed`: the types the market gave no new price for. Such a type keeps its cached record of any age, or,
+// with none, is marked failed rather than shown as a price of 0 with no orders.
+export function withRecords(list, records, failed = new Set()) {
   const byId = new Map((records ?? []).map((r) => [Number(r.type_id), r]));
-  return list.map((e) => ({ ...e, record: byId.get(e.type_id) ?? null }));
+  return list.map((e) => {
+    const record = byId.get(e.type_id) ?? null;
+    const lost = failed.has(Number(e.type_id));
+    if (lost && !(record && Number(record.fetched_at))) return { ...e, record: null, failed: true };
+    return { ...e, record, failed: lost };
+  });
 }
 
 export function mineralCells(entry) {
@@ -232,5 +239,7 @@ export function mineralCells(entry) {
     sell,
     spread: buy !== 0 && sell !== 0 ? sell - buy : 0,
     orders: r && r.order_count >= 0 ? String(r.order_count) : '—',
+    // Shown in place of the age when the fetch failed and no earlier price is kept.
+    when: entry.failed && !r ? '取价失败' : null,
   };
 }

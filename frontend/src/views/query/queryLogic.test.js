@@ -276,9 +276,23 @@ describe('minerals', () => {
       { type_id: 34, buy_max: 4, sell_min: 5, order_count: 12 },
       { type_id: 35, buy_max: 0, sell_min: 9, order_count: -1 },
     ]);
-    expect(mineralCells(list[0])).toEqual({ buy: 4, sell: 5, spread: 1, orders: '12' });
-    expect(mineralCells(list[1])).toEqual({ buy: 0, sell: 9, spread: 0, orders: '—' });
-    expect(mineralCells(list[2])).toEqual({ buy: 0, sell: 0, spread: 0, orders: '—' });
+    expect(mineralCells(list[0])).toEqual({ buy: 4, sell: 5, spread: 1, orders: '12', when: null });
+    expect(mineralCells(list[1])).toEqual({ buy: 0, sell: 9, spread: 0, orders: '—', when: null });
+    expect(mineralCells(list[2])).toEqual({ buy: 0, sell: 0, spread: 0, orders: '—', when: null });
+  });
+  it('marks a type whose fetch failed instead of showing a price of 0 with no orders, keeping a cached price', () => {
+    const list = withRecords(mineralList().slice(0, 3), [
+      { type_id: 34, buy_max: 0, sell_min: 0, order_count: 0, fetched_at: 0 },  // the stand-in of a failed type
+      { type_id: 35, buy_max: 7, sell_min: 8, order_count: 3, fetched_at: 1700000000 },  // failed, cached from before
+      { type_id: 36, buy_max: 0, sell_min: 0, order_count: 0, fetched_at: 1700000000 },  // answered: nobody trades it
+    ], new Set([34, 35]));
+    const cases = [
+      [list[0], { buy: 0, sell: 0, spread: 0, orders: '—', when: '取价失败' }],
+      [list[1], { buy: 7, sell: 8, spread: 1, orders: '3', when: null }],
+      [list[2], { buy: 0, sell: 0, spread: 0, orders: '0', when: null }],
+    ];
+    for (const [entry, cells] of cases) expect(mineralCells(entry), String(entry.type_id)).toEqual(cells);
+    expect(list.map((e) => e.failed)).toEqual([true, true, false]);
   });
 });
 

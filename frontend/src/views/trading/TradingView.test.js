@@ -4,6 +4,8 @@ import { nextTick } from 'vue';
 const commands = vi.hoisted(() => ({
   cacheStats: vi.fn(async () => ({ cached_prices: 0 })),
   fetchEsiPrices: vi.fn(),
+  // The refreshes ask for what failed too; an array answer (what most cases give) means nothing failed.
+  fetchEsiPricesOutcome: vi.fn((...args) => commands.fetchEsiPrices(...args)),
   getItemInventory: vi.fn(async () => ({ items: [], item_count: 0, total_value: 0, total_volume: 0 })),
   getPriceHistory: vi.fn(async () => []),
   sdeSearchTypes: vi.fn(async () => []),
@@ -95,5 +97,40 @@ describe('TradingView', () => {
     [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '走势图').click();
     await vi.waitFor(() => expect(el.querySelector('[data-test="chart-hint"]')).not.toBeNull());
     expect(el.querySelector('[data-test="chart-hint"]').textContent).not.toContain('国服');
+  });
+  it('tells a refresh that got no price from one that did, naming the service that failed', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([
+      { type_id: 34, name: '三钛合金', name_cn: '三钛合金' },
+      { type_id: 35, name: '类晶体胶矿', name_cn: '类晶体胶矿' },
+    ]));
+    commands.fetchEsiPrices.mockResolvedValueOnce([record(34), record(35)]);
+    await mountView({ id: 'tranquility', data_source: 'esi' });
+    const note = '无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：2 种物品未取到新价格，请稍后再试\n详情：Connection refused';
+    const zero = (id) => record(id, { buy_max: 0, sell_min: 0, buy_volume: 0, sell_volume: 0, order_count: 0, fetched_at: 0 });
+    const refresh = () => [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新行情')).click();
+    const cases = [
+      {
+        name: 'nothing came',
+        answer: { prices: [zero(34), zero(35)], failed: [34, 35], no_price: [], market_note: note },
+        warn: '⚠ 未取到新价格（2 个全部失败） · 无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：2 种物品未取到新价格，请稍后再试',
+      },
+      {
+        name: 'one of two came',
+        answer: { prices: [record(34, { sell_min: 140 }), zero(35)], failed: [35], no_price: [], market_note: note.replace('2 种', '1 种') },
+        warn: '⚠ 仅刷新 1 个自选物品行情，1 个未取到新价格 · 无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：1 种物品未取到新价格，请稍后再试',
+      },
+    ];
+    for (const c of cases) {
+      commands.fetchEsiPrices.mockResolvedValueOnce(c.answer);
+      refresh();
+      await vi.waitFor(() => expect(el.querySelector('.error')?.textContent, c.name).toBe(c.warn));
+      expect(el.querySelector('[data-test="info"]'), c.name).toBeNull();
+      // The prices on screen stay: a failed type is not shown as a zero price.
+      expect(el.querySelector('[data-test="head-line"]').textContent, c.name).toMatch(/有价 2 项/);
+    }
+    commands.fetchEsiPrices.mockResolvedValueOnce({ prices: [record(34), record(35)], failed: [], no_price: [], market_note: null });
+    refresh();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 已刷新 2 个自选物品行情'));
+    expect(el.querySelector('.error')).toBeNull();
   });
 });

@@ -1,0 +1,36 @@
+// What a price fetch brought: the records, the types the market service gave no new price for, and the
+// note that says which service failed and how. A service that answered with nothing is not a failure.
+
+// The note's first line: the service, its host, what went wrong and what was kept (the details follow it).
+export function noteHeadline(note) {
+  return note ? String(note).split('\n')[0] : '';
+}
+
+// `answer` is what fetch_esi_prices gives with its outcome (an array of records when asked without).
+export function readPriceOutcome(answer, requestedIds) {
+  const prices = Array.isArray(answer) ? answer : Array.isArray(answer?.prices) ? answer.prices : [];
+  const requested = new Set((requestedIds ?? []).map(Number));
+  const failed = new Set((answer?.failed ?? []).map(Number).filter((id) => requested.has(id)));
+  return {
+    prices,
+    failed,
+    total: requested.size,
+    came: requested.size - failed.size,
+    note: answer?.market_note ? String(answer.market_note) : '',
+  };
+}
+
+// The records worth showing: a type whose fetch failed keeps what the page had rather than a zero stand-in
+// (the cached row of any age does come back and is kept).
+export function keptRecords(outcome) {
+  return outcome.prices.filter((r) => !(outcome.failed.has(Number(r.type_id)) && !Number(r.fetched_at)));
+}
+
+// The line a refresh ends with: "✓" only when every price came; otherwise how many came, how many failed and
+// which service failed, as a warning. `what` names the things refreshed ("个自选物品行情").
+export function refreshResult(outcome, what) {
+  if (!outcome.failed.size) return { info: `已刷新 ${outcome.total} ${what}`, warn: '' };
+  const why = noteHeadline(outcome.note) || '市场服务未返回价格';
+  if (outcome.came > 0) return { info: '', warn: `仅刷新 ${outcome.came} ${what}，${outcome.failed.size} 个未取到新价格 · ${why}` };
+  return { info: '', warn: `未取到新价格（${outcome.failed.size} 个全部失败） · ${why}` };
+}
