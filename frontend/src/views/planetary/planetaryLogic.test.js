@@ -84,18 +84,18 @@ describe('recipe cells', () => {
     {
       name: 'input without a price',
       r: row({ input_cost: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物'], inputs: [{ name_cn: '微生物', missing_price: true }] }),
-      want: { cost: '—', value: '1,900.00', profit: '—', profitClass: 'muted', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+      want: { cost: '—', value: '1,900.00', profit: '—', profitClass: 'muted', margin: '—', perHour: '—', missingNote: '无价格：微生物' },
     },
     {
       // an answer that still counts the missing input as 0: the rows' flags are enough to refuse it
       name: 'old answer with a zero cost',
       r: { input_cost: 0, output_value: 9595, profit: 9595, margin: 0, profit_per_hour: 19190, inputs: [{ name_cn: '微生物', missing_price: true }], outputs: [{ name_cn: '细菌', missing_price: false }] },
-      want: { cost: '—', value: '9,595.00', profit: '—', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+      want: { cost: '—', value: '9,595.00', profit: '—', margin: '—', perHour: '—', missingNote: '无价格：微生物' },
     },
     {
       name: 'both sides without a price',
       r: row({ input_cost: null, output_value: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物', '细菌'] }),
-      want: { cost: '—', value: '—', profit: '—', missingNote: '缺价：微生物、细菌' },
+      want: { cost: '—', value: '—', profit: '—', missingNote: '无价格：微生物、细菌' },
     },
   ];
   for (const c of cases) {
