@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { balanceView, groupFeedText, groupPlanets, planetFeedText, priceCoverage, stockNote, totalVolumeText } from './overviewLogic.js';
 import { recipeCells } from './recipesLogic.js';
-import { daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
+import { alertText, daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
 
 const planet = (over) => ({
   planet_id: 1, name: 'A - 行星1', character_id: 7, character_name: 'A', product_name: 'Broadcast Node', product_name_cn: '广播节点',
@@ -118,4 +118,18 @@ describe('balance card', () => {
       expect(v.label).toBe(c.label);
     });
   }
+});
+
+describe('notices', () => {
+  it('shows each notice with its own one mark, and marks a bare one as a warning', () => {
+    const cases = [
+      ['ℹ 尚未配置行星投料 —— 请先到「各号详情」填写', 'ℹ 尚未配置行星投料 —— 请先到「各号详情」填写'],
+      ['⛔ 2 种 P1 材料库存不足 1 轮，将立即断料', '⛔ 2 种 P1 材料库存不足 1 轮，将立即断料'],
+      ['⚠ 3 种 P1 材料仅够 1~3 轮', '⚠ 3 种 P1 材料仅够 1~3 轮'],
+      ['🛒 补齐一轮缺口预计需 1.20 亿 ISK', '🛒 补齐一轮缺口预计需 1.20 亿 ISK'],
+      ['市场价格获取失败', '⚠ 市场价格获取失败'],
+    ];
+    for (const [text, shown] of cases) expect(alertText(text)).toBe(shown);
+    expect(alertText('ℹ 尚未配置行星投料')).not.toMatch(/⚠/);
+  });
 });
