@@ -112,6 +112,7 @@ test('a plan on ten lines buys, bills and times the ten jobs its schedule runs; 
   assert.doesNotMatch(await page.locator('.mpv').innerText(), /缺价/);
   for (const size of SIZES) {
     await page.setViewportSize(size);
+    await page.locator('[data-test="buy-total"]').scrollIntoViewIfNeeded();
     await page.screenshot({ path: artifactPath(`manufacturing-plans-purchases-${size.width}x${size.height}.png`) });
   }
   await page.setViewportSize(SIZES[0]);
@@ -161,7 +162,7 @@ test('a plan on ten lines buys, bills and times the ten jobs its schedule runs; 
   await page.close();
 });
 
-test('the purchase list with unpriced rows passes axe in every theme at both sizes', { timeout: 900_000 }, async () => {
+test('the task table and the purchase list with unpriced rows pass axe in every theme at both sizes', { timeout: 900_000 }, async () => {
   const page = await browser.newPage();
   await openPlanner(page);
   const faults = [];
@@ -175,11 +176,15 @@ test('the purchase list with unpriced rows passes axe in every theme at both siz
         window.location.hash = '#/manufacturing';
       });
       await page.locator('[data-test="summary"]').waitFor({ timeout: 60_000 });
+      await page.locator('[data-test="task-row"]').first().waitFor();
+      await page.waitForTimeout(600);
+      for (const f of await axeFaults(page)) faults.push(`${theme} ${size.width}x${size.height} tasks: ${f}`);
       await page.locator('[data-test="tab-buy"]').click();
       await page.locator('[data-test="buy-row"]').first().waitFor();
       // The first replies and the page's own transitions settle before the colours are read.
       await page.waitForTimeout(600);
       for (const f of await axeFaults(page)) faults.push(`${theme} ${size.width}x${size.height}: ${f}`);
+      await page.locator('[data-test="buy-total"]').scrollIntoViewIfNeeded();
       if (size.width === 1100) await page.screenshot({ path: artifactPath(`manufacturing-plans-purchases-${theme}-1100x700.png`) });
     }
   }
