@@ -81,3 +81,19 @@ describe('invention planner search', () => {
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
 });
+
+describe('invention planner materials', () => {
+  it('says beside a run\'s quantity what the plan takes, copy by copy', async () => {
+    // 25 runs from copies of 10 at ME 2: 30 + 30 + 15 Hydrogen Batteries.
+    const line = { type_id: 3685, name: 'Hydrogen Batteries', name_cn: '氢电池', quantity: 3, unit_price: 10, cost: 30, adjusted: false, total_quantity: 75, total_cost: 750 };
+    invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve({ ...PLAN, target_runs: 25, manufacturing_materials: [line] }) : Promise.resolve([])));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-quantity"]')).not.toBeNull());
+    const cell = el.querySelector('[data-test="inv-quantity"]');
+    expect(cell.textContent).toBe('3');
+    expect(cell.title).toBe('本计划共 75（每张副本一个任务，各自取整）');
+  });
+});
