@@ -80,7 +80,7 @@ const PLAN = {
   projects: [{ project_id: 0, type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', target_quantity: 10, prepare: true, product_quantity: 1, product_runs: 10, produced_quantity: 10, build_cost: 100, purchase_cost: 100, revenue: 300, leftover_value: 0, shortage_items: 2, status: 'shortage', error: null }],
   rows: [{ type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', level: 0, level_label: '成品组装', recipe_kind: 'manufacturing', required_qty: 10, stock_used: 0, remaining_qty: 10, units_per_run: 1, runs: 10, time_per_run: 900, time_per_run_exact: 900, input_type_ids: [34, 35], material_shortage: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'], jobs: 10 }],
   purchases: [
-    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', required: 8980, stock_used: 0, to_buy: 8980, unit_price: 0, total_price: 0, total_volume: 89.8, missing_price: true, project_names: ['小型护盾扩展装置 I'] },
+    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', required: 8980, stock_used: 0, to_buy: 8980, unit_price: 0, total_price: 0, total_volume: 89.8, missing_price: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'] },
     { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', required: 630, stock_used: 0, to_buy: 630, unit_price: 2, total_price: 1260, total_volume: 6.3, missing_price: false, project_names: ['小型护盾扩展装置 I'] },
   ],
   prepared_projects: 1, total_target: 10, total_produced: 10, total_runs: 10, total_build_cost: 1260, total_purchase_cost: 1260, total_purchase_volume: 96.1,
@@ -116,6 +116,7 @@ describe('MultiPlanView plan', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
     expect(el.querySelector('[data-test="sum-purchase-note"]').textContent).toBe('1 项无价格，未计入总额');
     expect(el.querySelector('[data-test="sum-build-note"]').textContent).toBe('1 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="project-unpriced"]').textContent).toBe(' · 1 项无价格');
     const card = el.querySelector('[data-test="sum-profit"]').textContent;
     expect(card).toContain('收入 − 材料成本');
     expect(card).toContain('未扣制造费、销售税、中介费');
