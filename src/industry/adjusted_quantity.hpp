@@ -65,6 +65,16 @@ inline std::int64_t split_job_quantity(std::int64_t base, std::int64_t runs, std
                                 util::saturating_mul(job_quantity(base, small, me, bonus), lines - big_jobs));
 }
 
+// Runs made from copies of `runs_per_copy` runs each: every copy is its own job, the last one takes what is
+// left. Each job rounds alone; without a copy size the runs are one job.
+inline std::int64_t copies_job_quantity(std::int64_t base, std::int64_t runs, std::int64_t runs_per_copy,
+                                        std::int32_t me, double bonus) {
+    if (runs < 1) return 0;
+    if (runs_per_copy < 1 || runs_per_copy >= runs) return job_quantity(base, runs, me, bonus);
+    return util::saturating_add(util::saturating_mul(job_quantity(base, runs_per_copy, me, bonus), runs / runs_per_copy),
+                                job_quantity(base, runs % runs_per_copy, me, bonus));
+}
+
 // A job's whole quantity: kept for callers that think in runs; the rounding is the job's, not the run's.
 inline std::int64_t adjusted_quantity(std::int64_t base, std::int32_t me, double bonus, std::int64_t runs) {
     return job_quantity(base, runs, me, bonus);
@@ -87,6 +97,23 @@ inline double exact_run_time(std::int64_t base_time, std::int32_t te, double bon
 inline std::int64_t job_seconds(double per_run, std::int64_t runs) {
     if (runs < 1 || !(per_run > 0)) return 0;
     return util::saturating_i64(ceil_whole(per_run * static_cast<double>(runs)));
+}
+
+// The same job split into `lines` jobs side by side (as even as whole runs allow), one job after another.
+inline std::int64_t split_job_seconds(double per_run, std::int64_t runs, std::int64_t lines) {
+    if (runs < 1) return 0;
+    lines = std::clamp<std::int64_t>(lines, 1, runs);
+    const std::int64_t small = runs / lines, big_jobs = runs % lines;
+    return util::saturating_add(util::saturating_mul(job_seconds(per_run, small + 1), big_jobs),
+                                util::saturating_mul(job_seconds(per_run, small), lines - big_jobs));
+}
+
+// The time of runs made from copies of `runs_per_copy` runs, one job a copy, each rounded alone.
+inline std::int64_t copies_job_seconds(double per_run, std::int64_t runs, std::int64_t runs_per_copy) {
+    if (runs < 1) return 0;
+    if (runs_per_copy < 1 || runs_per_copy >= runs) return job_seconds(per_run, runs);
+    return util::saturating_add(util::saturating_mul(job_seconds(per_run, runs_per_copy), runs / runs_per_copy),
+                                job_seconds(per_run, runs % runs_per_copy));
 }
 
 // A job's time in seconds: the whole job's figure rounded up once, not a rounded run times the runs.

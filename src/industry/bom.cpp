@@ -394,6 +394,8 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
         const auto index = TRY(ctx.args.i64("planProject"));
         TypeMemo memo(sde);
         TreeSettings shared = bom_tree_settings(product, result.me, max_depth, stops, s_me, request.reaction_me_bonus);
+        // The plan's lines: its jobs, and so the rounding of their materials, are the plan's own.
+        TRY(read_job_lines(ctx.args, "planLines", "planMaxLines", shared));
         std::map<std::int64_t, std::int64_t> left = stock;
         const auto joint = TRY(expand_joint_plan(memo, inputs, shared, left));
         const auto at = std::find(joint.project_of.begin(), joint.project_of.end(), static_cast<std::size_t>(index));

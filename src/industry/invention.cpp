@@ -294,8 +294,8 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         plan.invention_materials.push_back(std::move(line));
     }
 
-    // Blueprint and facility save material (skills do not). A run's line is one run's job; the plan's cost is
-    // one job of all its runs, rounded once as the game rounds a job.
+    // Blueprint and facility save material (skills do not). A run's line is one run's job; the plan's runs are
+    // made copy by copy, each copy one job rounded alone as the game rounds a job.
     const double bonus = std::clamp(bonuses.material_bonus, 0.0, 1.0);
     double job_material_cost = 0;
     for (const auto& m : manufacturing->materials) {
@@ -305,7 +305,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
                                    .quantity = quantity, .unit_price = price_of(m.material_type_id),
                                    .adjusted = quantity != m.quantity};
         line.cost = static_cast<double>(line.quantity) * line.unit_price;
-        line.total_quantity = job_quantity(m.quantity, req.target_runs, req.me, bonus);
+        line.total_quantity = copies_job_quantity(m.quantity, req.target_runs, runs_per_copy, req.me, bonus);
         line.total_cost = static_cast<double>(line.total_quantity) * line.unit_price;
         plan.material_cost_per_run += line.cost;
         job_material_cost += line.total_cost;
@@ -317,7 +317,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     plan.time_per_run_seconds =
         std::max(0.0, static_cast<double>(manufacturing->time) * std::max(0.0, 1.0 - req.te / 100.0) *
                           skill_time_factor * facility_time_factor);
-    plan.total_time_seconds = static_cast<double>(job_seconds(plan.time_per_run_seconds, req.target_runs));
+    plan.total_time_seconds = static_cast<double>(copies_job_seconds(plan.time_per_run_seconds, req.target_runs, runs_per_copy));
     plan.material_saving = bonuses.material_bonus;
     plan.time_saving = 1.0 - skill_time_factor * facility_time_factor;
     plan.skill_success_bonus = invention_skill_bonus(skills);

@@ -207,7 +207,8 @@ std::int64_t recommended_quantity(const std::vector<std::pair<std::int64_t, doub
 Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     const auto region = TRY(ctx.args.i64("regionId"));
     const auto inputs = TRY(read_plan_projects(ctx.args, "projects"));
-    const auto shared = TRY(read_tree_settings(ctx.args, 0));
+    auto shared = TRY(read_tree_settings(ctx.args, 0));
+    TRY(read_job_lines(ctx.args, "lines", "maxLines", shared));
     const bool with_price = TRY(ctx.args.opt_boolean("withPrice")).value_or(true);
     if (inputs.empty()) return Err("请先加入至少一个成品");
     if (inputs.size() > MAX_PROJECTS) return Err("一次最多规划 12 个项目");
@@ -287,6 +288,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
                 held.leftover_qty = util::saturating_add(held.leftover_qty, row.leftover_qty);
                 held.total_cost += row.total_cost;
                 held.leftover_value += row.leftover_value;
+                held.jobs = std::max(held.jobs, row.jobs);
                 held.stock_qty = std::max(held.stock_qty, row.stock_qty);
                 if (row.level < held.level) {
                     held.level = row.level;
@@ -359,8 +361,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     std::vector<std::pair<PlanRow, Owners>> merged_rows;
     for (auto& [id, entry] : rows) {
         auto& r = entry.first;
-        // The projects' shares of a type are one job: its time is rounded once over all their runs.
-        r.total_time = job_seconds(r.time_per_run_exact, r.runs);
+        // The projects' shares of a type are its jobs together: each job's time is rounded once over its runs.
+        r.total_time = split_job_seconds(r.time_per_run_exact, r.runs, std::max<std::int64_t>(r.jobs, 1));
         r.cost_per_run = r.runs >= 1 ? r.total_cost / static_cast<double>(r.runs) : 0;
         r.material_shortage = std::any_of(r.input_type_ids.begin(), r.input_type_ids.end(), [&](std::int64_t input) {
             auto it = purchases.find(input);

@@ -1,6 +1,7 @@
 #include "industry/material_tree.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <limits>
 
@@ -56,6 +57,32 @@ void set_tree_efficiency(TreeSettings& settings, std::int64_t me, std::int64_t t
     settings.me = clamp_me(me);
     settings.te = clamp_te(te);
     settings.efficiency_clamped = settings.me != me || settings.te != te;
+}
+
+Result<void> read_job_lines(const core::Args& args, const char* lines_key, const char* max_key, TreeSettings& settings) {
+    if (auto most = TRY(args.opt_i64(max_key))) settings.max_job_lines = std::clamp<std::int64_t>(*most, 1, kMaxJobLines);
+    if (!args.has(lines_key)) return {};
+    const auto value = TRY(args.value(lines_key));
+    if (value.is_null()) return {};
+    if (!value.is_object())
+        return Err(args.invalid_error(lines_key, "invalid type: " + core::describe_json_value(value) + ", expected a map"));
+    for (const auto& [key, lines] : value.items()) {
+        std::int64_t type_id = 0;
+        const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), type_id);
+        if (ec != std::errc() || end != key.data() + key.size())
+            return Err(args.invalid_error(lines_key, "invalid value: string \"" + key + "\", expected a type id"));
+        if (lines.is_null()) continue;
+        auto n = core::convert_i64(lines);
+        if (!n) return Err(args.invalid_error(lines_key, n.error()));
+        if (*n > 0) settings.job_lines[type_id] = *n;
+    }
+    return {};
+}
+
+std::int64_t jobs_for(const TreeSettings& settings, std::int64_t type_id, std::int64_t runs) {
+    const std::int64_t most = std::max<std::int64_t>(settings.max_job_lines, 1);
+    if (auto it = settings.job_lines.find(type_id); it != settings.job_lines.end()) return std::clamp<std::int64_t>(it->second, 1, most);
+    return std::clamp<std::int64_t>(runs, 1, most);
 }
 
 Result<TreeSettings> read_tree_settings(const core::Args& args, std::int64_t product) {
@@ -307,12 +334,14 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
         apportion_into(runs, rest.data(), r, runs_share.data());
         const std::int64_t over = util::saturating_sub(util::saturating_mul(runs, units), to_make);
         apportion_into(std::max<std::int64_t>(over, 0), rest.data(), r, over_share.data());
-        const std::int64_t jobs = n.key.root >= 0 ? roots[static_cast<std::size_t>(n.key.root)].settings.product_lines : 1;
+        // The lines the schedule gives the type; the bill's product may ask for more (lines or held copies).
+        std::int64_t jobs = jobs_for(shared, n.key.type_id, runs);
+        if (n.key.root >= 0) jobs = std::max(jobs, roots[static_cast<std::size_t>(n.key.root)].settings.product_lines);
         material_share.assign(n.edges.size() * r, 0);
         for (std::size_t e = 0; e < n.edges.size(); ++e) {
             const std::size_t child = n.edges[e].child;
             std::int64_t* share = material_share.data() + e * r;
-            // One job of the type's whole runs: the game rounds the job, not each run.
+            // Each job rounds alone: the game rounds the job, not each run.
             apportion_into(n.edges[e].for_runs(runs, jobs), rest.data(), r, share);
             std::int64_t* child_need = need(child);
             std::int32_t* child_level = level(child);
@@ -348,6 +377,7 @@ Result<std::vector<MaterialTree>> expand_material_trees(TypeMemo& memo, const st
             c.remaining_qty = util::saturating_add(c.remaining_qty, rest[i]);
             c.runs = util::saturating_add(c.runs, runs_share[i]);
             c.leftover_qty = util::saturating_add(c.leftover_qty, over_share[i]);
+            c.jobs = std::max(c.jobs, runs >= 1 ? std::min(jobs, runs) : 0);
             for (std::size_t e = 0; e < n.edges.size(); ++e) {
                 const std::int64_t q = material_share[e * r + i];
                 if (q < 1) continue;

@@ -16,6 +16,7 @@ namespace orvelle::industry {
 class TypeMemo;
 
 inline constexpr std::int32_t DEPTH_LIMIT_DEFAULT = 64;
+inline constexpr std::int64_t kMaxJobLines = 99;  // the planner's bound on lines a job
 
 // The parameters of one expansion of the plans.
 struct TreeSettings {
@@ -32,6 +33,10 @@ struct TreeSettings {
     bool buy_fuel = true;
     // The product's runs are split over this many jobs side by side; each job rounds its materials alone.
     std::int64_t product_lines = 1;
+    // The lines a schedule runs each made type on, one job a line: an explicit count per type, else one line a
+    // run up to `max_job_lines`. The default keeps every type one job.
+    std::map<std::int64_t, std::int64_t> job_lines;
+    std::int64_t max_job_lines = 1;
     // The requested ME or TE lay outside the blueprint ranges and was clamped; the tree says so.
     bool efficiency_clamped = false;
 };
@@ -40,6 +45,10 @@ struct TreeSettings {
 // caller's, clamped here.
 Result<TreeSettings> read_tree_settings(const core::Args& args, std::int64_t product);
 void set_tree_efficiency(TreeSettings& settings, std::int64_t me, std::int64_t te);
+// The schedule's lines from `lines_key` (an object of type id → lines) and `max_key` (the most lines a job).
+Result<void> read_job_lines(const core::Args& args, const char* lines_key, const char* max_key, TreeSettings& settings);
+// The jobs a made type's runs are split into under the settings' lines.
+std::int64_t jobs_for(const TreeSettings& settings, std::int64_t type_id, std::int64_t runs);
 
 struct TreeComponent {
     std::int64_t type_id = 0;
@@ -59,6 +68,7 @@ struct TreeComponent {
     std::int32_t level = 0;
     bool material_shortage = false;
     std::int64_t leftover_qty = 0;  // made beyond the need by whole runs
+    std::int64_t jobs = 0;          // the jobs its runs are split into, each rounding its materials alone
     // What this tree's share of the runs takes, in recipe order; `leaf` when the material is bought there.
     struct Material {
         std::int64_t type_id = 0;

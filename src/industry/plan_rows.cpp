@@ -18,9 +18,10 @@ PlanRow build_plan_row(const TreeComponent& c, const UnitPriceMap& prices) {
                 .units_per_run = c.units_per_run, .runs = c.runs, .time_per_run = c.time_per_run,
                 .material_shortage = c.material_shortage, .input_type_ids = c.input_type_ids};
     row.time_per_run_exact = c.time_per_run_exact;
-    // What the tree's share of the job takes: the quantities are the job's, rounded once for all its runs.
+    // What the tree's share of the jobs takes: the quantities are the jobs', each rounded once for its runs.
     for (const auto& m : c.materials) row.total_cost += unit_price_of(prices, m.type_id) * static_cast<double>(m.quantity);
-    row.total_time = job_seconds(row.time_per_run_exact, row.runs);
+    row.jobs = c.jobs;
+    row.total_time = split_job_seconds(row.time_per_run_exact, row.runs, std::max<std::int64_t>(row.jobs, 1));
     row.cost_per_run = row.runs >= 1 ? row.total_cost / static_cast<double>(row.runs) : 0;
     row.suggested_blueprints = row.runs > 0 ? 1 : 0;
     row.unit_price = unit_price_of(prices, c.type_id);

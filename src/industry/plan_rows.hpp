@@ -38,11 +38,12 @@ struct PlanRow {
     std::int64_t produced_qty = 0;
     std::int64_t leftover_qty = 0;
     double leftover_value = 0;
+    std::int64_t jobs = 0;  // the jobs (lines) its runs are split into; its materials and time are rounded per job
 };
 ORVELLE_JSON_RECORD(PlanRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, stock_qty,
                     stock_used, remaining_qty, units_per_run, runs, time_per_run, time_per_run_exact, total_time, cost_per_run, total_cost,
                     suggested_blueprints, material_shortage, input_type_ids, unit_price, produced_qty, leftover_qty,
-                    leftover_value)
+                    leftover_value, jobs)
 
 struct PlanPurchase {
     std::int64_t type_id = 0;

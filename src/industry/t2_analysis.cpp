@@ -22,6 +22,7 @@ Json serialize_t2_analysis(const T2Analysis& a) {
     out["product_quantity"] = a.product_quantity;
     out["target_quantity"] = a.target_quantity;
     out["runs"] = a.runs;
+    out["lines"] = a.lines;
     out["base_time"] = a.base_time;
     out["actual_time"] = a.actual_time;
     out["me"] = a.me;
@@ -70,6 +71,8 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const double s_te = clamp_bonus(TRY(ctx.args.opt_f64("structureTeBonus")).value_or(0));
     const double facility_tax = std::clamp(TRY(ctx.args.opt_f64("facilityTaxRate")).value_or(0), 0.0, 0.5);
     const auto target_arg = TRY(ctx.args.opt_i64("targetQuantity"));
+    // The lines the plan runs the product on: one job a line, each rounding its materials and time alone.
+    const std::int64_t lines_arg = std::max<std::int64_t>(TRY(ctx.args.opt_i64("lines")).value_or(1), 1);
     const auto character = TRY(ctx.args.opt_i64("characterId"));
     auto& sde = ctx.sde();
     auto& app = ctx.app();
@@ -117,12 +120,13 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const std::int64_t units = std::max<std::int64_t>(activity->product_quantity, 1);
     a.target_quantity = std::max<std::int64_t>(target_arg.value_or(activity->product_quantity), 1);
     a.runs = util::ceil_div(a.target_quantity, units);
+    a.lines = std::min(lines_arg, a.runs);
 
     std::int64_t missing = 0;
     for (const auto& m : activity->materials) {
         MaterialCostRow row{.type_id = m.material_type_id, .name = m.name, .name_cn = m.name_cn};
         row.base_quantity = util::saturating_mul(m.quantity, a.runs);
-        row.adjusted_quantity = adjusted_quantity(m.quantity, a.me, b_me, a.runs);
+        row.adjusted_quantity = split_job_quantity(m.quantity, a.runs, a.lines, a.me, b_me);
         auto price = prices.find(m.material_type_id);
         if (price != prices.end() && price->second.sell_min > 0) {
             row.unit_price = price->second.sell_min;
@@ -171,7 +175,8 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     a.total_cost = a.material_cost + a.job_cost + a.other_cost;
     a.profit = a.revenue - a.total_cost;
     a.margin = a.total_cost > 0 ? a.profit / a.total_cost : 0;
-    a.actual_time = job_time(a.base_time, a.runs, a.te, b_te);
+    // The lines run side by side: the product is made when the longest line's job is done.
+    a.actual_time = job_time(a.base_time, util::ceil_div(a.runs, a.lines), a.te, b_te);
     const double hours = static_cast<double>(a.actual_time) / 3600.0;
     a.profit_per_hour = hours > 0 ? a.profit / hours : 0;
     a.fetched_at = app.clock.now_unix();

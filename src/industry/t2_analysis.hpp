@@ -19,6 +19,7 @@ struct T2Analysis {
     std::int64_t product_quantity = 0;
     std::int64_t target_quantity = 0;
     std::int64_t runs = 0;
+    std::int64_t lines = 1;  // the lines the runs are split over, one job each
     std::int64_t base_time = 0;
     std::int64_t actual_time = 0;
     std::int32_t me = 0;

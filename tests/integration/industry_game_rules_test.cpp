@@ -276,6 +276,94 @@ TEST_F(GameRules, MaterialsAreRoundedOncePerJob) {
     EXPECT_EQ(parts["total_quantity"], 49);
 }
 
+// Invented copies of Small Shield Extender II hold 10 runs; each copy is a job of its own. A run at ME 2 takes
+// 3 Hydrogen Batteries and 3 Sustained Shield Emitters (29.4 → 30 a full copy, 14.7 → 15 for five runs left),
+// and one each of the extender I, Morphite and R.A.M. (9.8 → 10 a copy, never below one a run).
+TEST_F(GameRules, TheInventionPlanRoundsEachCopyAsItsOwnJob) {
+    constexpr std::int64_t kHydrogenBatteries = 3685, kShieldEmitter = 11558, kRamShieldTech = 11484;
+    for (std::int64_t id : {kShieldExtender1, kHydrogenBatteries, kMorphite, kRamShieldTech, kShieldEmitter}) price(id, 1.0);
+    struct Case {
+        std::int64_t runs, copies;
+        std::int64_t per_three;  // Hydrogen Batteries and the emitter, each
+        std::int64_t per_one;    // the extender I, Morphite and R.A.M., each
+        double seconds;          // 2,340 s at TE 4 is 2,246.4 s a run: 22,464 s a full copy, 11,232 s for five runs
+    };
+    const Case cases[] = {
+        {10, 1, 30, 10, 22'464},
+        {20, 2, 30 + 30, 20, 2 * 22'464},       // one job of 20 runs would be 58.8 → 59
+        {25, 3, 30 + 30 + 15, 25, 2 * 22'464 + 11'232},  // one job of 25 runs would be 73.5 → 74
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runs);
+        Json req = {{"product_type_id", kShieldExtender2}, {"target_runs", c.runs}, {"me", 2}, {"te", 4}};
+        auto plan = ok("plan_invention", {{"regionId", kJita}, {"req", req}});
+        EXPECT_EQ(plan["bpc_runs"], 10);
+        EXPECT_EQ(plan["bpcs_needed"], c.copies);
+        for (std::int64_t id : {kHydrogenBatteries, kShieldEmitter}) {
+            const Json& line = *find(plan["manufacturing_materials"], id);
+            EXPECT_EQ(line["quantity"], 3) << id;  // one run: 2.94 → 3
+            EXPECT_EQ(line["total_quantity"], c.per_three) << id;
+        }
+        for (std::int64_t id : {kShieldExtender1, kMorphite, kRamShieldTech})
+            EXPECT_EQ((*find(plan["manufacturing_materials"], id))["total_quantity"], c.per_one) << id;
+        EXPECT_DOUBLE_EQ(plan["total_material_cost"].get<double>(), static_cast<double>(2 * c.per_three + 3 * c.per_one));
+        EXPECT_DOUBLE_EQ(plan["total_time_seconds"].get<double>(), c.seconds);
+    }
+}
+
+// The plan's materials are those of the jobs its schedule runs: one job a line, each rounded alone. Small Shield
+// Extender I × 10 at ME 2 takes 916 / 64 / 29 / 4 a run (× 0.98: 897.68, 62.72, 28.42, 3.92); a run is 900 s.
+TEST_F(GameRules, APlanSplitOverLinesRoundsEachLinesJob) {
+    struct Case {
+        const char* name;
+        Json lines;  // the schedule's arguments
+        std::int64_t jobs;
+        Quantities hand;
+        std::int64_t serial_seconds, span_seconds;
+    };
+    const Case cases[] = {
+        {"one job (no lines sent)", Json::object(), 1,
+         {{kTritanium, 8'977}, {kPyerite, 628}, {kMexallon, 285}, {kNocxium, 40}}, 9'000, 9'000},
+        // Ten runs on up to 11 lines: ten one-run jobs, 898 / 63 / 29 / 4 each.
+        {"a line a run", {{"maxLines", 11}}, 10,
+         {{kTritanium, 8'980}, {kPyerite, 630}, {kMexallon, 290}, {kNocxium, 40}}, 9'000, 900},
+        // Two lines set by hand: jobs of five, 4,488.4 → 4,489, 313.6 → 314, 142.1 → 143, 19.6 → 20 each.
+        {"two lines set by hand", {{"maxLines", 11}, {"lines", {{std::to_string(kShieldExtender1), 2}}}}, 2,
+         {{kTritanium, 8'978}, {kPyerite, 628}, {kMexallon, 286}, {kNocxium, 40}}, 9'000, 4'500},
+        {"lines above the bound are held at it", {{"maxLines", 1}, {"lines", {{std::to_string(kShieldExtender1), 5}}}}, 1,
+         {{kTritanium, 8'977}, {kPyerite, 628}, {kMexallon, 285}, {kNocxium, 40}}, 9'000, 9'000},
+    };
+    const Json projects = Json::array({{{"type_id", kShieldExtender1}, {"target_quantity", 10}, {"me", 2}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = multi(projects, with(c.lines, {{"withPrice", false}}));
+        const Json* row = find(plan["rows"], kShieldExtender1);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ((*row)["jobs"], c.jobs);
+        EXPECT_EQ((*row)["total_time"], c.serial_seconds);
+        // The project detail's bill is the plan's share under the same lines, and buys the same.
+        Json share = {{"me", 2}, {"runs", 10}, {"planProjects", projects}, {"planProject", 0}};
+        if (c.lines.contains("maxLines")) share["planMaxLines"] = c.lines["maxLines"];
+        if (c.lines.contains("lines")) share["planLines"] = c.lines["lines"];
+        auto detail = bom(kShieldExtender1, share);
+        // The profit analysis counts the product's lines the same way, and its time is the longest line's.
+        auto t2 = ok("analyze_t2", {{"typeId", kShieldExtender1}, {"regionId", kJita}, {"me", 2}, {"targetQuantity", 10},
+                                    {"lines", c.jobs}});
+        EXPECT_EQ(t2["lines"], c.jobs);
+        EXPECT_EQ(t2["actual_time"], c.span_seconds);
+        const Quantities planned = lines(plan["purchases"], "required");
+        const Quantities shared = lines(detail["purchase"], "required");
+        for (auto [type_id, quantity] : c.hand) {
+            SCOPED_TRACE(type_id);
+            EXPECT_EQ(planned.at(type_id), quantity);
+            EXPECT_EQ(shared.at(type_id), quantity);
+            EXPECT_EQ((*find(t2["materials"], type_id))["adjusted_quantity"], quantity);
+        }
+    }
+    EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"regionId", kJita}, {"projects", projects}, {"lines", {{"abc", 2}}}}),
+              "invalid args `lines` for command `get_multi_manufacturing_plan`: invalid value: string \"abc\", expected a type id");
+}
+
 TEST_F(GameRules, TheComponentBoardPricesEachJobRoundedOnce) {
     for (std::int64_t id : {kTritanium, kPyerite, kMexallon, kIsogen, kNocxium}) price(id, 1.0);
     auto board = ok("get_component_board", {{"typeId", kShieldExtender2}, {"regionId", kJita}, {"me", 2}, {"runs", 10}});

@@ -127,7 +127,8 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys.front(), "product_type_id");
     EXPECT_EQ(keys.back(), "warnings");
-    EXPECT_EQ(keys.size(), 37u);
+    EXPECT_EQ(keys.size(), 38u);
+    EXPECT_EQ(r["lines"], 1);
 }
 
 TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
@@ -259,9 +260,9 @@ TEST_F(ProfitAndInvention, PlanWithSkillsFacilityAndPrices) {
     EXPECT_EQ((*dc1)["adjusted"], false);
     // Industry V × 0.80, Advanced Industry V × 0.85, the facility × 0.9.
     EXPECT_NEAR(p["time_per_run_seconds"].get<double>(), 2340 * 0.9 * 0.8 * 0.85 * 0.9, 1e-9);
-    // The job of 50 runs is rounded once: 64,443.6 s → 64,444 s.
-    EXPECT_DOUBLE_EQ(p["total_time_seconds"].get<double>(), 64'444.0);
-    // So are its materials: 100 × 50 × 0.9 × 0.98 = 4,410 Tritanium (run by run 89 × 50 = 4,450).
+    // Five copies of 10 runs are five jobs, each rounded once: 12,888.72 s → 12,889 s, 64,445 s in all.
+    EXPECT_DOUBLE_EQ(p["total_time_seconds"].get<double>(), 64'445.0);
+    // So are their materials: 100 × 10 × 0.9 × 0.98 = 882 Tritanium a copy, 4,410 (run by run 89 × 50 = 4,450).
     EXPECT_EQ((*tritanium)["total_quantity"], 4'410);
     EXPECT_DOUBLE_EQ((*tritanium)["total_cost"].get<double>(), 4'410 * 6.0);
     EXPECT_NEAR(p["material_saving"].get<double>(), 0.02, 1e-12);

@@ -98,6 +98,31 @@ TEST(AdjustedQuantity, AJobIsRoundedOnceToHundredthsThenUp) {
     EXPECT_EQ(industry::split_job_quantity(5, 0, 3, 2, 0), 0);
 }
 
+// Runs made from copies: every copy is a job of its own runs, the last copy takes the rest.
+TEST(AdjustedQuantity, EachCopyIsItsOwnJob) {
+    struct Case {
+        const char* name;
+        std::int64_t base, runs, per_copy;
+        std::int64_t quantity;
+    };
+    const Case cases[] = {
+        {"one copy of 10 runs: 29.4 → 30", 3, 10, 10, 30},
+        {"two copies: 30 + 30 (one job would be 58.8 → 59)", 3, 20, 10, 60},
+        {"three copies of 10, 10 and 5: 30 + 30 + 14.7 → 15 (one job 73.5 → 74)", 3, 25, 10, 75},
+        {"fewer runs than a copy holds: one job, 8.82 → 9", 3, 3, 10, 9},
+        {"no copy size: one job", 3, 25, 0, 74},
+        {"one a run at least: 0.98 × 5 → 5 on the last copy", 1, 25, 10, 25},
+        {"no runs", 3, 0, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(industry::copies_job_quantity(c.base, c.runs, c.per_copy, 2, 0), c.quantity);
+    }
+    // 2,246.4 s a run: copies of 4 runs take 8,986 s each, the last of 2 runs 4,493 s.
+    EXPECT_EQ(industry::copies_job_seconds(2246.4, 10, 4), 8'986 * 2 + 4'493);
+    EXPECT_EQ(industry::copies_job_seconds(2246.4, 10, 10), 22'464);
+}
+
 TEST(AdjustedQuantity, AJobsTimeIsRoundedOnce) {
     // 2,340 s at TE 4 is 2,246.4 s a run: ten runs are 22,464 s, not 10 × 2,247.
     EXPECT_EQ(industry::adjusted_time(2340, 4, 0), 2247);

@@ -153,11 +153,12 @@ const DURATION_UNITS = [
   [86400, '天'],
   [3600, '时'],
   [60, '分'],
+  [1, '秒'],
 ];
 
 // A length of time, the program's duration text for jobs and schedules: whole units joined without spaces,
-// the largest non-zero unit and the one after it ("1天2时", "21时45分"), a unit that is 0 left out, "<1分"
-// below a minute. Parts are cut down, never rounded up.
+// the largest non-zero unit and the one after it ("1天2时", "21时45分", "25分28秒"), a unit that is 0 left
+// out, "<1秒" below a second. Parts are cut down, never rounded up.
 export function formatDuration(seconds) {
   const s = Number(seconds);
   if (seconds === null || seconds === undefined || seconds === '' || !Number.isFinite(s) || s <= 0) return DASH;
@@ -168,7 +169,7 @@ export function formatDuration(seconds) {
     return n;
   });
   const first = counts.findIndex((n) => n > 0);
-  if (first < 0) return '<1分';
+  if (first < 0) return '<1秒';
   return counts.slice(first, first + 2).map((n, i) => (n > 0 ? `${n}${DURATION_UNITS[first + i][1]}` : '')).join('');
 }
 

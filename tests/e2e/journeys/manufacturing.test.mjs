@@ -139,7 +139,7 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   assert.ok(Number(await page.locator('[data-test="inv-bpcs"]').textContent()) >= 1);
   // No character, no facility: nothing saved, and the blueprint's own time per run in the program's duration text.
   assert.equal(await page.locator('[data-test="inv-time-saving"]').textContent(), '0%');
-  assert.match(await page.locator('[data-test="inv-run-time"]').textContent(), /^(\d+天)?(\d+时)?(\d+分)?$|^<1分$/);
+  assert.match(await page.locator('[data-test="inv-run-time"]').textContent(), /^(\d+天)?(\d+时)?(\d+分)?(\d+秒)?$/);
   assert.notEqual(await page.locator('[data-test="inv-run-time"]').textContent(), '');
   assert.doesNotMatch(await page.locator('.inv').textContent(), /材料节省/);
   await page.screenshot({ path: artifactPath('manufacturing-invention.png') });
@@ -175,7 +175,7 @@ test('the planner plans two products, splits lines, lists and copies purchases, 
   assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '—');
   assert.notEqual(await page.locator('[data-test="sum-build"]').textContent(), '0');
   // Surplus of whole runs stands apart from the income: revenue − cost, with the surplus after "余".
-  assert.match(await page.locator('[data-test="sum-profit"]').textContent(), /收入 .+ − 成本 .+ · 余 .+（不计入收入）/);
+  assert.match(await page.locator('[data-test="sum-profit"]').textContent(), /收入 .+ − 材料 .+ · 余 .+（不计入收入）/);
   assert.ok((await page.locator('[data-test="task-row"]').count()) >= 2);
   await page.screenshot({ path: artifactPath('manufacturing-plan.png') });
 

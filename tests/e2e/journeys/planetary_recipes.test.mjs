@@ -25,12 +25,12 @@ for (const size of [{ width: 1500, height: 940 }, { width: 1100, height: 700 }])
     const water = page.locator('[data-test="recipe-rows"] > tbody > tr', { hasText: '#121' });
     await water.waitFor({ timeout: 30_000 });
     const cells = (await water.locator('td').allInnerTexts()).map((t) => t.trim());
-    assert.match(cells[0], /缺价：\S+/);
+    assert.match(cells[0], /无价格：\S+/);
     // Cost, profit, margin and profit per hour say nothing; the output keeps its value.
     assert.deepEqual([cells[3], cells[5], cells[6], cells[7]], ['—', '—', '—', '—']);
     assert.match(cells[4], /^[\d,]+\.\d\d$/);
     // Every recipe with a profit comes first; the unpriced ones after them.
-    const rows = (await page.locator('[data-test="recipe-rows"] > tbody > tr').allInnerTexts()).map((t) => /缺价：/.test(t));
+    const rows = (await page.locator('[data-test="recipe-rows"] > tbody > tr').allInnerTexts()).map((t) => /无价格：/.test(t));
     assert.ok(rows.indexOf(true) >= 1, JSON.stringify(rows));
     assert.ok(rows.slice(rows.indexOf(true)).every(Boolean), JSON.stringify(rows));
     await water.locator('button', { hasText: '展开' }).click();

@@ -110,6 +110,7 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
   let stockSaved = 0;
   let requiredCost = 0;
   let missingCost = false;
+  let missingCount = 0;
   const left = new Map();
   const required = (offer.required_items ?? []).map((r) => {
     const typeId = Number(r.type_id);
@@ -121,7 +122,10 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
     const rest = need - covered;
     stockSaved += covered * num(r.unit_price);
     requiredCost += rest * num(r.unit_price);
-    if (rest > 0 && num(r.unit_price) <= 0) missingCost = true;
+    if (rest > 0 && num(r.unit_price) <= 0) {
+      missingCost = true;
+      missingCount += 1;
+    }
     return { item: r, stock: have, available, used: covered, covered: covered >= need };
   });
   const lpCost = num(offer.lp_cost);
@@ -137,6 +141,7 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
     stockSaved,
     requiredCost,
     missingCost,
+    missingCount,
     required,
     profit,
     iskPerLp,
@@ -213,7 +218,8 @@ export function offerTags(f) {
   if (!f.hasPrice) return ['无市场价'];
   const tags = [];
   if (num(f.offer.isk_cost) === 0 && f.requiredCost === 0 && f.stockSaved === 0) tags.push('纯 LP');
-  if (f.missingCost) tags.push('需求物缺价');
+  // The required items without a price are left out of the cost: the tag says how many.
+  if (f.missingCost) tags.push(`需求物 ${f.missingCount ?? 1} 项无价格`);
   return tags;
 }
 

@@ -122,6 +122,18 @@ describe('offer figures', () => {
     expect(offerFigures(o, base).missingCost).toBe(true);
     expect(offerFigures(o, { ...base, stock: stockMap([{ type_id: 9, quantity: 2 }]) }).missingCost).toBe(false);
   });
+
+  it('tags an offer with the count of required items without a price, in the words the program uses', () => {
+    const o = offer({
+      unit_price_instant: 1e6,
+      required_items: [{ type_id: 9, quantity: 2, unit_price: 0 }, { type_id: 10, quantity: 1, unit_price: 0 }, { type_id: 11, quantity: 1, unit_price: 5 }],
+    });
+    const f = offerFigures(o, base);
+    expect(offerTags({ ...f, hasPrice: true })).toEqual(['需求物 2 项无价格']);
+    // Stock covering one of them leaves one left out of the cost.
+    const covered = offerFigures(o, { ...base, stock: stockMap([{ type_id: 9, quantity: 2 }]) });
+    expect(offerTags({ ...covered, hasPrice: true })).toEqual(['需求物 1 项无价格']);
+  });
 });
 
 describe('recommendation', () => {

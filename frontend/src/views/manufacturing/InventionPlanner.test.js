@@ -46,6 +46,8 @@ describe('invention planner figures', () => {
     ['both skills at V', { time_saving: 0.32, time_per_run_seconds: 78336 }, '32%', '21时45分'],
     ['a facility on top', { time_saving: 0.354, time_per_run_seconds: 2 * 3600 + 90 }, '35.4%', '2时1分'],
     ['no skills, no facility', { time_saving: 0, time_per_run_seconds: 115200 }, '0%', '1天8时'],
+    // A run is a job of its own: 1,527.6 s takes 1,528 s, seconds and all.
+    ['a run under an hour', { time_saving: 0.32, time_per_run_seconds: 1527.6 }, '32%', '25分28秒'],
   ])('shows the time saving as a share and the time per run: %s', async (_name, figures, saving, perRun) => {
     invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve({ ...PLAN, ...figures }) : Promise.resolve([])));
     el = document.createElement('div');
@@ -57,5 +59,41 @@ describe('invention planner figures', () => {
     expect(el.querySelector('[data-test="inv-run-time"]').textContent).toBe(perRun);
     // Skills save time only: there is no material saving to show.
     expect(el.textContent).not.toContain('材料节省');
+  });
+});
+
+describe('invention planner search', () => {
+  it('closes the result list on Escape', async () => {
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'sde_search_types') return Promise.resolve([{ type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' }]);
+      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    const box = el.querySelector('[data-test="inv-search"]');
+    box.value = '护盾';
+    box.dispatchEvent(new Event('input'));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull(), { timeout: 3000 });
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+  });
+});
+
+describe('invention planner materials', () => {
+  it('says beside a run\'s quantity what the plan takes, copy by copy', async () => {
+    // 25 runs from copies of 10 at ME 2: 30 + 30 + 15 Hydrogen Batteries.
+    const line = { type_id: 3685, name: 'Hydrogen Batteries', name_cn: '氢电池', quantity: 3, unit_price: 10, cost: 30, adjusted: false, total_quantity: 75, total_cost: 750 };
+    invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve({ ...PLAN, target_runs: 25, manufacturing_materials: [line] }) : Promise.resolve([])));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-quantity"]')).not.toBeNull());
+    const cell = el.querySelector('[data-test="inv-quantity"]');
+    expect(cell.textContent).toBe('3');
+    expect(cell.title).toBe('本计划共 75（每张副本一个任务，各自取整）');
   });
 });

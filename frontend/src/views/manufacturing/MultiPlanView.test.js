@@ -63,3 +63,70 @@ describe('MultiPlanView search', () => {
     expect(el.querySelectorAll('[data-test="project-row"]').length).toBe(1);
   });
 });
+
+describe('MultiPlanView search keys', () => {
+  it('closes the result list on Escape', async () => {
+    commands.sdeSearchTypes.mockResolvedValue([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级' }]);
+    mount();
+    await search('Rifter');
+    el.querySelector('[data-test="plan-search"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await nextTick();
+    expect(el.querySelector('[data-test="plan-hits"]')).toBeNull();
+  });
+});
+
+// Small Shield Extender I × 10 planned with 15 of its purchases unpriced, as on a server whose market lacks them.
+const PLAN = {
+  projects: [{ project_id: 0, type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', target_quantity: 10, prepare: true, product_quantity: 1, product_runs: 10, produced_quantity: 10, build_cost: 100, purchase_cost: 100, revenue: 300, leftover_value: 0, shortage_items: 2, status: 'shortage', error: null }],
+  rows: [{ type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', level: 0, level_label: '成品组装', recipe_kind: 'manufacturing', required_qty: 10, stock_used: 0, remaining_qty: 10, units_per_run: 1, runs: 10, time_per_run: 900, time_per_run_exact: 900, input_type_ids: [34, 35], material_shortage: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'], jobs: 10 }],
+  purchases: [
+    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', required: 8980, stock_used: 0, to_buy: 8980, unit_price: 0, total_price: 0, total_volume: 89.8, missing_price: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'] },
+    { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', required: 630, stock_used: 0, to_buy: 630, unit_price: 2, total_price: 1260, total_volume: 6.3, missing_price: false, project_names: ['小型护盾扩展装置 I'] },
+  ],
+  prepared_projects: 1, total_target: 10, total_produced: 10, total_runs: 10, total_build_cost: 1260, total_purchase_cost: 1260, total_purchase_volume: 96.1,
+  total_stock_value: 0, total_leftover_value: 0, total_revenue: 3000, total_material_profit: 1740, material_margin: 0.58, components_pending: 1, warnings: [],
+};
+
+describe('MultiPlanView plan', () => {
+  function stored(assign = {}) {
+    localStorage.setItem('orvelle.manufacturing.multi.projects.tranquility', JSON.stringify([{ type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', target_quantity: 10, me: 2, te: 0 }]));
+    localStorage.setItem('orvelle.manufacturing.multi.assign.tranquility', JSON.stringify({ lines: assign }));
+  }
+  const lastCall = () => commands.getMultiManufacturingPlan.mock.calls.at(-1)[0];
+
+  it('asks for the lines its schedule runs, and plans again when they change', async () => {
+    stored({ 377: 2 });
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => PLAN);
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="task-row"]')).not.toBeNull());
+    expect(lastCall()).toMatchObject({ lines: { 377: 2 }, maxLines: 11 });
+    // The row's lines go up by one: the plan is asked again for three lines.
+    const plus = [...el.querySelectorAll('[data-test="task-row"] .lines button')].find((b) => b.textContent === '＋');
+    plus.click();
+    await vi.waitFor(() => expect(lastCall().lines).toEqual({ 377: 3 }), { timeout: 3000 });
+    expect(commands.getMultiManufacturingPlan).toHaveBeenCalledTimes(2);
+  });
+
+  it('writes 无价格 for an unpriced purchase and counts it beside the totals that leave it out', async () => {
+    stored();
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => PLAN);
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="sum-purchase-note"]').textContent).toBe('1 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="sum-build-note"]').textContent).toBe('1 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="project-unpriced"]').textContent).toBe(' · 1 项无价格');
+    const card = el.querySelector('[data-test="sum-profit"]').textContent;
+    expect(card).toContain('收入 − 材料成本');
+    expect(card).toContain('未扣制造费、销售税、中介费');
+    expect(card).not.toMatch(/毛利/);
+    el.querySelector('[data-test="tab-buy"]').click();
+    await nextTick();
+    const rows = [...el.querySelectorAll('[data-test="buy-row"]')].map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim()));
+    expect(rows[0]).toEqual(['三钛合金', '8,980', '0', '8,980', '无价格', '89.80', '小型护盾扩展装置 I']);
+    expect(rows[1].slice(4, 6)).toEqual(['2.00', '1,260.00']);
+    expect(el.textContent).not.toContain('缺价');
+    expect(el.querySelector('[data-test="buy-total"]').textContent).toContain('采购合计 1,260.00 ISK（1 项无价格，未计入总额）');
+  });
+});

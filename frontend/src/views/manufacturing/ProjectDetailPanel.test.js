@@ -144,6 +144,56 @@ describe('project detail prices', () => {
   });
 });
 
+describe('project detail as the plan schedules it', () => {
+  // Small Shield Extender I × 10 on ten lines: one unpriced mineral of two; the profit analysis counts ten jobs.
+  const answer = (cmd) => {
+    if (cmd === 'analyze_bom') {
+      return {
+        total_cost: 1260, total_to_buy_cost: 1260, total_to_buy_volume: 96.1,
+        nodes: [
+          { key: 'root', level: 0, type_id: 377, name: 'SSE I', level_label: '成品', quantity: 10, stock: 0, to_buy: 10, unit_price: 300, total_volume: 0, is_leaf: false },
+          { key: 'root/34-1', level: 1, type_id: 34, name: 'Tritanium', name_cn: '三钛合金', level_label: '基础材料', quantity: 8980, stock: 0, to_buy: 8980, unit_price: 0, missing_price: true, total_volume: 89.8, is_leaf: true },
+          { key: 'root/35-1', level: 1, type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', level_label: '基础材料', quantity: 630, stock: 0, to_buy: 630, unit_price: 2, total_volume: 6.3, is_leaf: true },
+        ],
+        purchase: [
+          { type_id: 34, to_buy: 8980, missing_price: true, unit_price: 0 },
+          { type_id: 35, to_buy: 630, missing_price: false, unit_price: 2 },
+        ],
+      };
+    }
+    return {
+      runs: 10, lines: 10, actual_time: 900, material_cost: 1260, job_cost: 0, other_cost: 0, total_cost: 1260, revenue: 2700, profit: 1440, margin: 1.14, profit_per_hour: 0, warnings: [],
+      materials: [
+        { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', base_quantity: 9160, adjusted_quantity: 8980, unit_price: 0, total_price: 0, missing_price: true, total_volume: 89.8 },
+        { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', base_quantity: 640, adjusted_quantity: 630, unit_price: 2, total_price: 1260, missing_price: false, total_volume: 6.3 },
+      ],
+    };
+  };
+
+  it('asks for the share under the plan\'s lines and the product\'s lines, and names what the totals leave out', async () => {
+    invoke.mockImplementation(async (cmd) => answer(cmd));
+    const planned = [{ type_id: 377, target_quantity: 10, me: 2, te: 0, prepare: true }];
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project: planned[0], unitsPerRun: 1, regionId: 10000002, facility, planProjects: planned, planIndex: 0, planLines: { lines: {}, maxLines: 11 }, productLines: 10 }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
+    expect(invoke.mock.calls.find(([cmd]) => cmd === 'analyze_bom')[1]).toMatchObject({ planProject: 0, planLines: {}, planMaxLines: 11 });
+    expect(invoke.mock.calls.find(([cmd]) => cmd === 'analyze_t2')[1]).toMatchObject({ lines: 10, targetQuantity: 10 });
+    const cells = [...el.querySelectorAll('[data-test="detail-node"]')].map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim()));
+    expect(cells.find((c) => c[0].startsWith('三钛合金'))).toEqual(['三钛合金', '8,980', '0', '8,980', '无价格', '89.80']);
+    expect(el.querySelector('[data-test="detail-to-buy-note"]').textContent).toBe('1 项无价格，未计入总额');
+    expect(el.textContent).not.toContain('缺价');
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '利润').click();
+    await nextTick();
+    expect(el.querySelector('[data-test="detail-time"]').textContent).toBe('15分');
+    expect(el.querySelector('[data-test="detail-lines"]').textContent).toBe('10 条线并行 · 每线 1 流程');
+    expect(el.textContent).toContain('无价格');
+    expect(el.textContent).toContain('1 项无价格，未计入总额');
+    expect(el.textContent).not.toContain('缺价');
+  });
+});
+
 describe('project detail groups', () => {
   // Rifter-like tree: the product is built from a component that is built from a mineral, which the product
   // needs directly as well; the component is also bought at a depth limit elsewhere. Each place carries its

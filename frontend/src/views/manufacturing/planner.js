@@ -1,7 +1,7 @@
 // The multi-project planner's own arithmetic: stored projects and line assignments, job times on the chosen
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
-import { displayName, formatDuration, formatIsk } from '../../lib/format.js';
+import { displayName, formatDuration, formatIsk, unpricedTotalNote } from '../../lib/format.js';
 import { buildingTe, findKind, minusPct, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
 import { rigTableFor } from './rigs.js';
 
@@ -146,19 +146,52 @@ export function profitRequest(project, facility, quantity, bonuses, jobId) {
     structureCostBonus: structureCostBonus(facility),
     facilityTaxRate: Math.max(0, Number(facility?.facilityTax) || 0) / 100, targetQuantity: quantity, jobId,
   };
+  // The lines the plan runs the product on: the analysis counts the same jobs.
+  const lines = Math.floor(toNum(bonuses.productLines));
+  if (Number.isFinite(lines) && lines > 1) req.lines = lines;
   const index = facility?.costIndex;
   if (typeof index === 'number' && Number.isFinite(index) && index >= 0) req.industryCostRate = index;
   return req;
 }
 
-// The bill's arguments that make it a project's share of a multi-project plan; none without a plan.
-export function planShare(planProjects, planIndex) {
+// The bill's arguments that make it a project's share of a multi-project plan, under the plan's lines; none
+// without a plan.
+export function planShare(planProjects, planIndex, planLines) {
   if (!Array.isArray(planProjects) || planProjects.length === 0 || !(planIndex >= 0) || planIndex >= planProjects.length) return {};
-  return { planProjects, planProject: planIndex };
+  const share = { planProjects, planProject: planIndex };
+  if (planLines && typeof planLines === 'object') {
+    share.planLines = planLines.lines ?? {};
+    share.planMaxLines = clampMaxLines(planLines.maxLines ?? 1);
+  }
+  return share;
+}
+
+// The schedule's lines as the plan is asked for them: the back end splits each job's runs over the same lines
+// and rounds each line's job alone, so the plan's materials are those of the jobs the schedule runs.
+export function planLinesArgs(assign, maxLines) {
+  const most = clampMaxLines(maxLines);
+  const lines = {};
+  for (const [id, n] of Object.entries(assign?.lines ?? {})) {
+    const v = Math.floor(toNum(n));
+    if (Number(id) > 0 && Number.isFinite(v) && v > 0) lines[id] = clamp(v, 1, most);
+  }
+  return { lines, maxLines: most };
+}
+
+// Rows a total leaves out because they have no price (with something to buy, when `toBuy`), and the note the
+// program writes beside such a total; empty when none is left out.
+export function unpricedCount(list, { toBuy = true } = {}) {
+  return (list ?? []).filter((p) => p?.missing_price && (!toBuy || Number(p.to_buy) > 0)).length;
+}
+export function leftOutNote(list, options) {
+  return unpricedTotalNote(unpricedCount(list, options));
 }
 
 // The profit card: what the products sell for against what their materials cost. Surplus of whole runs is
-// worth something but is not sold, so it stands apart and never counts as income.
+// worth something but is not sold, so it stands apart and never counts as income. It is not the profit: job
+// costs, sales tax and broker fee are not taken off, which the card says in so many words.
+export const MATERIAL_SPREAD_LABEL = '收入 − 材料成本';
+export const MATERIAL_SPREAD_NOTE = '未扣制造费、销售税、中介费；利润见「项目明细 → 利润」';
 export function profitFigures(plan) {
   const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
   const revenue = num(plan?.total_revenue ?? plan?.revenue);

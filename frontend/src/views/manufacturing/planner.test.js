@@ -4,7 +4,7 @@ import { defaultSettings } from './facilities.js';
 import {
   addProject, autoSplit, buildTasks, detailGroups, exactTimePerRun, groupedRows, jobSeconds, jobTimePerRun, labelClass, planSchedule, profitRequest, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
-  characterSkill, planShare, profitFigures,
+  characterSkill, planShare, profitFigures, planLinesArgs, unpricedCount, leftOutNote, MATERIAL_SPREAD_LABEL, MATERIAL_SPREAD_NOTE,
 } from './planner.js';
 
 beforeAll(loadAllRigTables);
@@ -265,5 +265,45 @@ describe('project share of the plan', () => {
     expect(planShare(planned, 2)).toEqual({});
     expect(planShare(planned, -1)).toEqual({});
     expect(planShare([], 0)).toEqual({});
+  });
+});
+
+describe('the plan follows its schedule', () => {
+  it('asks the plan for the lines the schedule runs: explicit lines held to the bound, the bound itself', () => {
+    const cases = [
+      { name: 'nothing set', assign: { lines: {} }, max: 11, want: { lines: {}, maxLines: 11 } },
+      { name: 'two lines on the extender', assign: { lines: { 377: 2 } }, max: 11, want: { lines: { 377: 2 }, maxLines: 11 } },
+      { name: 'above the bound and junk', assign: { lines: { 377: 40, 587: 'x', 0: 3, 34: -1 } }, max: 5, want: { lines: { 377: 5 }, maxLines: 5 } },
+      { name: 'no bound stored', assign: null, max: 'x', want: { lines: {}, maxLines: 11 } },
+    ];
+    for (const c of cases) expect(planLinesArgs(c.assign, c.max), c.name).toEqual(c.want);
+  });
+
+  it('sends the share under the plan\'s lines, and the product\'s lines to the profit analysis', () => {
+    const planned = [{ type_id: 377, target_quantity: 10, me: 2, te: 0, prepare: true }];
+    expect(planShare(planned, 0, { lines: { 377: 2 }, maxLines: 11 })).toEqual({ planProjects: planned, planProject: 0, planLines: { 377: 2 }, planMaxLines: 11 });
+    const bonuses = { regionId: 10000002, structureMeBonus: 0, structureTeBonus: 0 };
+    expect(profitRequest({ type_id: 377, me: 2, te: 0 }, {}, 10, { ...bonuses, productLines: 10 }, 1).lines).toBe(10);
+    expect(profitRequest({ type_id: 377, me: 2, te: 0 }, {}, 10, { ...bonuses, productLines: 1 }, 1)).not.toHaveProperty('lines');
+  });
+});
+
+describe('totals that leave unpriced rows out', () => {
+  // 21 purchases of a Small Shield Extender II on 晨曦, 15 of them without a price.
+  const purchases = [
+    ...Array.from({ length: 15 }, (_, i) => ({ type_id: 100 + i, to_buy: 3, missing_price: true, unit_price: 0 })),
+    ...Array.from({ length: 6 }, (_, i) => ({ type_id: 200 + i, to_buy: 5, missing_price: false, unit_price: 4 })),
+    { type_id: 300, to_buy: 0, missing_price: true, unit_price: 0 },
+  ];
+  it('counts the rows each total leaves out, in the words the reprocessing table uses', () => {
+    expect(unpricedCount(purchases)).toBe(15);
+    expect(unpricedCount(purchases, { toBuy: false })).toBe(16);
+    expect(leftOutNote(purchases)).toBe('15 项无价格，未计入总额');
+    expect(leftOutNote(purchases.filter((p) => !p.missing_price))).toBe('');
+    expect(leftOutNote(null)).toBe('');
+  });
+  it('names the material spread so that it does not read as the profit', () => {
+    expect(MATERIAL_SPREAD_LABEL).not.toMatch(/利润|毛利/);
+    expect(MATERIAL_SPREAD_NOTE).toBe('未扣制造费、销售税、中介费；利润见「项目明细 → 利润」');
   });
 });

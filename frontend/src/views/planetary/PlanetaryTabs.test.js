@@ -343,7 +343,7 @@ describe('recipe tab', () => {
     el.querySelector('[data-test="analyse"]').click();
     await vi.waitFor(() => expect(el.querySelectorAll('[data-test="recipe-rows"] > tbody > tr').length).toBe(1));
     const cells = [...el.querySelectorAll('[data-test="recipe-rows"] tbody tr td')].map((td) => td.textContent.trim());
-    expect(cells[0]).toMatch(/细菌 #121\s*缺价：微生物/);
+    expect(cells[0]).toMatch(/细菌 #121\s*无价格：微生物/);
     expect(cells.slice(3, 8)).toEqual(['—', '9,595.00', '—', '—', '—']);
     el.querySelector('[data-test="recipe-rows"] tbody button').click();
     await nextTick();

@@ -26,9 +26,9 @@ describe('planetary number formats', () => {
     for (const [v, text] of cases) expect(formatCompactIsk(v), String(v)).toBe(text);
   });
 
-  it('drops minutes from durations that have days and writes <1分 when nothing remains', () => {
+  it('drops minutes from durations that have days and writes seconds below a minute', () => {
     const cases = [
-      [86400 + 3600 + 120, '1天1时'], [3600 + 120, '1时2分'], [86400 + 120, '1天'], [59, '<1分'],
+      [86400 + 3600 + 120, '1天1时'], [3600 + 120, '1时2分'], [86400 + 120, '1天'], [59, '59秒'],
       [0, '—'], [-5, '—'], [null, '—'], [undefined, '—'], [7200, '2时'],
     ];
     for (const [v, text] of cases) expect(formatDuration(v), String(v)).toBe(text);

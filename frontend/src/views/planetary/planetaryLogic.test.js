@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { balanceView, groupFeedText, groupPlanets, planetFeedText, priceCoverage, stockNote, totalVolumeText } from './overviewLogic.js';
 import { recipeCells } from './recipesLogic.js';
-import { daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
+import { alertText, daysText, keepListed, roundsText, stockValue, weakestRow, writeStocks } from './warehouseLogic.js';
 
 const planet = (over) => ({
   planet_id: 1, name: 'A - 行星1', character_id: 7, character_name: 'A', product_name: 'Broadcast Node', product_name_cn: '广播节点',
@@ -84,18 +84,18 @@ describe('recipe cells', () => {
     {
       name: 'input without a price',
       r: row({ input_cost: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物'], inputs: [{ name_cn: '微生物', missing_price: true }] }),
-      want: { cost: '—', value: '1,900.00', profit: '—', profitClass: 'muted', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+      want: { cost: '—', value: '1,900.00', profit: '—', profitClass: 'muted', margin: '—', perHour: '—', missingNote: '无价格：微生物' },
     },
     {
       // an answer that still counts the missing input as 0: the rows' flags are enough to refuse it
       name: 'old answer with a zero cost',
       r: { input_cost: 0, output_value: 9595, profit: 9595, margin: 0, profit_per_hour: 19190, inputs: [{ name_cn: '微生物', missing_price: true }], outputs: [{ name_cn: '细菌', missing_price: false }] },
-      want: { cost: '—', value: '9,595.00', profit: '—', margin: '—', perHour: '—', missingNote: '缺价：微生物' },
+      want: { cost: '—', value: '9,595.00', profit: '—', margin: '—', perHour: '—', missingNote: '无价格：微生物' },
     },
     {
       name: 'both sides without a price',
       r: row({ input_cost: null, output_value: null, profit: null, margin: null, profit_per_hour: null, missing_prices: ['微生物', '细菌'] }),
-      want: { cost: '—', value: '—', profit: '—', missingNote: '缺价：微生物、细菌' },
+      want: { cost: '—', value: '—', profit: '—', missingNote: '无价格：微生物、细菌' },
     },
   ];
   for (const c of cases) {
@@ -118,4 +118,18 @@ describe('balance card', () => {
       expect(v.label).toBe(c.label);
     });
   }
+});
+
+describe('notices', () => {
+  it('shows each notice with its own one mark, and marks a bare one as a warning', () => {
+    const cases = [
+      ['ℹ 尚未配置行星投料 —— 请先到「各号详情」填写', 'ℹ 尚未配置行星投料 —— 请先到「各号详情」填写'],
+      ['⛔ 2 种 P1 材料库存不足 1 轮，将立即断料', '⛔ 2 种 P1 材料库存不足 1 轮，将立即断料'],
+      ['⚠ 3 种 P1 材料仅够 1~3 轮', '⚠ 3 种 P1 材料仅够 1~3 轮'],
+      ['🛒 补齐一轮缺口预计需 1.20 亿 ISK', '🛒 补齐一轮缺口预计需 1.20 亿 ISK'],
+      ['市场价格获取失败', '⚠ 市场价格获取失败'],
+    ];
+    for (const [text, shown] of cases) expect(alertText(text)).toBe(shown);
+    expect(alertText('ℹ 尚未配置行星投料')).not.toMatch(/⚠/);
+  });
 });

@@ -50,6 +50,6 @@ export function recipeCells(recipe) {
     margin: margin === null ? DASH : formatPercent(margin),
     marginClass: signClass(margin),
     perHour: perHour === null ? DASH : formatSignedIsk(perHour),
-    missingNote: missing.length ? `缺价：${missing.join('、')}` : '',
+    missingNote: missing.length ? `无价格：${missing.join('、')}` : '',
   };
 }

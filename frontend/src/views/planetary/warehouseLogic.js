@@ -66,3 +66,10 @@ export async function writeStocks(typeIds, value, setStock) {
   }
   return { written, error: null };
 }
+
+// A notice as the page shows it: each one carries its own mark (ℹ, ⚠, ⛔, 🛒); one without a mark is a warning.
+const MARKS = ['ℹ', '⚠', '⛔', '🛒', '✓'];
+export function alertText(text) {
+  const t = String(text ?? '').trim();
+  return MARKS.some((m) => t.startsWith(m)) ? t : `⚠ ${t}`;
+}
