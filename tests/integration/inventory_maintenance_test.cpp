@@ -154,7 +154,8 @@ TEST_F(Maintenance, WritersAreAllOrNothing) {
     EXPECT_EQ(dump("item_inventory", "*"), before);
     sql("DROP TRIGGER no_pyerite");
     ASSERT_TRUE(inventory::upsert_item_inventory(db(), lines, "add", kNow).has_value());
-    EXPECT_EQ(dump("item_inventory", "type_id, quantity, volume_m3, is_compressed"), "34|6|1.5|1\n35|1|0.01|0\n");
+    // The added line brings no volume, so the stack's volume is no longer known: the warehouse counts it by type.
+    EXPECT_EQ(dump("item_inventory", "type_id, quantity, volume_m3, is_compressed"), "34|6|NULL|1\n35|1|0.01|0\n");
     ASSERT_TRUE(inventory::upsert_item_inventory(db(), lines, "replace", kNow).has_value());
     EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|1\n35|1\n");
 
