@@ -52,6 +52,9 @@ struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds timeout{25'000};
     std::chrono::milliseconds connect_timeout{10'000};
+    // Every request of the client ends by then, whatever its own time-out: a call that asks several
+    // services one after another stays within its bound when a host accepts and never answers.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // For a reply whose caller names no limit of its own.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // A redirect is followed only to the request's own scheme, host and port, or over https to a host
