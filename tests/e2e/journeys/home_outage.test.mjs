@@ -5,7 +5,9 @@
 // back as the notice the page expects, with no failed request.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import { artifactPath, enterServer, fixtureDatas, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
 
@@ -61,6 +63,22 @@ const WAYS = [
   { name: '503', make: answering503, reason: '返回错误状态 HTTP 503', chip: '● 状态接口 HTTP 503（可能停服维护）' },
   { name: 'silent', make: neverAnswering, reason: '连接后未应答（超时）', chip: '● 状态未知（状态接口请求超时）' },
 ];
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
+
+// axe's serious and critical findings, and every contrast fault, on the page as it stands.
+async function axeFaults(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  // eslint-disable-next-line no-undef
+  const result = await page.evaluate(() => axe.run(document, { resultTypes: ['violations'] }));
+  const found = [];
+  for (const v of result.violations) {
+    if (v.id !== 'color-contrast' && v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const node of v.nodes) found.push(`${v.id} (${v.impact}) ${node.target.join(' ')} ${node.html.slice(0, 120)}`);
+  }
+  return found;
+}
 
 const browser = await launchBrowser();
 const running = [];
@@ -129,6 +147,27 @@ for (const way of WAYS) {
     }
   });
 }
+
+test('the outage texts keep to the accessibility rules in every theme at both window sizes', { timeout: 300_000 }, async () => {
+  // The first program: every host refused, so each page answers at once.
+  const { orvelle } = running[0];
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  const failures = [];
+  for (const theme of THEMES) {
+    await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.reload();
+      await page.locator('[data-test="source-note"]', { hasText: WAYS[0].reason }).waitFor({ timeout: 20_000 });
+      await page.locator('.empty.unavailable').first().waitFor();
+      for (const f of await axeFaults(page)) failures.push(`${theme} ${size.width}: ${f}`);
+      await page.screenshot({ path: artifactPath(`home-outage-${theme}-${size.width}.png`) });
+    }
+  }
+  assert.deepEqual(failures, []);
+  await page.close();
+});
 
 // The cancel is taken before the job's next request; the one in flight (and any background price warm-up ahead
 // of it on the market's spacing) runs out its own time first, so the notice may take a while.
