@@ -72,6 +72,18 @@ async function readJson(response) {
   }
 }
 
+export function isCancelledAnswer(args, value) {
+  return (
+    !!args?.jobId &&
+    value !== null &&
+    typeof value === 'object' &&
+    !Array.isArray(value) &&
+    value.cancelled === true &&
+    typeof value.message === 'string' &&
+    Object.keys(value).length === 2
+  );
+}
+
 // Resolves with the command's JSON value. Rejects with a plain string, never an Error: either the back end's
 // own Chinese error text (400) or one of ours, so a view can show the rejection as it is.
 export async function invoke(command, args = {}) {
@@ -92,11 +104,16 @@ export async function invoke(command, args = {}) {
 
   if (response.status === 200) {
     const text = await response.text();
+    let value;
     try {
-      return JSON.parse(text);
+      value = JSON.parse(text);
     } catch {
       throw `调用失败：后端返回的不是 JSON（${command}）`;
     }
+    // A named run the page cancelled answers {cancelled, message} with 200: the stop was asked for, so it is
+    // no failed request. The views treat it as before, as the rejection they catch and show as a notice.
+    if (isCancelledAnswer(args, value)) throw value.message;
+    return value;
   }
   if (response.status === 400) throw await readJson(response);
   throw `调用失败：HTTP ${response.status}`;

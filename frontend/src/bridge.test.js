@@ -107,6 +107,21 @@ describe('invoke', () => {
     }
   });
 
+  // A run the page cancelled comes back with 200 (no failed request in the console) and still reaches the
+  // view as the rejection it shows as a notice; the same object from a run the page did not name is a value.
+  it.each([
+    [{ jobId: 'recipes-1' }, { cancelled: true, message: '已取消取价（已取得的价格已保存）' }, { rejects: '已取消取价（已取得的价格已保存）' }],
+    [{}, { cancelled: true, message: 'x' }, { resolves: { cancelled: true, message: 'x' } }],
+    [{ jobId: 'j' }, { cancelled: true, message: 'x', rows: [] }, { resolves: { cancelled: true, message: 'x', rows: [] } }],
+    [{ jobId: 'j' }, { cancelled: false, message: 'x' }, { resolves: { cancelled: false, message: 'x' } }],
+    [{ jobId: 'j' }, [1, 2], { resolves: [1, 2] }],
+  ])('a cancelled answer to %o', async (args, value, { resolves, rejects }) => {
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(200, value)));
+    const call = (await freshBridge()).invoke('analyze_planetary_all', args);
+    if (rejects !== undefined) await expect(call).rejects.toBe(rejects);
+    else await expect(call).resolves.toEqual(resolves);
+  });
+
   it('sends an empty object when the command takes no arguments', async () => {
     const fetchMock = vi.fn(async () => jsonResponse(200, null));
     vi.stubGlobal('fetch', fetchMock);

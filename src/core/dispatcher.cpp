@@ -35,6 +35,8 @@ std::string_view state_argument_name(State state) {
     return "state";
 }
 
+Json cancelled_answer(std::string message) { return Json{{"cancelled", true}, {"message", std::move(message)}}; }
+
 std::string unknown_command_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Dispatcher::Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool, std::span<const CommandSpec> table)
@@ -83,8 +85,12 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
         auto id = TRY(args.opt_text("jobId"));
         if (id) {
             if (id->empty() || id->size() > kMaxJobIdBytes) return Err("任务编号无效：应为 1 至 64 字节的文本");
-            JobScope scope(jobs_, jobs_.start(*id, shell_.emit));
-            return entry.handler(context);
+            auto job = jobs_.start(*id, shell_.emit);
+            JobScope scope(jobs_, job);
+            auto result = entry.handler(context);
+            // The page asked for the stop: a run it cancelled answers as cancelled, not as a failed command.
+            if (!result && job->cancelled()) return cancelled_answer(result.error());
+            return result;
         }
     }
     return entry.handler(context);

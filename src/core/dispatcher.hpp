@@ -55,6 +55,10 @@ struct CommandContext {
     multibox::MultiboxState& multibox() const { return *states.multibox; }
 };
 
+// The answer of a named run (`jobId`) that the page cancelled and that then stopped without its result:
+// {"cancelled": true, "message": why it stopped}. The page expects it; it is no error of the command.
+Json cancelled_answer(std::string message);
+
 // The argument name a state goes by in a command ("state", "sde", …), used in error texts.
 std::string_view state_argument_name(State state);
 

@@ -89,6 +89,50 @@ const std::string& ShipNames::operator()(std::int64_t type_id) {
     return it->second;
 }
 
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unavailable_text(const SourceReport& report) {
+    return report.label + outcome_reason(report.outcome) + "，未取得数据";
+}
+
+void finish_sources(HomeDashboard& d, std::string note, const std::vector<SourceReport>& reports) {
+    std::vector<std::string> failed, kept, remarks;
+    for (const auto& report : reports) {
+        const bool answered = report.outcome.answered();
+        d.sources.push_back({.key = report.key, .label = report.label, .answered = answered,
+                             .reason = answered ? "" : outcome_reason(report.outcome)});
+        if (!report.remark.empty()) remarks.push_back(report.label + report.remark);
+        if (answered) {
+            kept.push_back(report.label);
+            continue;
+        }
+        if (!report.told)
+            failed.push_back(report.label + outcome_reason(report.outcome) + (report.missing.empty() ? "" : "，" + report.missing + "暂缺"));
+        for (const auto& part : report.parts) {
+            bool listed = std::any_of(d.unavailable.begin(), d.unavailable.end(), [&](const auto& u) { return u.part == part; });
+            if (!listed) d.unavailable.push_back({.part = part, .text = unavailable_text(report)});
+        }
+    }
+    const bool any_failed = !failed.empty();
+    if (any_failed) {
+        note += "。" + join(failed, "；") + "。";
+        note += kept.empty() ? "没有任何数据源应答，本页没有新数据" : "已保留" + join(kept, "、") + "的数据";
+    }
+    if (!remarks.empty()) note += (any_failed ? "；" : "。") + join(remarks, "；");
+    d.source_note = std::move(note);
+}
+
 Result<HomeDashboard> build_home_dashboard(staticdata::SdeDb& sde, std::string_view server_id,
                                            std::string_view kb_cookie, const HomeEnv& env) {
     enum class Branch { Tranquility, Dawn, Serenity };
@@ -98,7 +142,8 @@ Result<HomeDashboard> build_home_dashboard(staticdata::SdeDb& sde, std::string_v
     else if (server_id == "serenity") branch = Branch::Serenity;
     else return Err(state::unknown_server_error(server_id));
 
-    HomeBranchInput in{.sde = sde, .client = TRY(home_http_client(env.timeout)), .env = env};
+    const auto deadline = std::chrono::steady_clock::now() + env.budget;
+    HomeBranchInput in{.sde = sde, .client = TRY(home_http_client(env.timeout, deadline)), .env = env, .deadline = deadline};
     switch (branch) {
         case Branch::Tranquility: return build_tranquility_dashboard(in);
         case Branch::Dawn: return build_dawn_dashboard(in);

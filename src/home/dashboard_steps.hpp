@@ -11,6 +11,7 @@
 
 #include "home/home_lookups.hpp"
 #include "home/home_records.hpp"
+#include "home/source_outcome.hpp"
 
 namespace orvelle::staticdata { class SdeDb; }
 
@@ -73,7 +74,28 @@ struct HomeBranchInput {
     staticdata::SdeDb& sde;
     std::shared_ptr<util::http::Client> client;
     const HomeEnv& env;
+    std::chrono::steady_clock::time_point deadline;  // every request of the call ends by then
 };
+
+// One source of a branch as this call saw it, and what of the dashboard is missing when it did not answer.
+struct SourceReport {
+    std::string key;
+    std::string label;
+    SourceOutcome outcome;
+    std::vector<std::string> parts;  // the dashboard parts it alone feeds
+    std::string missing;             // those parts in words: "击杀列表、区域统计与击杀总数"
+    std::string remark = {};         // said even when it answered ("14 个区域中 3 个未应答")
+    bool told = false;               // the branch's own note already says why it failed
+};
+
+// Fills `sources` and `unavailable` and writes the note: the branch's own note when every source answered,
+// else that note followed by which source failed and why, what is missing and what was kept.
+void finish_sources(HomeDashboard& d, std::string note, const std::vector<SourceReport>& reports);
+
+// The text that stands in the place of a part whose source did not answer.
+std::string unavailable_text(const SourceReport& report);
+
+
 
 HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in);
 HomeDashboard build_dawn_dashboard(const HomeBranchInput& in);

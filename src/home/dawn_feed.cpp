@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "home/dashboard_steps.hpp"
+#include "util/concurrently.hpp"
 #include "home/home_replies.hpp"
 #include "staticdata/sde_db.hpp"
 
@@ -25,14 +26,33 @@ std::string zandrel_link(const std::string& base, const std::string& href) {
     return base + href;
 }
 
-// GET on the Zandrel service with the headers it expects; the body of a 2xx answer, or none. An empty
-// base is a service that is not configured: nothing is sent and it answers as an unreachable one.
-std::optional<std::string> zandrel_get(util::http::Client& client, const std::string& base, const std::string& path) {
-    if (base.empty()) return std::nullopt;
-    auto response = client.get(base + path, {{"Accept", "application/json"}, {"Referer", base + "/pvp"}},
-                               kKillFeedMaxBytes);
-    if (!response || !is_success(response->status)) return std::nullopt;
+// GET on the Zandrel service with the headers it expects; the body of a 2xx answer, or how it failed. An
+// empty base is a service that is not configured: nothing is sent.
+std::expected<std::string, SourceOutcome> zandrel_get(util::http::Client& client, const std::string& base, const std::string& path) {
+    if (base.empty()) return std::unexpected(SourceOutcome{.state = SourceState::NotConfigured});
+    auto response = client.perform({.url = base + path,
+                                    .headers = {{"Accept", "application/json"}, {"Referer", base + "/pvp"}},
+                                    .max_body_bytes = kKillFeedMaxBytes});
+    if (!response) return std::unexpected(transport_outcome(response.error()));
+    if (!is_success(response->status)) return std::unexpected(status_outcome(response->status));
     return std::move(response->body);
+}
+
+// A Zandrel reply read with `read`: its value, or the outcome that says why there is none.
+template <class Read>
+auto zandrel_read(std::expected<std::string, SourceOutcome> body, Read read, SourceOutcome& outcome)
+    -> std::decay_t<decltype(*read(std::string_view{}))> {
+    if (!body) {
+        outcome = body.error();
+        return {};
+    }
+    auto value = read(*body);
+    if (!value) {
+        outcome = {.state = SourceState::Unreadable};
+        return {};
+    }
+    outcome = {};
+    return std::move(*value);
 }
 
 std::optional<BattleAlert> zandrel_battle_alert(const ZandrelBattle& battle, std::int64_t now, const std::string& base,
@@ -69,12 +89,21 @@ HomeDashboard build_dawn_dashboard(const HomeBranchInput& in) {
     HomeDashboard d;
     d.server_id = "dawn";
     d.server_label = "曙光";
-    d.source_note = "数据源：Zandrel 曙光 KB + Infinity ESI 系统击杀（近 1 小时）";
     d.feed_mode = "killmail";
 
-    std::vector<ZandrelKill> items;
-    if (auto body = zandrel_get(*in.client, hosts.zandrel, "/api/pvp/latest-kills?page=1&pageSize=50&window=latest"))
-        if (auto read = read_zandrel_kills(*body)) items = std::move(*read);
+    // The three sources at once: one that never answers must not use up the call's time before the others
+    // are asked at all.
+    SourceOutcome kills_outcome, overview_outcome;
+    auto [items, recent, system_kills] = util::run_concurrently(
+        [&] {
+            return zandrel_read(zandrel_get(*in.client, hosts.zandrel, "/api/pvp/latest-kills?page=1&pageSize=50&window=latest"),
+                                [](std::string_view body) { return read_zandrel_kills(body); }, kills_outcome);
+        },
+        [&] {
+            return zandrel_read(zandrel_get(*in.client, hosts.zandrel, "/api/pvp/overview"),
+                                [](std::string_view body) { return read_zandrel_overview(body); }, overview_outcome);
+        },
+        [&] { return fetch_system_kills_reply(*in.client, hosts.cn_esi, datasource); });
 
     // Ship types by name, each distinct name asked once.
     std::map<std::string, std::int64_t> type_by_name;
@@ -112,17 +141,12 @@ HomeDashboard build_dawn_dashboard(const HomeBranchInput& in) {
     d.regions = region_stats(places);
     order_and_cut_kills(d.kills);
 
-    auto rows = fetch_system_kills(*in.client, hosts.cn_esi, datasource);
-    auto ratting = ratting_rows(rows);
+    auto ratting = ratting_rows(system_kills.rows);
     std::vector<std::int64_t> ids;
     for (const auto& row : ratting) ids.push_back(row.system_id);
     auto names = home_resolve_names(*in.client, hosts.cn_esi, datasource, ids);
     for (const auto& row : ratting)
         d.ratting.push_back(system_activity_of(row, system_display_name(row.system_id, names, NameOrder::EsiFirst), ""));
-
-    std::vector<ZandrelBattle> recent;
-    if (auto body = zandrel_get(*in.client, hosts.zandrel, "/api/pvp/overview"))
-        if (auto read = read_zandrel_overview(*body)) recent = std::move(*read);
 
     const std::int64_t now = in.env.clock.now_unix();
     d.fetched_at = now;
@@ -135,6 +159,13 @@ HomeDashboard build_dawn_dashboard(const HomeBranchInput& in) {
     order_battles_by_time(d.battles);
 
     d.totals = feed_totals(d.regions, places, d.battles.size());
+    finish_sources(d, "数据源：Zandrel 曙光 KB + Infinity ESI 系统击杀（近 1 小时）",
+                   {{.key = "kill_feed", .label = "Zandrel 曙光 KB", .outcome = kills_outcome,
+                     .parts = {"kills", "regions", "totals"}, .missing = "击杀列表、区域统计与击杀总数"},
+                    {.key = "battles", .label = "Zandrel 会战概览", .outcome = overview_outcome,
+                     .parts = {"battles"}, .missing = "会战提醒"},
+                    {.key = "system_kills", .label = "Infinity ESI 系统击杀", .outcome = system_kills.outcome,
+                     .parts = {"ratting"}, .missing = "星系刷怪数据"}});
     return d;
 }
 

@@ -139,9 +139,11 @@ HomeHosts home_hosts(const core::Settings& settings) {
             .site = settings.site_base};
 }
 
-Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::milliseconds timeout) {
+Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::milliseconds timeout,
+                                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
-        return std::make_shared<util::http::Client>(util::http::ClientOptions{.user_agent = kHomeUserAgent, .timeout = timeout});
+        return std::make_shared<util::http::Client>(
+            util::http::ClientOptions{.user_agent = kHomeUserAgent, .timeout = timeout, .deadline = deadline});
     } catch (const std::exception& e) {
         return Err(util::with_detail("HTTP 客户端初始化失败", e.what()));
     }
@@ -162,11 +164,19 @@ std::optional<std::vector<EsiSystemKills>> read_system_kills(std::string_view bo
 
 std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,
                                                const std::optional<std::string>& datasource) {
-    auto response = client.get(with_datasource(base + "/universe/system_kills/", datasource), {{"Accept", "application/json"}},
-                               kSystemKillsMaxBytes);
-    if (!response || !is_success(response->status)) return {};
+    return fetch_system_kills_reply(client, base, datasource).rows;
+}
+
+SystemKillsReply fetch_system_kills_reply(util::http::Client& client, const std::string& base,
+                                          const std::optional<std::string>& datasource) {
+    auto response = client.perform({.url = with_datasource(base + "/universe/system_kills/", datasource),
+                                    .headers = {{"Accept", "application/json"}},
+                                    .max_body_bytes = kSystemKillsMaxBytes});
+    if (!response) return {.outcome = transport_outcome(response.error())};
+    if (!is_success(response->status)) return {.outcome = status_outcome(response->status)};
     auto rows = read_system_kills(response->body);
-    return rows ? std::move(*rows) : std::vector<EsiSystemKills>{};
+    if (!rows) return {.outcome = {.state = SourceState::Unreadable}};
+    return {.rows = std::move(*rows)};
 }
 
 std::map<std::int64_t, std::string> home_resolve_names(util::http::Client& client, const std::string& base,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.hpp"
+#include "home/source_outcome.hpp"
 #include "util/clock.hpp"
 #include "util/http_client.hpp"
 #include "util/result.hpp"
@@ -34,6 +35,8 @@ struct HomeEnv {
     HomeHosts hosts;
     const util::Clock& clock;
     std::chrono::milliseconds timeout{25'000};
+    // The whole call: a host that accepts and never answers costs at most this, not a time-out per request.
+    std::chrono::milliseconds budget{13'000};
 };
 
 // What each reply of the dashboard's services may hold: several times the real size, far below what a
@@ -47,7 +50,10 @@ inline constexpr std::size_t kKillmailMaxBytes = 4 * 1024 * 1024;     // one kil
 extern const std::string kHomeUserAgent;
 
 // One new client per dashboard call; shared by the concurrent feeds of that call.
-Result<std::shared_ptr<util::http::Client>> home_http_client(std::chrono::milliseconds timeout = std::chrono::seconds(25));
+// With a deadline, every request of the client ends by then.
+Result<std::shared_ptr<util::http::Client>> home_http_client(
+    std::chrono::milliseconds timeout = std::chrono::seconds(25),
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // One row of the game API's kill counts per system of the last hour.
 struct EsiSystemKills {
@@ -64,6 +70,15 @@ std::optional<std::vector<EsiSystemKills>> read_system_kills(std::string_view bo
 // empty list for any failure.
 std::vector<EsiSystemKills> fetch_system_kills(util::http::Client& client, const std::string& base,
                                                const std::optional<std::string>& datasource);
+
+// The same with how the source answered: an empty list from a source that answered is told apart from
+// none from one that failed.
+struct SystemKillsReply {
+    std::vector<EsiSystemKills> rows;
+    SourceOutcome outcome;
+};
+SystemKillsReply fetch_system_kills_reply(util::http::Client& client, const std::string& base,
+                                          const std::optional<std::string>& datasource);
 
 // Names of the ids above 0, 900 per request one after another; a failed chunk leaves its ids unnamed.
 std::map<std::int64_t, std::string> home_resolve_names(util::http::Client& client, const std::string& base,

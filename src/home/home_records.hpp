@@ -66,6 +66,21 @@ struct HomeTotals {
 };
 ORVELLE_JSON_RECORD(HomeTotals, kills, value, active_systems, battles)
 
+// One outside source of a dashboard call and how it answered.
+struct HomeSource {
+    std::string key;    // "kill_feed", "system_kills", "battles"
+    std::string label;  // its Chinese name, as the note says it
+    bool answered = true;
+    std::string reason;  // why it gave nothing, in Chinese; empty when it answered
+};
+ORVELLE_JSON_RECORD(HomeSource, key, label, answered, reason)
+
+// A part of the dashboard whose source did not answer, with the sentence the view shows in its place.
+struct UnavailablePart {
+    std::string part;  // "kills", "regions", "ratting", "battles", "system_activity", "totals"
+    std::string text;
+};
+
 struct HomeDashboard {
     std::string server_id;
     std::string server_label;
@@ -78,6 +93,9 @@ struct HomeDashboard {
     std::vector<BattleAlert> battles;
     std::vector<SystemActivity> system_activity;
     HomeTotals totals;
+    std::vector<HomeSource> sources;
+    // Written as an object part → text: the view shows the text, never "0" or "暂无" as a fact, there.
+    std::vector<UnavailablePart> unavailable;
 };
 
 // Written by hand: `killmail_hash` only when present.
@@ -102,6 +120,10 @@ inline void to_json(Json& j, const HomeDashboard& d) {
     j["battles"] = d.battles;
     j["system_activity"] = d.system_activity;
     j["totals"] = d.totals;
+    j["sources"] = d.sources;
+    Json unavailable = Json::object();
+    for (const auto& part : d.unavailable) unavailable[part.part] = part.text;
+    j["unavailable"] = std::move(unavailable);
 }
 
 }  // namespace orvelle::home

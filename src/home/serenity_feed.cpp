@@ -5,6 +5,7 @@
 #include <map>
 
 #include "home/dashboard_steps.hpp"
+#include "home/source_outcome.hpp"
 #include "util/charset.hpp"
 #include "util/concurrently.hpp"
 #include "util/saturating.hpp"
@@ -118,20 +119,23 @@ Result<SerenityKill> parse_serenity_kill(const json& value) {
     }
 }
 
-std::vector<SerenityKill> read_serenity_kills(std::string_view text) {
+std::vector<SerenityKill> read_serenity_kills(std::string_view text) { return read_serenity_reply(text).kills; }
+
+SerenityReplyRead read_serenity_reply(std::string_view text) {
     auto parsed = util::parse_reply_json_unique(text, util::RepeatedKeys::MarkObject);
     if (!parsed) return {};
     const json& value = *parsed;
-    if (value.is_array()) return kills_of_list(value);
+    if (value.is_array()) return {kills_of_list(value), true};
     if (value.is_object()) {
         for (const char* key : kContainerKeys) {
             auto it = value.find(key);
-            if (it != value.end() && it->is_array()) return kills_of_list(*it);
+            if (it != value.end() && it->is_array()) return {kills_of_list(*it), true};
         }
     }
     if (const json* found = find_kill_object(value)) {
         auto kill = parse_serenity_kill(*found);
-        if (kill && kill->kill_id >= 1) return {std::move(*kill)};
+        if (kill && kill->kill_id >= 1) return {{std::move(*kill)}, true};
+        return {{}, true};
     }
     return {};
 }
@@ -147,25 +151,63 @@ util::http::Headers serenity_kb_headers(const std::string& kb_base, const std::s
     return headers;
 }
 
-std::vector<SerenityKill> fetch_serenity_kills(const std::string& kb_base, const std::string& site, std::string_view kb_cookie,
-                                               std::chrono::milliseconds timeout) {
+namespace {
+
+// Which failure of the board says most about why it gave no kills.
+int telling(const SourceOutcome& outcome) {
+    switch (outcome.state) {
+        case SourceState::Answered: return 5;
+        case SourceState::HumanCheck: return 4;
+        case SourceState::HttpError: return 3;
+        case SourceState::Unreadable: return 2;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+SerenityKbReply fetch_serenity_kills(const std::string& kb_base, const std::string& site, std::string_view kb_cookie,
+                                     std::chrono::milliseconds timeout,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     // A cookie with a control character in it cannot go into a header: no candidate is sent at all.
-    if (has_control_character(util::trim_unicode(kb_cookie))) return {};
+    if (has_control_character(util::trim_unicode(kb_cookie))) return {.outcome = {.state = SourceState::Failed}};
+    if (kb_base.empty()) return {.outcome = {.state = SourceState::NotConfigured}};
     auto headers = serenity_kb_headers(kb_base, site, kb_cookie);
     // Redirects are not followed: the cookie must never reach another host, port or scheme.
-    util::http::Client client({.user_agent = kHomeUserAgent, .timeout = timeout, .follow_redirects = false});
+    util::http::Client client({.user_agent = kHomeUserAgent, .timeout = timeout, .deadline = deadline, .follow_redirects = false});
+    std::optional<SourceOutcome> best;
+    auto note = [&](SourceOutcome outcome) {
+        if (!best || telling(outcome) > telling(*best)) best = outcome;
+    };
     for (auto candidate : kSerenityKbCandidates) {
-        auto response = client.get(kb_base + std::string(candidate), headers, kKillFeedMaxBytes);
-        if (!response || !is_success(response->status)) continue;
+        auto response = client.perform({.url = kb_base + std::string(candidate), .headers = headers, .max_body_bytes = kKillFeedMaxBytes});
+        if (!response) {
+            note(transport_outcome(response.error()));
+            break;
+        }
+        if (response->status == 401 || response->status == 403) {
+            note({.state = SourceState::HumanCheck, .status = response->status});
+            continue;
+        }
+        if (!is_success(response->status)) {
+            note(status_outcome(response->status));
+            continue;
+        }
         auto text = util::decode_body(response->body, response->header("content-type"));
         // A charset this machine cannot decode reads as UTF-8, bad bytes replaced.
         if (!text) text = util::decode_body(response->body, std::nullopt);
         response->body = std::string();  // read: only the decoded text is kept
-        if (!text) continue;
-        auto kills = read_serenity_kills(*text);
-        if (!kills.empty()) return kills;
+        if (!text) {
+            note({.state = SourceState::Unreadable});
+            continue;
+        }
+        auto read = read_serenity_reply(*text);
+        if (!read.kills.empty()) return {.kills = std::move(read.kills)};
+        if (read.recognised) note({});
+        else if (looks_like_web_page(*text)) note({.state = SourceState::HumanCheck, .status = response->status});
+        else note({.state = SourceState::Unreadable});
     }
-    return {};
+    return {.outcome = best.value_or(SourceOutcome{.state = SourceState::Failed})};
 }
 
 HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_view kb_cookie) {
@@ -175,9 +217,13 @@ HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_vi
     d.server_id = "serenity";
     d.server_label = "晨曦";
 
-    auto kb_kills = fetch_serenity_kills(hosts.serenity_kb, hosts.site, kb_cookie, in.env.timeout);
+    // The board and the game API at once: a board that never answers must not use up the call's time before
+    // the game API is asked at all.
+    auto [kb, system_kills] = util::run_concurrently(
+        [&] { return fetch_serenity_kills(hosts.serenity_kb, hosts.site, kb_cookie, in.env.timeout, in.deadline); },
+        [&] { return fetch_system_kills_reply(*in.client, hosts.cn_esi, datasource); });
     ShipNames ships(in.sde);
-    for (auto& k : kb_kills) {
+    for (auto& k : kb.kills) {
         HomeKill kill;
         kill.killmail_id = k.kill_id;
         kill.time = parse_rfc3339_unix(k.time);
@@ -197,7 +243,7 @@ HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_vi
     }
     d.feed_mode = d.kills.empty() ? "system" : "killmail";
 
-    auto rows = fetch_system_kills(*in.client, hosts.cn_esi, datasource);
+    const auto& rows = system_kills.rows;
     std::vector<EsiSystemKills> activity;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(activity), [](const auto& r) { return player_kills(r) >= 1; });
     std::stable_sort(activity.begin(), activity.end(), [](const auto& a, const auto& b) { return player_kills(a) > player_kills(b); });
@@ -266,11 +312,22 @@ HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_vi
     }
     d.totals.battles = static_cast<std::int64_t>(d.battles.size());
     // The cookie is the user's killboard login: it only chooses the note here and is never echoed.
-    if (!d.kills.empty()) d.source_note = "数据源：晨曦国服击坠榜 KB（逐条战损）+ 晨曦 ESI 系统统计";
-    else if (!util::is_blank(kb_cookie))
-        d.source_note = "数据源：晨曦 ESI 系统击杀统计（已填 Cookie，但 KB 接口暂时不可用，稍后会自动重试）";
+    std::string note;
+    if (!d.kills.empty()) note = "数据源：晨曦国服击坠榜 KB（逐条战损）+ 晨曦 ESI 系统统计";
+    else if (kb.outcome.state == SourceState::HumanCheck && !util::is_blank(kb_cookie))
+        note = "数据源：晨曦 ESI 系统击杀统计（已填 Cookie，但 KB 接口暂时不可用，稍后会自动重试）";
+    else if (kb.outcome.state == SourceState::HumanCheck)
+        note = "数据源：晨曦 ESI 系统击杀统计（KB 有真人验证；可在「设置 → 晨曦 KB」填入浏览器 Cookie 后显示逐条战损）";
+    else if (kb.outcome.answered())
+        note = "数据源：晨曦 ESI 系统击杀统计（晨曦 KB 已应答，但没有可显示的逐条战损）";
     else
-        d.source_note = "数据源：晨曦 ESI 系统击杀统计（KB 有真人验证；可在「设置 → 晨曦 KB」填入浏览器 Cookie 后显示逐条战损）";
+        note = "数据源：晨曦 ESI 系统击杀统计（晨曦 KB " + outcome_reason(kb.outcome) + "，已回退到系统级统计）";
+    // The board's failure is told in the note above; the parts below all come from the game API.
+    finish_sources(d, note,
+                   {{.key = "kill_feed", .label = "晨曦 KB", .outcome = d.kills.empty() ? kb.outcome : SourceOutcome{}, .told = true},
+                    {.key = "system_kills", .label = "晨曦 ESI 系统击杀", .outcome = system_kills.outcome,
+                     .parts = {"system_activity", "ratting", "regions", "battles", "totals"},
+                     .missing = "系统击杀、刷怪、区域与会战数据"}});
     return d;
 }
 

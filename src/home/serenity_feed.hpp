@@ -9,6 +9,7 @@
 
 #include "util/json_library.hpp"
 
+#include "home/source_outcome.hpp"
 #include "util/http_client.hpp"
 #include "util/result.hpp"
 
@@ -47,13 +48,28 @@ Result<SerenityKill> parse_serenity_kill(const nlohmann::json& value);
 
 // The killboard's kills in its own order from one reply body (already decoded to UTF-8), or none.
 std::vector<SerenityKill> read_serenity_kills(std::string_view text);
+// The same, and whether the body was a reply of the killboard at all (JSON holding a list or a kill):
+// an empty list is the board answering with nothing, a web page or other JSON is not its answer.
+struct SerenityReplyRead {
+    std::vector<SerenityKill> kills;
+    bool recognised = false;
+};
+SerenityReplyRead read_serenity_reply(std::string_view text);
 
 // The request headers of every candidate. The cookie goes only to an https killboard (or a loopback
 // mock) and only when it is not blank once trimmed.
 util::http::Headers serenity_kb_headers(const std::string& kb_base, const std::string& site, std::string_view kb_cookie);
 
-// The killboard's kills, trying the candidates in turn; empty when none answers with a kill.
-std::vector<SerenityKill> fetch_serenity_kills(const std::string& kb_base, const std::string& site, std::string_view kb_cookie,
-                                               std::chrono::milliseconds timeout);
+// The killboard's kills, trying the candidates in turn, and how the board answered: Answered with no
+// kills when some candidate gave a list with none; else the most telling failure (the human check, an
+// error status, an unreadable reply, a transport failure). A transport failure ends the tries: the other
+// candidates are on the same host. With a deadline, no request runs past it.
+struct SerenityKbReply {
+    std::vector<SerenityKill> kills;
+    SourceOutcome outcome;
+};
+SerenityKbReply fetch_serenity_kills(const std::string& kb_base, const std::string& site, std::string_view kb_cookie,
+                                     std::chrono::milliseconds timeout,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace orvelle::home

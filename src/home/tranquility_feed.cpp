@@ -69,17 +69,25 @@ std::optional<std::int64_t> final_blow_character(const ZkbKill& kill) {
     return std::nullopt;
 }
 
+// What the fourteen feeds gave: the kills in the order they finished, and each feed's outcome.
+struct RegionFeeds {
+    std::vector<RegionKill> collected;
+    std::vector<SourceOutcome> outcomes;  // in table order; a feed that ended without a result counts as failed
+};
+
 // The fourteen feeds at once, each on a thread of its own (never on the command pool, which the command
 // itself is running on), collected in the order they finish.
-std::vector<RegionKill> collect_region_feeds(const std::shared_ptr<util::http::Client>& client, const std::string& zkb_base) {
+RegionFeeds collect_region_feeds(const std::shared_ptr<util::http::Client>& client, const std::string& zkb_base) {
     std::mutex mutex;
-    std::vector<RegionKill> collected;
+    RegionFeeds feeds;
+    feeds.outcomes.assign(kWatchedRegions.size(), SourceOutcome{.state = SourceState::Failed});
     auto fetch = [&](std::size_t index) {
         try {
             auto handle = client;
-            auto kills = fetch_zkb_region_kills(*handle, zkb_base, kWatchedRegions[index].id);
+            auto reply = fetch_zkb_region_reply(*handle, zkb_base, kWatchedRegions[index].id);
             std::lock_guard lock(mutex);
-            for (auto& kill : kills) collected.push_back({&kWatchedRegions[index], std::move(kill)});
+            feeds.outcomes[index] = reply.outcome;
+            for (auto& kill : reply.kills) feeds.collected.push_back({&kWatchedRegions[index], std::move(kill)});
         } catch (const std::exception&) {
             // A feed that ends without a result adds nothing.
         }
@@ -92,17 +100,46 @@ std::vector<RegionKill> collect_region_feeds(const std::shared_ptr<util::http::C
     } catch (const std::exception&) {
         // No thread to be had: whatever finished is kept.
     }
-    return collected;
+    return feeds;
+}
+
+// The killboard as one source: answered when any region's feed did; else the first region's failure.
+SourceReport kill_feed_report(const std::vector<SourceOutcome>& outcomes) {
+    SourceReport report{.key = "kill_feed", .label = "zKillboard 击杀榜", .outcome = outcomes.front(),
+                        .parts = {"kills", "regions", "totals"}, .missing = "击杀列表、区域统计与击杀总数"};
+    std::size_t failed = 0;
+    const SourceOutcome* first_failure = nullptr;
+    for (const auto& outcome : outcomes) {
+        if (outcome.answered()) continue;
+        ++failed;
+        if (!first_failure) first_failure = &outcome;
+    }
+    if (failed < outcomes.size()) {
+        report.outcome = {};
+        if (failed > 0)
+            report.remark = "：" + std::to_string(outcomes.size()) + " 个区域中 " + std::to_string(failed) + " 个" +
+                            outcome_reason(*first_failure) + "，这些区域的击杀未计入";
+    } else {
+        report.outcome = *first_failure;
+    }
+    return report;
 }
 
 }  // namespace
 
 std::vector<ZkbKill> fetch_zkb_region_kills(util::http::Client& client, const std::string& zkb_base, std::int64_t region_id) {
-    auto response = client.get(zkb_base + "/api/kills/regionID/" + std::to_string(region_id) + "/pastSeconds/3600/",
-                               {{"Accept", "application/json"}}, kKillFeedMaxBytes);
-    if (!response || response->status < 200 || response->status > 299) return {};
+    return fetch_zkb_region_reply(client, zkb_base, region_id).kills;
+}
+
+ZkbRegionReply fetch_zkb_region_reply(util::http::Client& client, const std::string& zkb_base, std::int64_t region_id) {
+    auto response = client.perform({.url = zkb_base + "/api/kills/regionID/" + std::to_string(region_id) + "/pastSeconds/3600/",
+                                    .headers = {{"Accept", "application/json"}},
+                                    .max_body_bytes = kKillFeedMaxBytes});
+    if (!response) return {.outcome = transport_outcome(response.error())};
+    if (!util::http::is_success(response->status)) return {.outcome = status_outcome(response->status)};
     auto kills = read_zkb_feed(response->body);
-    return kills ? std::move(*kills) : std::vector<ZkbKill>{};
+    if (!kills) return {.outcome = {.state = SourceState::Unreadable}};
+    return {.kills = std::move(*kills)};
 }
 
 HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in) {
@@ -111,10 +148,14 @@ HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in) {
     HomeDashboard d;
     d.server_id = "tranquility";
     d.server_label = "宁静";
-    d.source_note = "数据源：zKillboard 击杀榜 + CCP ESI 系统击杀（近 1 小时）";
     d.feed_mode = "killmail";
 
-    auto collected = collect_region_feeds(in.client, hosts.zkb);
+    // The game API's system kills are asked beside the feeds: a killboard that never answers must not use
+    // up the call's time before the game API is asked at all.
+    auto [feeds, system_kills] = util::run_concurrently(
+        [&] { return collect_region_feeds(in.client, hosts.zkb); },
+        [&] { return fetch_system_kills_reply(*in.client, hosts.global_esi, no_datasource); });
+    auto& collected = feeds.collected;
     for (auto& rk : collected) rk.time = parse_rfc3339_unix(rk.kill.killmail_time);
 
     std::set<std::int64_t> first_ids;
@@ -154,7 +195,7 @@ HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in) {
     d.regions = region_stats(places);  // over every kill, before the cut below
     order_and_cut_kills(d.kills);
 
-    auto rows = fetch_system_kills(*in.client, hosts.global_esi, no_datasource);
+    const auto& rows = system_kills.rows;
     auto ratting = ratting_rows(rows);
 
     std::vector<std::int64_t> second_ids;
@@ -217,6 +258,16 @@ HomeDashboard build_tranquility_dashboard(const HomeBranchInput& in) {
     }
     order_battles_by_kills(d.battles);
     d.totals = feed_totals(d.regions, places, d.battles.size());
+
+    auto feed_report = kill_feed_report(feeds.outcomes);
+    SourceReport esi_report{.key = "system_kills", .label = "CCP ESI 系统击杀", .outcome = system_kills.outcome,
+                            .parts = {"ratting"}, .missing = "星系刷怪数据"};
+    // Battles come from the killboard's clusters, else from the game API's rows: missing only without both.
+    if (!feed_report.outcome.answered()) {
+        esi_report.parts.push_back("battles");
+        esi_report.missing = "星系刷怪与会战提醒";
+    }
+    finish_sources(d, "数据源：zKillboard 击杀榜 + CCP ESI 系统击杀（近 1 小时）", {feed_report, esi_report});
     return d;
 }
 

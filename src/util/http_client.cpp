@@ -310,7 +310,13 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
             std::any_of(value.begin(), value.end(), [&](char c) { return control(c); }))
             return fail(FailureKind::Other, with_detail("请求头无效", "invalid header value: " + name));
     }
-    const auto timeout = request.timeout.value_or(options_.timeout);
+    auto timeout = request.timeout.value_or(options_.timeout);
+    if (options_.deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options_.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(FailureKind::Timeout, with_detail("请求超时", "the client's deadline has passed; nothing was sent"));
+        timeout = std::min(timeout, left);
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::size_t max_bytes = request.max_body_bytes.value_or(options_.max_body_bytes);
     const std::string protocols = request.redirect_protocols.value_or("http,https");

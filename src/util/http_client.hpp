@@ -55,6 +55,9 @@ struct ClientOptions {
     // Connecting and the first byte of the answer, when shorter than `timeout`: a host that accepts and
     // never answers fails then, while an answer that has begun may take the whole `timeout`.
     std::optional<std::chrono::milliseconds> answer_timeout;
+    // Every request of the client ends by then, whatever its own time-out: a call that asks several
+    // services one after another stays within its bound when a host accepts and never answers.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // For a reply whose caller names no limit of its own.
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // A redirect is followed only to the request's own scheme, host and port, or over https to a host

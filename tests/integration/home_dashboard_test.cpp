@@ -232,7 +232,12 @@ TEST_F(Dashboard, TranquilityBranchEndToEnd) {
              EXPECT_EQ(d.ratting[0].total_kills, 4);
              EXPECT_EQ(d.ratting[0].region_name, "");
              EXPECT_EQ(battle_rows(d), (std::vector<std::pair<std::int64_t, std::int64_t>>{{kDodixie, 7}, {30004759, 3}, {kAmarr, 2}}));
-             EXPECT_EQ(d.source_note, "数据源：zKillboard 击杀榜 + CCP ESI 系统击杀（近 1 小时）");
+             // Every feed failed: the note says so and what it kept, and the killboard's parts are marked missing.
+             EXPECT_EQ(d.source_note, "数据源：zKillboard 击杀榜 + CCP ESI 系统击杀（近 1 小时）。zKillboard 击杀榜返回错误状态 HTTP 502，"
+                                      "击杀列表、区域统计与击杀总数暂缺。已保留CCP ESI 系统击杀的数据");
+             ASSERT_EQ(d.unavailable.size(), 3u);
+             EXPECT_EQ(d.unavailable[0].part, "kills");
+             EXPECT_EQ(d.unavailable[0].text, "zKillboard 击杀榜返回错误状态 HTTP 502，未取得数据");
              EXPECT_EQ(d.feed_mode, "killmail");
              EXPECT_TRUE(d.system_activity.empty());
          }},
@@ -347,7 +352,10 @@ TEST_F(Dashboard, DawnReadsTheLatestKillsAndRecentBattles) {
         EXPECT_EQ(r.headers.find("Referer")->second, base + "/pvp");
         EXPECT_EQ(r.headers.find("Accept")->second, "application/json");
     }
-    EXPECT_EQ(seen[0].query, "page=1&pageSize=50&window=latest");
+    // The two are asked at once: their order is not fixed.
+    auto latest = std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/api/pvp/latest-kills"; });
+    ASSERT_NE(latest, seen.end());
+    EXPECT_EQ(latest->query, "page=1&pageSize=50&window=latest");
     EXPECT_EQ(testkit::settle(mocks.cn_esi, 2), 2u);
     EXPECT_EQ(mocks.cn_esi.requests()[0].query, "datasource=infinity");
 }
@@ -468,9 +476,20 @@ TEST_F(Dashboard, SerenityAnswersWithRattingTotalsAndTheNoteTheCookieChooses) {
         const char* note;
     };
     const Case cases[] = {{"", without}, {" \t\u3000", without}, {"sid=secret-value", with}};
+    // The board answers with its human check, as the real one does without a browser's cookie.
+    testkit::MockServer board;
+    board.get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 403;
+        res.set_content("<html>verify</html>", "text/html");
+    });
+    board.start();
+    auto hosts = mocks.hosts();
+    hosts.serenity_kb = board.base_url();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cookie);
-        auto d = build("serenity", c.cookie);
+        auto found = home::build_home_dashboard(*sde, "serenity", c.cookie, {.hosts = hosts, .clock = clock, .timeout = 5s});
+        ASSERT_TRUE(found) << found.error();
+        const auto& d = *found;
         EXPECT_EQ(d.server_label, "晨曦");
         EXPECT_EQ(d.feed_mode, "system");
         EXPECT_EQ(d.source_note, c.note);
@@ -540,7 +559,7 @@ TEST(HomeDashboardJson, WritesKeysInRecordOrderAndLeavesAnAbsentHashOut) {
     };
     using Keys = std::vector<std::string>;
     EXPECT_EQ(keys(j), (Keys{"server_id", "server_label", "fetched_at", "source_note", "feed_mode", "kills", "regions",
-                             "ratting", "battles", "system_activity", "totals"}));
+                             "ratting", "battles", "system_activity", "totals", "sources", "unavailable"}));
     Keys kill = {"killmail_id", "time", "region_name", "system_name", "ship_type_id", "ship_name", "victim_name",
                  "victim_corp", "victim_alliance", "final_blow", "value", "attackers", "url"};
     EXPECT_EQ(keys(j["kills"][0]), kill);

@@ -74,9 +74,10 @@ TEST_F(PriceJobs, ReportsProgressAndStopsSendingWhenCancelled) {
             EXPECT_EQ(*cancelled, true);
         }
     };
+    // The page asked for the stop: the run answers as cancelled, with the text the page shows, not as an error.
     auto answer = call("fetch_esi_prices", {{"regionId", kForge}, {"typeIds", ids}, {"jobId", "plan-1"}});
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), market::kPriceJobCancelled);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"cancelled", true}, {"message", market::kPriceJobCancelled}}));
 
     EXPECT_EQ(requests_at_cancel, 4u);
     EXPECT_EQ(market.seen_count(), 4u) << "no request after the cancel";
@@ -140,8 +141,8 @@ TEST_F(PriceJobs, KeepsTheAnsweredBatchesOfACancelledSerenityJob) {
         if (p["fetched"] == 20 && !p["cancelled"].get<bool>()) (void)call("cancel_job", {{"jobId", "appraisal"}});
     };
     auto answer = call("fetch_esi_prices", {{"regionId", kForge}, {"typeIds", ids}, {"jobId", "appraisal"}});
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), market::kPriceJobCancelled);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"cancelled", true}, {"message", market::kPriceJobCancelled}}));
     EXPECT_EQ(market.marketstat_requests.load(), 1);
     auto db = state::open_current_cache(*states.app);
     ASSERT_TRUE(db.has_value());

@@ -35,6 +35,8 @@ struct SerenityScene {
     util::FixedClock clock{kNow};
 
     SerenityScene() {
+        // The mirror answers with no rows unless a test scripts some: the board's notes stand alone.
+        mocks.system_kills["serenity"] = {200, "[]"};
         kb.get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.path == redirect_path) {
                 res.status = 302;
@@ -266,9 +268,14 @@ TEST_F(Serenity, CookieNeverFollowsARedirectNorGoesOverPlainHttpElsewhere) {
 }
 
 TEST_F(Serenity, NotesWithoutKills) {
+    // The board's human check answers its first address; the others are not there.
+    kb_replies["/api/public/kmqueue"] = {403, "<html>verify</html>"};
     EXPECT_EQ(build("").source_note,
               "数据源：晨曦 ESI 系统击杀统计（KB 有真人验证；可在「设置 → 晨曦 KB」填入浏览器 Cookie 后显示逐条战损）");
     EXPECT_EQ(build("sid=1").source_note, "数据源：晨曦 ESI 系统击杀统计（已填 Cookie，但 KB 接口暂时不可用，稍后会自动重试）");
+    // A board whose addresses all answer 404 has no human check to blame.
+    kb_replies.clear();
+    EXPECT_EQ(build("").source_note, "数据源：晨曦 ESI 系统击杀统计（晨曦 KB 返回错误状态 HTTP 404，已回退到系统级统计）");
 }
 
 TEST_F(Serenity, ActivityBattlesRegionsAndTotals) {

@@ -235,3 +235,43 @@ TEST(DispatcherLists, AreBoundedWithTheArgumentNamed) {
         EXPECT_EQ(dispatcher.call(c.command, {{c.key, Json(std::vector<int>(c.length, 7))}}), c.answer);
     }
 }
+
+namespace {
+
+// A named run that fails; when asked to, the page cancels it first.
+Result<Json> fail_after_cancel(core::CommandContext& ctx) {
+    if (ctx.args.flag("cancel")) {
+        auto id = ctx.args.opt_text("jobId");
+        if (id && *id) ctx.jobs.cancel(**id);
+    }
+    return Err(std::string("已取消取价（已取得的价格已保存）"));
+}
+
+}  // namespace
+
+// A run the page cancelled answers as cancelled, with the text the page shows: the stop was asked for, so
+// no failed request. Every other failure, and a failure of an unnamed run, stays the command's error.
+TEST(DispatcherJobs, AnswersACancelledRunAsCancelledAndKeepsRealErrors) {
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{1};
+    const core::CommandSpec table[] = {
+        {"fail_after_cancel", CommandKind::Async, {}, {{"cancel", core::ArgKind::Bool, true}}, fail_after_cancel},
+    };
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    const std::string text = "已取消取价（已取得的价格已保存）";
+    struct Case {
+        const char* name;
+        Json args;
+        Result<Json> answer;
+    };
+    const Case cases[] = {
+        {"cancelled by the page", {{"jobId", "recipes-1"}, {"cancel", true}}, Json{{"cancelled", true}, {"message", text}}},
+        {"a named run that was not cancelled", {{"jobId", "recipes-2"}}, Err(text)},
+        {"a run the page did not name", Json::object(), Err(text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dispatcher.call("fail_after_cancel", c.args), c.answer);
+    }
+}

@@ -11,7 +11,15 @@ describe('status texts', () => {
     [online, '在线 23,456 人', '● 在线 23,456 人', 'lamp-online'],
     [{ ...online, players: null }, '运行正常', '● 运行正常', 'lamp-online'],
     [{ state: 'maintenance', players: 0 }, '维护中 / 已停服', '● 维护中', 'lamp-maintenance'],
-    [{ state: 'unknown', status_note: '宁静 状态未知：HTTP 404' }, '宁静 状态未知：HTTP 404', '● 状态未知', 'lamp-unknown'],
+    // A status the service did not give is never shown as one: the line says why there is none.
+    [{ state: 'unknown', status_note: '宁静 状态未知：HTTP 404' }, '宁静 状态未知：HTTP 404', '● 状态未知（HTTP 404）', 'lamp-unknown'],
+    [{ state: 'unknown', status_note: '晨曦 状态未知：无法连接状态接口' }, '晨曦 状态未知：无法连接状态接口', '● 状态未知（无法连接状态接口）', 'lamp-unknown'],
+    [{ state: 'unknown', status_note: '曙光 状态未知：状态接口请求超时；最近一次正常：在线 3,200 人' },
+      '曙光 状态未知：状态接口请求超时；最近一次正常：在线 3,200 人', '● 状态未知（状态接口请求超时）', 'lamp-unknown'],
+    [{ state: 'unknown', status_note: '宁静 状态未知：状态响应解析失败（expected value at line 1）' },
+      '宁静 状态未知：状态响应解析失败（expected value at line 1）', '● 状态未知（状态响应解析失败）', 'lamp-unknown'],
+    [{ state: 'maintenance', players: null, status_note: '宁静 停服维护（HTTP 503）' },
+      '状态接口返回 HTTP 503 · 可能停服维护', '● 状态接口 HTTP 503（可能停服维护）', 'lamp-maintenance'],
     [{ state: 'unknown', status_note: '' }, '状态未知', '● 状态未知', 'lamp-unknown'],
   ])('%o', (status, gate, chip, lamp) => {
     expect(gateStatusText(status)).toBe(gate);

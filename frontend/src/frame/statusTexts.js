@@ -8,6 +8,24 @@ export function lampClass(status) {
   return 'lamp-unknown';
 }
 
+// The error status behind a maintenance the status service did not report itself (it answered 5xx, not
+// "0 players"), or null.
+export function maintenanceErrorCode(status) {
+  if (status?.state !== 'maintenance' || typeof status.players === 'number') return null;
+  const m = /HTTP (\d{3})/.exec(status.status_note ?? '');
+  return m ? m[1] : '';
+}
+
+// Why a probe got no status, in a few words: the note's reason without its long detail.
+export function unknownReason(status) {
+  const note = String(status?.status_note ?? '');
+  const at = note.indexOf('状态未知：');
+  if (at < 0) return '';
+  const reason = note.slice(at + '状态未知：'.length);
+  const detail = reason.indexOf('（');
+  return (detail > 0 ? reason.slice(0, detail) : reason).split('；')[0].trim();
+}
+
 export function gateStatusText(status) {
   if (!status) return '状态检测中…';
   if (status.state === 'online') {
@@ -15,17 +33,24 @@ export function gateStatusText(status) {
       ? `在线 ${formatCount(status.players)} 人`
       : '运行正常';
   }
+  const code = maintenanceErrorCode(status);
+  if (code !== null) return `状态接口返回 HTTP ${code || '5xx'} · 可能停服维护`;
   if (status.state === 'maintenance') return '维护中 / 已停服';
   return status.status_note || '状态未知';
 }
 
+// Only what this probe got: a status service that could not be reached or answered an error says so, never a
+// state or a player count it did not report.
 export function statusChipText(status) {
   if (!status) return '状态检测中…';
   if (status.state === 'online') {
     return status.players !== null && status.players !== undefined ? `● 在线 ${formatCount(status.players)} 人` : '● 运行正常';
   }
+  const code = maintenanceErrorCode(status);
+  if (code !== null) return `● 状态接口 HTTP ${code || '5xx'}（可能停服维护）`;
   if (status.state === 'maintenance') return '● 维护中';
-  return '● 状态未知';
+  const reason = unknownReason(status);
+  return reason ? `● 状态未知（${reason}）` : '● 状态未知';
 }
 
 export function priceChipText(stats) {

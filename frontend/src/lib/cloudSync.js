@@ -146,6 +146,14 @@ export async function autoUpload(user, force = false) {
   }
 }
 
+// What an incomplete sign-in form lacks, in the back end's own words, or '' when it may be sent: an empty
+// form is answered in the page, not by a refused request.
+export function signInFormError(form) {
+  if (!String(form?.user ?? '').trim()) return '请填写账号名称';
+  if (!String(form?.token ?? '')) return '请填写访问令牌';
+  return '';
+}
+
 // One sign-in command: `state.keyringText` reads the waiting text meanwhile and the silent one after
 // `patience`; cleared when the answer (or its failure) arrives.
 export async function keyringCall(state, call, patience = KEYRING_PATIENCE_MS) {

@@ -222,3 +222,16 @@ describe('a sign-in command waiting on the keyring', () => {
     expect(state.keyringText).toBe('');
   });
 });
+
+describe('an incomplete sign-in form', () => {
+  it.each([
+    [{ user: '', token: 'abc' }, '请填写账号名称'],
+    [{ user: ' \u3000 ', token: 'abc' }, '请填写账号名称'],
+    [{ user: 'pilot', token: '' }, '请填写访问令牌'],
+    [{ user: '', token: '' }, '请填写账号名称'],
+    [{}, '请填写账号名称'],
+    [{ user: ' pilot ', token: 'abc' }, ''],
+  ])('%o is answered in the page with %j', (form, text) => {
+    expect(s.signInFormError(form)).toBe(text);
+  });
+});

@@ -46,10 +46,11 @@ describe('status merge', () => {
   const online = { id: 'dawn', state: 'online', players: 3200, status_note: '曙光 运行正常 · 在线 3200 人', checked_at: nowS - 100 };
   const down = { id: 'dawn', state: 'maintenance', players: null, status_note: '曙光 停服维护（HTTP 503）', checked_at: nowS };
   it.each([
-    ['a recent online status keeps its state and shows both notes', online, down,
-      { ...online, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 3,200 人' }],
+    // The new probe's state and count stand: an old count is history in the note, never the line's figure.
+    ['a recent online status is kept only as history in the note', online, down,
+      { ...down, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 3,200 人' }],
     ['without a player count the old count reads "?"', { ...online, players: null }, down,
-      { ...online, players: null, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 ? 人' }],
+      { ...down, status_note: '曙光 停服维护（HTTP 503）；最近一次正常：在线 ? 人' }],
     ['an online status older than ten minutes is replaced', { ...online, checked_at: nowS - 600 }, down, down],
     ['an online answer always replaces', online, { ...down, state: 'online', players: 10 }, { ...down, state: 'online', players: 10 }],
     ['a stored maintenance status is replaced', { ...online, state: 'maintenance' }, down, down],

@@ -1,5 +1,6 @@
-// A server that answered "online" a moment ago and now looks down is more likely a failed probe than a
-// real outage: for ten minutes the online state stands and the new note is shown beside the old count.
+// A server that answered "online" a moment ago and now looks down may be a failed probe more than a real
+// outage: for ten minutes the new note carries the last count as history. The new state is shown as it is:
+// a probe that got no answer never reads as an online count.
 import { formatCount } from '../lib/format.js';
 
 export const ONLINE_GRACE_S = 600;
@@ -13,7 +14,7 @@ export function mergedStatus(stored, incoming, nowMs = Date.now()) {
     nowMs / 1000 - stored.checked_at < ONLINE_GRACE_S
   ) {
     const players = typeof stored.players === 'number' ? formatCount(stored.players) : '?';
-    return { ...stored, status_note: `${incoming.status_note ?? ''}；最近一次正常：在线 ${players} 人` };
+    return { ...incoming, status_note: `${incoming.status_note ?? ''}；最近一次正常：在线 ${players} 人` };
   }
   return incoming;
 }

@@ -119,4 +119,51 @@ describe('HomeView', () => {
     expect(summary).toContain('总价值 594.8 万 ISK');
     expect(summary).not.toContain('总价值 — ISK');
   });
+
+  // A source that did not answer: its parts say so in place of "0" or "暂无", and the answered ones stay facts.
+  it.each([
+    ['the killboard down on 宁静', {
+      unavailable: { kills: 'zKillboard 击杀榜无法连接（连接被拒绝或地址无法解析），未取得数据',
+        regions: 'zKillboard 击杀榜无法连接（连接被拒绝或地址无法解析），未取得数据',
+        totals: 'zKillboard 击杀榜无法连接（连接被拒绝或地址无法解析），未取得数据' },
+      kills: [], regions: [], totals: { kills: 0, value: 0, active_systems: 0, battles: 1 },
+    }, ['⚠ zKillboard 击杀榜无法连接（连接被拒绝或地址无法解析），未取得数据'], ['暂无战损数据', '暂无区域统计', '显示最近 0 条', '0 个区域'],
+    { kills: '—', battles: '1' }],
+    ['the game API down', {
+      unavailable: { ratting: 'CCP ESI 系统击杀返回错误状态 HTTP 503，未取得数据', battles: 'CCP ESI 系统击杀返回错误状态 HTTP 503，未取得数据' },
+      ratting: [], battles: [], totals: { kills: 0, value: 0, active_systems: 0, battles: 0 },
+    }, ['⚠ CCP ESI 系统击杀返回错误状态 HTTP 503，未取得数据', '显示最近 2 条'], ['暂无刷怪数据', '当前没有达到阈值的会战', '0 处'],
+    { kills: '0', battles: '—' }],
+    ['every source answered with nothing', { kills: [], ratting: [], battles: [], regions: [], unavailable: {},
+      totals: { kills: 0, value: 0, active_systems: 0, battles: 0 } },
+    ['暂无战损数据', '暂无刷怪数据', '当前没有达到阈值的会战', '暂无区域统计'], ['⚠', '未取得'], { kills: '0', battles: '0' }],
+  ])('%s', async (_name, extra, shown, hidden, metrics) => {
+    commands.getHomeDashboard.mockResolvedValue(dashboard(extra));
+    await mountView();
+    const text = el.textContent;
+    for (const t of shown) expect(text).toContain(t);
+    for (const t of hidden) expect(text).not.toContain(t);
+    const values = el.querySelectorAll('.metric .value');
+    expect(values[0].textContent).toBe(metrics.kills);
+    expect(values[3].textContent).toBe(metrics.battles);
+  });
+
+  it.each([
+    [[{ key: 'kill_feed', label: '晨曦 KB', answered: false, reason: '无法连接（连接被拒绝或地址无法解析）' }],
+      '晨曦 KB 无法连接（连接被拒绝或地址无法解析），已自动回退到系统级统计'],
+    [[{ key: 'kill_feed', label: '晨曦 KB', answered: false, reason: '要求真人验证（HTTP 403）' }], '晨曦 KB 需真人验证，已自动回退到系统级统计'],
+    [[{ key: 'kill_feed', label: '晨曦 KB', answered: true, reason: '' }], '晨曦 KB 没有返回逐条战损，已显示系统级统计'],
+  ])('the Serenity fallback hint gives the board\'s own reason (%#)', async (sources, hint) => {
+    commands.getHomeDashboard.mockResolvedValue(dashboard({ feed_mode: 'system', sources }));
+    await mountView();
+    expect(el.querySelector('[data-test="feed-fallback"]').textContent).toBe(hint);
+  });
+
+  it('shows the activity table\'s source failure in its place', async () => {
+    const why = '晨曦 ESI 系统击杀连接后未应答（超时），未取得数据';
+    commands.getHomeDashboard.mockResolvedValue(dashboard({ feed_mode: 'system', system_activity: [], unavailable: { system_activity: why } }));
+    await mountView();
+    expect(el.textContent).toContain(`⚠ ${why}`);
+    expect(el.textContent).not.toContain('暂无系统击杀数据');
+  });
 });

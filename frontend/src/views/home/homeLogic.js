@@ -61,6 +61,26 @@ export const regionMax = (dashboard) => maxOf(dashboard?.regions, 'kills');
 export const shownRegions = (dashboard) => (dashboard?.regions ?? []).slice(0, REGION_ROWS);
 
 // The number of pilots on a kill, as its source gave it: a source that gives none shows a dash, not 0.
+// A part of the dashboard whose source did not answer: the back end's sentence for it, else ''. The view
+// shows it in the part's place, never a 0 or a "暂无" it could not know.
+export function missingText(dashboard, part) {
+  const text = dashboard?.unavailable?.[part];
+  return typeof text === 'string' ? text : '';
+}
+
+// A metric card's figure: '—' when its source did not answer.
+export function metricValue(dashboard, part, value) {
+  return missingText(dashboard, part) ? '—' : value;
+}
+
+// Why the Serenity feed shows system activity: the killboard's own answer, not always its human check.
+export function feedFallbackHint(dashboard) {
+  const board = (dashboard?.sources ?? []).find((s) => s.key === 'kill_feed');
+  if (!board || board.answered) return '晨曦 KB 没有返回逐条战损，已显示系统级统计';
+  if (board.reason.startsWith('要求真人验证')) return '晨曦 KB 需真人验证，已自动回退到系统级统计';
+  return `晨曦 KB ${board.reason}，已自动回退到系统级统计`;
+}
+
 export function fmtAttackers(v) {
   return typeof v === 'number' && Number.isFinite(v) ? String(v) : DASH;
 }
