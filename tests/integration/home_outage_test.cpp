@@ -2,11 +2,6 @@
 // that answered with nothing.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,29 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::int64_t kNow = 1714564800;
-
-// A host that takes connections (the kernel completes them) and never reads or answers a request.
-class SilentHost {
-public:
-    SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 128);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentHost() { ::close(fd_); }
-    SilentHost(const SilentHost&) = delete;
-    SilentHost& operator=(const SilentHost&) = delete;
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 enum class Mode { ClosedPort, Status503, NotTheFormat, NeverAnswers };
 
@@ -72,7 +44,7 @@ public:
             server_->start();
             base_ = server_->base_url();
         } else if (mode == Mode::NeverAnswers) {
-            silent_ = std::make_unique<SilentHost>();
+            silent_ = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
             base_ = silent_->base_url();
         } else {
             base_ = "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port());
@@ -94,7 +66,7 @@ private:
     Mode mode_;
     std::string base_;
     std::unique_ptr<testkit::MockServer> server_;
-    std::unique_ptr<SilentHost> silent_;
+    std::unique_ptr<testkit::ClosingHost> silent_;
 };
 
 const char* mode_name(Mode mode) {
