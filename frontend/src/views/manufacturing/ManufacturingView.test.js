@@ -92,6 +92,18 @@ describe('manufacturing page with the industry API down', () => {
     expect(el.querySelector('[data-test="facility-chip"]').getAttribute('title')).toMatch(/指数 未计入$/);
   });
 
+  it('a switch to another server drops what was said of the last one, even when its own lookup fails', async () => {
+    lookup = () => jita({ api_note: DOWN_NOTE });
+    await mountPage();
+    expect(el.querySelector('[data-test="industry-api-note"]')).not.toBeNull();
+    lookup = () => { throw '未知服务器：x'; };
+    const server = useServerStore();
+    server.current = { id: 'serenity' };
+    server.revision += 1;
+    await flush();
+    expect(el.querySelector('[data-test="industry-api-note"]')).toBeNull();
+  });
+
   it('the settings dialog says it too, its search names the API, and a later good answer clears both notes', async () => {
     lookup = () => jita({ api_note: DOWN_NOTE });
     await mountPage();
