@@ -31,6 +31,7 @@ Result<std::unique_ptr<util::http::Client>> industry_http_client() {
         return std::make_unique<util::http::Client>(util::http::ClientOptions{
             .user_agent = std::string(kIndustryUserAgent),
             .timeout = std::chrono::seconds(30),
+            .answer_timeout = kIndustryAnswerTimeout,
         });
     } catch (const std::exception& e) {
         return Err(util::with_detail("HTTP 客户端初始化失败", e.what()));
@@ -48,6 +49,38 @@ std::string build_industry_esi_url(const state::EsiEndpoint& endpoint, std::stri
 
 Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url, std::size_t max_bytes) {
     return client.get(url, {{"Accept", "application/json"}}, max_bytes);
+}
+
+std::expected<util::http::Response, util::http::Failure> industry_fetch(util::http::Client& client, const std::string& url,
+                                                                         std::size_t max_bytes) {
+    return client.perform({.url = url, .headers = {{"Accept", "application/json"}}, .max_body_bytes = max_bytes});
+}
+
+ApiTrouble transport_trouble(const util::http::Failure& failure, std::string text) {
+    using util::http::FailureKind;
+    switch (failure.kind) {
+        case FailureKind::Timeout: return {ApiTrouble::TimedOut, 0, std::move(text)};
+        case FailureKind::Connect:
+        case FailureKind::Dropped: return {ApiTrouble::Refused, 0, std::move(text)};
+        case FailureKind::Other: break;
+    }
+    return {ApiTrouble::Refusal, 0, std::move(text)};
+}
+
+ApiTrouble status_trouble(long status, std::string text) {
+    return {status >= 500 ? ApiTrouble::ServerError : ApiTrouble::Refusal, status, std::move(text)};
+}
+
+std::string industry_trouble_lead(std::string_view base, const ApiTrouble& trouble) {
+    const std::string named = std::string(kIndustryApiName) + "（" + std::string(base) + "）";
+    switch (trouble.kind) {
+        case ApiTrouble::Refused: return "无法连接" + named;
+        case ApiTrouble::TimedOut: return named + "无应答（超时）";
+        case ApiTrouble::ServerError: return named + "不可用（HTTP " + std::to_string(trouble.status) + "）";
+        case ApiTrouble::NotTheFormat: return named + "返回的内容无法识别";
+        case ApiTrouble::Refusal: break;
+    }
+    return named + "出错" + (trouble.status ? "（HTTP " + std::to_string(trouble.status) + "）" : std::string());
 }
 
 Result<std::vector<RawAdjustedPrice>> read_adjusted_prices(std::string_view body) {

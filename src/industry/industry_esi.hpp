@@ -1,5 +1,7 @@
 #pragma once
 #include <array>
+#include <chrono>
+#include <expected>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -46,7 +48,9 @@ state::EsiEndpoint industry_endpoint(const core::Settings& settings, state::Serv
 // The server named by `server_id` (ASCII case ignored); any other text fails with "未知服务器：" and the text.
 Result<state::EsiEndpoint> industry_server_esi(const core::Settings& settings, std::string_view server_id);
 
-// A client of its own for each command call: 30 s for a whole request, no rate limiter.
+// A client of its own for each command call: 30 s for a whole request, of which 5 s to connect and see the
+// first byte of the answer, so a host that accepts and never answers is given up on in seconds; no rate limiter.
+inline constexpr std::chrono::milliseconds kIndustryAnswerTimeout{5'000};
 Result<std::unique_ptr<util::http::Client>> industry_http_client();
 
 // base + path, then "datasource=" after "?" (or "&" when the path has a query). Nothing is encoded.
@@ -63,7 +67,26 @@ inline constexpr std::size_t kDetailsMaxBytes = 256 * 1024;              // one 
 
 // GET with "Accept: application/json", reading at most `max_bytes` of the reply.
 Result<util::http::Response> industry_get(util::http::Client& client, const std::string& url, std::size_t max_bytes);
+// The same, keeping the kind of a transport failure.
+std::expected<util::http::Response, util::http::Failure> industry_fetch(util::http::Client& client, const std::string& url,
+                                                                         std::size_t max_bytes);
 using util::http::is_success;
+
+// Why a request of the industry API brought nothing usable. A refused or cut connection, a time-out, a server
+// error and a body that is not the API's format all say the API is not serving now: a call asks it nothing more.
+struct ApiTrouble {
+    enum Kind { Refused, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
+    long status = 0;
+    std::string text;  // the failing step's own error text, kept as the note's detail
+    bool no_answer() const { return kind != Refusal; }
+};
+ApiTrouble transport_trouble(const util::http::Failure& failure, std::string text);
+// A status outside 200–299: a server error (5xx) or a refusal.
+ApiTrouble status_trouble(long status, std::string text);
+
+inline constexpr std::string_view kIndustryApiName = "游戏 API 工业接口";
+// The head of a note: the service with its base and what it did ("无法连接游戏 API 工业接口（…/latest）").
+std::string industry_trouble_lead(std::string_view base, const ApiTrouble& trouble);
 
 // One element of "/markets/prices/": both fields required, other keys ignored.
 struct RawAdjustedPrice {

@@ -185,14 +185,49 @@ IndustrySystemRow make_row(std::int64_t id, std::string name, const CostIndices&
 
 std::string placeholder_name(std::int64_t id) { return "#" + std::to_string(id); }
 
-// Details of one system or constellation: any failure reads as "unknown", never as an error.
+// Details of one system or constellation: none when the API answered with an error status or an unreadable
+// body (a system it does not know reads as unknown, not as a failure); a trouble when it gave no answer at all
+// (refused, cut, timed out, a server error), after which the lookup asks it nothing more.
 template <class Record, class Read>
-std::optional<Record> fetch_details(util::http::Client& client, const std::string& url, Read read) {
-    auto response = industry_get(client, url, kDetailsMaxBytes);
-    if (!response || !is_success(response->status)) return std::nullopt;
+std::expected<std::optional<Record>, ApiTrouble> fetch_details(util::http::Client& client, const std::string& url,
+                                                                Read read) {
+    auto response = industry_fetch(client, url, kDetailsMaxBytes);
+    if (!response) return std::unexpected(transport_trouble(response.error(), response.error().text));
+    if (response->status >= 500)
+        return std::unexpected(status_trouble(response->status, "星系详情接口返回状态码 " + std::to_string(response->status)));
+    if (!is_success(response->status)) return std::optional<Record>{};
     auto record = read(response->body);
-    if (!record) return std::nullopt;
-    return *record;
+    if (!record) return std::optional<Record>{};
+    return std::optional<Record>(std::move(*record));
+}
+
+// One names POST: its names, none for an error status or an unreadable body, a trouble for no answer.
+std::expected<std::optional<std::map<std::int64_t, std::string>>, ApiTrouble> post_names(
+    util::http::Client& client, const std::string& url, std::span<const std::int64_t> chunk) {
+    using Names = std::optional<std::map<std::int64_t, std::string>>;
+    std::string body = nlohmann::json(std::vector<std::int64_t>(chunk.begin(), chunk.end())).dump();
+    auto response = client.perform({.method = "POST",
+                                    .url = url,
+                                    .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                                    .body = std::move(body),
+                                    .max_body_bytes = state::kUniverseNamesMaxBytes});
+    if (!response) return std::unexpected(transport_trouble(response.error(), response.error().text));
+    if (response->status >= 500)
+        return std::unexpected(status_trouble(response->status, "名称接口返回状态码 " + std::to_string(response->status)));
+    if (!is_success(response->status)) return Names{};
+    return Names(state::read_universe_names(response->body));
+}
+
+// The cost-index list, or why it did not come, with the step's own text.
+std::expected<std::vector<RawIndustrySystem>, ApiTrouble> fetch_cost_indices(util::http::Client& client,
+                                                                              const state::EsiEndpoint& endpoint) {
+    auto response = industry_fetch(client, build_industry_esi_url(endpoint, "/industry/systems/"), kCostIndicesMaxBytes);
+    if (!response) return std::unexpected(transport_trouble(response.error(), "获取工业星系指数失败：" + response.error().text));
+    if (!is_success(response->status))
+        return std::unexpected(status_trouble(response->status, "工业星系指数接口返回状态码 " + std::to_string(response->status)));
+    auto systems = read_industry_systems(response->body);
+    if (!systems) return std::unexpected(ApiTrouble{ApiTrouble::NotTheFormat, 0, "解析工业星系指数失败：" + systems.error()});
+    return std::move(*systems);
 }
 
 }  // namespace
@@ -250,12 +285,9 @@ CostIndices collect_cost_indices(std::span<const RawCostIndex> indices) {
 
 Result<std::vector<RawIndustrySystem>> fetch_industry_cost_indices(util::http::Client& client,
                                                                    const state::EsiEndpoint& endpoint) {
-    auto response = industry_get(client, build_industry_esi_url(endpoint, "/industry/systems/"), kCostIndicesMaxBytes);
-    if (!response) return Err("获取工业星系指数失败：" + response.error());
-    if (!is_success(response->status)) return Err("工业星系指数接口返回状态码 " + std::to_string(response->status));
-    auto systems = read_industry_systems(response->body);
-    if (!systems) return Err("解析工业星系指数失败：" + systems.error());
-    return systems;
+    auto systems = fetch_cost_indices(client, endpoint);
+    if (!systems) return Err(std::move(systems.error().text));
+    return std::move(*systems);
 }
 
 std::map<std::int64_t, std::string> resolve_universe_names(util::http::Client& client,
@@ -264,15 +296,9 @@ std::map<std::int64_t, std::string> resolve_universe_names(util::http::Client& c
     std::map<std::int64_t, std::string> names;
     const std::string url = build_industry_esi_url(endpoint, "/universe/names/");
     for (std::size_t start = 0; start < ids.size(); start += kNamesChunk) {
-        auto chunk = ids.subspan(start, std::min(kNamesChunk, ids.size() - start));
-        std::string body = nlohmann::json(std::vector<std::int64_t>(chunk.begin(), chunk.end())).dump();
-        auto response = client.post(url, std::move(body),
-                                    {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                    state::kUniverseNamesMaxBytes);
-        if (!response || !is_success(response->status)) continue;
-        auto chunk_names = state::read_universe_names(response->body);
-        if (!chunk_names) continue;
-        for (auto& [id, name] : *chunk_names) names.insert_or_assign(id, std::move(name));
+        auto chunk_names = post_names(client, url, ids.subspan(start, std::min(kNamesChunk, ids.size() - start)));
+        if (!chunk_names || !*chunk_names) continue;
+        for (auto& [id, name] : **chunk_names) names.insert_or_assign(id, std::move(name));
     }
     return names;
 }
@@ -311,42 +337,66 @@ std::optional<IndustrySystemRow> cached_industry_system(const IndustrySystemCach
 // ---- the lookup ----
 
 Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, std::string_view server_id,
-                                               std::int64_t system_id, staticdata::MapDb* map, IndustrySystemCache& cache) {
+                                               std::int64_t system_id, staticdata::MapDb* map, IndustrySystemCache& cache,
+                                               const util::Clock& clock) {
     const auto endpoint = TRY(industry_server_esi(settings, server_id));
     auto client = TRY(industry_http_client());
     std::optional<IndustrySystemRow> cached;
+    std::int64_t cached_at = 0;
     {
         auto lock = TRY(lock_industry_system_cache(cache));
         cached = cached_industry_system(cache, server_id, system_id);
+        if (cached) cached_at = cache.slot->fetched_at;
     }
 
     IndustrySystemInfo info{.system_id = system_id};
     CostIndices indices;
+    // The first request that failed, for the note; once the API gave no answer, nothing more is asked of it.
+    std::optional<ApiTrouble> trouble;
+    bool stopped = false, indices_failed = false;
+    auto failed = [&](ApiTrouble t) {
+        stopped = stopped || t.no_answer();
+        if (!trouble) trouble = std::move(t);
+    };
     if (cached) {
         indices = {cached->manufacturing, cached->reaction, cached->invention,
                    cached->copying, cached->research_time, cached->research_material};
+    } else if (auto systems = fetch_cost_indices(*client, endpoint); !systems) {
+        failed(std::move(systems.error()));
+        indices_failed = true;
     } else {
-        auto systems = TRY(fetch_industry_cost_indices(*client, endpoint));
-        auto found = std::find_if(systems.begin(), systems.end(),
+        auto found = std::find_if(systems->begin(), systems->end(),
                                   [&](const RawIndustrySystem& s) { return s.solar_system_id == system_id; });
-        if (found != systems.end()) indices = collect_cost_indices(found->cost_indices);
+        if (found != systems->end()) indices = collect_cost_indices(found->cost_indices);
     }
 
-    const auto system = fetch_details<RawSystem>(
-        *client, build_industry_esi_url(endpoint, "/universe/systems/" + std::to_string(system_id) + "/"), read_system);
-    if (system) info.security = system->security_status;
-    const std::int64_t constellation_id = system ? system->constellation_id : 0;
+    std::int64_t constellation_id = 0, region_id = 0;
     std::vector<std::int64_t> ids{system_id};
-    std::int64_t region_id = 0;
-    if (constellation_id >= 1) {
+    if (!stopped) {
+        auto system = fetch_details<RawSystem>(
+            *client, build_industry_esi_url(endpoint, "/universe/systems/" + std::to_string(system_id) + "/"), read_system);
+        if (!system) failed(std::move(system.error()));
+        else if (*system) {
+            info.security = (*system)->security_status;
+            constellation_id = (*system)->constellation_id;
+        }
+    }
+    if (!stopped && constellation_id >= 1) {
         ids.push_back(constellation_id);
-        const auto constellation = fetch_details<RawConstellation>(
+        auto constellation = fetch_details<RawConstellation>(
             *client, build_industry_esi_url(endpoint, "/universe/constellations/" + std::to_string(constellation_id) + "/"),
             read_constellation);
-        if (constellation) region_id = constellation->region_id;
+        if (!constellation) failed(std::move(constellation.error()));
+        else if (*constellation) region_id = (*constellation)->region_id;
         if (region_id > 0) ids.push_back(region_id);
     }
-    auto names = resolve_universe_names(*client, endpoint, ids);
+    std::map<std::int64_t, std::string> names;
+    if (!stopped) {
+        auto answered = post_names(*client, build_industry_esi_url(endpoint, "/universe/names/"), ids);
+        if (!answered) failed(std::move(answered.error()));
+        else if (*answered) names = std::move(**answered);
+    }
+    const bool details_missing = stopped;  // details or names not had for want of an answer
 
     // A search whose names all failed caches "#" + id; that is no name, and the one just resolved wins.
     if (cached && !cached->name.empty() && cached->name != placeholder_name(system_id)) {
@@ -360,6 +410,7 @@ Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, s
         if (auto it = names.find(region_id); it != names.end()) info.region_name = it->second;
 
     // What the game API did not tell, the star map does: a failed detail is no security 0.0 and no "#" name.
+    bool from_map = false;
     if (map && (!info.security || info.name.empty() || info.region_name.empty() || info.constellation_name.empty())) {
         auto known = find_map_system(*map, system_id);
         if (!known) log::warn("[MAP]", "星图查询星系 " + std::to_string(system_id) + " 失败：" + known.error());
@@ -369,6 +420,7 @@ Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, s
             if (info.name.empty()) info.name = m.name;
             if (info.region_name.empty()) info.region_name = m.region_name;
             if (info.constellation_name.empty()) info.constellation_name = m.constellation_name;
+            from_map = true;
         }
     }
     if (info.name.empty()) info.name = placeholder_name(system_id);
@@ -378,6 +430,22 @@ Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, s
     info.copying = indices.copying;
     info.research_time = indices.research_time;
     info.research_material = indices.research_material;
+
+    // Said only when the API failed: which request, and what the answer holds instead.
+    if (indices_failed || details_missing) {
+        std::vector<std::string> parts;
+        if (indices_failed) parts.push_back("费用指数未取到，按未计入处理（制造费不计入）");
+        if (details_missing)
+            parts.push_back(from_map ? "未取到的星系名称、安全等级与星域取自本地星图" : "未取到的星系名称、安全等级与星域暂缺");
+        if (cached && details_missing) {
+            const std::int64_t minutes = std::max<std::int64_t>(0, clock.now_unix() - cached_at) / 60;
+            parts.push_back("费用指数沿用 " + (minutes < 1 ? std::string("不到 1") : std::to_string(minutes)) +
+                            " 分钟前星系搜索取得的数据");
+        }
+        std::string note = industry_trouble_lead(endpoint.base_url, *trouble) + "：";
+        for (std::size_t i = 0; i < parts.size(); ++i) note += (i ? "；" : "") + parts[i];
+        info.api_note = util::with_detail(std::move(note), trouble->text);
+    }
     return info;
 }
 
@@ -392,9 +460,12 @@ std::size_t search_limit(std::optional<std::int64_t> limit) {
 Result<IndustrySystemList> build_industry_system_list(util::http::Client& client, const state::EsiEndpoint& endpoint) {
     const std::string systems_url = build_industry_esi_url(endpoint, "/universe/systems/");
     auto [indexed, listed] = util::run_concurrently(
-        [&] { return fetch_industry_cost_indices(client, endpoint); },
+        [&] { return fetch_cost_indices(client, endpoint); },
         [&] { return industry_get(client, systems_url, kSystemListMaxBytes); });
-    if (!indexed) return Err(indexed.error());
+    if (!indexed)
+        return Err(util::with_detail(industry_trouble_lead(endpoint.base_url, indexed.error()) +
+                                         "：星系列表未取到，请稍后再试，或先选「常用」里的星系",
+                                     indexed.error().text));
 
     // A failed systems list only leaves out the systems without indices.
     std::vector<std::int64_t> ids;
@@ -497,7 +568,8 @@ Result<Json> get_industry_system(core::CommandContext& ctx) {
     staticdata::MapDb* map = nullptr;
     if (auto id = state::parse_server_id(server_id); id && ctx.states.maps)
         map = staticdata::map_for_server(*ctx.states.maps, state::server_id_text(*id));
-    return Json(TRY(get_industry_system(ctx.app().settings, server_id, system_id, map)));
+    auto& app = ctx.app();
+    return Json(TRY(get_industry_system(app.settings, server_id, system_id, map, industry_system_cache(), app.clock)));
 }
 
 Result<Json> search_industry_systems(core::CommandContext& ctx) {

@@ -129,7 +129,9 @@ std::optional<IndustrySystemRow> cached_industry_system(const IndustrySystemCach
 // ---- the lookup and the search ----
 
 // Where the game API's details fail, name, security, region and constellation come from the program's own
-// star map; security is null only when neither knows the system, an index null when the list leaves it out.
+// star map; security is null only when neither knows the system, an index null when the list leaves it out
+// or could not be had. `api_note` says, when the API could not be reached or failed, which request and what
+// the answer holds instead; null when it answered.
 struct IndustrySystemInfo {
     std::int64_t system_id = 0;
     std::string name;
@@ -137,16 +139,19 @@ struct IndustrySystemInfo {
     std::string region_name;
     std::string constellation_name;
     std::optional<double> manufacturing, reaction, invention, copying, research_time, research_material;
+    std::optional<std::string> api_note;
 };
 ORVELLE_JSON_RECORD(IndustrySystemInfo, system_id, name, security, region_name, constellation_name, manufacturing,
-                    reaction, invention, copying, research_time, research_material)
+                    reaction, invention, copying, research_time, research_material, api_note)
 
-// Only an unknown server, the client, a poisoned cache and (without a cached row) the cost indices fail;
-// failed details and names fall back to `map` (the server's star map, null when absent), and past it to
-// unknown: null security, empty texts and "#" + id.
+// Only an unknown server, the client and a poisoned cache fail. A failed cost-index list leaves the indices
+// unknown; failed details and names fall back to `map` (the server's star map, null when absent), and past it
+// to unknown: null security, empty texts and "#" + id. After a request that got no answer (refused, cut,
+// timed out, a server error, an unreadable index list) nothing more is asked, and `api_note` says so.
 Result<IndustrySystemInfo> get_industry_system(const core::Settings& settings, std::string_view server_id,
                                                   std::int64_t system_id, staticdata::MapDb* map = nullptr,
-                                                  IndustrySystemCache& cache = industry_system_cache());
+                                                  IndustrySystemCache& cache = industry_system_cache(),
+                                                  const util::Clock& clock = util::system_clock());
 
 inline constexpr std::int64_t kSystemListMaxAgeSecs = 1800;
 
@@ -158,7 +163,8 @@ Result<std::vector<IndustrySystemRow>> search_industry_systems(const core::Setti
                                                                IndustrySystemCache& cache = industry_system_cache(),
                                                                const util::Clock& clock = util::system_clock());
 
-// The full list of a server, fetched: cost indices and system ids at once, then the names.
+// The full list of a server, fetched: cost indices and system ids at once, then the names. A failed index
+// list fails it with a note that names the API and what went wrong, the step's own text as its detail.
 Result<IndustrySystemList> build_industry_system_list(util::http::Client& client, const state::EsiEndpoint& endpoint);
 // The list of rows given in ascending id order: sorted by name bytes (ids keep their order among equal
 // names), with the lower-cased names and decimal ids the matching reads.

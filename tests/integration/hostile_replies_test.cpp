@@ -75,7 +75,8 @@ TEST_P(HostileReplies, CommandsAnswerTheirUsualFailureWhenAServiceSendsFiftyMega
     };
     const Case cases[] = {
         {"get_adjusted_prices", Json::object(), "获取 ESI 调整价失败："},
-        {"search_industry_systems", {{"serverId", "tranquility"}, {"query", "ji"}}, "获取工业星系指数失败："},
+        // The search names the API first; the step's own text follows on the detail line.
+        {"search_industry_systems", {{"serverId", "tranquility"}, {"query", "ji"}}, "游戏 API 工业接口（"},
         {"analyze_lp_store", {{"corporationId", 1000035}, {"regionId", 10000002}}, "LP 接口请求失败（"},
         {"fetch_market_orders", {{"typeId", 34}}, "ceve-market 订单请求失败（"},
     };

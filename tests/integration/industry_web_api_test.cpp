@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/command_table.hpp"
+#include "closing_host.hpp"
 #include "core/dispatcher.hpp"
 #include "industry/industry_esi.hpp"
 #include "industry/industry_systems.hpp"
@@ -202,7 +203,7 @@ TEST_F(IndustryApi, LookupGathersNamesSecurityAndTheLastOfEachIndex) {
         EXPECT_EQ(info.dump(),
                   R"({"system_id":30000142,"name":"Jita","security":0.9459131360054016,"region_name":"The Forge",)"
                   R"("constellation_name":"Kimotoro","manufacturing":0.07,"reaction":0.02,"invention":0.03,)"
-                  R"("copying":0.04,"research_time":0.05,"research_material":0.06})");
+                  R"("copying":0.04,"research_time":0.05,"research_material":0.06,"api_note":null})");
         auto seen = api.seen();
         ASSERT_EQ(seen.size(), 4u);
         EXPECT_EQ(seen[0].path, "/latest/industry/systems/");
@@ -292,33 +293,54 @@ TEST_F(IndustryApi, ASystemTheIndexListLeavesOutHasSixUnknownIndices) {
     }
 }
 
-TEST_F(IndustryApi, LookupFailsOnlyWithTheCostIndexTexts) {
+namespace {
+const char* const kSixIndices[] = {"manufacturing", "reaction", "invention", "copying", "research_time", "research_material"};
+}  // namespace
+
+TEST_F(IndustryApi, AFailedIndexListLeavesEveryIndexUnknownAndSaysWhichRequestFailed) {
     world_of_jita(api);
+    const std::string named = "游戏 API 工业接口（" + api.settings().esi_cn_base + "/latest）";
     struct Case {
         std::string name;
         IndustryScript script;
         std::string body;
-        std::string expected_lead;
+        std::string lead;    // the note's head, before "："
+        std::string detail;  // the failing step's own text, on the detail line
+        bool stops;          // no answer: the lookup asks the API nothing more
     };
     const Case cases[] = {
-        {"status", {.status = 502}, "[]", "工业星系指数接口返回状态码 502"},
-        {"broken body", {.garble = true}, "[]", "解析工业星系指数失败："},
-        {"index without activity", {}, R"([{"solar_system_id":1,"cost_indices":[{"cost_index":0.1}]}])", "解析工业星系指数失败："},
-        {"indices not a list", {}, R"([{"solar_system_id":1,"cost_indices":{}}])", "解析工业星系指数失败："},
-        {"system id missing", {}, R"([{"cost_indices":[]}])", "解析工业星系指数失败："},
+        {"server error", {.status = 502}, "[]", named + "不可用（HTTP 502）", "工业星系指数接口返回状态码 502", true},
+        {"broken body", {.garble = true}, "[]", named + "返回的内容无法识别", "解析工业星系指数失败：", true},
+        {"index without activity", {}, R"([{"solar_system_id":1,"cost_indices":[{"cost_index":0.1}]}])",
+         named + "返回的内容无法识别", "解析工业星系指数失败：", true},
+        {"indices not a list", {}, R"([{"solar_system_id":1,"cost_indices":{}}])", named + "返回的内容无法识别",
+         "解析工业星系指数失败：", true},
+        {"system id missing", {}, R"([{"cost_indices":[]}])", named + "返回的内容无法识别", "解析工业星系指数失败：", true},
+        // A refusal is an answer: the API serves, so the system's details are still asked.
+        {"refused with 403", {.status = 403}, "[]", named + "出错（HTTP 403）", "工业星系指数接口返回状态码 403", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        api.forget();
         api.script(IndustryRoute::CostIndices, c.script);
         api.cost_indices_body = c.body;
-        auto answer = call("get_industry_system", {{"serverId", "dawn"}, {"systemId", 30000142}});
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_TRUE(answer.error().starts_with(c.expected_lead)) << answer.error();
+        auto info = ok("get_industry_system", {{"serverId", "dawn"}, {"systemId", 30000142}});
+        for (const char* key : kSixIndices) EXPECT_TRUE(info[key].is_null()) << key << " is " << info[key].dump();
+        ASSERT_TRUE(info["api_note"].is_string()) << info.dump();
+        const std::string note = info["api_note"];
+        EXPECT_TRUE(note.starts_with(c.lead + "：费用指数未取到，按未计入处理（制造费不计入）")) << note;
+        EXPECT_NE(note.find("\n详情：" + c.detail), std::string::npos) << note;
+        EXPECT_EQ(api.seen().size(), c.stops ? 1u : 4u);
+        if (c.stops) {
+            EXPECT_NE(note.find("；未取到的星系名称、安全等级与星域暂缺"), std::string::npos) << note;
+            EXPECT_EQ(info["name"], "#30000142");
+            EXPECT_TRUE(info["security"].is_null());
+        } else {
+            EXPECT_EQ(note.find("星系名称"), std::string::npos) << "the details came: " << note;
+            EXPECT_EQ(info["name"], "Jita");
+            EXPECT_EQ(info["security"], 0.9459131360054016);
+        }
     }
-    Program closed(closed_settings());
-    auto answer = closed.call("get_industry_system", {{"serverId", "dawn"}, {"systemId", 30000142}});
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("获取工业星系指数失败：")) << answer.error();
 }
 
 TEST_F(IndustryApi, LookupReadsTheCacheOfTheExactServerTextWhateverItsAge) {
@@ -378,11 +400,13 @@ TEST_F(IndustryApiWithMap, ASystemWhoseDetailsFailTakesNameRegionAndSecurityFrom
     struct Case {
         std::string name;
         IndustryScript system, names;
+        std::string noted;  // what the note says of the API; empty when it answered and no note is due
     };
     const Case cases[] = {
-        {"details 404, names answer nothing", {.status = 404}, {.status = 404}},
-        {"details 503, names refused", {.status = 503}, {.status = 503}},
-        {"details unreadable", {.garble = true}, {.status = 500}},
+        // The API answering that it does not know the system is an answer, not a failure to tell of.
+        {"details 404, names answer nothing", {.status = 404}, {.status = 404}, ""},
+        {"details 503, names refused", {.status = 503}, {.status = 503}, "不可用（HTTP 503）"},
+        {"details unreadable, names 500", {.garble = true}, {.status = 500}, "不可用（HTTP 500）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +423,15 @@ TEST_F(IndustryApiWithMap, ASystemWhoseDetailsFailTakesNameRegionAndSecurityFrom
             EXPECT_EQ(info["manufacturing"], 0.0123);
             EXPECT_EQ(info["reaction"], 0.0045);
             EXPECT_TRUE(info["invention"].is_null()) << "an activity the list leaves out is unknown";
+            if (c.noted.empty()) {
+                EXPECT_TRUE(info["api_note"].is_null()) << info["api_note"].dump();
+            } else {
+                ASSERT_TRUE(info["api_note"].is_string());
+                const std::string note = info["api_note"];
+                EXPECT_TRUE(note.starts_with("游戏 API 工业接口（")) << note;
+                EXPECT_NE(note.find(c.noted + "：未取到的星系名称、安全等级与星域取自本地星图"), std::string::npos) << note;
+                EXPECT_EQ(note.find("费用指数"), std::string::npos) << "the indices came: " << note;
+            }
         }
     }
 }
@@ -428,6 +461,163 @@ TEST_F(IndustryApiWithMap, ASystemNeitherTheApiNorTheMapKnowsStaysUnknown) {
     EXPECT_EQ(info["name"], "#30009999");
     EXPECT_TRUE(info["security"].is_null());
     EXPECT_EQ(info["region_name"], "");
+}
+
+// ---- the API down ----
+
+namespace {
+// The program on one host for every API, with the fixture star map beside it.
+struct DownProgram {
+    testkit::TempDir map_dir;
+    std::shared_ptr<staticdata::MapDb> map;
+    std::unique_ptr<Program> program;
+    explicit DownProgram(const std::string& base) {
+        core::Settings settings;
+        settings.esi_base = base;
+        settings.esi_cn_base = base;
+        program = std::make_unique<Program>(settings);
+        auto opened = staticdata::open_map_db(testkit::copy_fixture(map_dir, "map_tq.sqlite"));
+        if (!opened) throw std::runtime_error(opened.error());
+        map = *opened;
+        program->states.maps = std::make_shared<staticdata::MapDbs>(staticdata::MapDbs{.global = map, .dawn = nullptr});
+    }
+};
+
+constexpr const char* kJitaIndices =
+    R"([{"solar_system_id":30000142,"cost_indices":[{"activity":"manufacturing","cost_index":0.0512}]}])";
+}  // namespace
+
+TEST(IndustryApiDown, ALookupStopsAtTheFirstRequestWithoutAnAnswerSaysSoAndTakesTheStarMap) {
+    using Down = testkit::ClosingHost::Down;
+    struct Case {
+        const char* what;
+        bool refused;             // nothing listens; else the host fails each connection past `answered`
+        Down down = Down::Cut;
+        std::size_t answered = 0;  // connections answered (with the index list) before it goes down
+        const char* says = "无法连接";
+    };
+    const Case cases[] = {
+        {"port closed", true},
+        {"every connection cut", false, Down::Cut},
+        {"never answers", false, Down::Hang, 0, "无应答（超时）"},
+        {"503 at downtime", false, Down::Unavailable, 0, "不可用（HTTP 503）"},
+        {"502 from a proxy", false, Down::BadGateway, 0, "不可用（HTTP 502）"},
+        {"a web page for the index list", false, Down::NotTheFormat, 0, "返回的内容无法识别"},
+        {"down after the index list", false, Down::Cut, 1},
+        {"503 after the index list", false, Down::Unavailable, 1, "不可用（HTTP 503）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::ClosingHost host(c.answered, [](const std::string&) { return std::string(kJitaIndices); }, c.down);
+        const std::string base =
+            c.refused ? "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port()) : host.base_url();
+        DownProgram down(base);
+        empty_process_cache();
+        auto answer = down.program->call("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30000142}});
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        const Json& info = *answer;
+
+        // The star map's Jita, never a placeholder or security 0.
+        EXPECT_EQ(info["name"], "Jita");
+        EXPECT_NEAR(info["security"].get<double>(), 0.945913116665, 1e-12);
+        EXPECT_EQ(info["region_name"], "The Forge");
+        EXPECT_EQ(info["constellation_name"], "Kimotoro");
+        const bool indexed = c.answered > 0;
+        if (indexed) {
+            EXPECT_EQ(info["manufacturing"], 0.0512);
+        } else {
+            EXPECT_TRUE(info["manufacturing"].is_null()) << info["manufacturing"].dump();
+        }
+        EXPECT_TRUE(info["reaction"].is_null());
+
+        ASSERT_TRUE(info["api_note"].is_string()) << info.dump();
+        const std::string note = info["api_note"];
+        const std::string named = "游戏 API 工业接口（" + base + "/latest）";
+        const std::string lead = std::string(c.says) == "无法连接" ? "无法连接" + named : named + c.says;
+        const std::string what = indexed ? "未取到的星系名称、安全等级与星域取自本地星图"
+                                         : "费用指数未取到，按未计入处理（制造费不计入）；未取到的星系名称、安全等级与星域取自本地星图";
+        EXPECT_TRUE(note.starts_with(lead + "：" + what + "\n详情：")) << note;
+        // A host that accepts and never answers is given up on at the first byte's limit, not the whole request's.
+        if (c.down == Down::Hang && !c.refused) {
+            EXPECT_NE(note.find("No answer within 5000 milliseconds"), std::string::npos) << note;
+        }
+        // Nothing is asked after the request that got no answer.
+        if (!c.refused) {
+            EXPECT_EQ(host.accepted(), c.answered + 1);
+        }
+    }
+    empty_process_cache();
+}
+
+TEST(IndustryApiDown, ASearchAndTheAdjustedPricesSayTheApiGaveNoAnswer) {
+    using Down = testkit::ClosingHost::Down;
+    struct Case {
+        const char* what;
+        Down down;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"never answers", Down::Hang, "无应答（超时）"},
+        {"503 at downtime", Down::Unavailable, "不可用（HTTP 503）"},
+        {"every connection cut", Down::Cut, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::ClosingHost host(0, {}, c.down);
+        DownProgram down(host.base_url());
+        empty_process_cache();
+        const std::string named = "游戏 API 工业接口（" + host.base_url() + "/latest）";
+        auto search = down.program->call("search_industry_systems", {{"serverId", "tranquility"}, {"query", "jita"}});
+        ASSERT_FALSE(search.has_value());
+        const std::string lead = *c.says ? named + c.says : "无法连接" + named;
+        EXPECT_TRUE(search.error().starts_with(lead + "：星系列表未取到，请稍后再试，或先选「常用」里的星系\n详情：")) << search.error();
+        EXPECT_FALSE(industry::industry_system_cache().slot.has_value());
+
+        // The job cost's adjusted prices: the same first-byte limit.
+        auto prices = down.program->call("get_adjusted_prices");
+        ASSERT_FALSE(prices.has_value());
+        if (c.down == Down::Hang) {
+            EXPECT_NE(prices.error().find("No answer within 5000 milliseconds"), std::string::npos) << prices.error();
+        }
+        if (c.down == Down::Unavailable) {
+            EXPECT_EQ(prices.error(), "ESI 调整价接口返回状态码 503");
+        }
+    }
+    empty_process_cache();
+}
+
+TEST(IndustryApiDown, ALookupKeepsTheIndicesASearchCachedAndSaysHowOldTheyAre) {
+    testkit::ClosingHost host(0, {}, testkit::ClosingHost::Down::Unavailable);
+    DownProgram down(host.base_url());
+    industry::IndustrySystemCache cache;
+    cache.slot = industry::IndustrySystemCache::Slot{
+        "tranquility", kNow,
+        std::make_shared<const industry::IndustrySystemList>(industry::index_industry_system_rows(
+            {{.system_id = 30000142, .name = "Jita", .manufacturing = 0.0512, .reaction = 0.0101}}))};
+    struct Case {
+        std::int64_t later;
+        const char* age;
+    };
+    const Case cases[] = {{30, "不到 1"}, {12 * 60 + 59, "12"}, {3 * 3600, "180"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        util::FixedClock clock{kNow + c.later};
+        auto info = industry::get_industry_system(core::Settings{.esi_base = host.base_url()}, "tranquility", 30000142,
+                                                  down.map.get(), cache, clock);
+        ASSERT_TRUE(info.has_value()) << info.error();
+        EXPECT_EQ(info->manufacturing, 0.0512);
+        EXPECT_EQ(info->reaction, 0.0101);
+        EXPECT_FALSE(info->invention.has_value());
+        EXPECT_EQ(info->name, "Jita");
+        EXPECT_NEAR(info->security.value_or(-9), 0.945913116665, 1e-12);
+        ASSERT_TRUE(info->api_note.has_value());
+        EXPECT_TRUE(info->api_note->starts_with("游戏 API 工业接口（" + host.base_url() + "/latest）不可用（HTTP 503）：" +
+                                                "未取到的星系名称、安全等级与星域取自本地星图；费用指数沿用 " + c.age +
+                                                " 分钟前星系搜索取得的数据\n详情："))
+            << *info->api_note;
+    }
+    // One request per lookup: the details, after which nothing more is asked.
+    EXPECT_EQ(host.accepted(), std::size(cases));
 }
 
 // ---- the search ----
@@ -539,12 +729,14 @@ TEST_F(IndustryApi, AFailedSystemListLeavesOnlyIndexedSystems) {
     }
 }
 
-TEST_F(IndustryApi, SearchFailsWithTheCostIndexTexts) {
+TEST_F(IndustryApi, AFailedSearchNamesTheApiAndKeepsTheCostIndexTextAsItsDetail) {
     api.fill_systems(3);
     api.script(IndustryRoute::CostIndices, {.status = 500});
     auto answer = call("search_industry_systems", {{"serverId", "tranquility"}, {"query", "S"}});
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "工业星系指数接口返回状态码 500");
+    EXPECT_EQ(answer.error(), "游戏 API 工业接口（" + api.settings().esi_base +
+                                  "/latest）不可用（HTTP 500）：星系列表未取到，请稍后再试，或先选「常用」里的星系\n"
+                                  "详情：工业星系指数接口返回状态码 500");
     EXPECT_FALSE(industry::industry_system_cache().slot.has_value());
 }
 

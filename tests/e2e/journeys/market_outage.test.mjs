@@ -1,8 +1,9 @@
-// The market views with the market down, three ways: every outside host at a closed port, every host answering
-// 503 (the game API at its daily downtime), and a host that accepts and never answers. Trading's refresh, the
-// appraisal (two types on the page, five hundred through the command), the query view's minerals and the
-// planetary recipes each say which service failed, show no "✓" and claim no figures, and each fetch ends
-// within a quarter-minute.
+// The market and industry views with every outside host down, three ways: every host at a closed port, every
+// host answering 503 (the game API at its daily downtime), and a host that accepts and never answers. Trading's
+// refresh, the appraisal (two types on the page, five hundred through the command), the query view's minerals,
+// the planetary recipes and manufacturing's production settings (the system, its security band, the cost
+// index, a searched and a common system, a project's job cost) each say which service failed, show no "✓"
+// and claim no figures, and each fetch ends within a quarter-minute.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -82,17 +83,92 @@ async function timed(what, click, locator) {
   return took;
 }
 
+// Two systems as the program's own star map has them; the page starts on Jita, the server's default.
+const STAR_MAP = {
+  jita: { chip: '吉他', name: 'Jita', sec: '0.9', region: 'The Forge / Kimotoro' },
+  amarr: { chip: '艾玛', name: 'Amarr', sec: '1.0', region: 'Domain / Throne Worlds' },
+};
+
+// Manufacturing with the game's industry API down: the page, its production settings and a project's job cost.
+// The page opens on `from` and the dialog picks `to` from the common systems.
+async function manufacturingStep(page, { industry, says, name, size, from, to }) {
+  await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+  const pageNote = page.locator('[data-test="industry-api-note"]');
+  await timed('the page\'s system lookup', () => page.locator('[data-test="mode-settings"]').click(), pageNote);
+  const noted = await pageNote.innerText();
+  assert.match(noted, industry);
+  assert.match(noted, says);
+  assert.match(noted, /费用指数未取到，按未计入处理（制造费不计入）；未取到的星系名称、安全等级与星域取自本地星图/);
+  assert.equal(await page.locator('[data-test="sys-name"]').innerText(), from.name);
+  assert.equal(await page.locator('[data-test="sys-sec"]').innerText(), `${from.sec}（高安）`);
+  assert.equal(await page.locator('[data-test="sys-region"]').innerText(), from.region);
+  assert.equal(await page.locator('[data-test="sys-index"]').innerText(), '未计入');
+  assert.equal(await page.locator('[data-test="rig-modifier"]').innerText(), '× 1.0');
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-manufacturing-settings-${size.width}.png`) });
+
+  // The production settings: the dialog's own lookup, a search, a common system.
+  const dialogNote = page.locator('[data-test="dialog-api-note"]');
+  await timed('the dialog\'s system lookup', () => page.locator('[data-test="facility-chip"]').click(), dialogNote);
+  assert.match(await dialogNote.innerText(), industry);
+  assert.match(await dialogNote.innerText(), says);
+  assert.match(await page.locator('[data-test="dialog-system"]').innerText(), new RegExp(`^${from.name}\\s+安全 ${from.sec}（高安） · ${from.region}`));
+  assert.equal(await page.locator('[data-test="dialog-index"]').innerText(), '未计入');
+  const searchError = page.locator('[data-test="system-popup"] .error');
+  await timed('the system search', () => page.locator('[data-test="system-search"]').fill('Amarr'), searchError);
+  assert.match(await searchError.innerText(), industry);
+  assert.match(await searchError.innerText(), says);
+  assert.match(await searchError.innerText(), /星系列表未取到/);
+  assert.equal(await page.locator('[data-test="system-row"]').count(), 0);
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-manufacturing-search-${size.width}.png`) });
+  await page.locator('[data-test="system-search"]').press('Escape');
+  await page.locator('[data-test="system-search"]').fill('');
+  await page.locator('.common .chip', { hasText: to.chip }).click();
+  await page.locator('[data-test="dialog-system"]', { hasText: to.name }).waitFor({ timeout: FETCH_LIMIT_MS });
+  await dialogNote.waitFor({ timeout: FETCH_LIMIT_MS });
+  assert.match(await page.locator('[data-test="dialog-system"]').innerText(), new RegExp(`^${to.name}\\s+安全 ${to.sec}（高安） · ${to.region}`));
+  assert.equal(await page.locator('[data-test="dialog-index"]').innerText(), '未计入');
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-manufacturing-dialog-${size.width}.png`) });
+  await page.locator('[data-test="done"]').click();
+  assert.match(await page.locator('[data-test="facility-chip"]').getAttribute('title'), new RegExp(`^${to.name} .* 指数 未计入$`));
+
+  // A project's job cost: not counted, and the card says why.
+  await page.locator('[data-test="mode-plan"]').click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  await page.locator('[data-test="plan-search"]').fill('Rifter');
+  await page.locator('[data-test="plan-search"]').press('Enter');
+  await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b587\b/ }).first().click({ timeout: 15_000 });
+  // The plan the click asks for, not one the planner started on its own before (the button waits for that).
+  const planned = page.locator('[data-test="generate"]', { hasText: '生成制造规划' });
+  await planned.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  const planAnswer = page.waitForResponse((r) => r.url().includes('/ipc/get_multi_manufacturing_plan'), { timeout: FETCH_LIMIT_MS + 10_000 });
+  const planStarted = Date.now();
+  await planned.click();
+  await planAnswer;
+  await page.locator('[data-test="task-row"]').first().waitFor();
+  assert.ok(Date.now() - planStarted < FETCH_LIMIT_MS, `the plan took ${Date.now() - planStarted} ms`);
+  await page.locator('[data-test="tab-detail"]').click();
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  const why = page.locator('[data-test="detail-job-cost-why"]');
+  await timed('the profit analysis', async () => {}, why);
+  assert.equal(await page.locator('[data-test="detail-job-cost"]').innerText(), '未计入');
+  assert.equal(await why.innerText(), '游戏 API 工业接口未给出费用指数，见页首提示');
+  assert.match(await pageNote.innerText(), industry);
+  await page.locator('[data-test="detail-job-cost"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-manufacturing-job-cost-${size.width}.png`) });
+}
+
 const noCheck = async (page) => {
   const text = await page.locator('main, .shell').first().innerText();
   assert.doesNotMatch(text, /✓/, 'a "✓" beside a fetch that got nothing');
 };
 
 for (const outage of OUTAGES) {
-  test(`with the market ${outage.name}, every market view says which service failed and claims nothing`, async () => {
+  test(`with the market ${outage.name}, every market and industry view says which service failed and claims nothing`, { timeout: 600_000 }, async () => {
     const host = await outage.start();
     const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
     const orvelle = await startOrvelle({ name: `market_outage_${outage.name}`, env, datas: fixtureDatas() });
     const service = new RegExp(`游戏 API 市场接口（${host.base.replace(/[.]/g, '\\.')}/latest）`);
+    const industry = new RegExp(`游戏 API 工业接口（${host.base.replace(/[.]/g, '\\.')}/latest）`);
     try {
       let entered = false;
       for (const size of SIZES) {
@@ -154,6 +230,10 @@ for (const outage of OUTAGES) {
         assert.ok((await page.locator('[data-test="recipe-rows"] > tbody > tr').count()) > 0);
         await noCheck(page);
         await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-recipes-${size.width}.png`) });
+
+        // The system picked at the first size is kept for the second, which picks the other back.
+        const [from, to] = size === SIZES[0] ? [STAR_MAP.jita, STAR_MAP.amarr] : [STAR_MAP.amarr, STAR_MAP.jita];
+        await manufacturingStep(page, { industry, says: outage.says, name: outage.name, size, from, to });
         assert.deepEqual(page.errors, []);
         await page.close();
       }
@@ -180,7 +260,7 @@ for (const outage of OUTAGES) {
 }
 
 // The failure lines stay readable in every theme: axe's contrast rule over what this journey adds to each view.
-test('the failure lines of the market views keep their text readable in every theme', async () => {
+test('the failure lines of the market and industry views keep their text readable in every theme', { timeout: 600_000 }, async () => {
   const host = await OUTAGES[0].start();
   const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
   const orvelle = await startOrvelle({ name: 'market_outage_contrast', env, datas: fixtureDatas() });
@@ -233,6 +313,33 @@ test('the failure lines of the market views keep their text readable in every th
       await page.locator('[data-test="market-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
       await check(`${theme} recipes`, ['[data-test="market-note"]']);
       await page.screenshot({ path: artifactPath(`market-outage-contrast-${theme}.png`) });
+
+      await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+      await page.locator('[data-test="mode-settings"]').click();
+      await page.locator('[data-test="industry-api-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} manufacturing`, ['[data-test="industry-api-note"]', '[data-test="card-system"]']);
+      await page.locator('[data-test="facility-chip"]').click();
+      await page.locator('[data-test="dialog-api-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await page.locator('[data-test="system-search"]').fill('Amarr');
+      await page.locator('[data-test="system-popup"] .error').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} production settings`, ['[data-test="dialog-api-note"]', '[data-test="system-popup"]', '[data-test="dialog-system"]']);
+      await page.screenshot({ path: artifactPath(`market-outage-contrast-${theme}-production-settings.png`) });
+      await page.locator('[data-test="system-search"]').press('Escape');
+      await page.locator('[data-test="system-popup"]').waitFor({ state: 'detached', timeout: 5_000 });
+      await page.locator('[data-test="system-search"]').press('Escape');
+      await page.locator('[data-test="settings-dialog"]').waitFor({ state: 'detached', timeout: 5_000 });
+      await page.locator('[data-test="mode-plan"]').click();
+      if ((await page.locator('[data-test="project-row"]').count()) === 0) {
+        await page.locator('[data-test="plan-search"]').fill('Rifter');
+        await page.locator('[data-test="plan-search"]').press('Enter');
+        await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b587\b/ }).first().click({ timeout: 15_000 });
+      }
+      await page.locator('[data-test="generate"]').click();
+      await page.locator('[data-test="task-row"]').first().waitFor({ timeout: FETCH_LIMIT_MS });
+      await page.locator('[data-test="tab-detail"]').click();
+      await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+      await page.locator('[data-test="detail-job-cost-why"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} job cost`, ['[data-test="detail-job-cost-why"]', '[data-test="detail-job-cost"]']);
     }
     assert.deepEqual(page.errors, []);
     await page.close();

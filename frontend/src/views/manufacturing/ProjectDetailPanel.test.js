@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createApp, h, nextTick, reactive } from 'vue';
+import { createApp, h, nextTick, reactive, ref } from 'vue';
 
 const invoke = vi.fn();
 const listeners = new Set();
@@ -284,5 +284,29 @@ describe('project detail profit', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="detail-rates"]')).not.toBeNull());
     expect(el.querySelector('[data-test="detail-rates"]').textContent).toMatch(rates);
     expect(el.querySelector('[data-test="detail-job-cost"]').textContent).toBe(jobCost);
+  });
+});
+
+describe('project detail job cost with the industry API down', () => {
+  const NOTE = '无法连接游戏 API 工业接口（http://127.0.0.1:9/latest）：费用指数未取到，按未计入处理（制造费不计入）\n详情：…';
+  const WHY = '游戏 API 工业接口未给出费用指数，见页首提示';
+  // What the page said of the API, the index it holds, and what the job cost card says beside 未计入.
+  it.each([
+    ['the API failed and the index is unknown', NOTE, null, false, WHY],
+    ['the API answered and no system gave an index', '', null, false, null],
+    ['the index is known, the adjusted prices failed', NOTE, 0.05, false, null],
+    ['the job cost is known', NOTE, 0.05, true, null],
+  ])('%s', async (_, note, costIndex, known, why) => {
+    invoke.mockImplementation(async (cmd, args) => (cmd === 'analyze_bom' ? bill(args.runs, 1)
+      : { materials: [], warnings: [], job_cost_known: known, job_cost: known ? 1000 : 0, sales_tax_rate: 0.075, broker_fee_rate: 0.01 }));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 587, target_quantity: 1, me: 0, te: 0 }, unitsPerRun: 1, regionId: 10000002, facility: { ...facility, costIndex } }) });
+    app.provide('industryApiNote', ref(note));
+    app.mount(el);
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '利润').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-job-cost"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="detail-job-cost"]').textContent).toBe(known ? '1,000' : '未计入');
+    expect(el.querySelector('[data-test="detail-job-cost-why"]')?.textContent ?? null).toBe(why);
   });
 });
