@@ -166,6 +166,9 @@ TEST(GameWindows, ActivationBringsAClientToTheTopOfTheList) {
     wait_foreground(b.window());
     for (const StandIn* s : {&a, &b, &a}) {
         ASSERT_TRUE(x11::activate_window(s->window()));
+        // The window manager takes the request in its own time; on a loaded machine the list read at once
+        // can still show the one before.
+        wait_foreground(s->window());
         auto windows = x11::enumerate_game_windows(false);
         ASSERT_FALSE(windows.empty());
         EXPECT_EQ(windows.front().hwnd, s->window());
