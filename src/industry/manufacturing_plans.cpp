@@ -94,10 +94,11 @@ Result<StockMap> load_stock(state::AppState& app) {
     return inventory::load_item_stock(*db);
 }
 
-Result<UnitPriceMap> fetch_unit_prices(state::AppState& app, std::int64_t region, const std::vector<std::int64_t>& ids) {
+Result<UnitPriceMap> fetch_unit_prices(state::AppState& app, std::int64_t region, const std::vector<std::int64_t>& ids,
+                                       market::PriceOutcome* outcome = nullptr) {
     if (ids.empty()) return UnitPriceMap{};
-    return build_unit_price_map(
-        TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = PRICE_MAX_AGE_SECS, .force = false})));
+    return build_unit_price_map(TRY(
+        market::fetch_market_prices(app, region, ids, {.max_age_s = PRICE_MAX_AGE_SECS, .force = false, .outcome = outcome})));
 }
 
 struct KeptProject {
@@ -256,6 +257,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     }
 
     UnitPriceMap prices;
+    market::PriceOutcome price_outcome;
     if (!with_price) {
         failures.push_back("已关闭市场取价：成本 / 收入 / 毛利均为 0");
     } else {
@@ -264,7 +266,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
             ids.insert(k.settings.product_type_id);
             for (auto id : TRY(collect_plan_type_ids(memo, k.tree))) ids.insert(id);
         }
-        prices = TRY(fetch_unit_prices(app, region, std::vector<std::int64_t>(ids.begin(), ids.end())));
+        prices = TRY(fetch_unit_prices(app, region, std::vector<std::int64_t>(ids.begin(), ids.end()), &price_outcome));
     }
 
     std::map<std::int64_t, std::pair<PlanRow, Owners>> rows;
@@ -414,6 +416,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["shortage_items"] = shortage_items;
     result["stock_items"] = stock_items;
     result["warnings"] = warnings;
+    // The market's own failure, apart from the warnings: the page must not call a plan priced from nothing done.
+    result["market_note"] = price_outcome.market_note ? Json(*price_outcome.market_note) : Json(nullptr);
     return result;
 }
 

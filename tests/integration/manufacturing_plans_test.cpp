@@ -304,6 +304,18 @@ TEST_F(ManufacturingPlans, WithoutPricesNothingIsAsked) {
     for (const auto& p : m["purchases"]) EXPECT_EQ(p["missing_price"], true);
 }
 
+TEST_F(ManufacturingPlans, APlanWhoseMarketGaveNoAnswerSaysWhichServiceFailed) {
+    EXPECT_TRUE(multi(Json::array({{{"type_id", kLeft}}}))["market_note"].is_null());  // every price fresh in the cache
+    sql("DELETE FROM prices WHERE type_id = " + std::to_string(kGas));
+    market.esi_status = 503;
+    const auto m = multi(Json::array({{{"type_id", kLeft}}}));
+    ASSERT_TRUE(m["market_note"].is_string()) << m.dump();
+    const auto note = m["market_note"].get<std::string>();
+    EXPECT_NE(note.find("HTTP 503"), std::string::npos) << note;
+    EXPECT_NE(note.find("1 种物品未取到新价格"), std::string::npos) << note;
+    EXPECT_EQ(m["prepared_projects"], 1);  // the plan itself is still made, from what the cache holds
+}
+
 // ---- batch size ----
 
 TEST(BatchScan, BoundFollowsTheCurrentQuantityUnderAFixedCeiling) {

@@ -146,6 +146,11 @@ async function manufacturingStep(page, { industry, says, name, size, from, to })
   await planAnswer;
   await page.locator('[data-test="task-row"]').first().waitFor();
   assert.ok(Date.now() - planStarted < FETCH_LIMIT_MS, `the plan took ${Date.now() - planStarted} ms`);
+  // The plan is made from what the cache held; it says the market failed instead of "✓ 制造规划完成".
+  const planNote = await page.locator('[data-test="plan-error"]').innerText();
+  assert.match(planNote, /^⚠ 规划已生成，但市场价格未取全 · .*游戏 API 市场接口/);
+  assert.match(planNote, says);
+  assert.equal(await page.locator('[data-test="plan-message"]').count(), 0);
   await page.locator('[data-test="tab-detail"]').click();
   await page.locator('.detail .tabs button', { hasText: '利润' }).click();
   const why = page.locator('[data-test="detail-job-cost-why"]');

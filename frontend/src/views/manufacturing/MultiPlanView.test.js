@@ -108,6 +108,27 @@ describe('MultiPlanView plan', () => {
     expect(commands.getMultiManufacturingPlan).toHaveBeenCalledTimes(2);
   });
 
+  it('says which market failed instead of calling a plan priced from nothing done', async () => {
+    stored();
+    const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）无法连接：已停止取价，2 种物品未取到新价格，请稍后再试';
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => ({ ...PLAN, market_note: note }));
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="plan-error"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="plan-error"]').textContent).toBe(`⚠ 规划已生成，但市场价格未取全 · ${note}`);
+    el.querySelector('[data-test="generate"]').click();
+    await vi.waitFor(() => expect(commands.getMultiManufacturingPlan).toHaveBeenCalledTimes(2));
+    await nextTick();
+    expect(el.querySelector('[data-test="plan-message"]')).toBeNull();
+    expect(el.querySelector('[data-test="plan-error"]').textContent).toContain(note);
+
+    commands.getMultiManufacturingPlan.mockImplementation(async () => ({ ...PLAN, market_note: null }));
+    el.querySelector('[data-test="generate"]').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="plan-message"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="plan-message"]').textContent).toMatch(/^✓ 制造规划完成/);
+    expect(el.querySelector('[data-test="plan-error"]')).toBeNull();
+  });
+
   it('writes 无价格 for an unpriced purchase and counts it beside the totals that leave it out', async () => {
     stored();
     commands.getMultiManufacturingPlan.mockReset();

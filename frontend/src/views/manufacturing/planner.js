@@ -550,6 +550,12 @@ export function detailRuns(targetQuantity, unitsPerRun) {
   return Math.ceil(target / units);
 }
 
+// A plan priced while the market gave no answer is made from what the cache held: the page says so in place of
+// its "✓", naming the service that failed.
+export function planMarketProblem(plan) {
+  return plan?.market_note ? `规划已生成，但市场价格未取全 · ${plan.market_note}` : '';
+}
+
 export function planMessage(plan) {
   const buy = (plan.purchases ?? []).filter((p) => p.to_buy > 0).length;
   return `制造规划完成：${plan.prepared_projects} 个已备料项目 · ${(plan.rows ?? []).length} 道工序 · ${buy} 种待采购材料`;
