@@ -192,6 +192,32 @@ describe('project detail as the plan schedules it', () => {
     expect(el.textContent).toContain('1 项无价格，未计入总额');
     expect(el.textContent).not.toContain('缺价');
   });
+
+  it('claims no revenue or profit for a product the market has no price for', async () => {
+    const profit = (sell) => ({ ...answer('analyze_t2'), product_sell_min: sell, revenue: 0, profit: -1260, margin: -1, profit_per_hour: -5040 });
+    const cards = async (sell) => {
+      invoke.mockImplementation(async (cmd) => (cmd === 'analyze_t2' ? profit(sell) : answer(cmd)));
+      el = document.createElement('div');
+      document.body.appendChild(el);
+      app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 377, target_quantity: 10, me: 2, te: 0, prepare: true }, unitsPerRun: 1, regionId: 10000002, facility }) });
+      app.mount(el);
+      await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
+      [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '利润').click();
+      await nextTick();
+      const read = ['detail-revenue', 'detail-profit', 'detail-profit-hour'].map((t) => el.querySelector(`[data-test="${t}"]`).textContent);
+      const text = el.textContent;
+      app.unmount();
+      el.remove();
+      app = null;
+      return { read, text };
+    };
+    const unpriced = await cards(0);
+    expect(unpriced.read).toEqual(['无价格', '—', '—']);
+    expect(unpriced.text).toContain('成品无价格，利润未知');
+    const priced = await cards(300);
+    expect(priced.read[0]).not.toBe('无价格');
+    expect(priced.read[1]).toContain('/');
+  });
 });
 
 describe('project detail groups', () => {
