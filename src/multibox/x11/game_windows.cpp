@@ -1,10 +1,12 @@
 #include "multibox/x11/game_windows.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +82,25 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
+// A client can end between the open and the read: /proc then fails the read with ESRCH, which a stream
+// would throw out of the window pass (and so out of the preview or hotkey thread). Such a file reads empty.
 std::string read_small_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buffer[4096];
+    while (out.size() < 65536) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) out.clear();
+        break;
+    }
+    ::close(fd);
+    return out;
 }
 
 // The program's file name: the last component of its first argument, after "/" or "\" (Wine puts the
