@@ -4,6 +4,7 @@ import { defineStore } from 'pinia';
 import { getHomeDashboard, preloadServerPrices } from '../api/commands.js';
 import { readKbCookie } from '../lib/kbCookie.js';
 import { readPersisted } from '../lib/persisted.js';
+import { withLastData } from '../views/home/homeLogic.js';
 
 export const PRELOAD_DELAY_MS = 1200;
 export const HOME_FRESH_MS = 300_000;
@@ -62,7 +63,7 @@ export const usePreloadStore = defineStore('preload', {
       try {
         if (!skipHome && !this.homeIsFresh(serverId)) {
           getHomeDashboard(serverId, readKbCookie())
-            .then((data) => this.setHome(serverId, data))
+            .then((data) => this.setHome(serverId, withLastData(data, this.homeFor(serverId)?.data)))
             .catch(() => {});
         }
         const ids = tradingTypeIds(

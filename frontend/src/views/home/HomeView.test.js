@@ -120,6 +120,16 @@ describe('HomeView', () => {
     expect(summary).not.toContain('总价值 — ISK');
   });
 
+  it('shows no fresh update time when no source answered', async () => {
+    const down = { answered: false, reason: '连接中断（未收到完整回复）' };
+    commands.getHomeDashboard.mockResolvedValue(dashboard({
+      sources: [{ key: 'kill_feed', label: 'zKillboard 击杀榜', ...down }, { key: 'system_kills', label: 'CCP ESI 系统击杀', ...down }],
+    }));
+    await mountView();
+    expect(el.querySelector('[data-test="updated"]')).toBeNull();
+    expect(el.textContent).not.toContain('更新：');
+  });
+
   // A source that did not answer: its parts say so in place of "0" or "暂无", and the answered ones stay facts.
   it.each([
     ['the killboard down on 宁静', {

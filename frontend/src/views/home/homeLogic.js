@@ -39,6 +39,29 @@ export function fmtFetchedAt(dashboard) {
   return formatTime(t);
 }
 
+// Whether any outside source answered this dashboard; one that lists no sources counts as answered.
+export function anySourceAnswered(dashboard) {
+  const sources = dashboard?.sources;
+  return !Array.isArray(sources) || sources.length === 0 || sources.some((s) => s?.answered);
+}
+
+// A dashboard no source answered carries when its server last had data (`last_data_at`), taken from the
+// one shown before it on that server.
+export function withLastData(data, previous) {
+  if (!data || anySourceAnswered(data)) return data;
+  const last = previous ? (anySourceAnswered(previous) ? previous.fetched_at : previous.last_data_at) : undefined;
+  return Number(last) > 0 ? { ...data, last_data_at: last } : data;
+}
+
+// The header's time: when the data came, never the time of a call no source answered; for that one, when the
+// server last had data, or nothing.
+export function updatedText(dashboard) {
+  if (!dashboard) return `更新：${DASH}`;
+  if (anySourceAnswered(dashboard)) return `更新：${fmtFetchedAt(dashboard)}`;
+  const last = Number(dashboard.last_data_at);
+  return last > 0 ? `上次有数据：${formatTime(last)}` : '';
+}
+
 export function barWidth(value, max) {
   const v = Number(value);
   const m = Number(max);
@@ -164,7 +187,7 @@ export function createHomeController({ state, server, preload, commands, readCoo
     state.error = '';
     const promise = (async () => {
       try {
-        const data = await commands.getHomeDashboard(id, readCookie());
+        const data = withLastData(await commands.getHomeDashboard(id, readCookie()), storedFor(id));
         preload.setHome(id, data);
         if (currentId() === id) state.dashboard = data;
       } catch (err) {

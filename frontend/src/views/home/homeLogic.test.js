@@ -16,7 +16,9 @@ import {
   shownRegions,
   statusState,
   statusTooltip,
+  updatedText,
   victimSubline,
+  withLastData,
 } from './homeLogic.js';
 
 describe('formatting', () => {
@@ -47,6 +49,31 @@ describe('formatting', () => {
     expect(fmtTime(t)).toBe('21:05:09');
     expect(fmtFetchedAt({ fetched_at: new Date(2024, 4, 1, 1, 53, 47).getTime() / 1000 })).toBe('01:53:47');
     expect(fmtFetchedAt({ fetched_at: t })).toBe('21:05:09');
+  });
+
+  it('the header tells when data came, never the time of a call no source answered', () => {
+    const at = (h, m, sec) => new Date(2024, 4, 1, h, m, sec).getTime() / 1000;
+    const answered = [{ key: 'kill_feed', answered: true }, { key: 'system_kills', answered: false }];
+    const silent = [{ key: 'kill_feed', answered: false }, { key: 'system_kills', answered: false }];
+    const cases = [
+      ['no dashboard yet', null, '更新：—'],
+      ['one source answered', { fetched_at: at(9, 20, 1), sources: answered }, '更新：09:20:01'],
+      ['a dashboard without a source list', { fetched_at: at(9, 20, 1) }, '更新：09:20:01'],
+      ['no source answered, never any data', { fetched_at: at(9, 24, 58), sources: silent }, ''],
+      ['no source answered, data before', { fetched_at: at(9, 24, 58), sources: silent, last_data_at: at(9, 20, 1) }, '上次有数据：09:20:01'],
+    ];
+    for (const [what, d, text] of cases) expect(updatedText(d), what).toBe(text);
+
+    // The time of the last data is carried across calls no source answered, and dropped once one answers.
+    const good = { fetched_at: at(9, 20, 1), sources: answered };
+    const down1 = withLastData({ fetched_at: at(9, 22, 0), sources: silent }, good);
+    expect(down1.last_data_at).toBe(at(9, 20, 1));
+    const down2 = withLastData({ fetched_at: at(9, 24, 58), sources: silent }, down1);
+    expect(updatedText(down2)).toBe('上次有数据：09:20:01');
+    expect(withLastData({ fetched_at: at(9, 24, 58), sources: silent }, null).last_data_at).toBeUndefined();
+    const back = withLastData({ fetched_at: at(9, 30, 0), sources: answered }, down2);
+    expect(back.last_data_at).toBeUndefined();
+    expect(updatedText(back)).toBe('更新：09:30:00');
   });
 
   it('bars have a 2 % floor and scale to the maximum', () => {
@@ -141,6 +168,17 @@ describe('refresh', () => {
     expect(s.state.dashboard.fetched_at).toBe(2);
     expect(s.preload.setHome).toHaveBeenCalledWith('tranquility', dash('tranquility', 2));
     expect(s.state.loading).toBe(false);
+  });
+
+  it('a refresh no source answered keeps when the server last had data', async () => {
+    const s = scene();
+    s.cache.tranquility = { data: { ...dash('tranquility', 100), sources: [{ key: 'kill_feed', answered: true }] }, at: 0 };
+    const done = s.c.refresh();
+    s.calls[0].resolve({ ...dash('tranquility', 200), sources: [{ key: 'kill_feed', answered: false }] });
+    await done;
+    expect(s.state.dashboard.fetched_at).toBe(200);
+    expect(s.state.dashboard.last_data_at).toBe(100);
+    expect(s.cache.tranquility.data.last_data_at).toBe(100);
   });
 
   it('a second refresh of the same server is dropped; a failure keeps what was shown', async () => {
