@@ -115,7 +115,7 @@ test('a ship copied from a container counts as one, and reprocessing says which 
   const outputs = cells.filter((r) => r[0].startsWith('↳') && r[0].includes(`← ${ore[0]}`));
   assert.ok(outputs.length > 0 && outputs.every((r) => /^[\d,.]+未计入$/.test(r[3])), JSON.stringify(outputs));
   const note = await page.locator('[data-test="reprocess-unpriced-note"]').textContent();
-  assert.equal(note, `1 项无价格，未计入总额；${outputs.length} 行产出所属物品无价格，未计入化矿产出`);
+  assert.equal(note, `${ore[0]} 无价格，未计入总额，其 ${outputs.length} 行精炼产出也未计入化矿产出`);
   await page.screenshot({ path: artifactPath('appraisal-uncounted.png') });
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.screenshot({ path: artifactPath('appraisal-uncounted-1100.png') });

@@ -170,6 +170,12 @@ describe('AppraisalView', () => {
     expect(el.querySelector('[data-test="info"]')).toBeNull();
     expect(el.querySelector('[data-test="market-state"]').textContent).toBe('本次取价失败，见下方提示');
     expect(el.querySelector('.notice').textContent).not.toContain('正常');
+    // Nothing to reprocess and nothing priced: the excluded items read 无价格, never a value of 0.00.
+    el.querySelector('[data-test="reprocess-tab"]').click();
+    await nextTick();
+    expect(el.querySelector('[data-test="excluded-sum"]').textContent.trim()).toBe('已排除 2 项不可精炼 · 无价格');
+    expect([...el.querySelectorAll('[data-test="excluded-list"] li')].map((li) => li.textContent.replace(/\s+/g, ' ').trim())).toEqual(['三钛合金 无价格', '类晶体胶矿 无价格']);
+    expect(el.querySelector('.warn-block').textContent).not.toMatch(/0\.00/);
   });
 
   it('says which reprocessing rows the totals leave out, and that nothing compares when no input has a price', async () => {
@@ -177,8 +183,8 @@ describe('AppraisalView', () => {
     const rifter = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 1, has_recipe: true, input_value: 0, input_volume: 2500,
       output_value: 13962.68, price_status: 'none', materials: [output(34, '三钛合金', 8962.68), output(35, '类晶体胶矿', 5000)] };
     const cases = [
-      { name: 'every input unpriced', items: [rifter], compared: false, note: '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出' },
-      { name: 'one priced input beside it', compared: true, note: '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出',
+      { name: 'every input unpriced', items: [rifter], compared: false, note: '裂谷级 无价格，未计入总额，其 2 行精炼产出也未计入化矿产出' },
+      { name: 'one priced input beside it', compared: true, note: '裂谷级 无价格，未计入总额，其 2 行精炼产出也未计入化矿产出',
         items: [rifter, { ...rifter, type_id: 588, name_cn: '伊米卡斯级', input_value: 10000, price_status: 'ok', materials: [output(36, '类银超金属', 2000)] }] },
     ];
     for (const c of cases) {

@@ -250,12 +250,16 @@ export function highValueItems(items, ratioThreshold) {
   return found.sort((a, b) => b.ratio - a.ratio);
 }
 
+// `unpriced`: how many have no price, left out of `value`; `priced`: how many it sums.
 export function excludedItems(items) {
   const list = (items ?? []).filter((it) => !it.has_recipe);
+  const priced = list.filter((it) => !isUnpriced(it));
   return {
     list,
-    value: list.reduce((s, it) => s + directValue(it), 0),
+    value: priced.reduce((s, it) => s + directValue(it), 0),
     volume: list.reduce((s, it) => s + num(it.input_volume), 0),
+    priced: priced.length,
+    unpriced: list.length - priced.length,
   };
 }
 
@@ -342,15 +346,33 @@ export function nothingCompared(result) {
   return reprocessable.length > 0 && reprocessable.every(isUnpriced);
 }
 
+// A few names, then "等" for the rest.
+function someNames(names, max = 3) {
+  return names.length <= max ? names.join('、') : `${names.slice(0, max).join('、')} 等`;
+}
+
+// What the reprocessing totals leave out, as the tab lists it: the reprocessable items without a price, by
+// name, with their outputs, and the outputs without a price of their own. Items that cannot be reprocessed
+// are counted where they are shown (excludedItems).
 export function unpricedNote(result) {
-  const items = Number(result?.unpriced_count) || 0;
   const parts = [];
-  if (items > 0) parts.push(unpricedTotalNote(items));
   if (Array.isArray(result?.items)) {
-    const outputs = uncountedOutputs(result.items);
-    if (outputs.ofUnpriced > 0) parts.push(`${outputs.ofUnpriced} 行产出所属物品无价格，未计入化矿产出`);
-    if (outputs.unpriced > 0) parts.push(`${outputs.unpriced} 行产出无价格，未计入化矿产出`);
+    const reprocessable = result.items.filter((it) => it.has_recipe);
+    const items = reprocessable.filter(isUnpriced);
+    const outputs = uncountedOutputs(reprocessable);
+    if (items.length > 0) {
+      const names = someNames(items.map((it) => displayName(it) || String(it.type_id)));
+      let text = items.length === 1 ? `${names} 无价格，未计入总额` : `${names} ${items.length} 项无价格，未计入总额`;
+      if (outputs.ofUnpriced > 0) text += `，其 ${outputs.ofUnpriced} 行精炼产出也未计入化矿产出`;
+      parts.push(text);
+    }
+    if (outputs.unpriced > 0) {
+      const names = [...new Set(reprocessable.filter((it) => !isUnpriced(it)).flatMap((it) => (it.materials ?? []).filter(isUnpriced).map((m) => displayName(m) || String(m.type_id))))];
+      parts.push(`精炼产出 ${someNames(names)} 无价格，${outputs.unpriced} 行未计入化矿产出`);
+    }
   } else {
+    const items = Number(result?.unpriced_count) || 0;
+    if (items > 0) parts.push(unpricedTotalNote(items));
     const outputs = Number(result?.unpriced_material_count) || 0;
     if (outputs > 0) parts.push(`${outputs} 行产出无价格，未计入化矿产出`);
   }

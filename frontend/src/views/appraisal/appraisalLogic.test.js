@@ -242,6 +242,12 @@ describe('unpriced rows', () => {
   ];
   it.each(cases)('%#', (result, note) => expect(unpricedNote(result)).toBe(note));
 
+  it('counts the unpriced items that cannot be reprocessed apart from their sum', () => {
+    const priced = { ...plain, type_id: 36, price_status: 'ok', sell_min: 5, direct_sell_value: 50, input_volume: 1 };
+    expect(excludedItems([plain, priced])).toMatchObject({ value: 50, priced: 1, unpriced: 1 });
+    expect(excludedItems([plain])).toMatchObject({ value: 0, priced: 0, unpriced: 1 });
+  });
+
   it('marks only rows whose status says so', () => {
     expect(isUnpriced({ price_status: 'failed' })).toBe(true);
     expect(isUnpriced({ price_status: 'none' })).toBe(true);
@@ -257,13 +263,19 @@ describe('unpriced rows', () => {
   const plain = { type_id: 35, name: 'Plate', has_recipe: false, price_status: 'none', materials: [] };
   const noteCases = [
     ['every row priced', [rifter('ok')], { ofUnpriced: 0, unpriced: 0 }, '', false],
+    // The note names the items whose outputs it leaves out, so a player knows which they are.
     ['an unpriced item: its outputs are out', [rifter('none')], { ofUnpriced: 2, unpriced: 0 },
-      '1 项无价格，未计入总额；2 行产出所属物品无价格，未计入化矿产出', true],
+      'Rifter 无价格，未计入总额，其 2 行精炼产出也未计入化矿产出', true],
     ['an output without a price under a priced item', [rifter('ok', ['ok', 'failed'])], { ofUnpriced: 0, unpriced: 1 },
-      '1 行产出无价格，未计入化矿产出', false],
-    ['one priced, one unpriced item', [rifter('ok'), { ...rifter('failed', ['ok', 'none', 'ok']), type_id: 588 }], { ofUnpriced: 3, unpriced: 0 },
-      '1 项无价格，未计入总额；3 行产出所属物品无价格，未计入化矿产出', false],
-    ['an unpriced item that cannot be reprocessed compares nothing', [plain], { ofUnpriced: 0, unpriced: 0 }, '1 项无价格，未计入总额', false],
+      '精炼产出 类晶体胶矿 无价格，1 行未计入化矿产出', false],
+    ['one priced, one unpriced item', [rifter('ok'), { ...rifter('failed', ['ok', 'none', 'ok']), type_id: 588, name: 'Slasher' }], { ofUnpriced: 3, unpriced: 0 },
+      'Slasher 无价格，未计入总额，其 3 行精炼产出也未计入化矿产出', false],
+    ['four unpriced items are named by three', ['A', 'B', 'C', 'D'].map((name, i) => ({ ...rifter('none', ['none']), type_id: 600 + i, name })), { ofUnpriced: 4, unpriced: 0 },
+      'A、B、C 等 4 项无价格，未计入总额，其 4 行精炼产出也未计入化矿产出', true],
+    // Counted where the tab shows it (已排除 …), not in the reprocessing note: the note counts what the tab lists.
+    ['an unpriced item that cannot be reprocessed compares nothing', [plain], { ofUnpriced: 0, unpriced: 0 }, '', false],
+    ['three unpriced reprocessable items beside an unpriced one that is not', [rifter('none', []), { ...rifter('none', []), type_id: 588, name: 'Slasher' }, { ...rifter('none', []), type_id: 589, name: 'Breacher' }, plain],
+      { ofUnpriced: 0, unpriced: 0 }, 'Rifter、Slasher、Breacher 3 项无价格，未计入总额', true],
   ];
   it.each(noteCases)('counts what the totals leave out: %s', (_, items, outputs, note, none) => {
     const unpriced = items.filter(isUnpriced).length;

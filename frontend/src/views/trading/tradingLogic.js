@@ -96,20 +96,22 @@ export function marketLabel(profile) {
 }
 
 // None without a usable snapshot. The Chinese services report no order counts (order_count < 0): the
-// orders then count 0 in the score. `fees` is what flipFees gives.
+// orders then count 0 in the score. `fees` is what flipFees gives. With one side of the book empty the
+// flip's figures are unknown (null), not 0: they rank after every known one.
 export function flipRow(item, snap, fees) {
   if (!snap || (num(snap.buy_max) <= 0 && num(snap.sell_min) <= 0)) return null;
   const buy = num(snap.buy_max);
   const sell = num(snap.sell_min);
-  const netSell = sell * fees.net;
-  const profit = netSell > 0 && buy > 0 ? netSell - buy * fees.buy : 0;
-  const margin = buy > 0 ? profit / buy : 0;
+  const both = buy > 0 && sell > 0;
+  const netSell = sell > 0 ? sell * fees.net : null;
+  const profit = !both ? null : netSell > 0 ? netSell - buy * fees.buy : 0;
+  const margin = profit === null ? null : profit / buy;
   const bv = num(snap.buy_volume);
   const sv = num(snap.sell_volume);
   let volume = Math.min(bv, sv);
   if (volume === 0) volume = Math.max(bv, sv);
   const orders = num(snap.buy_orders) + num(snap.sell_orders);
-  const score = profit > 0 ? (profit * Math.log10(1 + Math.max(volume, 0))) / (1 + orders * 0.04) : 0;
+  const score = profit === null ? null : profit > 0 ? (profit * Math.log10(1 + Math.max(volume, 0))) / (1 + orders * 0.04) : 0;
   return {
     type_id: item.type_id,
     item,
@@ -117,7 +119,7 @@ export function flipRow(item, snap, fees) {
     netSell,
     profit,
     margin,
-    spread: sell - buy,
+    spread: both ? sell - buy : null,
     volume,
     orders,
     score,
@@ -147,6 +149,12 @@ export function flipSummary(rows) {
   };
 }
 
+// Unknown figures after every known one, whichever the direction.
+export function nullsLast(a, b, sign) {
+  if (a === null || b === null) return (a === null) - (b === null);
+  return sign * (a - b);
+}
+
 export const FLIP_SORT_KEYS = ['score', 'spread', 'profit', 'margin', 'volume'];
 
 export function visibleFlips(rows, { onlyPositive = true, minMargin = 0, minVolume = 0, sortKey = 'score', sortDir = 'desc' } = {}) {
@@ -154,9 +162,9 @@ export function visibleFlips(rows, { onlyPositive = true, minMargin = 0, minVolu
   const sign = sortDir === 'asc' ? 1 : -1;
   return rows
     .filter((r) => !onlyPositive || r.profit > 0)
-    .filter((r) => !(num(minMargin) > 0) || r.margin * 100 >= minMargin)
+    .filter((r) => !(num(minMargin) > 0) || (r.margin !== null && r.margin * 100 >= minMargin))
     .filter((r) => !(num(minVolume) > 0) || r.volume >= minVolume)
-    .sort((a, b) => sign * (a[key] - b[key]));
+    .sort((a, b) => nullsLast(a[key], b[key], sign));
 }
 
 export function nextFlipSort(current, key) {
@@ -168,7 +176,7 @@ export function sortIndicator(current, key) {
   return current.dir === 'desc' ? '↓' : '↑';
 }
 
-export const percent2 = (ratio) => formatPercent(num(ratio), 2);
+export const percent2 = (ratio) => (ratio === null ? '—' : formatPercent(num(ratio), 2));
 
 export function ordersText(row) {
   return row.noOrderCount ? '—' : formatCount(row.orders);
@@ -293,7 +301,16 @@ export function refreshBuyPrices(list, snapshots) {
   return { list: next, count };
 }
 
-export const buyTotal = (list) => list.reduce((s, e) => s + num(e.qty) * num(e.price), 0);
+// A row without a price (none came, or none was typed) is unpriced: its subtotal is unknown, not 0.
+export const buyPriced = (entry) => num(entry.price) > 0;
+export const buySubtotal = (entry) => (buyPriced(entry) ? num(entry.qty) * num(entry.price) : null);
+
+// The total of the priced rows, and how many rows it leaves out.
+export function buyTotals(list) {
+  const priced = list.filter(buyPriced);
+  return { total: priced.reduce((s, e) => s + num(e.qty) * num(e.price), 0), priced: priced.length, unpriced: list.length - priced.length };
+}
+export const buyTotal = (list) => buyTotals(list).total;
 
 export function buylistText(list, byId) {
   return list

@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { formatPrice } from '../../lib/format.js';
 import { chartLayout, valueAxis } from './priceChart.js';
 import {
+  buySubtotal,
+  buyTotals,
+  refreshBuyPrices,
   DEFAULT_WATCHLIST,
   addAllWatch,
   addToBuylist,
@@ -73,7 +76,6 @@ describe('flip rows', () => {
     { name: 'tax 60 % and fee 50 %: net factor 0', snap: snap(), fees: flipFees(60, 50), want: { netSell: 0, profit: 0, margin: 0, score: 0 } },
     { name: 'buy side volume 0 takes the sell side', snap: snap({ buy_volume: 0 }), fees: noFees, want: { volume: 800 } },
     { name: 'sell side volume missing takes the buy side', snap: snap({ sell_volume: undefined }), fees: noFees, want: { volume: 500 } },
-    { name: 'buy_max 0 with sell_min above 0', snap: snap({ buy_max: 0 }), fees: noFees, want: { profit: 0, margin: 0, score: 0, spread: 120 } },
     // 101 × 0.9 = 90.9; 100 × 1.01 = 101
     { name: 'a loss is negative and scores 0', snap: snap({ sell_min: 101 }), fees: flipFees(9, 1), want: { profit: -10.1, margin: -0.101, score: 0 } },
   ];
@@ -83,6 +85,22 @@ describe('flip rows', () => {
       for (const [k, v] of Object.entries(c.want)) expect(row[k], k).toBeCloseTo(v, 9);
     });
   }
+
+  // One side of the book empty, one unknown input each: every figure made from it is unknown, not 0.
+  it('has unknown figures with one side of the book empty', () => {
+    const cases = [
+      { name: 'no buy order', snap: snap({ buy_max: 0 }), netSell: 120 },
+      { name: 'no sell order', snap: snap({ sell_min: 0 }), netSell: null },
+    ];
+    for (const c of cases) {
+      const row = flipRow(item, c.snap, noFees);
+      expect(row, c.name).not.toBeNull();
+      expect([row.profit, row.margin, row.score, row.spread], c.name).toEqual([null, null, null, null]);
+      expect(row.netSell, c.name).toBe(c.netSell);
+      expect(percent2(row.margin)).toBe('—');
+      expect(formatPrice(row.profit)).toBe('—');
+    }
+  });
 
   it('shows the hand-computed figures as the table does', () => {
     const fuel = flipRow(item, snap({ buy_max: 90, sell_min: 100.04 }), flipFees(7.5, 1));
@@ -177,9 +195,13 @@ describe('flip table and summary', () => {
     expect(flipSummary([]).averageMargin).toBe(0);
   });
 
-  it('filters and sorts', () => {
+  it('filters and sorts, unknown figures after every known one in both directions', () => {
     const cases = [
       { opts: {}, ids: [1, 4, 3] },
+      { opts: { onlyPositive: false, sortKey: 'profit', sortDir: 'asc' }, ids: [3, 4, 1, 2] },
+      { opts: { onlyPositive: false, sortKey: 'margin', sortDir: 'desc' }, ids: [1, 3, 4, 2] },
+      { opts: { onlyPositive: false, sortKey: 'score', sortDir: 'asc' }, ids: [3, 4, 1, 2] },
+      { opts: { onlyPositive: false, minMargin: 1 }, ids: [1, 4, 3] },
       { opts: { onlyPositive: false, sortKey: 'spread', sortDir: 'asc' }, ids: [3, 4, 1, 2] },
       { opts: { minMargin: 10, sortKey: 'volume' }, ids: [1, 3] },
       { opts: { minVolume: 100, sortKey: 'margin', sortDir: 'asc' }, ids: [4, 1] },
@@ -308,6 +330,28 @@ describe('shopping list', () => {
     expect(r.list.map((e) => [e.type_id, e.qty, e.price])).toEqual([[34, 2, 1], [35, 1, 9]]);
     expect(r.info).toBe('已从自选加入 1 项采购');
     expect(addAllWatch(r.list, watch, new Map()).info).toBe('自选物品都已加入采购');
+  });
+
+  // One missing input each: a row without a price has no subtotal, and the total leaves it out and says so.
+  it('leaves rows without a price out of the total, never as 0', () => {
+    const cases = [
+      { name: 'all priced', list: [{ qty: 2, price: 10 }, { qty: 1, price: 5 }], subtotals: [20, 5], totals: { total: 25, priced: 2, unpriced: 0 } },
+      { name: 'a price that did not come', list: [{ qty: 2, price: 10 }, { qty: 3, price: 0 }], subtotals: [20, null], totals: { total: 20, priced: 1, unpriced: 1 } },
+      { name: 'a price kept as null', list: [{ qty: 2, price: null }, { qty: 4, price: 1.5 }], subtotals: [null, 6], totals: { total: 6, priced: 1, unpriced: 1 } },
+      { name: 'nothing priced', list: [{ qty: 2, price: 0 }, { qty: 3 }], subtotals: [null, null], totals: { total: 0, priced: 0, unpriced: 2 } },
+      { name: 'a priced row of no units', list: [{ qty: 0, price: 7 }], subtotals: [0], totals: { total: 0, priced: 1, unpriced: 0 } },
+    ];
+    for (const c of cases) {
+      expect(c.list.map(buySubtotal), c.name).toEqual(c.subtotals);
+      expect(buyTotals(c.list), c.name).toEqual(c.totals);
+    }
+  });
+
+  it('keeps a row\'s price when its refresh brought none', () => {
+    const list = [{ type_id: 34, qty: 1, price: 4 }, { type_id: 35, qty: 1, price: 0 }, { type_id: 36, qty: 1, price: 9 }];
+    const r = refreshBuyPrices(list, snapshotMap([{ type_id: 36, buy_max: 1, sell_min: 11 }]));
+    expect(r.list.map((e) => e.price)).toEqual([4, 0, 11]);
+    expect(r.count).toBe(1);
   });
 
   it('keeps edited cells finite and not negative', () => {
