@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "inventory/inventory_records.hpp"
@@ -25,22 +26,43 @@ Result<PriceArgs> read_price_args(const core::Args& args) {
     return PriceArgs{region, with_price.value_or(true)};
 }
 
-// The single price of a type: its lowest sell when there is one, else its highest buy. A failed fetch
-// leaves every type unpriced; the warehouse still lists its rows.
-std::unordered_map<std::int64_t, double> unit_prices(state::AppState& state, const PriceArgs& args,
-                                                     const std::vector<std::int64_t>& type_ids) {
-    std::unordered_map<std::int64_t, double> prices;
+// The single price of each type: its lowest sell when there is one, else its highest buy. A type without
+// either has no price (absent); the market's note says why when the market, not the type, was the cause.
+struct UnitPrices {
+    std::unordered_map<std::int64_t, double> by_type;
+    std::optional<std::string> market_note;
+};
+
+UnitPrices unit_prices(state::AppState& state, const PriceArgs& args, const std::vector<std::int64_t>& type_ids) {
+    UnitPrices prices;
     if (!args.with_price || type_ids.empty()) return prices;
-    auto fetched = market::fetch_market_prices(state, args.region_id, type_ids, {.max_age_s = 600, .force = false});
-    if (!fetched) return prices;
-    for (const auto& p : *fetched) prices[p.type_id] = p.sell_min > 0 ? p.sell_min : p.buy_max;
+    market::PriceOutcome outcome;
+    auto fetched = market::fetch_market_prices(state, args.region_id, type_ids, {.max_age_s = 600, .force = false, .outcome = &outcome});
+    if (!fetched) {
+        // The cache itself failed: nothing was priced, and the page must not read that as "no orders".
+        prices.market_note = "价格读取失败：" + fetched.error() + "，估值未计入";
+        return prices;
+    }
+    prices.market_note = std::move(outcome.market_note);
+    for (const auto& p : *fetched) {
+        const double price = p.sell_min > 0 ? p.sell_min : p.buy_max;
+        if (price > 0) prices.by_type[p.type_id] = price;
+    }
     return prices;
 }
 
-double price_of(const std::unordered_map<std::int64_t, double>& prices, std::int64_t type_id) {
-    auto it = prices.find(type_id);
-    return it == prices.end() ? 0.0 : it->second;
+std::optional<double> price_of(const UnitPrices& prices, std::int64_t type_id) {
+    auto it = prices.by_type.find(type_id);
+    if (it == prices.by_type.end()) return std::nullopt;
+    return it->second;
 }
+
+// A sum of what is known; unknown (null) when there were rows and none of them had a price.
+Json total_of(double known_sum, std::int64_t rows, std::int64_t unpriced) {
+    return rows > 0 && unpriced == rows ? Json(nullptr) : Json(known_sum);
+}
+
+Json price_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -54,8 +76,7 @@ double stack_volume(const ItemRecord& r, double unit_volume) {
 template <class Id>
 Json null_or(const std::optional<Id>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// Largest value first; rows of equal value keep their type id order.
-// The rows, largest total price first; stable, so equal values keep type id order.
+// The rows, largest total price first; stable, so equal values keep type id order. Unpriced rows (-1) go last.
 Json items_by_total_price(std::vector<std::pair<double, Json>> rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     Json items = Json::array();
@@ -84,25 +105,32 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
     struct Row {
         const ItemRecord* record;
         const staticdata::StockType* stock;  // null: a type the static data does not know
-        double unit_price;
-        double total_price;
+        std::optional<double> unit_price;
+        std::optional<double> total_price;
     };
     std::vector<Row> rows;
     rows.reserve(records.size());
     double total_value = 0, total_volume = 0;
-    std::int64_t compressed = 0;
+    std::int64_t compressed = 0, unpriced = 0;
     for (const auto& r : records) {
         auto found = types.find(r.type_id);
         const auto* stock = found == types.end() ? nullptr : &found->second;
-        const double unit_price = price_of(prices, r.type_id);
-        const double total_price = static_cast<double>(r.quantity) * unit_price;
-        total_value += total_price;
+        const auto unit_price = price_of(prices, r.type_id);
+        std::optional<double> total_price;
+        if (unit_price) {
+            total_price = static_cast<double>(r.quantity) * *unit_price;
+            total_value += *total_price;
+        } else {
+            ++unpriced;
+        }
         total_volume += stack_volume(r, stock ? stock->type.volume : 0.0);
         if (r.is_compressed) ++compressed;
         rows.push_back({&r, stock, unit_price, total_price});
     }
-    // Largest value first; stable, so rows of equal value (all of them without prices) keep type id order.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.total_price > b.total_price; });
+    // Largest value first, unpriced rows last; stable, so rows of equal value keep type id order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.total_price.value_or(-1) > b.total_price.value_or(-1);
+    });
 
     Json items = Json::array();
     items.get_ref<Json::array_t&>().reserve(rows.size());
@@ -111,6 +139,7 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         const double unit_volume = row.stock ? row.stock->type.volume : 0.0;
         Json item = Json::object();
         item.get_ref<Json::object_t&>().reserve(11);  // one allocation per row, not one per growth
+        // A price that did not come is null, never 0: 0 reads as a real, worthless item.
         item["type_id"] = r.type_id;
         item["name"] = row.stock ? row.stock->type.name : std::string();
         item["name_cn"] = row.stock ? null_or(row.stock->type.name_cn) : Json(nullptr);
@@ -118,9 +147,9 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
         item["unit_volume"] = unit_volume;
         item["total_volume"] = stack_volume(r, unit_volume);
         item["is_compressed"] = r.is_compressed;
-        item["unit_price"] = row.unit_price;
-        item["total_price"] = row.total_price;
-        item["missing_price"] = row.unit_price <= 0;
+        item["unit_price"] = price_json(row.unit_price);
+        item["total_price"] = price_json(row.total_price);
+        item["missing_price"] = !row.unit_price;
         item["has_recipe"] = row.stock && row.stock->has_recipe;
         items.push_back(std::move(item));
     }
@@ -129,11 +158,13 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
     // The table's rows were all just read: counting them again would scan it a second time.
     result["item_count"] = static_cast<std::int64_t>(records.size());
     result["compressed_count"] = compressed;
-    result["total_value"] = total_value;
+    result["total_value"] = total_of(total_value, static_cast<std::int64_t>(records.size()), unpriced);
+    result["unpriced_count"] = unpriced;
     result["total_volume"] = total_volume;
     result["server_tag"] = profile.sde_tag;
     result["server_label"] = profile.label;
     result["fetched_at"] = state.clock.now_unix();
+    result["market_note"] = null_or(prices.market_note);
     return result;
 }
 
@@ -157,7 +188,7 @@ Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
     std::vector<std::pair<double, Json>> rows;
     rows.reserve(records.size());
     double total_value = 0;
-    std::int64_t originals = 0, copies = 0;
+    std::int64_t originals = 0, copies = 0, unpriced = 0;
     for (const auto& r : records) {
         auto type = types.find(r.type_id);
         const bool known = type != types.end();
@@ -166,7 +197,14 @@ Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
             if (auto it = learned.find(r.type_id); it != learned.end()) name_cn = it->second;
         }
         auto activity = TRY(staticdata::load_blueprint_activity(sde, r.type_id, staticdata::kActivityManufacturing));
-        const double unit_price = price_of(prices, r.type_id);
+        const auto unit_price = price_of(prices, r.type_id);
+        std::optional<double> total_price;
+        if (unit_price) {
+            total_price = static_cast<double>(r.quantity) * *unit_price;
+            total_value += *total_price;
+        } else {
+            ++unpriced;
+        }
         Json row = Json::object();
         row["type_id"] = r.type_id;
         row["name"] = known ? type->second.name : std::string();
@@ -178,23 +216,24 @@ Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
         row["is_original"] = r.is_original;
         row["max_runs"] = null_or(r.max_runs);
         row["product_type_id"] = activity ? Json(activity->product_type_id) : Json(nullptr);
-        row["unit_price"] = unit_price;
-        row["total_price"] = static_cast<double>(r.quantity) * unit_price;
-        row["missing_price"] = unit_price <= 0;
-        total_value += static_cast<double>(r.quantity) * unit_price;
+        row["unit_price"] = price_json(unit_price);
+        row["total_price"] = price_json(total_price);
+        row["missing_price"] = !unit_price;
         if (r.is_original) ++originals;
         else ++copies;
-        rows.emplace_back(static_cast<double>(r.quantity) * unit_price, std::move(row));
+        rows.emplace_back(total_price.value_or(-1), std::move(row));
     }
     Json result = Json::object();
     result["items"] = items_by_total_price(std::move(rows));
     result["blueprint_count"] = staticdata::count_blueprint_inventory(*db->lock());
     result["original_count"] = originals;
     result["copy_count"] = copies;
-    result["total_value"] = total_value;
+    result["total_value"] = total_of(total_value, static_cast<std::int64_t>(records.size()), unpriced);
+    result["unpriced_count"] = unpriced;
     result["server_tag"] = profile.sde_tag;
     result["server_label"] = profile.label;
     result["fetched_at"] = state.clock.now_unix();
+    result["market_note"] = null_or(prices.market_note);
     return result;
 }
 

@@ -100,6 +100,7 @@ void to_json(Json& j, const PlanetRow& row) {
     j["gross_profit"] = row.gross_profit;
     j["note"] = row.note;
     j["updated_at"] = row.updated_at;
+    j["unpriced_types"] = row.unpriced_types;
 }
 
 void to_json(Json& j, const P4Bar& bar) {
@@ -124,13 +125,18 @@ Result<PlanetaryBoardInputs> planetary_board_inputs(staticdata::SdeDb& sde, stat
 
     auto ids = collect_board_type_ids(inputs.recipes, sde, inputs.planets, inputs.stock);
     if (ids.empty()) return inputs;
-    auto records = market::fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false});
+    market::PriceOutcome outcome;
+    auto records = market::fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false, .outcome = &outcome});
     if (!records) {
         log::warn("[warn]", "行星面板取价失败：" + records.error());
         inputs.price_error = records.error();
         return inputs;
     }
-    for (const auto& r : *records) inputs.prices[r.type_id] = board_price(r);
+    inputs.market_note = std::move(outcome.market_note);
+    for (const auto& r : *records) {
+        inputs.prices[r.type_id] = board_price(r);
+        inputs.quotes[r.type_id] = {r.buy_max, r.sell_min};
+    }
     return inputs;
 }
 
@@ -297,12 +303,16 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
         line.total_quantity = line.quantity_per_run * runs;
         line.total_volume = line.unit_volume * line.total_quantity;
         line.cost = line.unit_price * line.total_quantity;
+        if (line.total_quantity > 0 && !(line.unit_price > 0)) row.unpriced_types.push_back(line.type_id);
         line.shortage = std::max<std::int64_t>(
             util::saturating_sub(util::saturating_i64(std::ceil(line.total_quantity)), line.stock), 0);
         line.rounds_supported = line.total_quantity > 0 ? static_cast<double>(line.stock) / line.total_quantity
                                                         : std::numeric_limits<double>::max();
         row.p1_cost += line.cost;
     }
+
+    if (has_product && row.output_qty > 0 && !(product_price > 0))
+        row.unpriced_types.insert(row.unpriced_types.begin(), *planet.product_p4);
 
     const double rate = planet_customs_tax_rate(planet.tax_mode, planet.customs_tax_rate);
     row.output_value = product_price * static_cast<double>(row.output_qty);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/dispatcher.hpp"
@@ -32,6 +33,10 @@ struct PlanetaryBoardInputs {
     // Why the prices are missing when the market could not be asked; the reports say so instead of
     // presenting zero values as real ones.
     std::optional<std::string> price_error;
+    // The market's own note when a price it needed did not come (which service failed, how, what was kept).
+    std::optional<std::string> market_note;
+    // Each priced type's highest buy and lowest sell, as fetched (0: no such orders).
+    std::unordered_map<std::int64_t, std::pair<double, double>> quotes;
 };
 
 // One feed line of a planet.
@@ -82,6 +87,9 @@ struct PlanetRow {
     double gross_profit = 0;
     std::optional<std::string> note;
     std::int64_t updated_at = 0;
+    // Types whose price this row's value or cost needed and did not have (the product, then feeds): its
+    // output value, cost and profit are then not known.
+    std::vector<std::int64_t> unpriced_types;
 };
 void to_json(Json& j, const PlanetRow& row);
 

@@ -21,6 +21,35 @@ using util::fixed;
 
 // Every report leads with this when the market could not be asked, so zero values are not read as real.
 std::string price_failure_alert(const std::string& error) { return "⚠ 市场价格获取失败：" + error + "，价值与成本按 0 计"; }
+// The same for the reports that show a figure without its price as unknown rather than as 0.
+std::string price_failure_unknown_alert(const std::string& error) {
+    return "⚠ 市场价格获取失败：" + error + "，价值与成本记为无价格";
+}
+
+// The market's note as one alert line: its first line names the service, what went wrong and what was kept.
+std::string market_note_alert(const std::string& note) { return "⚠ " + note.substr(0, note.find('\n')); }
+
+// An amount in the unit that fits it: 亿 from 10^8, 万 from 10^4, else ISK with cents; never "0.00 亿" for
+// an amount that is not 0.
+std::string amount_text(double value) {
+    const double m = std::fabs(value);
+    const auto [scaled, unit] = m >= 1e8 ? std::pair{value / 1e8, " 亿 ISK"} : m >= 1e4 ? std::pair{value / 1e4, " 万 ISK"}
+                                                                                : std::pair{value, " ISK"};
+    std::string digits = fixed(scaled, 2);
+    const auto point = digits.find('.');
+    const std::size_t first = digits[0] == '-' ? 1 : 0;
+    for (auto at = point == std::string::npos ? digits.size() : point; at > first + 3; at -= 3) digits.insert(at - 3, ",");
+    return digits + unit;
+}
+
+std::string join(const std::vector<std::string>& names, std::size_t count, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < std::min(count, names.size()); ++i) {
+        if (i) out += separator;
+        out += names[i];
+    }
+    return out;
+}
 
 std::string display_name(const P1FeedRow& feed) { return feed.name_cn ? *feed.name_cn : feed.name; }
 
@@ -217,24 +246,8 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
         for (const auto& feed : row.p1_feeds) need[feed.type_id] += static_cast<double>(row.runs) * feed.quantity_per_run;
     }
 
-    std::optional<std::string> price_error = inputs.price_error;
-    std::unordered_map<std::int64_t, double> buy, sell;
-    if (with_price && !need.empty()) {
-        std::vector<std::int64_t> ids;
-        for (const auto& [type_id, quantity] : need) ids.push_back(type_id);
-        auto records = market::fetch_market_prices(state, region, ids, {.max_age_s = 600, .force = false});
-        // This fetch prices every row, so its outcome is the one the alert reports (once, however many failed).
-        if (records) {
-            price_error.reset();
-            for (const auto& r : *records) {
-                buy[r.type_id] = r.buy_max;
-                sell[r.type_id] = r.sell_min;
-            }
-        } else {
-            price_error = records.error();
-        }
-    }
-
+    // The board fetched every type these rows need: its quotes serve here, rather than a second fetch that,
+    // with the market down, would wait for the same failure twice.
     struct Line {
         Json json;
         double rounds = 0;
@@ -243,22 +256,31 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
     std::vector<Line> lines;
     double total_buy_value = 0;
     std::int64_t critical = 0, low = 0, ok = 0;
+    // Rows whose shortfall has no price: their cost is unknown and the total leaves them out.
+    std::vector<std::string> unpriced_names;
+    std::int64_t priced_shortfalls = 0;
+    const auto price_json = [](double v) { return v > 0 ? Json(v) : Json(nullptr); };
     for (const auto& [type_id, quantity] : need) {
         if (quantity <= 0) continue;
         auto type = TRY(type_name_or_fallback(inputs.recipes.memo, sde, type_id));
         const std::int64_t stock = stock_of(inputs.stock, type_id);
         const std::int64_t shortage = ceil_shortage(quantity, stock);
         const double rounds = static_cast<double>(stock) / quantity;
-        auto board = inputs.prices.find(type_id);
-        const double board_price = board == inputs.prices.end() ? 0 : board->second;
-        auto b = buy.find(type_id);
-        auto s = sell.find(type_id);
-        const double buy_price = b != buy.end() ? b->second : board_price;
-        const double sell_price = s != sell.end() ? s->second : board_price;
+        auto quote = inputs.quotes.find(type_id);
+        const double buy_price = quote == inputs.quotes.end() ? 0 : quote->second.first;
+        const double sell_price = quote == inputs.quotes.end() ? 0 : quote->second.second;
+        const double unit = sell_price > 0 ? sell_price : buy_price;
         std::string urgency = rounds < 1 ? "critical" : rounds < 3 ? "low" : "ok";
         (urgency == "critical" ? critical : urgency == "low" ? low : ok) += 1;
-        const double buy_value = static_cast<double>(shortage) * (sell_price > 0 ? sell_price : buy_price);
-        total_buy_value += buy_value;
+        std::string label = type.name_cn ? *type.name_cn : type.name;
+        // Nothing to buy costs nothing, priced or not; a shortfall without a price costs an unknown amount.
+        Json buy_value = shortage == 0 ? Json(0.0) : unit > 0 ? Json(static_cast<double>(shortage) * unit) : Json(nullptr);
+        if (shortage > 0 && unit > 0) {
+            total_buy_value += static_cast<double>(shortage) * unit;
+            ++priced_shortfalls;
+        } else if (shortage > 0) {
+            unpriced_names.push_back(label);
+        }
 
         Json j = Json::object();
         j["type_id"] = type_id;
@@ -267,15 +289,15 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
         j["need_per_round"] = quantity;
         j["stock"] = stock;
         j["shortage"] = shortage;
-        j["buy_value"] = buy_value;
+        j["buy_value"] = std::move(buy_value);
         j["rounds_supported"] = rounds;
         j["days_supported"] = rounds * days_per_round;
         j["urgency"] = urgency;
-        j["buy_price"] = buy_price;
-        j["sell_price"] = sell_price;
+        j["buy_price"] = price_json(buy_price);
+        j["sell_price"] = price_json(sell_price);
         j["unit_volume"] = type.volume;
         j["shortage_volume"] = static_cast<double>(shortage) * type.volume;
-        lines.push_back({std::move(j), rounds, type.name_cn ? *type.name_cn : type.name});
+        lines.push_back({std::move(j), rounds, std::move(label)});
     }
     // Fewest rounds first; equal rounds keep type id order, and a count that is not a number goes last.
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
@@ -291,36 +313,38 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
     auto chart = make_bars(std::move(bars));
 
     std::vector<std::string> alerts;
-    if (price_error) alerts.push_back(price_failure_alert(*price_error));
+    if (inputs.price_error) alerts.push_back(price_failure_unknown_alert(*inputs.price_error));
+    else if (inputs.market_note) alerts.push_back(market_note_alert(*inputs.market_note));
     if (critical >= 1) alerts.push_back("⛔ " + std::to_string(critical) + " 种 P1 材料库存不足 1 轮，将立即断料");
     if (low >= 1) alerts.push_back("⚠ " + std::to_string(low) + " 种 P1 材料仅够 1~3 轮");
-    if (total_buy_value > 0) alerts.push_back("🛒 补齐一轮缺口预计需 " + fixed(total_buy_value / 1e8, 2) + " 亿 ISK");
+    const auto unpriced = static_cast<std::int64_t>(unpriced_names.size());
+    const std::string missing = unpriced ? std::to_string(unpriced) + " 种无价格（" + join(unpriced_names, 4, "、") +
+                                               (unpriced > 4 ? "…" : "") + "）"
+                                         : "";
+    if (priced_shortfalls > 0)
+        alerts.push_back("🛒 补齐一轮缺口预计需 " + amount_text(total_buy_value) + (unpriced ? "，另有 " + missing + "未计入" : ""));
+    else if (unpriced > 0)
+        alerts.push_back("🛒 补齐一轮缺口的金额未知：缺口的 " + missing + "，未计入");
     if (lines.empty()) alerts.push_back("ℹ 尚未配置行星投料 —— 请先到「各号详情」填写");
 
     Json out = Json::object();
     out["rows"] = std::move(out_rows);
     out["round_hours"] = round_hours;
     out["planet_count"] = static_cast<std::int64_t>(rows.size());
-    out["total_buy_value"] = total_buy_value;
+    // Unknown when every shortfall is unpriced; with nothing short it is a known 0.
+    out["total_buy_value"] = priced_shortfalls == 0 && unpriced > 0 ? Json(nullptr) : Json(total_buy_value);
+    out["unpriced_count"] = unpriced;
     out["critical_count"] = critical;
     out["low_count"] = low;
     out["ok_count"] = ok;
     out["sufficiency"] = chart.bars;
     out["sufficiency_mean"] = chart.mean;
     out["alerts"] = alerts;
+    out["market_note"] = inputs.market_note ? Json(*inputs.market_note) : Json(nullptr);
     return out;
 }
 
 namespace {
-
-std::string join(const std::vector<std::string>& names, std::size_t count, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < std::min(count, names.size()); ++i) {
-        if (i) out += separator;
-        out += names[i];
-    }
-    return out;
-}
 
 Json gauge_json(double ratio, std::int64_t clamped_planets) {
     Json g = Json::object();
@@ -343,6 +367,7 @@ struct P4Row {
     std::int64_t slots = 0;
     std::int64_t output_qty = 0;
     double output_value = 0, p1_cost = 0, customs_tax = 0, gross_profit = 0, unit_price = 0;
+    bool unpriced = false;  // a planet of it lacks a price its value or cost needed: the money figures are unknown
 };
 
 struct CharacterRow {
@@ -352,6 +377,7 @@ struct CharacterRow {
     std::int32_t max_colonies = 1;
     std::int64_t p4_output = 0;
     double gross_profit = 0;
+    bool unpriced = false;
     std::optional<std::string> tightest_material;
     double tightest_rounds = 0;
     std::map<std::int64_t, double> need;  // by type id, for the tightest material
@@ -368,14 +394,18 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     auto rows = TRY(warehouse_planet_rows(inputs, sde));
 
     std::int64_t p4_slots = 0, total_p4_output = 0;
+    // The profit of the planets whose prices all came; the others are counted, not added as if they cost nothing.
     double round_gross_profit = 0;
+    std::int64_t unpriced_planets = 0, priced_running = 0;
     // Only P4 planets that make something are compared, with each other: one without a product is
     // unconfigured and an idle one makes nothing, and units of a P2 or P3 are no measure of a P4's.
     std::vector<double> outputs;
     for (const auto& row : rows) {
         if (row.product_type_id) ++p4_slots;
         total_p4_output = util::saturating_add(total_p4_output, row.output_qty);
-        round_gross_profit += row.gross_profit;
+        if (!row.unpriced_types.empty()) ++unpriced_planets;
+        else if (row.runs >= 1) ++priced_running;
+        if (row.unpriced_types.empty()) round_gross_profit += row.gross_profit;
         if (row.product_type_id && *row.product_type_id >= 1 && row.product_tier == "P4" && row.output_qty > 0)
             outputs.push_back(static_cast<double>(row.output_qty));
     }
@@ -448,8 +478,13 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         p.p1_cost += row.p1_cost;
         p.customs_tax += row.customs_tax;
         p.gross_profit += row.gross_profit;
+        p.unpriced = p.unpriced || !row.unpriced_types.empty();
     }
-    std::stable_sort(p4_rows.begin(), p4_rows.end(), [](const P4Row& a, const P4Row& b) { return a.gross_profit > b.gross_profit; });
+    // Highest profit first; a product whose profit is unknown after every known one.
+    std::stable_sort(p4_rows.begin(), p4_rows.end(), [](const P4Row& a, const P4Row& b) {
+        if (a.unpriced != b.unpriced) return b.unpriced;
+        return a.gross_profit > b.gross_profit;
+    });
 
     // Characters in board order (by id); equal profits keep it. Among types with equally few rounds the
     // tightest material is the one of the lowest type id.
@@ -469,6 +504,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         ++c.planet_count;
         c.p4_output = util::saturating_add(c.p4_output, row.output_qty);
         c.gross_profit += row.gross_profit;
+        c.unpriced = c.unpriced || !row.unpriced_types.empty();
         if (row.runs < 1) continue;
         for (const auto& feed : row.p1_feeds) {
             if (!(feed.quantity_per_run > 0)) continue;
@@ -488,8 +524,10 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
             }
         }
     }
-    std::stable_sort(characters.begin(), characters.end(),
-                     [](const CharacterRow& a, const CharacterRow& b) { return a.gross_profit > b.gross_profit; });
+    std::stable_sort(characters.begin(), characters.end(), [](const CharacterRow& a, const CharacterRow& b) {
+        if (a.unpriced != b.unpriced) return b.unpriced;
+        return a.gross_profit > b.gross_profit;
+    });
 
     std::vector<P4Bar> bars;
     for (const auto& row : rows) {
@@ -514,7 +552,8 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     const auto p1_price_total = static_cast<std::int64_t>(fed_types.size());
 
     std::vector<std::string> alerts;
-    if (inputs.price_error) alerts.push_back(price_failure_alert(*inputs.price_error));
+    if (inputs.price_error) alerts.push_back(price_failure_unknown_alert(*inputs.price_error));
+    else if (inputs.market_note) alerts.push_back(market_note_alert(*inputs.market_note));
     const auto need_kinds = static_cast<std::int64_t>(need.size());
     if (!short_materials.empty()) {
         const auto s = static_cast<std::int64_t>(short_materials.size());
@@ -547,10 +586,10 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     if (p4_slots == 0) alerts.push_back("ℹ 尚未配置任何 P4 行星 —— 请到「各号详情」新增角色与行星并填写投料");
     if (p1_price_total > 0 && priced == 0)
         alerts.push_back("⛔ 全部 " + std::to_string(p1_price_total) +
-                         " 种 P1 都未取到价格 → P1 成本与毛利不可信。请检查当前服务器接口是否可用（下拉切换服务器后点「刷新总览」）");
+                         " 种 P1 都未取到价格 → P1 成本与毛利未知。请检查当前服务器接口是否可用（下拉切换服务器后点「刷新总览」）");
     else if (!missing.empty())
         alerts.push_back("⚠ " + std::to_string(missing.size()) + " / " + std::to_string(p1_price_total) + " 种 P1 未取到价格（" +
-                         join(missing, missing.size(), "、") + "）→ 相关成本会偏低");
+                         join(missing, missing.size(), "、") + "）→ 用到它们的行星成本与毛利未知，未计入一轮毛利");
 
     Json p4_json = Json::array();
     for (const auto& p : p4_rows) {
@@ -561,12 +600,14 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         j["tier"] = p.tier;
         j["slots"] = p.slots;
         j["output_qty"] = p.output_qty;
-        j["output_value"] = p.output_value;
-        j["p1_cost"] = p.p1_cost;
-        j["customs_tax"] = p.customs_tax;
-        j["gross_profit"] = p.gross_profit;
-        j["profit_per_slot"] = p.slots < 1 ? 0.0 : p.gross_profit / static_cast<double>(p.slots);
-        j["unit_price"] = p.unit_price;
+        // A figure computed from a price that did not come is unknown (null), never 0 or a loss.
+        const auto known = [&](double v) { return p.unpriced ? Json(nullptr) : Json(v); };
+        j["output_value"] = known(p.output_value);
+        j["p1_cost"] = known(p.p1_cost);
+        j["customs_tax"] = known(p.customs_tax);
+        j["gross_profit"] = known(p.gross_profit);
+        j["profit_per_slot"] = known(p.slots < 1 ? 0.0 : p.gross_profit / static_cast<double>(p.slots));
+        j["unit_price"] = p.unit_price > 0 ? Json(p.unit_price) : Json(nullptr);
         p4_json.push_back(std::move(j));
     }
     Json character_json = Json::array();
@@ -577,7 +618,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         j["planet_count"] = c.planet_count;
         j["max_colonies"] = c.max_colonies;
         j["p4_output"] = c.p4_output;
-        j["gross_profit"] = c.gross_profit;
+        j["gross_profit"] = c.unpriced ? Json(nullptr) : Json(c.gross_profit);
         j["tightest_material"] = c.tightest_material;
         j["tightest_rounds"] = c.tightest_rounds;
         character_json.push_back(std::move(j));
@@ -589,7 +630,9 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     out["total_p4_output"] = total_p4_output;
     out["cv"] = balance.cv;
     out["balance"] = balance;
-    out["round_gross_profit"] = round_gross_profit;
+    // Unknown when no running planet's profit is known; otherwise the known ones, with the others counted.
+    out["round_gross_profit"] = unpriced_planets > 0 && priced_running == 0 ? Json(nullptr) : Json(round_gross_profit);
+    out["unpriced_planets"] = unpriced_planets;
     out["stock_rounds"] = fewest_rounds.value_or(0);
     out["capacity_gauge"] = gauge;
     out["storage_gauge"] = gauge;
@@ -607,6 +650,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     out["short_materials"] = short_materials;
     out["clamped_planets"] = clamped_planets;
     out["planets"] = rows;
+    out["market_note"] = inputs.market_note ? Json(*inputs.market_note) : Json(nullptr);
     return out;
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <optional>
 
 #include "inventory/inventory_records.hpp"
 #include "inventory_fixture.hpp"
@@ -106,11 +108,13 @@ TEST_F(InventoryView, WithoutPricesKeepsTypeOrderAndAsksNothing) {
     std::vector<std::int64_t> order;
     for (const auto& row : r["items"]) {
         order.push_back(row["type_id"]);
-        EXPECT_EQ(row["unit_price"], 0.0);
+        EXPECT_TRUE(row["unit_price"].is_null());  // not asked for: unknown, not a price of 0
         EXPECT_EQ(row["missing_price"], true);
     }
     EXPECT_EQ(order, (std::vector<std::int64_t>{34, 35, 587}));
-    EXPECT_EQ(r["total_value"], 0.0);
+    EXPECT_TRUE(r["total_value"].is_null());
+    EXPECT_EQ(r["unpriced_count"], 3);
+    EXPECT_TRUE(r["market_note"].is_null());
     EXPECT_EQ(market.seen_count(), 0u);
 }
 
@@ -123,17 +127,86 @@ TEST_F(InventoryView, TakesTheBuyPriceWhenNothingSells) {
     EXPECT_EQ(r["items"][0]["total_price"], 36.0);
 }
 
-TEST_F(InventoryView, AFailedPriceFetchStillListsTheRows) {
-    market.esi_status = 500;
-    sql("INSERT INTO item_inventory VALUES (34, 3, NULL, 0, 1)");
+// One missing input at a time: a price that did not come is null in its row, the total leaves it out and
+// says how many it left out, a total of nothing but unknowns is unknown, and the market's note says which
+// service failed whenever the market was the cause.
+TEST_F(InventoryView, APriceThatDidNotComeIsUnknownAndTheTotalLeavesItOut) {
+    struct Case {
+        const char* what;
+        int status = 200;                  // every order page
+        std::int64_t unavailable = 0;      // this type's pages answer 503
+        bool stale_34 = false;             // an old cached price of 34 (Tritanium)
+        bool with_price = true;
+        std::vector<std::int64_t> unpriced;  // rows without a price
+        std::optional<double> total;       // null: unknown
+        bool note = false;
+    };
+    // On the mock 34 sells at 35, 35 at 36, 587 at 588; 3 × 35 + 2 × 36 + 1 × 588 = 765.
+    const Case cases[] = {
+        {"every price came", 200, 0, false, true, {}, 765.0},
+        {"Tritanium's market failed", 200, 34, false, true, {34}, 2 * 36.0 + 588.0, true},
+        {"Tritanium's market failed, its old price kept", 200, 34, true, true, {}, 3 * 30.0 + 2 * 36.0 + 588.0, true},
+        {"the market is down", 503, 0, false, true, {34, 35, 587}, std::nullopt, true},
+        {"the market is down, one old price kept", 503, 0, true, true, {35, 587}, 3 * 30.0, true},
+        {"prices not asked for", 200, 0, false, false, {34, 35, 587}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM item_inventory; DELETE FROM prices;");
+        sql("INSERT INTO item_inventory VALUES (34, 3, NULL, 0, 1), (35, 2, NULL, 0, 1), (587, 1, NULL, 0, 1)");
+        if (c.stale_34)
+            sql("INSERT INTO prices (type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume, buy_orders,"
+                " sell_orders, fetched_at) VALUES (34, 10000002, 29, 30, 2, 1, 1, 1, 1, " + std::to_string(kNow - 86400) + ")");
+        market.esi_status = c.status;
+        market.esi_unavailable_type = c.unavailable;
+        testing::internal::CaptureStderr();
+        auto r = items(c.with_price);
+        testing::internal::GetCapturedStderr();
+
+        std::vector<std::int64_t> unpriced;
+        bool unpriced_seen = false;
+        for (const auto& row : r["items"]) {
+            SCOPED_TRACE(row.dump());
+            const bool missing = row["unit_price"].is_null();
+            EXPECT_EQ(row["missing_price"], missing);
+            EXPECT_EQ(row["total_price"].is_null(), missing);
+            if (missing) unpriced.push_back(row["type_id"]);
+            else EXPECT_FALSE(unpriced_seen) << "a priced row after an unpriced one";
+            unpriced_seen = unpriced_seen || missing;
+        }
+        std::sort(unpriced.begin(), unpriced.end());
+        EXPECT_EQ(unpriced, c.unpriced);
+        EXPECT_EQ(r["unpriced_count"], static_cast<std::int64_t>(c.unpriced.size()));
+        if (c.total) {
+            ASSERT_TRUE(r["total_value"].is_number()) << r["total_value"].dump();
+            EXPECT_DOUBLE_EQ(r["total_value"].get<double>(), *c.total);
+        } else {
+            EXPECT_TRUE(r["total_value"].is_null()) << r["total_value"].dump();
+        }
+        if (c.note) {
+            ASSERT_TRUE(r["market_note"].is_string()) << r.dump();
+            const auto note = r["market_note"].get<std::string>();
+            EXPECT_NE(note.find("游戏 API 市场接口"), std::string::npos) << note;
+            EXPECT_NE(note.find("未取到新价格"), std::string::npos) << note;
+        } else {
+            EXPECT_TRUE(r["market_note"].is_null()) << r["market_note"].dump();
+        }
+    }
+}
+
+TEST_F(InventoryView, BlueprintsWithTheMarketDownAreUnknownWithTheNote) {
+    market.esi_status = 503;
     sql("INSERT INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1)");
     testing::internal::CaptureStderr();
-    auto r = items();
     auto b = blueprints();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r["items"][0]["missing_price"], true);
-    EXPECT_EQ(r["total_value"], 0.0);
     EXPECT_EQ(b["items"][0]["missing_price"], true);
+    EXPECT_TRUE(b["items"][0]["unit_price"].is_null());
+    EXPECT_TRUE(b["items"][0]["total_price"].is_null());
+    EXPECT_TRUE(b["total_value"].is_null());
+    EXPECT_EQ(b["unpriced_count"], 1);
+    ASSERT_TRUE(b["market_note"].is_string());
+    EXPECT_NE(b["market_note"].get<std::string>().find("HTTP 503"), std::string::npos) << b["market_note"];
 }
 
 TEST_F(InventoryView, AnEmptyTableAsksForNoPrices) {

@@ -223,7 +223,8 @@ TEST_F(Reports, WarehouseUrgencyFollowsTheRoundsTheStockLasts) {
         EXPECT_NEAR(row["rounds_supported"].get<double>(), c.rounds, 1e-12);
         EXPECT_EQ(row["days_supported"], row["rounds_supported"]);  // no batch time: a round counts a day
         EXPECT_EQ(row["urgency"], c.urgency);
-        EXPECT_EQ(row["buy_value"], 0.0);
+        // Without prices a shortfall costs an unknown amount; nothing short costs nothing.
+        EXPECT_EQ(row["buy_value"], c.shortage > 0 ? Json(nullptr) : Json(0.0));
     }
 }
 
@@ -250,16 +251,123 @@ TEST_F(Reports, WarehouseCountsDaysByTheLongestBatchAndPricesTheShortfall) {
     EXPECT_EQ(w["critical_count"], 2);
     EXPECT_EQ(w["low_count"], 1);
     EXPECT_EQ(w["alerts"], Json::parse(R"(["⛔ 2 种 P1 材料库存不足 1 轮，将立即断料", "⚠ 1 种 P1 材料仅够 1~3 轮",
-        "🛒 补齐一轮缺口预计需 0.00 亿 ISK"])"));
+        "🛒 补齐一轮缺口预计需 154.00 ISK"])"));
     EXPECT_EQ(w["sufficiency"].size(), 3u);
     EXPECT_EQ(w["sufficiency_mean"], 0.5);
 
     price(2389, 123460000, 0);
     EXPECT_EQ(warehouse()["alerts"][2], "🛒 补齐一轮缺口预计需 8.64 亿 ISK");  // 7 × 1.2346 亿
     auto unpriced = warehouse({{"withPrice", false}});
-    EXPECT_EQ(unpriced["total_buy_value"], 0.0);
-    EXPECT_EQ(unpriced["rows"][0]["buy_price"], 0.0);
-    EXPECT_EQ(unpriced["alerts"].size(), 2u);
+    EXPECT_TRUE(unpriced["total_buy_value"].is_null());
+    EXPECT_TRUE(unpriced["rows"][0]["buy_price"].is_null());
+    EXPECT_TRUE(unpriced["rows"][0]["buy_value"].is_null());
+    EXPECT_EQ(unpriced["unpriced_count"], 2);
+    EXPECT_EQ(unpriced["alerts"].size(), 3u);
+    EXPECT_THAT(unpriced["alerts"][2].get<std::string>(), HasSubstr("2 种无价格"));
+}
+
+// One missing input at a time: a price that did not come is null, the shortfall it prices is unknown, the
+// total leaves it out and names it, and the market's note leads the alerts whenever the market was the cause.
+TEST_F(Reports, WarehouseLeavesOutWhatHasNoPriceAndSaysWhy) {
+    struct Case {
+        const char* what;
+        int status = 200;
+        std::int64_t unavailable = 0;
+        std::vector<std::int64_t> cached;    // fresh prices in the cache
+        std::vector<std::int64_t> unpriced;  // rows without a price
+        std::optional<double> total;
+        const char* buy_alert;
+        bool note = false;
+    };
+    // 2389 sells at 2390 on the mock, 2390 at 2391; 7 of each are short.
+    const Case cases[] = {
+        {"every price came", 200, 0, {}, {}, 7 * 2390.0 + 7 * 2391.0, "🛒 补齐一轮缺口预计需 3.35 万 ISK"},
+        {"one type's market failed", 200, 2389, {}, {2389}, 7 * 2391.0,
+         "🛒 补齐一轮缺口预计需 1.67 万 ISK，另有 1 种无价格（2389 名）未计入", true},
+        {"the market is down", 503, 0, {}, {2389, 2390}, std::nullopt,
+         "🛒 补齐一轮缺口的金额未知：缺口的 2 种无价格（2389 名、2390 名），未计入", true},
+        {"the market is down, one price cached", 503, 0, {2390}, {2389}, 7 * 12.0,
+         "🛒 补齐一轮缺口预计需 84.00 ISK，另有 1 种无价格（2389 名）未计入", true},
+    };
+    auto ann = character("Ann");
+    planet(ann, "Other", std::nullopt, "[[2389, 7], [2390, 7]]", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM prices");
+        for (auto id : c.cached) price(id, 10, 12);
+        market.esi_status = c.status;
+        market.esi_unavailable_type = c.unavailable;
+        testing::internal::CaptureStderr();
+        auto w = warehouse();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(w["rows"].size(), 2u);
+        std::vector<std::int64_t> unpriced;
+        for (const auto& row : w["rows"]) {
+            SCOPED_TRACE(row.dump());
+            const bool missing = row["sell_price"].is_null();
+            EXPECT_EQ(row["buy_price"].is_null(), missing);
+            EXPECT_EQ(row["buy_value"].is_null(), missing);
+            if (missing) unpriced.push_back(row["type_id"]);
+        }
+        EXPECT_EQ(unpriced, c.unpriced);
+        EXPECT_EQ(w["unpriced_count"], static_cast<std::int64_t>(c.unpriced.size()));
+        if (c.total) EXPECT_EQ(w["total_buy_value"], *c.total);
+        else EXPECT_TRUE(w["total_buy_value"].is_null()) << w["total_buy_value"];
+        // "2389 名" in the expected alert stands for that row's display name.
+        std::string expected = c.buy_alert;
+        for (const auto& row : w["rows"]) {
+            const std::string mark = std::to_string(row["type_id"].get<std::int64_t>()) + " 名";
+            const std::string name = row["name_cn"].is_string() ? row["name_cn"].get<std::string>() : row["name"].get<std::string>();
+            if (auto at = expected.find(mark); at != std::string::npos) expected.replace(at, mark.size(), name);
+        }
+        std::string alerts;
+        for (const auto& a : w["alerts"]) alerts += a.get<std::string>() + "\n";
+        EXPECT_THAT(alerts, HasSubstr(expected + "\n"));
+        EXPECT_EQ(w["market_note"].is_string(), c.note) << w["market_note"];
+        if (c.note) EXPECT_THAT(w["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+    }
+}
+
+TEST_F(Reports, DashboardProfitOfAPlanetWithoutAPriceIsUnknown) {
+    struct Case {
+        const char* what;
+        int status = 200;
+        std::int64_t unavailable = 0;
+        bool second_planet = false;  // a fully priced planet beside it
+        std::optional<double> profit;
+        std::int64_t unpriced_planets = 0;
+        bool note = false;
+    };
+    // The water planet: 2 runs of 40 Water from 6000 Aqueous Liquids; on the mock Water sells at 3646 and the
+    // liquids at 2269. The other planet makes Water from one 2389 a run (at 2390): 40 × 3646 less 4 % tax, less 2 × 2390.
+    const double water = 40 * 3646.0 - 6000 * 2269.0 - 0.04 * 40 * 3646.0;
+    const double plain = 40 * 3646.0 * 0.96 - 2 * 2390.0;
+    const Case cases[] = {
+        {"every price came", 200, 0, false, water},
+        {"the product's market failed", 200, kWater, false, std::nullopt, 1, true},
+        {"the feed's market failed", 200, kAqueousLiquids, false, std::nullopt, 1, true},
+        {"the market is down", 503, 0, false, std::nullopt, 1, true},
+        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, plain, 1, true},
+    };
+    auto ann = character("Ann");
+    planet(ann, "W", kWater, std::nullopt, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.second_planet) planet(ann, "Plain", kWater, "[[2389, 1]]", 2);
+        sql("DELETE FROM prices");
+        market.esi_status = c.status;
+        market.esi_unavailable_type = c.unavailable;
+        testing::internal::CaptureStderr();
+        auto d = dashboard();
+        testing::internal::GetCapturedStderr();
+        if (c.profit) EXPECT_NEAR(d["round_gross_profit"].get<double>(), *c.profit, 1e-6);
+        else EXPECT_TRUE(d["round_gross_profit"].is_null()) << d["round_gross_profit"];
+        EXPECT_EQ(d["unpriced_planets"], c.unpriced_planets);
+        EXPECT_EQ(d["market_note"].is_string(), c.note) << d["market_note"];
+        if (c.note) EXPECT_THAT(d["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        ASSERT_EQ(d["p4_rows"].size(), 1u);
+        EXPECT_EQ(d["p4_rows"][0]["gross_profit"].is_null(), c.unpriced_planets > 0);
+    }
 }
 
 TEST_F(Reports, WarehouseShowsTheBuyAlertInHundredMillions) {
@@ -485,7 +593,9 @@ TEST_F(Reports, EachReportAnswersWithThePriceAlertFirstWhenTheMarketFails) {
         const std::string first = report["alerts"][0];
         EXPECT_THAT(first, ::testing::StartsWith("⚠ 市场价格获取失败："));
         EXPECT_THAT(first, HasSubstr("prices"));
-        EXPECT_THAT(first, ::testing::EndsWith("，价值与成本按 0 计"));
+        // The detail still counts a missing price as 0; the warehouse and the dashboard show it as unknown.
+        EXPECT_THAT(first, ::testing::EndsWith(name == std::string("get_character_planetary_detail") ? "，价值与成本按 0 计"
+                                                                                                 : "，价值与成本记为无价格"));
         auto count = std::count_if(report["alerts"].begin(), report["alerts"].end(), [](const Json& a) {
             return a.get<std::string>().rfind("⚠ 市场价格获取失败", 0) == 0;
         });

@@ -54,11 +54,14 @@ export function formatSignedIsk(v) {
   return (r < 0 ? '-' : '+') + fixedFormat(2).format(Math.abs(r));
 }
 
+// In the unit that fits: 亿 from 10^8, 万 from 10^4, else whole ISK; an amount under 1 keeps its cents, so a
+// sum that is not 0 never reads 0 (only less than half a cent does, as ISK has no smaller unit).
 export function formatCompactIsk(v) {
   if (!finite(v)) return DASH;
   const m = Math.abs(v);
   if (m >= 1e8) return `${formatNumber(v / 1e8, 2)} 亿`;
   if (m >= 1e4) return `${formatNumber(v / 1e4, 2)} 万`;
+  if (m < 1) return formatAmount(v, 2);
   return formatNumber(v, 0);
 }
 

@@ -354,3 +354,153 @@ test('the failure lines of the market and industry views keep their text readabl
   }
   assert.deepEqual(failures, []);
 });
+
+// ---- the warehouse valuation and the planetary stock-out guard with the market down ----
+// Three items in the warehouse and one planet that needs P1 nobody holds: with the market down every price is
+// 无价格, every total that has only unknowns is 无价格 with how many it left out, nothing reads 0.00, and both
+// views name the failed service.
+
+const STOCK_CHARACTER = {
+  id: 0, name: '断价号', skill_planetology: 4, skill_advanced_planetology: 0, skill_planetology_theory: 0,
+  skill_command_center_upgrades: 5, skills_json: '{}', updated_at: 0,
+};
+const stockPlanet = (characterId) => ({
+  id: 0, character_id: characterId, name: '断价号 - 行星1', planet_type: 'Barren', product_p4: 2867, p1_feeds: null, schematic_id: null,
+  runs: 1, customs_tax_rate: 0.04, tax_mode: 'custom', storage_capacity: 42000, launchpad_capacity: 40000, note: null, updated_at: 0,
+});
+
+async function seedStock(orvelle) {
+  const call = async (name, args) => {
+    const r = await ipcCommand(orvelle, name, args);
+    assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  await call('import_inventory', { text: 'Tritanium\t1000\nPyerite\t500\nMexallon\t30', mode: 'sync' });
+  const owner = await call('upsert_character', { character: STOCK_CHARACTER });
+  await call('upsert_planet', { planet: stockPlanet(owner) });
+}
+
+// The warehouse's 刷新估值 and the stock-out guard's 刷新看板 with the market down, at one window size.
+async function stockViewsStep(page, { name, size, service, says }) {
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  // The view's own first valuation ends before the button can be pressed again.
+  await page.locator('button:enabled', { hasText: '刷新估值' }).waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  const note = page.locator('[data-test="market-note"]');
+  const refreshed = page.waitForResponse((r) => r.url().includes('/ipc/get_item_inventory'), { timeout: FETCH_LIMIT_MS + 10_000 });
+  await timed('the warehouse valuation', () => page.locator('button', { hasText: '刷新估值' }).click(), note);
+  await refreshed;
+  await page.locator('button:enabled', { hasText: '刷新估值' }).waitFor({ timeout: 5_000 });
+  assert.match(await note.innerText(), service);
+  assert.match(await note.innerText(), says);
+  assert.equal(await page.locator('[data-test="total-value"]').innerText(), '无价格');
+  assert.equal(await page.locator('[data-test="total-unpriced"]').innerText(), '3 项无价格，未计入总额');
+  assert.equal(await page.locator('[data-test="list-value"]').innerText(), '当前列表估值 无价格（3 项无价格，未计入总额）');
+  assert.equal(await page.locator('[data-test="item-rows"] [data-test="unpriced"]').count(), 3);
+  assert.doesNotMatch(await page.locator('.warehouse').innerText(), /估值\s*0\.00|0\.00 ISK/);
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-warehouse-${size.width}.png`) });
+
+  await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+  await page.locator('.tabs [data-tab="warehouse"]').click();
+  await page.locator('button:enabled', { hasText: '刷新看板' }).waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  const alert = page.locator('[data-test="alert"]', { hasText: '市场接口' });
+  const guarded = page.waitForResponse((r) => r.url().includes('/ipc/get_planetary_warehouse'), { timeout: FETCH_LIMIT_MS + 10_000 });
+  await timed('the stock-out guard', () => page.locator('button', { hasText: '刷新看板' }).click(), alert);
+  await guarded;
+  await page.locator('button:enabled', { hasText: '刷新看板' }).waitFor({ timeout: 5_000 });
+  assert.match(await alert.first().innerText(), service);
+  assert.match(await alert.first().innerText(), says);
+  const rows = page.locator('[data-test="guard-rows"] tbody tr');
+  const count = await rows.count();
+  assert.ok(count > 0);
+  assert.equal(await page.locator('[data-test="buy-total"] b').innerText(), '无价格');
+  assert.equal(await page.locator('[data-test="buy-total-note"]').innerText(), `${count} 项无价格，未计入`);
+  for (const cell of ['buy-price', 'sell-price', 'buy-value']) {
+    assert.deepEqual(new Set(await page.locator(`[data-test="guard-rows"] [data-test="${cell}"]`).allInnerTexts()), new Set(['无价格']), cell);
+  }
+  assert.match(await page.locator('[data-test="alert"]', { hasText: '🛒' }).innerText(), new RegExp(`^🛒 补齐一轮缺口的金额未知：缺口的 ${count} 种无价格（`));
+  assert.doesNotMatch(await page.locator('.tab-body').innerText(), /0\.00 亿|需外购总额\s*0\.00/);
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-stock-guard-${size.width}.png`) });
+
+  await page.locator('.tabs [data-tab="overview"]').click();
+  const profit = page.locator('[data-test="round-profit"] b');
+  await timed('the overview', async () => {}, page.locator('.warn-text', { hasText: '市场接口' }).first());
+  assert.equal(await profit.innerText(), '无价格');
+  assert.equal(await page.locator('[data-test="round-profit-note"]').innerText(), '1 颗行星无价格，未计入');
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-planetary-overview-${size.width}.png`) });
+}
+
+for (const outage of OUTAGES) {
+  test(`with the market ${outage.name}, the warehouse valuation and the stock-out guard show unknowns as unknown`, { timeout: 300_000 }, async () => {
+    const host = await outage.start();
+    const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
+    const orvelle = await startOrvelle({ name: `market_outage_stock_${outage.name}`, env, datas: fixtureDatas() });
+    const service = new RegExp(`游戏 API 市场接口（${host.base.replace(/[.]/g, '\\.')}/latest）`);
+    try {
+      let entered = false;
+      for (const size of SIZES) {
+        const page = await browser.newPage();
+        await page.setViewportSize(size);
+        if (entered) await openShell(page, orvelle);
+        else {
+          await enterServer(page, orvelle);
+          await seedStock(orvelle);
+        }
+        entered = true;
+        await stockViewsStep(page, { name: outage.name, size, service, says: outage.says });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    } finally {
+      await orvelle.stop();
+      host.close();
+    }
+  });
+}
+
+test('the unknowns of the warehouse and the stock-out guard stay readable in every theme', { timeout: 300_000 }, async () => {
+  const host = await OUTAGES[0].start();
+  const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
+  const orvelle = await startOrvelle({ name: 'market_outage_stock_contrast', env, datas: fixtureDatas() });
+  const failures = [];
+  try {
+    const page = await browser.newPage();
+    await enterServer(page, orvelle);
+    await seedStock(orvelle);
+    const check = async (label, selectors) => {
+      await page.evaluate(AXE_SOURCE);
+      const result = await page.evaluate((include) =>
+        // eslint-disable-next-line no-undef
+        axe.run({ include: include.map((s) => [s]) }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+      selectors);
+      for (const v of result.violations) {
+        for (const node of v.nodes) failures.push(`${label}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
+      }
+    };
+    for (const theme of THEMES) {
+      await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+      await page.reload();
+      const gate = page.locator('.gate-card[data-server="tranquility"]');
+      await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+      if (await gate.isVisible()) await gate.click();
+      await page.locator('.shell').waitFor({ timeout: 45_000 });
+
+      await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+      await page.locator('[data-test="market-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} warehouse`, ['[data-test="market-note"]', '.cards', '[data-test="item-rows"]', '.foot']);
+
+      await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+      await page.locator('.tabs [data-tab="warehouse"]').click();
+      await page.locator('[data-test="buy-total-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} stock-out guard`, ['[data-test="buy-total"]', '[data-test="guard-rows"]', '[data-test="alert"]']);
+      await page.locator('.tabs [data-tab="overview"]').click();
+      await page.locator('[data-test="round-profit-note"]').waitFor({ timeout: FETCH_LIMIT_MS });
+      await check(`${theme} overview`, ['[data-test="round-profit"]']);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await orvelle.stop();
+    host.close();
+  }
+  assert.deepEqual(failures, []);
+});

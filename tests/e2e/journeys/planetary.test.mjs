@@ -78,6 +78,11 @@ test('overview, stock-out guard and recipes', async () => {
   await page.locator('.tabs [data-tab="warehouse"]').click();
   const row = page.locator(`[data-test="guard-rows"] tr[data-type="${fresh.type_id}"]`);
   await row.waitFor({ timeout: 30_000 });
+  // The buy alert names the amount the card shows, in the unit that fits it: never "0.00 亿" for a sum that is not 0.
+  const buyAlert = await page.locator('[data-test="alert"]', { hasText: '🛒' }).innerText();
+  assert.match(buyAlert, /^🛒 补齐一轮缺口预计需 [\d,.]+ (亿 |万 )?ISK$/);
+  assert.doesNotMatch(buyAlert, / 0\.00 /);
+  assert.doesNotMatch(await page.locator('[data-test="buy-total"] b').innerText(), /^(0\.00|无价格)$/);
   const before = await countOf();
   assert.equal((await row.locator('[data-test="stock-cell"]').innerText()).trim(), '0');
   assert.equal((await page.locator(`[data-test="guard-rows"] tr[data-type="${held.type_id}"] [data-test="stock-cell"]`).innerText()).trim(), '40');

@@ -136,6 +136,29 @@ describe('PlanetaryOverview', () => {
     expect(el.textContent).not.toContain('0.0 轮');
   });
 
+  // One missing input at a time: a round's profit computed from a price that did not come is unknown.
+  it.each([
+    ['every planet priced', { round_gross_profit: -2160, unpriced_planets: 0 }, '-2,160.00', 'bad', ''],
+    ['one planet without a price', { round_gross_profit: 1200, unpriced_planets: 1 }, '1,200.00', 'ok', '1 颗行星无价格，未计入'],
+    ['no planet priced', { round_gross_profit: null, unpriced_planets: 2 }, '无价格', 'warn', '2 颗行星无价格，未计入'],
+  ])('shows the round profit: %s', async (_, figures, shown, cls, note) => {
+    const d = { ...emptyDashboard(), ...figures };
+    d.planets = [
+      { planet_id: 1, character_id: 1, character_name: '甲', name: 'A', p1_feeds: [], runs: 1, gross_profit: 0, unpriced_types: figures.unpriced_planets ? [3645] : [] },
+      { planet_id: 2, character_id: 1, character_name: '甲', name: 'B', p1_feeds: [], runs: 1, gross_profit: 1200, unpriced_types: figures.unpriced_planets > 1 ? [3645] : [] },
+    ];
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="round-profit"]')).not.toBeNull());
+    const b = el.querySelector('[data-test="round-profit"] b');
+    expect([b.textContent, b.className]).toEqual([shown, cls]);
+    expect(text('[data-test="round-profit-note"]')).toBe(note);
+    const group = [...el.querySelectorAll('.muted')].find((m) => m.textContent.includes(' 产出 '))?.textContent ?? '';
+    if (figures.unpriced_planets === 2) expect(group).toContain('毛利 无价格');
+    else if (figures.unpriced_planets === 1) expect(group).toContain('毛利 1,200 ISK（1 颗无价格，未计入）');
+    else expect(group).toContain('毛利 1,200 ISK');
+  });
+
   it('colours the stock rounds once something is needed', async () => {
     const d = emptyDashboard();
     d.planets = [{ id: 1, planet_id: 1, character_id: 1, character_name: '甲', name: 'P', p1_feeds: [], runs: 1, has_feeds: true, p1_exhaust_runs: 0.5 }];
@@ -203,6 +226,24 @@ describe('PlanetaryWarehouse', () => {
     expect(el.querySelector('[data-test="guard-line"] > span:nth-child(2)').className).toBe('muted');
     // Nothing short: the zero counts carry no alarm colour either.
     expect(el.querySelector('[data-test="critical-count"]').className).toBe('');
+  });
+
+  // One missing input at a time: a price that did not come reads 无价格, the shortfall it prices is unknown,
+  // the total leaves it out and says how many.
+  it.each([
+    ['every price came', { buy_price: 1, sell_price: 2, buy_value: 22 }, 22, 0, ['1.00', '2.00', '22.00'], '22.00', ''],
+    ['one price missing', { buy_price: null, sell_price: null, buy_value: null }, 22, 1, ['无价格', '无价格', '无价格'], '22.00', '1 项无价格，未计入'],
+    ['every price missing', { buy_price: null, sell_price: null, buy_value: null }, null, 2, ['无价格', '无价格', '无价格'], '无价格', '2 项无价格，未计入'],
+  ])('prices the shortfall: %s', async (_, first, total, unpriced, cells, card, note) => {
+    const rows = [{ ...guardRow(1, 0, '甲', 0), ...first }, { ...guardRow(2, 0, '乙', 0), buy_value: unpriced === 2 ? null : 22, buy_price: unpriced === 2 ? null : 1, sell_price: unpriced === 2 ? null : 2 }];
+    commands.getPlanetaryWarehouse.mockResolvedValue({ ...warehouse(rows), total_buy_value: total, unpriced_count: unpriced, alerts: ['⚠ 游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：2 种物品未取到新价格，请稍后再试'] });
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="buy-total"]')).not.toBeNull());
+    const row = el.querySelector('tr[data-type="1"]');
+    expect(['buy-price', 'sell-price', 'buy-value'].map((t) => row.querySelector(`[data-test="${t}"]`).textContent)).toEqual(cells);
+    expect(el.querySelector('[data-test="buy-total"] b').textContent).toBe(card);
+    expect(text('[data-test="buy-total-note"]')).toBe(note);
+    expect(text('[data-test="alert"]')).toContain('游戏 API 市场接口');
   });
 
   async function openEditor(typeId) {

@@ -55,15 +55,34 @@ export function groupPlanets(planets) {
   for (const p of Array.isArray(planets) ? planets : []) {
     let g = byId.get(p.character_id);
     if (!g) {
-      g = { character_id: p.character_id, name: p.character_name, planets: [], output: 0, profit: 0 };
+      g = { character_id: p.character_id, name: p.character_name, planets: [], output: 0, profit: 0, unpriced: 0 };
       byId.set(p.character_id, g);
       groups.push(g);
     }
     g.planets.push(p);
     g.output += Number(p.output_qty) || 0;
-    g.profit += Number(p.gross_profit) || 0;
+    // A planet short of a price has no known profit: the group's sum leaves it out and counts it.
+    if (p.unpriced_types?.length) g.unpriced += 1;
+    else g.profit += Number(p.gross_profit) || 0;
   }
   return groups;
+}
+
+// A group title's profit: unknown when every planet of it lacks a price, else the known sum and what it left out.
+export function groupProfitText(group, format) {
+  if (group.unpriced && group.unpriced === group.planets.length) return '无价格';
+  const sum = `${format(group.profit)} ISK`;
+  return group.unpriced ? `${sum}（${group.unpriced} 颗无价格，未计入）` : sum;
+}
+
+// The "一轮毛利" card: unknown (无价格) when no running planet's profit is known, never 0.00; otherwise the
+// known planets' sum and a note of the planets it leaves out.
+export function roundProfitView(d, format) {
+  const v = d?.round_gross_profit;
+  const left = Number(d?.unpriced_planets) || 0;
+  const note = left > 0 ? `${left} 颗行星无价格，未计入` : '';
+  if (typeof v !== 'number' || !Number.isFinite(v)) return { text: '无价格', cls: 'warn', note };
+  return { text: format(v), cls: v >= 0 ? 'ok' : 'bad', note };
 }
 
 export function feedAmount(feed, runs) {

@@ -2,6 +2,7 @@
 // labels, the bar chart's geometry). The frame's helpers are reused where their rule is the same as ours.
 import {
   displayName,
+  formatCompactIsk as frameCompactIsk,
   formatCount as frameCount,
   formatDateTime,
   formatDuration as frameDuration,
@@ -24,14 +25,8 @@ export const formatPercent = framePercent;
 // "—" also for 0 and below: volumes and sums that are empty say nothing.
 export const formatPositiveIsk = formatPrice;
 
-// Below 1e4 the whole number, 万 and 亿 above.
-export function formatCompactIsk(v) {
-  if (!finite(v)) return DASH;
-  const m = Math.abs(v);
-  if (m >= 1e8) return `${formatNumber(v / 1e8, 2)} 亿`;
-  if (m >= 1e4) return `${formatNumber(v / 1e4, 2)} 万`;
-  return formatNumber(v, 0);
-}
+// Below 1e4 the whole number, 万 and 亿 above: the frame's rule, so an amount that is not 0 never reads 0.
+export const formatCompactIsk = frameCompactIsk;
 
 export function formatDuration(seconds) {
   return frameDuration(seconds);
@@ -68,7 +63,9 @@ export function roundsClass(v) {
   return 'ok';
 }
 
+// A figure that is not known (null) has no sign to colour.
 export function signClass(v) {
+  if (v === null || v === undefined) return 'muted';
   return Number(v) >= 0 ? 'ok' : 'bad';
 }
 

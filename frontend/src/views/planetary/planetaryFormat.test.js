@@ -20,7 +20,7 @@ const H = 3600000;
 describe('planetary number formats', () => {
   it('writes compact ISK at its boundaries, grouped below 1e4 and never as -0', () => {
     const cases = [
-      [9999, '9,999'], [9999.4, '9,999'], [-9999, '-9,999'], [-0.4, '0'], [10000, '1.00 万'], [-10000, '-1.00 万'],
+      [9999, '9,999'], [9999.4, '9,999'], [-9999, '-9,999'], [-0.004, '0'], [-0.4, '-0.4'], [0.25, '0.25'], [10000, '1.00 万'], [-10000, '-1.00 万'],
       [99999999, '10,000.00 万'], [1e8, '1.00 亿'], [-2.5e8, '-2.50 亿'], [0, '0'], [NaN, '—'], [null, '—'], [Infinity, '—'],
     ];
     for (const [v, text] of cases) expect(formatCompactIsk(v), String(v)).toBe(text);

@@ -67,6 +67,19 @@ export async function writeStocks(typeIds, value, setStock) {
   return { written, error: null };
 }
 
+// A price or an amount as a row shows it: a price that did not come is 无价格, never 0.00. An amount of
+// nothing to buy is a real 0.
+export function moneyText(v, format) {
+  return typeof v === 'number' && Number.isFinite(v) ? format(v) : '无价格';
+}
+
+// The "需外购总额" card: unknown when every shortfall lacks a price, else the priced ones' sum; the note says
+// how many shortfalls it leaves out.
+export function buyTotalView(d, format) {
+  const left = Number(d?.unpriced_count) || 0;
+  return { text: moneyText(d?.total_buy_value, format), note: left > 0 ? `${left} 项无价格，未计入` : '' };
+}
+
 // A notice as the page shows it: each one carries its own mark (ℹ, ⚠, ⛔, 🛒); one without a mark is a warning.
 const MARKS = ['ℹ', '⚠', '⛔', '🛒', '✓'];
 export function alertText(text) {

@@ -45,6 +45,32 @@ describe('WarehouseView', () => {
     expect(el.querySelector('.foot').textContent).toContain('当前列表估值 4,000.00 ISK（2 项无价格，未计入总额）');
   });
 
+  it('with the market down names the failed service and shows nothing unpriced as 0.00', async () => {
+    const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）无法连接：3 种物品未取到新价格，请稍后再试\n详情：refused';
+    const unpriced = (type_id, name_cn, quantity) => ({ ...item(type_id, name_cn, quantity, 0), unit_price: null, total_price: null, missing_price: true });
+    commands.getItemInventory.mockResolvedValue({
+      items: [unpriced(34, '三钛合金', 1000), unpriced(35, '类晶体胶矿', 3), unpriced(36, '类银超金属', 2)],
+      item_count: 3, compressed_count: 0, total_value: null, unpriced_count: 3, total_volume: 10.05, market_note: note,
+    });
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'tranquility', label: '宁静' }));
+    await vi.waitFor(() => expect(el.querySelectorAll('table.rows tbody tr').length).toBe(3));
+    // the note's first line, which names the service and what became of the prices
+    expect(el.querySelector('[data-test="market-note"]').textContent).toBe(`⚠ ${note.split('\n')[0]}`);
+    expect(el.querySelector('[data-test="total-value"]').textContent).toBe('无价格');
+    expect(el.querySelector('[data-test="total-unpriced"]').textContent).toBe('3 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="list-value"]').textContent).toBe('当前列表估值 无价格（3 项无价格，未计入总额）');
+    expect(el.querySelectorAll('[data-test="unpriced"]').length).toBe(3);
+    expect(el.textContent).not.toMatch(/估值\s*0\.00|0\.00 ISK/);
+
+    // the market back: the note goes with the next answer
+    commands.getItemInventory.mockResolvedValue({
+      items: [item(34, '三钛合金', 1000, 4)], item_count: 1, compressed_count: 0, total_value: 4000, unpriced_count: 0, total_volume: 10, market_note: null,
+    });
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新估值')).click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="total-value"]').textContent).toBe('4,000.00'));
+    expect(el.querySelector('[data-test="market-note"]')).toBeNull();
+  });
+
   it('after a blueprint-only import shows the blueprints tab and says which lines merged into one row', async () => {
     localStorage.setItem('orvelle.warehouse.tab', JSON.stringify('items'));
     commands.getItemInventory.mockResolvedValue({ items: [], item_count: 0, compressed_count: 0, total_value: 0, total_volume: 0 });

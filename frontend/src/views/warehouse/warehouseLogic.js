@@ -63,9 +63,16 @@ export function blueprintSortValue(row, key) {
   }
 }
 
+// A value that is not known (a price that did not come) sorts after every known one, in either direction.
 function sortRows(rows, valueOf, dir) {
   const sign = dir === 'asc' ? 1 : -1;
-  return [...rows].sort((a, b) => sign * ((valueOf(a) ?? 0) - (valueOf(b) ?? 0)));
+  const known = (v) => typeof v === 'number' && Number.isFinite(v);
+  return [...rows].sort((a, b) => {
+    const x = valueOf(a);
+    const y = valueOf(b);
+    if (!known(x) || !known(y)) return (known(x) ? 0 : 1) - (known(y) ? 0 : 1);
+    return sign * (x - y);
+  });
 }
 
 export function visibleItems(rows, { keyword = '', compressedOnly = false, sortKey = 'total_price', sortDir = 'desc' } = {}) {
@@ -92,9 +99,32 @@ export function sumOf(rows, field) {
   return (rows ?? []).reduce((s, r) => s + (Number.isFinite(r[field]) ? r[field] : 0), 0);
 }
 
-// Rows the market gave no price: they count 0 in every sum, so a sum says how many it leaves out.
+// Rows the market gave no price: every sum leaves them out and says how many it left out.
 export function unpricedCount(rows) {
   return (rows ?? []).filter((r) => r.missing_price).length;
+}
+
+// A sum of values as the page shows it: unknown ("无价格") when there are rows and none has a price, never
+// 0.00 for what was not priced.
+export function valueSumText(rows, field = 'total_price') {
+  const list = rows ?? [];
+  if (list.length > 0 && unpricedCount(list) === list.length) return '无价格';
+  return formatIsk(sumOf(list, field));
+}
+
+// The valuation card of a tab from its answer: the total as the command gave it (null: nothing priced).
+export function totalValueText(answer) {
+  if (!answer) return formatIsk(0);
+  const v = answer.total_value;
+  return typeof v === 'number' && Number.isFinite(v) ? formatIsk(v) : '无价格';
+}
+
+// The sum line of a copied or exported list: what it leaves out is said, as on the page.
+function sumLine(rows) {
+  const text = valueSumText(rows);
+  const left = unpricedCount(rows);
+  if (text === '无价格') return `无价格（${left} 项无价格，未计入）`;
+  return left ? `${text} ISK（${left} 项无价格，未计入）` : `${text} ISK`;
 }
 
 export function itemTag(row) {
@@ -105,18 +135,18 @@ export function itemTag(row) {
 export function blueprintsText(rows, serverLabel) {
   const lines = [['蓝图', '数量', 'ME', 'TE', '剩余流程', '估值(ISK)'].join('\t')];
   for (const r of rows) {
-    lines.push([displayName(r), String(Math.trunc(r.quantity)), percentOrDash(r.me), percentOrDash(r.te), runsText(r), formatIsk(r.total_price)].join('\t'));
+    lines.push([displayName(r), String(Math.trunc(r.quantity)), percentOrDash(r.me), percentOrDash(r.te), runsText(r), r.missing_price ? '无价格' : formatIsk(r.total_price)].join('\t'));
   }
-  return `${lines.join('\n')}\n\n合计估值: ${formatIsk(sumOf(rows, 'total_price'))} ISK\n服务器: ${serverLabel || '—'}\n`;
+  return `${lines.join('\n')}\n\n合计估值: ${sumLine(rows)}\n服务器: ${serverLabel || '—'}\n`;
 }
 
 export function itemsText(rows, serverLabel) {
   const lines = [['物品', '数量', '单价', '估值(ISK)'].join('\t')];
   for (const r of rows) {
-    lines.push([displayName(r), String(Math.trunc(r.quantity)), formatPrice(r.unit_price), formatIsk(r.total_price)].join('\t'));
+    lines.push([displayName(r), String(Math.trunc(r.quantity)), r.missing_price ? '无价格' : formatPrice(r.unit_price), r.missing_price ? '无价格' : formatIsk(r.total_price)].join('\t'));
   }
   return (
-    `${lines.join('\n')}\n\n合计估值: ${formatIsk(sumOf(rows, 'total_price'))} ISK\t总体积: ${formatVolume(sumOf(rows, 'total_volume'))} m³\n` +
+    `${lines.join('\n')}\n\n合计估值: ${sumLine(rows)}\t总体积: ${formatVolume(sumOf(rows, 'total_volume'))} m³\n` +
     `服务器: ${serverLabel || '—'}\n`
   );
 }

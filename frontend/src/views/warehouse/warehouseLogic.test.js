@@ -15,6 +15,8 @@ import {
   firstPreviewTab,
   unitVolumeText,
   unpricedCount,
+  totalValueText,
+  valueSumText,
 } from './warehouseLogic.js';
 
 const ITEMS = [
@@ -118,6 +120,37 @@ describe('warehouse texts', () => {
 });
 
 describe('unpriced rows', () => {
+  const priced = (type_id, total_price) => ({ type_id, name: `t${type_id}`, quantity: 1, unit_price: total_price, total_price, missing_price: false, total_volume: 1 });
+  const unknown = (type_id) => ({ type_id, name: `t${type_id}`, quantity: 1, unit_price: null, total_price: null, missing_price: true, total_volume: 1 });
+
+  // One missing input at a time: unknown in, unknown out; a sum of knowns says what it leaves out.
+  it.each([
+    ['every price known', [priced(1, 5), priced(2, 7)], '12.00', '合计估值: 12.00 ISK'],
+    ['one price missing', [priced(1, 5), unknown(2)], '5.00', '合计估值: 5.00 ISK（1 项无价格，未计入）'],
+    ['every price missing', [unknown(1), unknown(2)], '无价格', '合计估值: 无价格（2 项无价格，未计入）'],
+    ['no rows', [], '0.00', '合计估值: 0.00 ISK'],
+  ])('sums the shown list: %s', (_, rows, shown, copied) => {
+    expect(valueSumText(rows)).toBe(shown);
+    expect(itemsText(rows, '宁静')).toContain(copied);
+    for (const r of rows.filter((x) => x.missing_price)) expect(itemsText(rows, '宁静')).toContain(`t${r.type_id}\t1\t无价格\t无价格`);
+  });
+
+  it.each([
+    [{ total_value: 4000 }, '4,000.00'],
+    [{ total_value: 0 }, '0.00'],
+    [{ total_value: null }, '无价格'],
+    [null, '0.00'],
+  ])('the valuation card of %o reads %s', (answer, text) => expect(totalValueText(answer)).toBe(text));
+
+  it('sorts unpriced rows after every priced one, in both directions', () => {
+    const rows = [unknown(1), priced(2, 5), priced(3, 0), unknown(4), priced(5, 9)];
+    for (const dir of ['desc', 'asc']) {
+      const order = visibleItems(rows, { sortKey: 'total_price', sortDir: dir }).map((r) => r.type_id);
+      expect(order.slice(3).sort()).toEqual([1, 4]);
+      expect(order.slice(0, 3)).toEqual(dir === 'desc' ? [5, 2, 3] : [3, 2, 5]);
+    }
+  });
+
   it('counts the rows a sum leaves out', () => {
     expect(unpricedCount([{ missing_price: true }, { missing_price: false }, {}, { missing_price: true }])).toBe(2);
     expect(unpricedCount(undefined)).toBe(0);
