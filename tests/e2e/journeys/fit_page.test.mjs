@@ -61,6 +61,12 @@ async function importText(page, text) {
   await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
 }
 
+const keyValue = (page, key) => page.locator(`[data-key="${key}"] .fit-key__value`).textContent();
+// A figure of the 火力 card by its label.
+const offenceValue = (page, label) =>
+  page.locator('[data-card="offence"] dt', { hasText: label }).locator('xpath=following-sibling::dd[1]').textContent();
+const figure = (text) => Number(text.replace(/,/g, ''));
+
 // Names of filled slots that the row cuts short.
 const cutNames = (page) =>
   page.evaluate(() =>
@@ -173,10 +179,36 @@ test('a module marked offline goes in offline whatever the case of its suffix', 
   // The align time once, as a key value: the navigation card does not write it again.
   assert.match(await page.locator('[data-key="align"]').innerText(), /起跳\s*[\d.]+\s*秒/);
   assert.ok(!(await page.locator('[data-card="navigation"]').innerText()).includes('起跳'));
+  // An offline gun does not fire: no row, nothing under 炮台 / 发射器, as the total says.
+  const offence = page.locator('[data-card="offence"]');
+  assert.equal(await keyValue(page, 'dps'), '0.0');
+  assert.equal(await offenceValue(page, '炮台 / 发射器'), '0.0');
+  assert.equal(await offence.locator('.fit-rows li').count(), 0);
+  // One set of units on the page: the header's.
+  assert.match(await page.locator('[data-card="navigation"]').innerText(), /米\/秒/);
+  assert.doesNotMatch(await page.locator('.fit-view').innerText(), /\d\s*(m\/s|km|kg|mm|m³|AU\/s|GJ\/s|m|s)$/m);
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await page.waitForTimeout(200);
     await page.screenshot({ path: artifactPath(`fit_page-offline-import-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]);
+
+  // One gun merely online, one active, and drones: the active gun and the drones are the rows, and they add up.
+  await importText(page, '[Rifter, 火力检查]\nDamage Control II\n\n\n200mm AutoCannon I, EMP S /online\n200mm AutoCannon I, EMP S\n\n\nWarrior I x2\n');
+  await page.waitForFunction(() => document.querySelector('.fit-name')?.value === '火力检查', null, { timeout: 15_000 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-card="offence"] .fit-rows li').length === 2, null, { timeout: 15_000 });
+  const rows = await offence.locator('.fit-rows__value').allTextContents();
+  const [gun, drones] = rows.map(figure);
+  const total = figure(await keyValue(page, 'dps'));
+  assert.ok(gun > 0 && drones > 0, rows.join(' / '));
+  assert.equal(figure(await offenceValue(page, '炮台 / 发射器')), gun);
+  assert.equal(total, gun);
+  assert.equal(figure(await offenceValue(page, '无人机')), drones);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: artifactPath(`fit_page-offence-${size.width}x${size.height}.png`) });
   }
   await page.setViewportSize(SIZES[0]);
   // The first test's fit again, for the tests after this one.

@@ -64,13 +64,17 @@ describe('FitStatsPanel', () => {
     expect(text).toContain('回充 10分25秒');
     expect(text).toContain('55.3');
     expect(text).toContain('200mm自动加农炮 I · 电磁脉冲弹 S');
-    expect(text).toContain('射程 1.2 km');
-    expect(text).toContain('+6.0 km');
+    expect(text).toContain('射程 1.2 千米');
+    expect(text).toContain('+6.0 千米');
     expect(text).toContain('物品 2486');
     expect(text).toContain('×2 · 单架 12.0');
     expect(text).toContain('稳定');
-    expect(text).toContain('22.5 km');
+    expect(text).toContain('22.5 千米');
     expect(text).not.toContain('舰载机');
+    // One set of units on the page, the header's: no Latin unit after a number in any card.
+    const figures = [...el.querySelectorAll('dd, .fit-rows small, .fit-layer__foot, .fit-layer__head')].map((n) => n.textContent).join('|');
+    expect(figures.match(/\d\s*(m\/s|km|kg|mm|m³|AU\/s|GJ\/s|m|s)(?![a-zA-Z])/g)).toBeNull();
+    for (const unit of ['米/秒', '千克', '毫米', 'AU/秒', '立方米', 'GJ/秒']) expect(text).toContain(unit);
     const cpuBar = () => el.querySelector('.fit-resource .fit-bar i');
     expect(cpuBar().className).toBe('tight');
     expect(el.querySelector('.fit-violation--error').textContent).toBe('处理器不足：占用 125 / 可用 130');
@@ -87,7 +91,7 @@ describe('FitStatsPanel', () => {
     const { el, state } = mount({ stats: first.stats, violations: first.violations, profile: first.doc.profile });
     const card = (name) => el.querySelector(`[data-card="${name}"]`).textContent;
     const targeting = el.querySelector('[data-card="targeting"]').innerHTML;
-    expect(card('navigation')).toContain('365 m/s');
+    expect(card('navigation')).toContain('365 米/秒');
     // The align time is one of the page's key values above: the card does not write it a second way.
     expect(card('navigation')).not.toContain('起跳');
 
@@ -96,7 +100,7 @@ describe('FitStatsPanel', () => {
     state.violations = sharedWith(first.violations, next.violations);
     await nextTick();
     expect(state.stats.target).toStrictEqual(first.stats.target);
-    expect(card('navigation')).toContain('412 m/s');
+    expect(card('navigation')).toContain('412 米/秒');
     expect(card('defence')).toContain('500 HP');
     expect(card('resources')).toContain('128.0 / 130.0');
     expect(el.querySelector('.fit-violation').textContent).toBe('处理器不足：占用 128 / 可用 130');

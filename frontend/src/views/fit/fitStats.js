@@ -178,6 +178,14 @@ export function effectiveHp(hp, resists, profile) {
 
 const nonNegativeRound = (v) => Math.max(0, Math.round(v));
 
+// A weapon fires only when active or overloaded: the state the engine gave it, else the one the fit asks for.
+// Its own damage figure is there in every state, so an offline or merely online gun would count without this.
+const FIRING_STATES = new Set(['active', 'overload']);
+function fires(item, at) {
+  const state = typeof item?.state === 'string' ? item.state : at?.entry?.state;
+  return FIRING_STATES.has(state ?? 'active');
+}
+
 export function deriveFitStats(doc, skills, { cloud = false, skillNames, calculate } = {}) {
   let calc;
   try {
@@ -232,7 +240,7 @@ export function deriveFitStats(doc, skills, { cloud = false, skillNames, calcula
       }
       return;
     }
-    if (dps > 0 && iv(FIT_ATTR.rateOfFire) > 0) {
+    if (dps > 0 && iv(FIT_ATTR.rateOfFire) > 0 && fires(item, at)) {
       turretDps += dps;
       weapons.push({
         index: k,

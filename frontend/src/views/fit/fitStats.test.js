@@ -198,6 +198,55 @@ describe('deriveFitStats', () => {
     expect(violations).toEqual([]);
   });
 
+  it('counts a weapon only in a state in which it fires; the rows add up to the turret figure', () => {
+    // Two guns of 44.8 each, in every pair of states, with a stack of drones: the engine gives each gun its own
+    // figure whatever its state, and the ship's total counts only the firing ones.
+    const STATES = ['active', 'overload', 'online', 'offline'];
+    const firing = (state) => state === 'active' || state === 'overload';
+    for (const first of STATES) {
+      for (const second of STATES) {
+        const doc = emptyDoc({
+          racks: {
+            high: [{ type_id: 2881, charge_type_id: 21894, state: first }, { type_id: 2881, charge_type_id: 21894, state: second }],
+            medium: [], low: [], rig: [], subsystem: [],
+          },
+          drones: [{ type_id: 2486, quantity: 3 }],
+        });
+        const fit = buildEngineFit(doc, {});
+        const shipDps = 44.8 * [first, second].filter(firing).length;
+        const calculate = () => ({
+          ship: { attributes: attrs({ [-12]: shipDps, [-14]: 45 }) },
+          items: fit.items.map((item) => ({
+            attributes: attrs(item.slot.type === 'drone_bay' ? { [-12]: 15 } : { [-12]: 44.8, 51: 3000 }),
+            state: item.state,
+            max_state: item.slot.type === 'drone_bay' ? 'active' : 'overload',
+          })),
+          violations: [],
+        });
+        const { stats } = deriveFitStats(doc, {}, { calculate });
+        const label = `${first} + ${second}`;
+        expect(stats.weapons.map((w) => w.index), label).toEqual([first, second].flatMap((st, i) => (firing(st) ? [i] : [])));
+        expect(stats.offense.turretDps, label).toBeCloseTo(stats.weapons.reduce((sum, w) => sum + w.dps, 0), 9);
+        expect(stats.offense.turretDps, label).toBeCloseTo(stats.offense.dps, 9);
+        expect(stats.droneRows, label).toEqual([{ typeId: 2486, quantity: 3, dpsEach: 15, dpsTotal: 45, fighter: false }]);
+        expect(stats.offense.droneDps, label).toBe(stats.droneRows[0].dpsTotal);
+      }
+    }
+  });
+
+  it('takes the state the engine settled on over the one the fit asked for', () => {
+    // Asked active, but the engine could only put it online (a module it holds back): it does not fire.
+    const doc = emptyDoc({ racks: { high: [{ type_id: 2881, charge_type_id: null, state: 'active' }], medium: [], low: [], rig: [], subsystem: [] } });
+    const calculate = () => ({
+      ship: { attributes: attrs({ [-12]: 0 }) },
+      items: [{ attributes: attrs({ [-12]: 44.8, 51: 3000 }), state: 'online', max_state: 'online' }],
+      violations: [],
+    });
+    const { stats } = deriveFitStats(doc, {}, { calculate });
+    expect(stats.weapons).toEqual([]);
+    expect(stats.offense.turretDps).toBe(0);
+  });
+
   it('keeps the state the engine gave each rack module, by rack and position', () => {
     const doc = emptyDoc({
       racks: {

@@ -27,19 +27,20 @@ function minutesAndSeconds(total) {
   return `${Math.floor(total / 60)}分${total % 60}秒`;
 }
 
-// Seconds: minutes and seconds from one minute up, else seconds with one or two decimals.
+// Seconds: minutes and seconds from one minute up, else seconds with one or two decimals. The page writes its
+// units as the game's Chinese client does, in the header and the cards alike.
 export function fmtTime(seconds) {
   if (!finite(seconds) || seconds < 0) return DASH;
   // Rounded as a whole first, so 119.6 s reads 2分0秒 and never 1分60秒.
   if (seconds >= 60) return minutesAndSeconds(Math.round(seconds));
-  if (seconds >= 10) return `${zh(1).format(seconds)}s`;
-  return `${zh(2).format(seconds)}s`;
+  if (seconds >= 10) return `${zh(1).format(seconds)}秒`;
+  return `${zh(2).format(seconds)}秒`;
 }
 
 export function fmtDistance(metres) {
   if (!finite(metres) || metres <= 0) return DASH;
-  if (metres >= 1000) return `${zh(metres >= 100000 ? 0 : 1).format(metres / 1000)} km`;
-  return `${zh(0).format(Math.round(metres))} m`;
+  if (metres >= 1000) return `${zh(metres >= 100000 ? 0 : 1).format(metres / 1000)} 千米`;
+  return `${zh(0).format(Math.round(metres))} 米`;
 }
 
 // The fitting bar of one resource: its width in percent and its style.
