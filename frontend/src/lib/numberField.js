@@ -4,6 +4,9 @@
 // A field's range is { min, max, integer, fallback, optional }: `fallback` stands in for an empty or unreadable
 // entry when there is no earlier value to keep (default: min, or 0); an `optional` field may stay empty.
 
+// A name the player gives a character, a facility or a planet: the back end refuses a longer one.
+export const NAME_MAX_LENGTH = 64;
+
 const WIDE = { '．': '.', '－': '-', '−': '-', '＋': '+', 'ｅ': 'e', 'Ｅ': 'E', '，': ',', '　': ' ' };
 
 // Full-width digits and signs as their ASCII forms; grouping commas and blanks dropped.
