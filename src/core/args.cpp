@@ -1,5 +1,6 @@
 #include "core/args.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace orvelle::core {
@@ -71,14 +72,108 @@ Result<std::vector<std::int64_t>> convert_i64_list(const Json& value) {
 
 std::string too_deep_error(std::string_view command, const std::optional<std::string>& member) {
     const std::string message = "嵌套超过 " + std::to_string(kMaxArgsDepth) + " 层";
-    if (!member) return "invalid args for command `" + std::string(command) + "`: " + message;
+    if (!member) return "命令 " + std::string(command) + " 的参数无效：" + message;
     return Args(command, Json::object()).invalid_error(*member, message);
 }
 
 std::string repeated_key_error(std::string_view command, const std::vector<std::string>& path) {
-    if (path.empty()) return "invalid args for command `" + std::string(command) + "`";
+    if (path.empty()) return "命令 " + std::string(command) + " 的参数无效";
     return Args(command, Json::object()).invalid_error(path.front(), "duplicate field `" + path.back() + "`");
 }
+
+namespace {
+
+// The Chinese names of the fields a page fills in, shown beside the key so the player knows which field.
+std::string_view field_label(std::string_view key) {
+    static const std::pair<std::string_view, std::string_view> kLabels[] = {
+        {"target_runs", "目标流程"}, {"me", "蓝图 ME"}, {"te", "蓝图 TE"}, {"target_quantity", "目标数量"},
+        {"quantity", "数量"}, {"name", "名称"}, {"runs", "流程"}, {"decryptor_multiplier", "解密器倍率"},
+        {"product_type_id", "产品"}, {"character_id", "人物"}, {"facility_id", "设施"}, {"capacity_m3", "容量"},
+        {"launchpad_capacity", "发射台容量"}, {"storage_capacity", "仓储容量"}, {"customs_tax_rate", "海关税率"},
+        {"salesTaxRate", "销售税率"}, {"refineryYield", "精炼率"}, {"regionId", "市场区域"}, {"typeId", "物品"},
+        {"corporationId", "军团"}, {"serverId", "服务器"}, {"limit", "数量上限"}, {"text", "粘贴内容"},
+        {"character", "人物档案"}, {"facility", "设施档案"}, {"planet", "行星档案"}, {"items", "物品列表"},
+        {"projects", "规划项目"}, {"req", "请求"},
+    };
+    for (const auto& [k, label] : kLabels)
+        if (k == key) return label;
+    return {};
+}
+
+std::string named(std::string_view key) {
+    std::string out = "「" + std::string(key) + "」";
+    if (auto label = field_label(key); !label.empty()) out += "（" + std::string(label) + "）";
+    return out;
+}
+
+bool has_non_ascii(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A long value quoted in an error: its first 40 bytes, cut before a broken character.
+std::string shortened(std::string_view text) {
+    if (text.size() <= 40) return std::string(text);
+    std::size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+// "floating point `1e+20`" → "小数 1e+20", as describe_json_value wrote it.
+std::string chinese_value(std::string_view described) {
+    auto quoted = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!described.starts_with(prefix)) return std::nullopt;
+        auto rest = described.substr(prefix.size());
+        if (rest.size() >= 2 && rest.front() == '`' && rest.back() == '`') rest = rest.substr(1, rest.size() - 2);
+        return shortened(rest);
+    };
+    if (described == "null") return "空值";
+    if (described == "sequence") return "列表";
+    if (described == "map") return "对象";
+    if (auto v = quoted("boolean ")) return "布尔值 " + *v;
+    if (auto v = quoted("integer ")) return "整数 " + *v;
+    if (auto v = quoted("floating point ")) return "小数 " + *v;
+    if (auto v = quoted("string ")) return "文本 " + *v;
+    return shortened(described);
+}
+
+std::string chinese_expected(std::string_view expected) {
+    if (expected == "i64" || expected == "i32" || expected == "u64" || expected == "u32" || expected == "usize") return "整数";
+    if (expected == "f64") return "数字";
+    if (expected == "a string") return "文本";
+    if (expected == "a boolean") return "布尔值";
+    if (expected == "a sequence") return "列表";
+    if (expected == "a map" || expected == "struct" || expected.starts_with("struct ")) return "对象";
+    if (expected == "a tuple of size 2") return "两项的列表";
+    if (expected == "a type id") return "物品编号";
+    return std::string(expected);
+}
+
+// The converters' messages in Chinese; a message of another shape keeps its original on a "详情：" line.
+std::string chinese_message(const std::string& message) {
+    std::string_view m = message;
+    auto between = [&](std::string_view prefix) -> std::optional<std::string_view> {
+        if (!m.starts_with(prefix) || !m.ends_with("`")) return std::nullopt;
+        auto rest = m.substr(prefix.size(), m.size() - prefix.size() - 1);
+        if (rest.find('`') != std::string_view::npos) return std::nullopt;
+        return rest;
+    };
+    if (auto f = between("missing field `")) return "缺少字段「" + std::string(*f) + "」";
+    if (auto f = between("duplicate field `")) return "字段「" + std::string(*f) + "」重复";
+    auto expected_at = m.rfind(", expected ");
+    if (expected_at != std::string_view::npos && chinese_expected(m.substr(expected_at + 11)) != m.substr(expected_at + 11)) {
+        const std::string expected = chinese_expected(m.substr(expected_at + 11));
+        auto head = m.substr(0, expected_at);
+        if (head.starts_with("invalid type: ")) return "应为" + expected + "，收到" + chinese_value(head.substr(14));
+        if (head.starts_with("invalid value: ") && (expected == "整数"))
+            return chinese_value(head.substr(15)) + " 超出整数范围";
+        if (head.starts_with("invalid value: ")) return chinese_value(head.substr(15)) + " 不可用，应为" + expected;
+        if (head.starts_with("invalid length ")) return "长度 " + std::string(head.substr(15)) + " 不对，应为" + expected;
+    }
+    if (has_non_ascii(message)) return message;
+    return "格式不对\n详情：" + message;
+}
+
+}  // namespace
 
 const Json* Args::find(std::string_view key) const {
     if (!values_.is_object()) return nullptr;
@@ -90,11 +185,15 @@ const Json* Args::find(std::string_view key) const {
 bool Args::has(std::string_view key) const { return find(key) != nullptr; }
 
 std::string Args::missing_key_error(std::string_view key) const {
-    return "command " + command_ + " missing required key " + std::string(key);
+    return "缺少参数" + named(key) + "（命令 " + command_ + "）";
 }
 
 std::string Args::invalid_error(std::string_view key, const std::string& message) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + message;
+    return "参数" + named(key) + "无效（命令 " + command_ + "）：" + chinese_message(message);
+}
+
+std::string Args::field_error(std::string_view key, std::string_view field, const std::string& message) const {
+    return "参数「" + std::string(key) + "」的字段" + named(field) + "无效（命令 " + command_ + "）：" + chinese_message(message);
 }
 
 namespace {

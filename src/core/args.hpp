@@ -18,8 +18,9 @@ enum class ArgKind { Text, Int, Float, Bool, IntList, Value };
 inline constexpr std::size_t kMaxArgsDepth = 64;
 inline constexpr std::size_t kMaxListLength = 100'000;
 
-// The JSON arguments of one command call. Every conversion failure is worded exactly like the shell's
-// argument errors, so handlers that read nested values report them the same way.
+// The JSON arguments of one command call. Every failure reads as one Chinese sentence that names the argument
+// (and the field of a record argument) with its Chinese label where a page fills it in; the converters'
+// messages are put in Chinese, and one of another shape keeps its original on a "详情：" line.
 class Args {
 public:
     Args(std::string_view command, Json values) : command_(command), values_(std::move(values)) {}
@@ -50,6 +51,8 @@ public:
 
     std::string missing_key_error(std::string_view key) const;
     std::string invalid_error(std::string_view key, const std::string& message) const;
+    // A field of a record argument (`req.target_runs`) that failed its converter.
+    std::string field_error(std::string_view key, std::string_view field, const std::string& message) const;
 
 private:
     const Json* find(std::string_view key) const;

@@ -91,7 +91,7 @@ private:
         const Json* v = find(key);
         if (!v) return std::optional<T>();
         auto converted = convert(*v);
-        if (!converted) return Err(args_.invalid_error("req", converted.error()));
+        if (!converted) return Err(args_.field_error("req", key, converted.error()));
         return std::optional<T>(*converted);
     }
     Result<std::optional<std::int64_t>> i64(const char* key) const { return field<std::int64_t>(key, core::convert_i64); }
@@ -101,7 +101,7 @@ private:
         auto wide = TRY(i64(key));
         if (!wide) return std::optional<std::int32_t>();
         if (*wide < std::numeric_limits<std::int32_t>::min() || *wide > std::numeric_limits<std::int32_t>::max())
-            return Err(args_.invalid_error("req", "invalid value: integer `" + std::to_string(*wide) + "`, expected i32"));
+            return Err(args_.field_error("req", key, "invalid value: integer `" + std::to_string(*wide) + "`, expected i32"));
         return std::optional<std::int32_t>(static_cast<std::int32_t>(*wide));
     }
 

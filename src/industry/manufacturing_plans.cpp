@@ -113,6 +113,7 @@ struct KeptProject {
 Result<std::vector<PlanProjectInput>> read_plan_projects(const core::Args& args, const char* key) {
     auto value = TRY(args.value(key));
     auto bad = [&](const std::string& message) { return Err(args.invalid_error(key, message)); };
+    auto bad_field = [&](const char* field, const std::string& message) { return Err(args.field_error(key, field, message)); };
     if (!value.is_array()) return bad("invalid type: " + describe(value) + ", expected a sequence");
     std::vector<PlanProjectInput> out;
     for (const auto& item : value) {
@@ -125,21 +126,21 @@ Result<std::vector<PlanProjectInput>> read_plan_projects(const core::Args& args,
         const Json* type_id = field("type_id");
         if (!type_id) return bad("missing field `type_id`");
         auto id = core::convert_i64(*type_id);
-        if (!id) return bad(id.error());
+        if (!id) return bad_field("type_id", id.error());
         p.type_id = *id;
-        for (auto [key, slot] : {std::pair{"target_quantity", &p.target_quantity}, std::pair{"me", &p.me}, std::pair{"te", &p.te}}) {
-            const Json* v = field(key);
+        for (auto [name, slot] : {std::pair{"target_quantity", &p.target_quantity}, std::pair{"me", &p.me}, std::pair{"te", &p.te}}) {
+            const Json* v = field(name);
             if (!v) continue;
             auto n = core::convert_i64(*v);
-            if (!n) return bad(n.error());
+            if (!n) return bad_field(name, n.error());
             if (slot != &p.target_quantity && (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()))
-                return bad("invalid value: integer `" + std::to_string(*n) + "`, expected i32");
+                return bad_field(name, "invalid value: integer `" + std::to_string(*n) + "`, expected i32");
             *slot = *n;
         }
         if (p.target_quantity < 2) p.target_quantity = 1;
         if (const Json* v = field("prepare")) {
             auto b = core::convert_bool(*v);
-            if (!b) return bad(b.error());
+            if (!b) return bad_field("prepare", b.error());
             p.prepare = *b;
         }
         out.push_back(p);

@@ -139,6 +139,7 @@ Result<Json> upsert_character(core::CommandContext& ctx) {
     auto db = TRY(state::open_current_cache(state));
     std::string name(util::trim_unicode(record.name));
     if (name.empty()) return Err("人物名称不能为空");
+    if (auto too_long = name_length_error("人物名称", name)) return Err(*too_long);
     const std::int64_t now = state.clock.now_unix();
 
     auto conn = db->lock();

@@ -92,6 +92,7 @@ Result<Json> upsert_facility(core::CommandContext& ctx) {
     auto db = TRY(state::open_current_cache(state));
     std::string name(util::trim_unicode(record.name));
     if (name.empty()) return Err("设施名称不能为空");
+    if (auto too_long = name_length_error("设施名称", name)) return Err(*too_long);
     const std::int64_t now = state.clock.now_unix();
     const double capacity = record.capacity_m3 > 0 ? record.capacity_m3 : 0.0;
 

@@ -33,6 +33,7 @@ std::string nothing_to_import(const ParsedInventory& parsed) {
         for (std::size_t i = 0; i < parsed.unread.size() && i < 8; ++i) {
             if (i) lines += "、";
             lines += parsed.unread[i].text;
+            if (!parsed.unread[i].reason.empty()) lines += "（" + parsed.unread[i].reason + "）";
         }
         return "没有解析到可导入的条目，" + std::to_string(parsed.unread.size()) + " 行未识别：" + lines;
     }

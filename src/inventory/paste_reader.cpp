@@ -313,6 +313,38 @@ std::string line_numbers(const std::vector<std::int64_t>& lines) {
     return text + " 行";
 }
 
+// The cell an item line's count was read from: the first cell after the name. On a space-separated line
+// the name ends at its last word that is no number, as the paste parser splits it.
+std::string_view count_cell(std::string_view text) {
+    if (auto tab = text.find('\t'); tab != std::string_view::npos) {
+        auto rest = text.substr(tab + 1);
+        return util::trim_unicode(rest.substr(0, rest.find('\t')));
+    }
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0, start = std::string_view::npos;
+    while (pos < text.size()) {
+        std::size_t at = pos;
+        const bool space = util::is_unicode_space(util::next_code_point(text, pos));
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    std::size_t first = tokens.size();
+    while (first > 1 && market::is_number_token(tokens[first - 1])) --first;
+    return first < tokens.size() ? tokens[first] : std::string_view();
+}
+
+// A cell as a note quotes it: its first 20 characters.
+std::string quoted_cell(std::string_view cell) {
+    std::size_t pos = 0;
+    for (int n = 0; n < 20 && pos < cell.size(); ++n) util::next_code_point(cell, pos);
+    return std::string(cell.substr(0, pos)) + (pos < cell.size() ? "…" : "");
+}
+
 class Reader {
 public:
     Reader(SdeDb& sde, const TypeNameIndex& index) : sde_(sde), index_(index) {}
@@ -323,6 +355,13 @@ public:
             return {};
         }
         const market::PasteLine& line = *source.line;
+        // An item's count is read strictly: "1e20" or "-1" is no count of 1, and 20 nines no stack.
+        if (!line.is_blueprint && !line.me && !line.te) {
+            if (auto problem = paste_quantity_problem(count_cell(source.text))) {
+                unread_.push_back({source.number, source.text, *problem});
+                return {};
+            }
+        }
         auto resolved = TRY(resolve(line.name));
         if (!resolved) {
             add_unmatched(source, line.me || line.te || market::is_blueprint_word(line.name));
@@ -482,7 +521,48 @@ void to_json(Json& j, const UnmatchedPasteLine& l) {
     j = Json{{"name", l.name}, {"quantity", l.quantity}, {"is_blueprint_hint", l.is_blueprint_hint}};
 }
 
-void to_json(Json& j, const UnreadPasteLine& l) { j = Json{{"line", l.line}, {"text", l.text}}; }
+void to_json(Json& j, const UnreadPasteLine& l) {
+    j = Json{{"line", l.line}, {"text", l.text}};
+    if (!l.reason.empty()) j["reason"] = l.reason;
+}
+
+std::optional<std::string> paste_quantity_problem(std::string_view cell) {
+    cell = util::trim_unicode(cell);
+    // The game leaves the count blank for one assembled item.
+    if (cell.empty()) return std::nullopt;
+    const std::string shown = "数量「" + quoted_cell(cell) + "」";
+    std::string digits;
+    bool negative = false, fraction = false, fraction_nonzero = false;
+    std::size_t pos = 0;
+    for (bool first = true; pos < cell.size(); first = false) {
+        const char32_t c = util::next_code_point(cell, pos);
+        if (first && c == U'+') continue;
+        if (first && (c == U'-' || c == U'\u2212')) {
+            negative = true;
+            continue;
+        }
+        if (c >= U'0' && c <= U'9') {
+            if (!fraction) digits += static_cast<char>(c);
+            else if (c != U'0') fraction_nonzero = true;
+            continue;
+        }
+        if (!fraction && (c == U',' || util::is_unicode_space(c))) continue;
+        if (!fraction && c == U'.') {
+            fraction = true;
+            continue;
+        }
+        return shown + "不是整数";
+    }
+    if (digits.empty() || fraction_nonzero) return shown + "不是整数";
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (negative && !digits.empty()) return shown + "是负数";
+    if (digits.empty()) return shown + "为 0";
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value > kMaxPasteQuantity)
+        return shown + "超过上限 1,000,000,000,000";
+    return std::nullopt;
+}
 
 Json preview_json(const ParsedInventory& p) {
     Json j = Json::object();

@@ -1,15 +1,31 @@
 #pragma once
 // The fields of a record sent as one argument (`character`, `facility`), reported in the dispatcher's own
 // argument texts so a bad field reads like any other bad argument.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/args.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
+#include "util/text.hpp"
 
 namespace orvelle::inventory {
+
+// A name the player gives a record (a character, a facility, a planet): at most this many characters, so
+// the lists and selectors that show it keep their width.
+inline constexpr std::size_t kMaxNameLength = 64;
+
+// "人物名称最多 64 个字符（收到 5000 个）" for a longer name, else none.
+inline std::optional<std::string> name_length_error(std::string_view what, std::string_view name) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < name.size(); ++count) util::next_code_point(name, pos);
+    if (count <= kMaxNameLength) return std::nullopt;
+    return std::string(what) + "最多 " + std::to_string(kMaxNameLength) + " 个字符（收到 " + std::to_string(count) + " 个）";
+}
 
 class RecordFields {
 public:
@@ -27,22 +43,22 @@ public:
 
     Result<std::int64_t> i64(const char* field) const {
         auto v = TRY(find(field));
-        return wrap(core::convert_i64(*v));
+        return wrap(field, core::convert_i64(*v));
     }
     Result<std::int32_t> i32(const char* field) const {
         auto v = TRY(find(field));
-        auto wide = TRY(wrap(core::convert_i64(*v)));
+        auto wide = TRY(wrap(field, core::convert_i64(*v)));
         if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
-            return Err(args_.invalid_error(key_, "invalid value: integer `" + std::to_string(wide) + "`, expected i32"));
+            return Err(args_.field_error(key_, field, "invalid value: integer `" + std::to_string(wide) + "`, expected i32"));
         return static_cast<std::int32_t>(wide);
     }
     Result<double> f64(const char* field) const {
         auto v = TRY(find(field));
-        return wrap(core::convert_f64(*v));
+        return wrap(field, core::convert_f64(*v));
     }
     Result<std::string> text(const char* field) const {
         auto v = TRY(find(field));
-        return wrap(core::convert_text(*v));
+        return wrap(field, core::convert_text(*v));
     }
 
 private:
@@ -52,8 +68,8 @@ private:
         return &*it;
     }
     template <class T>
-    Result<T> wrap(Result<T> converted) const {
-        if (!converted) return Err(args_.invalid_error(key_, converted.error()));
+    Result<T> wrap(const char* field, Result<T> converted) const {
+        if (!converted) return Err(args_.field_error(key_, field, converted.error()));
         return converted;
     }
 

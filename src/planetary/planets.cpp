@@ -1,5 +1,6 @@
 #include "planetary/planets.hpp"
 
+#include "inventory/record_args.hpp"
 #include "inventory/sql_rows.hpp"
 #include "planetary/request_fields.hpp"
 #include "state/app_state.hpp"
@@ -123,6 +124,7 @@ Result<std::int64_t> save_planet(state::CacheDb& db, const PlanetRecord& planet,
 Result<std::int64_t> save_planet_locked(util::sqlite::Database& conn, const PlanetRecord& planet, std::int64_t now) {
     std::string name(util::trim_unicode(planet.name));
     if (name.empty()) return Err("行星名称不能为空");
+    if (auto too_long = inventory::name_length_error("行星名称", name)) return Err(*too_long);
     if (planet.character_id <= 0) return Err("必须指定所属角色");
     // Runs 0 is an idle planet and a capacity of 0 the default; below 0 none of them means anything.
     if (planet.runs < 0) return Err("流程数不能为负数（收到 " + std::to_string(planet.runs) + "）");

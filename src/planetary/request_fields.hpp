@@ -54,7 +54,7 @@ private:
         auto it = value_.find(field);
         if (it == value_.end()) return Err(args_.invalid_error(key_, std::string("missing field `") + field + "`"));
         auto converted = convert(*it);
-        if (!converted) return Err(args_.invalid_error(key_, converted.error()));
+        if (!converted) return Err(args_.field_error(key_, field, converted.error()));
         return converted;
     }
     template <class Convert>
@@ -64,7 +64,7 @@ private:
         auto it = value_.find(field);
         if (it == value_.end() || it->is_null()) return std::optional<T>();
         auto converted = convert(*it);
-        if (!converted) return Err(args_.invalid_error(key_, converted.error()));
+        if (!converted) return Err(args_.field_error(key_, field, converted.error()));
         return std::optional<T>(std::move(*converted));
     }
 

@@ -454,17 +454,17 @@ TEST_F(Appraisal, AnswersZerosForNothingAndNotesAMissingLocation) {
 TEST_F(Appraisal, ReportsABadItemLikeTheDispatcher) {
     struct Case { Json items; std::string error; };
     const Case cases[] = {
-        {"x", "invalid args `items` for command `appraise`: invalid type: string \"x\", expected a sequence"},
-        {Json::array({1}), "invalid args `items` for command `appraise`: invalid type: integer `1`, expected struct AppraisalInput"},
-        {Json::array({{{"type_id", 34}}}), "invalid args `items` for command `appraise`: missing field `quantity`"},
+        {"x", "参数「items」（物品列表）无效（命令 appraise）：应为列表，收到文本 \"x\""},
+        {Json::array({1}), "参数「items」（物品列表）无效（命令 appraise）：应为对象，收到整数 1"},
+        {Json::array({{{"type_id", 34}}}), "参数「items」（物品列表）无效（命令 appraise）：缺少字段「quantity」"},
         {Json::array({{{"type_id", "34"}, {"quantity", 1}}}),
-         "invalid args `items` for command `appraise`: invalid type: string \"34\", expected i64"},
+         "参数「items」（物品列表）无效（命令 appraise）：应为整数，收到文本 \"34\""},
         {Json::array({{{"type_id", 34}, {"quantity", 1.5}}}),
-         "invalid args `items` for command `appraise`: invalid type: floating point `1.5`, expected i64"},
+         "参数「items」（物品列表）无效（命令 appraise）：应为整数，收到小数 1.5"},
         {Json::array({{{"type_id", 34}, {"quantity", 1}, {"volume", -1.0}}}),
-         "invalid args `items` for command `appraise`: invalid value: floating point `-1.0`, expected a volume of 0 or more"},
+         "参数「items」（物品列表）无效（命令 appraise）：格式不对\n详情：invalid value: floating point `-1.0`, expected a volume of 0 or more"},
         {Json::array({{{"type_id", 34}, {"quantity", 1}, {"volume", "5"}}}),
-         "invalid args `items` for command `appraise`: invalid type: string \"5\", expected f64"},
+         "参数「items」（物品列表）无效（命令 appraise）：应为数字，收到文本 \"5\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.items.dump());
@@ -503,7 +503,7 @@ TEST_F(Appraisal, AnswersOverTheServeEndpoint) {
     EXPECT_EQ(Json::parse(appraised->body)["items"][0]["direct_sell_value"], 350.0);
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(Json::parse(refused->body),
-              "invalid args `items` for command `appraise`: invalid type: string \"x\", expected a sequence");
+              "参数「items」（物品列表）无效（命令 appraise）：应为列表，收到文本 \"x\"");
 }
 
 }  // namespace

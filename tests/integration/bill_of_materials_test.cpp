@@ -259,8 +259,8 @@ TEST_F(BillOfMaterials, EachJobOfTheProductRoundsItsOwnMaterials) {
 }
 
 TEST_F(BillOfMaterials, RegionIsRequired) {
-    EXPECT_EQ(fails("analyze_bom", {{"typeId", kWidget}}), "command analyze_bom missing required key regionId");
-    EXPECT_EQ(fails("get_component_board", {{"typeId", kWidget}}), "command get_component_board missing required key regionId");
+    EXPECT_EQ(fails("analyze_bom", {{"typeId", kWidget}}), "缺少参数「regionId」（市场区域）（命令 analyze_bom）");
+    EXPECT_EQ(fails("get_component_board", {{"typeId", kWidget}}), "缺少参数「regionId」（市场区域）（命令 get_component_board）");
 }
 
 TEST_F(BillOfMaterials, EfficiencyOutOfRangeIsClampedAndSaid) {

@@ -59,6 +59,29 @@ TEST_F(Records, RefusesABlankNameAndAnIdNoRowHas) {
     EXPECT_EQ(count("facilities"), 0);
 }
 
+// A name is at most 64 characters (counted as characters, not bytes): a longer one is refused and nothing saved.
+TEST_F(Records, RefusesANameLongerThan64Characters) {
+    struct Case { std::string name; std::string character_error, facility_error; };
+    std::string cjk64;
+    for (int i = 0; i < 64; ++i) cjk64 += "星";
+    const Case cases[] = {
+        {std::string(64, 'a'), "", ""},
+        {cjk64, "", ""},
+        {std::string(65, 'a'), "人物名称最多 64 个字符（收到 65 个）", "设施名称最多 64 个字符（收到 65 个）"},
+        {std::string(5000, 'x'), "人物名称最多 64 个字符（收到 5000 个）", "设施名称最多 64 个字符（收到 5000 个）"},
+        {cjk64 + "星", "人物名称最多 64 个字符（收到 65 个）", "设施名称最多 64 个字符（收到 65 个）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        auto saved = call("upsert_character", {{"character", character(0, c.name)}});
+        EXPECT_EQ(saved ? std::string() : saved.error(), c.character_error);
+        auto facility_saved = call("upsert_facility", {{"facility", facility(0, c.name)}});
+        EXPECT_EQ(facility_saved ? std::string() : facility_saved.error(), c.facility_error);
+    }
+    EXPECT_EQ(count("characters"), 2);
+    EXPECT_EQ(count("facilities"), 2);
+}
+
 TEST_F(Records, ReportsABadFieldInTheShellsWords) {
     struct Case { Json record; std::string error; };
     auto missing = character(0, "A");
@@ -68,10 +91,10 @@ TEST_F(Records, ReportsABadFieldInTheShellsWords) {
     auto wide = character(0, "A");
     wide["skill_planetology"] = 4294967296LL;
     const Case cases[] = {
-        {missing, "invalid args `character` for command `upsert_character`: missing field `skills_json`"},
-        {fraction, "invalid args `character` for command `upsert_character`: invalid type: floating point `2.5`, expected i64"},
-        {wide, "invalid args `character` for command `upsert_character`: invalid value: integer `4294967296`, expected i32"},
-        {Json::array(), "invalid args `character` for command `upsert_character`: invalid type: sequence, expected struct"},
+        {missing, "参数「character」（人物档案）无效（命令 upsert_character）：缺少字段「skills_json」"},
+        {fraction, "参数「character」的字段「skill_planetology」无效（命令 upsert_character）：应为整数，收到小数 2.5"},
+        {wide, "参数「character」的字段「skill_planetology」无效（命令 upsert_character）：整数 4294967296 超出整数范围"},
+        {Json::array(), "参数「character」（人物档案）无效（命令 upsert_character）：应为对象，收到列表"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -80,7 +103,7 @@ TEST_F(Records, ReportsABadFieldInTheShellsWords) {
     auto text_capacity = facility(0, "F");
     text_capacity["capacity_m3"] = "big";
     EXPECT_EQ(fails("upsert_facility", {{"facility", text_capacity}}),
-              "invalid args `facility` for command `upsert_facility`: invalid type: string \"big\", expected f64");
+              "参数「facility」的字段「capacity_m3」（容量）无效（命令 upsert_facility）：应为数字，收到文本 \"big\"");
 }
 
 TEST_F(Records, DeletesACharacterWithItsPlanetsOnly) {

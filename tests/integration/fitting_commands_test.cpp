@@ -386,12 +386,12 @@ TEST_F(FittingCommands, ArgumentsAreCheckedBeforeTheCommandRuns) {
         const char* error;
     };
     const Case cases[] = {
-        {"search_fit_types", {{"query", ""}}, "missing required key kind"},
-        {"search_fit_types", {{"kind", "module"}}, "missing required key query"},
-        {"search_fit_types", {{"query", ""}, {"kind", "module"}, {"marketGroups", 615}}, "invalid args `marketGroups`"},
-        {"fit_market_tree", Json::object(), "missing required key kind"},
-        {"fit_type_groups", {{"kind", "module"}}, "missing required key query"},
-        {"fit_charges", {{"groups", "83"}}, "invalid args `groups`"},
+        {"search_fit_types", {{"query", ""}}, "缺少参数「kind」"},
+        {"search_fit_types", {{"kind", "module"}}, "缺少参数「query」"},
+        {"search_fit_types", {{"query", ""}, {"kind", "module"}, {"marketGroups", 615}}, "参数「marketGroups」"},
+        {"fit_market_tree", Json::object(), "缺少参数「kind」"},
+        {"fit_type_groups", {{"kind", "module"}}, "缺少参数「query」"},
+        {"fit_charges", {{"groups", "83"}}, "参数「groups」"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -637,5 +637,5 @@ TEST(HomeDashboardCommand, AnswersThroughTheDispatcher) {
 
     auto bad_cookie = dispatcher.call("get_home_dashboard", {{"serverId", "serenity"}, {"kbCookie", 5}});
     ASSERT_FALSE(bad_cookie);
-    EXPECT_TRUE(bad_cookie.error().starts_with("invalid args `kbCookie` for command `get_home_dashboard`: ")) << bad_cookie.error();
+    EXPECT_TRUE(bad_cookie.error().starts_with("参数「kbCookie」无效（命令 get_home_dashboard）：")) << bad_cookie.error();
 }

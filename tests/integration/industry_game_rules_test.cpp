@@ -361,7 +361,7 @@ TEST_F(GameRules, APlanSplitOverLinesRoundsEachLinesJob) {
         }
     }
     EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"regionId", kJita}, {"projects", projects}, {"lines", {{"abc", 2}}}}),
-              "invalid args `lines` for command `get_multi_manufacturing_plan`: invalid value: string \"abc\", expected a type id");
+              "参数「lines」无效（命令 get_multi_manufacturing_plan）：文本 \"abc\" 不可用，应为物品编号");
 }
 
 TEST_F(GameRules, TheComponentBoardPricesEachJobRoundedOnce) {

@@ -118,12 +118,12 @@ TEST_F(IndustryRecords, TerminalArgumentsAreChecked) {
         std::string error;
     };
     const Case cases[] = {
-        {"set_bom_terminal", {{"productTypeId", 1}, {"materialTypeId", 2}}, "command set_bom_terminal missing required key enabled"},
+        {"set_bom_terminal", {{"productTypeId", 1}, {"materialTypeId", 2}}, "缺少参数「enabled」（命令 set_bom_terminal）"},
         {"set_bom_terminal", {{"productTypeId", 1}, {"materialTypeId", 2}, {"enabled", 1}},
-         "invalid args `enabled` for command `set_bom_terminal`: invalid type: integer `1`, expected a boolean"},
+         "参数「enabled」无效（命令 set_bom_terminal）：应为布尔值，收到整数 1"},
         {"list_bom_terminals", {{"productTypeId", 1.5}},
-         "invalid args `productTypeId` for command `list_bom_terminals`: invalid type: floating point `1.5`, expected i64"},
-        {"clear_bom_terminals", Json::object(), "command clear_bom_terminals missing required key productTypeId"},
+         "参数「productTypeId」无效（命令 list_bom_terminals）：应为整数，收到小数 1.5"},
+        {"clear_bom_terminals", Json::object(), "缺少参数「productTypeId」（命令 clear_bom_terminals）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
@@ -210,11 +210,11 @@ TEST_F(IndustryRecords, ProfitPreviewRefusesIncompleteOrMistypedInput) {
         SCOPED_TRACE(c.name);
         auto answer = call("compute_profit_preview", {{"input", c.input}});
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), "invalid args `input` for command `compute_profit_preview`: " + c.cause);
+        EXPECT_EQ(answer.error(), "参数「input」无效（命令 compute_profit_preview）：" + c.cause);
     }
     auto missing = call("compute_profit_preview");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "command compute_profit_preview missing required key input");
+    EXPECT_EQ(missing.error(), "缺少参数「input」（命令 compute_profit_preview）");
 }
 
 // ---- purchase text ----
@@ -249,16 +249,16 @@ TEST_F(IndustryRecords, PurchaseTextRefusesLinesThatAreNotPairs) {
         Json args;
         std::string error;
     };
-    const std::string lead = "invalid args `lines` for command `format_purchase_text`: ";
+    const std::string lead = "参数「lines」无效（命令 format_purchase_text）：";
     const Case cases[] = {
-        {"absent", Json::object(), "command format_purchase_text missing required key lines"},
+        {"absent", Json::object(), "缺少参数「lines」（命令 format_purchase_text）"},
         {"not a list", {{"lines", "A\t3"}}, lead + "invalid type: string \"A\\t3\", expected a sequence"},
         {"three elements", {{"lines", J(R"([["A",3,1]])")}}, lead + "invalid length 3, expected a tuple of size 2"},
         {"quantity as text", {{"lines", J(R"([["A","3"]])")}}, lead + "invalid type: string \"3\", expected i64"},
         {"name as number", {{"lines", J(R"([[1,3]])")}}, lead + "invalid type: integer `1`, expected a string"},
         {"fractional quantity", {{"lines", J(R"([["A",2.5]])")}}, lead + "invalid type: floating point `2.5`, expected i64"},
         {"header not a bool", {{"lines", Json::array()}, {"includeHeader", "yes"}},
-         "invalid args `includeHeader` for command `format_purchase_text`: invalid type: string \"yes\", expected a boolean"},
+         "参数「includeHeader」无效（命令 format_purchase_text）：应为布尔值，收到文本 \"yes\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

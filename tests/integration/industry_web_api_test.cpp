@@ -764,7 +764,7 @@ TEST_F(IndustryApi, ABlankQueryAnswersNothingBeforeAnyCheck) {
     auto negative = call("search_industry_systems", {{"serverId", "dawn"}, {"query", "a"}, {"limit", -1}});
     ASSERT_FALSE(negative.has_value());
     EXPECT_EQ(negative.error(),
-              "invalid args `limit` for command `search_industry_systems`: invalid value: integer `-1`, expected usize");
+              "参数「limit」（数量上限）无效（命令 search_industry_systems）：整数 -1 超出整数范围");
 }
 
 TEST_F(IndustryApi, SearchAnswersEveryServerThroughTheDispatcher) {

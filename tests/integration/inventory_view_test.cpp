@@ -218,9 +218,9 @@ TEST_F(InventoryView, AnEmptyTableAsksForNoPrices) {
 }
 
 TEST_F(InventoryView, RequiresTheRegion) {
-    EXPECT_EQ(fails("get_item_inventory", Json::object()), "command get_item_inventory missing required key regionId");
+    EXPECT_EQ(fails("get_item_inventory", Json::object()), "缺少参数「regionId」（市场区域）（命令 get_item_inventory）");
     EXPECT_EQ(fails("get_blueprint_inventory", {{"withPrice", false}}),
-              "command get_blueprint_inventory missing required key regionId");
+              "缺少参数「regionId」（市场区域）（命令 get_blueprint_inventory）");
 }
 
 TEST_F(InventoryView, CountsOriginalsAndCopiesAndNamesFromTheCache) {

@@ -183,10 +183,10 @@ TEST_F(ManufacturingPlans, ALeafCoveredByStockCountsInTotalsOnly) {
 TEST_F(ManufacturingPlans, SinglePlanFailuresAndRegion) {
     EXPECT_EQ(fails("get_manufacturing_plan", {{"typeId", kOre}, {"regionId", kJita}}), "「Ore」没有制造配方");
     EXPECT_EQ(fails("get_manufacturing_plan", {{"typeId", 5}, {"regionId", kJita}}), "未找到成品 typeID=5");
-    EXPECT_EQ(fails("get_manufacturing_plan", {{"typeId", kCog}}), "command get_manufacturing_plan missing required key regionId");
+    EXPECT_EQ(fails("get_manufacturing_plan", {{"typeId", kCog}}), "缺少参数「regionId」（市场区域）（命令 get_manufacturing_plan）");
     EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"projects", Json::array()}}),
-              "command get_multi_manufacturing_plan missing required key regionId");
-    EXPECT_EQ(fails("recommend_batch_fit", {{"typeId", kCog}}), "command recommend_batch_fit missing required key regionId");
+              "缺少参数「regionId」（市场区域）（命令 get_multi_manufacturing_plan）");
+    EXPECT_EQ(fails("recommend_batch_fit", {{"typeId", kCog}}), "缺少参数「regionId」（市场区域）（命令 recommend_batch_fit）");
 }
 
 TEST_F(ManufacturingPlans, EfficiencyOutOfRangeIsClampedAndSaid) {
@@ -292,7 +292,7 @@ TEST_F(ManufacturingPlans, ProjectCountLimits) {
     EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"regionId", kJita}, {"projects", thirteen}}), "一次最多规划 12 个项目");
     EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"regionId", kJita}, {"projects", Json::array()}}), "请先加入至少一个成品");
     EXPECT_EQ(fails("get_multi_manufacturing_plan", {{"regionId", kJita}, {"projects", Json::array({{{"me", 1}}})}}),
-              "invalid args `projects` for command `get_multi_manufacturing_plan`: missing field `type_id`");
+              "参数「projects」（规划项目）无效（命令 get_multi_manufacturing_plan）：缺少字段「type_id」");
 }
 
 TEST_F(ManufacturingPlans, WithoutPricesNothingIsAsked) {

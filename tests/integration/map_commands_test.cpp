@@ -42,9 +42,9 @@ TEST_F(SearchSystems, SearchesTheCurrentServersMap) {
         {state::ServerId::Dawn, {{"query", "jita"}}, "当前服务器的星图未加载"},
         {state::ServerId::Dawn, {{"query", "  "}}, "当前服务器的星图未加载"},
         {state::ServerId::Tranquility, {{"query", 5}},
-         "invalid args `query` for command `search_systems`: invalid type: integer `5`, expected a string"},
+         "参数「query」无效（命令 search_systems）：应为文本，收到整数 5"},
         {state::ServerId::Tranquility, {{"query", "jita"}, {"limit", "3"}},
-         "invalid args `limit` for command `search_systems`: invalid type: string \"3\", expected i64"},
+         "参数「limit」（数量上限）无效（命令 search_systems）：应为整数，收到文本 \"3\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());

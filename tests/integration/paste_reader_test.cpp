@@ -302,3 +302,67 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     EXPECT_EQ(count("inventory_snapshots") + count("inventory_import_log"), 0);
     EXPECT_EQ(count("item_inventory"), 1);
 }
+
+// A count cell as typed → the reason its line is left out (empty: it is a count).
+TEST_F(PasteReader, ReadsACountOnlyWhenItIsAWholeNumberInRange) {
+    struct Case { std::string cell, reason; };
+    const std::string long_digits(5000, '9');
+    const Case cases[] = {
+        {"", ""},  // one assembled item: the game leaves its count blank
+        {"1", ""}, {"+7", ""}, {"12,345", ""}, {"12 345", ""}, {"1,000.00", ""}, {"1000000000000", ""},
+        {"0", "数量「0」为 0"},
+        {"-1", "数量「-1」是负数"},
+        {"\u22125", "数量「\u22125」是负数"},
+        {"1e20", "数量「1e20」不是整数"},
+        {"1.5", "数量「1.5」不是整数"},
+        {"abc", "数量「abc」不是整数"},
+        {"１００", "数量「１００」不是整数"},
+        {"1000000000001", "数量「1000000000001」超过上限 1,000,000,000,000"},
+        {"99999999999999999999", "数量「99999999999999999999」超过上限 1,000,000,000,000"},
+        {long_digits, "数量「99999999999999999999…」超过上限 1,000,000,000,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell.substr(0, 40));
+        EXPECT_EQ(inventory::paste_quantity_problem(c.cell).value_or(""), c.reason);
+    }
+}
+
+// What the warehouse stores from a pasted count: the count as written, or nothing with the line's reason.
+TEST_F(PasteReader, LeavesOutItemLinesWhoseCountIsNoCountAndSaysWhy) {
+    struct Case {
+        std::string name, paste;
+        std::int64_t quantity;  // of Tritanium; 0: no row
+        std::vector<inventory::UnreadPasteLine> unread;
+    };
+    const Case cases[] = {
+        {"a count", "三钛合金\t777", 777, {}},
+        {"an exponent", "三钛合金\t1e20", 0, {{1, "三钛合金\t1e20", "数量「1e20」不是整数"}}},
+        {"a negative count", "三钛合金\t-1", 0, {{1, "三钛合金\t-1", "数量「-1」是负数"}}},
+        {"past any stack", "三钛合金\t99999999999999999999", 0,
+         {{1, "三钛合金\t99999999999999999999", "数量「99999999999999999999」超过上限 1,000,000,000,000"}}},
+        {"a fraction", "Tritanium 1.5", 0, {{1, "Tritanium 1.5", "数量「1.5」不是整数"}}},
+        {"one bad line among good ones", "三钛合金\t5\n三钛合金\t-1\nTritanium\t12,345\tMineral\t\t\t123.45 m3", 12350,
+         {{2, "三钛合金\t-1", "数量「-1」是负数"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = read(c.paste);
+        if (c.quantity == 0) {
+            EXPECT_TRUE(p.items.empty());
+        } else {
+            ASSERT_EQ(p.items.size(), 1u);
+            EXPECT_EQ(p.items[0].quantity, c.quantity);
+        }
+        EXPECT_EQ(p.unread, c.unread);
+    }
+}
+
+TEST_F(PasteReader, ImportOfOnlyBadCountsIsRefusedWithTheReasons) {
+    auto preview = ok("preview_inventory_import", {{"text", "三钛合金\t1e20"}});
+    EXPECT_EQ(preview["unread"], Json::parse(R"([{"line":1,"text":"三钛合金\t1e20","reason":"数量「1e20」不是整数"}])"));
+    EXPECT_EQ(preview["items"], Json::array());
+    auto refused = call("import_inventory", {{"text", "三钛合金\t1e20\n三钛合金\t-1"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "没有解析到可导入的条目，2 行未识别：三钛合金\t1e20（数量「1e20」不是整数）、三钛合金\t-1（数量「-1」是负数）");
+    EXPECT_EQ(count("item_inventory"), 0);
+}

@@ -75,6 +75,7 @@ TEST_F(Planetary, SavingChecksTheNameBeforeTheOwner) {
         {"", 3, "行星名称不能为空"},
         {"Alpha", 0, "必须指定所属角色"},
         {"Alpha", -2, "必须指定所属角色"},
+        {std::string(5000, 'x'), 3, "行星名称最多 64 个字符（收到 5000 个）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + "/" + std::to_string(c.owner));

@@ -83,7 +83,7 @@ TEST_F(Commands, RefusesAnIdWithATrailingBlankAndChangesNothing) {
     EXPECT_EQ(refused.error(), "未知服务器：dawn ");
     EXPECT_EQ(ok("get_current_server")["id"], "tranquility");
     auto missing = call("switch_server");
-    EXPECT_EQ(missing.error(), "command switch_server missing required key serverId");
+    EXPECT_EQ(missing.error(), "缺少参数「serverId」（服务器）（命令 switch_server）");
 }
 
 TEST_F(Commands, SwitchingToTheCurrentServerAgainReusesItsDatabaseAndLogsAgain) {
@@ -277,18 +277,18 @@ TEST_F(Commands, SavesReadsAndClearsManualPrices) {
         const char* error;
     };
     const Refused refused[] = {
-        {"[[34]]", "invalid length 1, expected a tuple of size 2"},
-        {"[[34, 1, 2]]", "invalid length 3, expected a tuple of size 2"},
-        {R"([[34, "5"]])", "invalid type: string \"5\", expected f64"},
-        {"[[3.5, 5]]", "invalid type: floating point `3.5`, expected i64"},
-        {"[[1, 1], 7]", "invalid type: integer `7`, expected a tuple of size 2"},
-        {"{}", "invalid type: map, expected a sequence"},
+        {"[[34]]", "长度 1 不对，应为两项的列表"},
+        {"[[34, 1, 2]]", "长度 3 不对，应为两项的列表"},
+        {R"([[34, "5"]])", "应为数字，收到文本 \"5\""},
+        {"[[3.5, 5]]", "应为整数，收到小数 3.5"},
+        {"[[1, 1], 7]", "应为两项的列表，收到整数 7"},
+        {"{}", "应为列表，收到对象"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.items);
         auto answer = call("save_manual_prices", {{"items", Json::parse(r.items)}});
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), std::string("invalid args `items` for command `save_manual_prices`: ") + r.error);
+        EXPECT_EQ(answer.error(), std::string("参数「items」（物品列表）无效（命令 save_manual_prices）：") + r.error);
     }
     EXPECT_EQ(ok("get_manual_prices").size(), 2u);  // nothing of a refused list was stored
     EXPECT_TRUE(ok("clear_manual_prices").is_null());

@@ -107,7 +107,7 @@ TEST_F(ServeAdapterTest, AnswersCommandsAsJsonValuesAndErrorTexts) {
         {"greet", R"({"name":"Orvelle"})", "0123456789abcdefghiJ", 403, "拒绝访问：调用密钥无效"},
         {"greet", R"({"name":)", key, 400, "请求参数不是有效的 JSON"},
         {"greet", R"(["Orvelle"])", key, 400, "请求参数必须是 JSON 对象"},
-        {"greet", "", key, 400, "command greet missing required key name"},
+        {"greet", "", key, 400, "缺少参数「name」（名称）（命令 greet）"},
         {"no_such_command", "{}", key, 400, "Command no_such_command not found"},
         {"always_fails", "{}", key, 400, "未知服务器：mars"},
     };
@@ -743,7 +743,7 @@ TEST(ServeAddress, AcceptsOnlyLoopback) {
 }
 
 TEST_F(ServeAdapterTest, RefusesAFieldGivenTwice) {
-    const std::string lead = "invalid args `input` for command `compute_profit_preview`: ";
+    const std::string lead = "参数「input」无效（命令 compute_profit_preview）：";
     const std::string fields = R"("product_quantity":1,"product_unit_price":1,"sales_tax_rate":0,"broker_fee_rate":0,)"
                                R"("industry_cost_rate":0,"startup_fee":0,"material_discount":1,"product_discount":1)";
     struct Case {
@@ -754,11 +754,11 @@ TEST_F(ServeAdapterTest, RefusesAFieldGivenTwice) {
     const Case cases[] = {
         {"once each", R"({"input":{"materials":[],)" + fields + R"(,"hauling_fee":0}})", 200, nullptr},
         {"a field of the input twice", R"({"input":{"materials":[],)" + fields + R"(,"hauling_fee":0,"hauling_fee":5}})",
-         400, lead + "duplicate field `hauling_fee`"},
+         400, lead + "字段「hauling_fee」重复"},
         {"a field of a material line twice",
          R"({"input":{"materials":[{"type_id":1,"name":"a","quantity":1,"unit_price":2,"quantity":3}],)" + fields +
              R"(,"hauling_fee":0}})",
-         400, lead + "duplicate field `quantity`"},
+         400, lead + "字段「quantity」重复"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

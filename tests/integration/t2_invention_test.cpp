@@ -150,7 +150,7 @@ TEST_F(ProfitAndInvention, ErrorsNameTheProduct) {
     EXPECT_EQ(fails("analyze_t2", {{"typeId", kTritanium}, {"regionId", kJita}}),
               "「Tritanium」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
     EXPECT_EQ(fails("analyze_t2", {{"typeId", 999999999}, {"regionId", kJita}}), "未找到物品 typeID=999999999");
-    EXPECT_EQ(fails("analyze_t2", {{"typeId", kGizmo}}), "command analyze_t2 missing required key regionId");
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", kGizmo}}), "缺少参数「regionId」（市场区域）（命令 analyze_t2）");
 }
 
 TEST_F(ProfitAndInvention, EfficiencyAndHugeTargetsAreClampedAndSaturated) {
@@ -206,7 +206,7 @@ TEST_F(ProfitAndInvention, InventionErrors) {
               "「损伤控制 I」没有发明配方（可能是 T1 物品或不可发明）");
     EXPECT_EQ(fails("analyze_invention", {{"productTypeId", kTritanium}, {"regionId", kJita}}), "未找到 typeID=34 的制造蓝图");
     EXPECT_EQ(fails("analyze_invention", {{"productTypeId", kDamageControl2}}),
-              "command analyze_invention missing required key regionId");
+              "缺少参数「regionId」（市场区域）（命令 analyze_invention）");
 }
 
 // ---- invention plan ----
@@ -357,9 +357,9 @@ TEST_F(ProfitAndInvention, PlanRefusesWhatCannotBeInvented) {
     EXPECT_EQ(fails("plan_invention", {{"regionId", kJita}, {"req", {{"product_type_id", kDamageControl1}}}}),
               "「损伤控制 I」不是可发明的 T2 物品（无发明配方）");
     EXPECT_EQ(fails("plan_invention", {{"regionId", kJita}, {"req", {{"target_runs", 3}}}}),
-              "invalid args `req` for command `plan_invention`: missing field `product_type_id`");
+              "参数「req」（请求）无效（命令 plan_invention）：缺少字段「product_type_id」");
     EXPECT_EQ(fails("plan_invention", {{"req", {{"product_type_id", kDamageControl2}}}}),
-              "command plan_invention missing required key regionId");
+              "缺少参数「regionId」（市场区域）（命令 plan_invention）");
 }
 
 TEST_F(ProfitAndInvention, PlanSaturatesHugeTargets) {

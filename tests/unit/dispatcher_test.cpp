@@ -74,11 +74,11 @@ struct ArgCase {
 
 TEST_F(DispatcherFixture, RejectsBadArgumentsWithTheShellTexts) {
     const ArgCase cases[] = {
-        {"greet", Json::object(), "command greet missing required key name"},
-        {"greet", {{"name", nullptr}}, "command greet missing required key name"},
-        {"greet", {{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
+        {"greet", Json::object(), "缺少参数「name」（名称）（命令 greet）"},
+        {"greet", {{"name", nullptr}}, "缺少参数「name」（名称）（命令 greet）"},
+        {"greet", {{"name", 5}}, "参数「name」（名称）无效（命令 greet）：应为文本，收到整数 5"},
         {"open_external_url", {{"url", true}},
-         "invalid args `url` for command `open_external_url`: invalid type: boolean `true`, expected a string"},
+         "参数「url」无效（命令 open_external_url）：应为文本，收到布尔值 true"},
         // States come before values: an unregistered state wins over a missing key.
         {"switch_server", Json::object(),
          "state not managed for field `state` on command `switch_server`. You must register the state before using this command"},
@@ -87,13 +87,13 @@ TEST_F(DispatcherFixture, RejectsBadArgumentsWithTheShellTexts) {
         {"fit_type_info", {{"ids", {1, 2}}},
          "state not managed for field `db` on command `fit_type_info`. You must register the state before using this command"},
         {"get_server_status", {{"serverId", {1}}},
-         "invalid args `serverId` for command `get_server_status`: invalid type: sequence, expected a string"},
+         "参数「serverId」（服务器）无效（命令 get_server_status）：应为文本，收到列表"},
         {"multibox_switch", {{"hwnd", 1.5}},
-         "invalid args `hwnd` for command `multibox_switch`: invalid type: floating point `1.5`, expected i64"},
+         "参数「hwnd」无效（命令 multibox_switch）：应为整数，收到小数 1.5"},
         {"multibox_switch", {{"hwnd", 18446744073709551615ull}},
-         "invalid args `hwnd` for command `multibox_switch`: invalid value: integer `18446744073709551615`, expected i64"},
+         "参数「hwnd」无效（命令 multibox_switch）：整数 18446744073709551615 超出整数范围"},
         {"format_purchase_text", {{"lines", Json::array()}, {"includeHeader", "yes"}},
-         "invalid args `includeHeader` for command `format_purchase_text`: invalid type: string \"yes\", expected a boolean"},
+         "参数「includeHeader」无效（命令 format_purchase_text）：应为布尔值，收到文本 \"yes\""},
         {"eve_settings_resolve_names", {{"ids", {1, "2"}}}, "state not managed for field `state` on command "
                                                             "`eve_settings_resolve_names`. You must register the state before using this command"},
         {"eve_settings_open_folder", {{"path", "/tmp"}, {"extra", 1}}, "state not managed for field `state` on command "
@@ -160,12 +160,12 @@ TEST_F(DispatcherFixture, RefusesDeepArgumentsBeforeAnyHandlerSeesThem) {
     };
     const Case cases[] = {
         {"format_purchase_text", R"({"lines":)" + nested_lists(64) + "}",
-         "invalid args `lines` for command `format_purchase_text`: 嵌套超过 64 层"},
+         "参数「lines」无效（命令 format_purchase_text）：嵌套超过 64 层"},
         {"format_purchase_text", R"({"lines":)" + nested_lists(100'000) + "}",
-         "invalid args `lines` for command `format_purchase_text`: 嵌套超过 64 层"},
+         "参数「lines」无效（命令 format_purchase_text）：嵌套超过 64 层"},
         {"greet", R"({"name":"x","extra":{"a":)" + nested_lists(100'000) + "}}",
-         "invalid args `extra` for command `greet`: 嵌套超过 64 层"},
-        {"greet", nested_lists(100'000), "invalid args for command `greet`: 嵌套超过 64 层"},
+         "参数「extra」无效（命令 greet）：嵌套超过 64 层"},
+        {"greet", nested_lists(100'000), "命令 greet 的参数无效：嵌套超过 64 层"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.body.substr(0, 40));
@@ -175,7 +175,7 @@ TEST_F(DispatcherFixture, RefusesDeepArgumentsBeforeAnyHandlerSeesThem) {
     }
     // 64 levels in all reach the handler, which judges the record itself.
     EXPECT_EQ(dispatcher.call("format_purchase_text", Json::parse(R"({"lines":)" + nested_lists(63) + "}")).error(),
-              "invalid args `lines` for command `format_purchase_text`: invalid length 1, expected a tuple of size 2");
+              "参数「lines」无效（命令 format_purchase_text）：长度 1 不对，应为两项的列表");
 }
 
 TEST_F(DispatcherFixture, ReadsRequestBodiesWithOneSetOfRefusals) {
@@ -190,16 +190,16 @@ TEST_F(DispatcherFixture, ReadsRequestBodiesWithOneSetOfRefusals) {
         {"trailing text", "greet", R"({"name":"x"} x)", Err("请求参数不是有效的 JSON")},
         {"not an object", "greet", "[1]", Err("请求参数必须是 JSON 对象")},
         {"65 levels", "greet", R"({"name":)" + nested_lists(64) + "}",
-         Err("invalid args `name` for command `greet`: 嵌套超过 64 层")},
+         Err("参数「name」（名称）无效（命令 greet）：嵌套超过 64 层")},
         {"100,000 levels", "appraise", R"({"regionId":1,"items":)" + nested_lists(100'000) + "}",
-         Err("invalid args `items` for command `appraise`: 嵌套超过 64 层")},
+         Err("参数「items」（物品列表）无效（命令 appraise）：嵌套超过 64 层")},
         {"100,000 levels, no object", "greet", nested_lists(100'000), Err("请求参数必须是 JSON 对象")},
         {"100,000 levels, unknown command", "no_such", R"({"a":)" + nested_lists(100'000) + "}",
          Err("Command no_such not found")},
         {"brackets in a text", "greet", R"({"name":")" + std::string(100, '[') + R"("})",
          Json{{"name", std::string(100, '[')}}},
         {"a field twice", "greet", R"({"name":"a","name":"b"})",
-         Err("invalid args `name` for command `greet`: duplicate field `name`")},
+         Err("参数「name」（名称）无效（命令 greet）：字段「name」重复")},
         {"a field twice, unknown command", "no_such", R"({"a":1,"a":2})", Json{{"a", 2}}},
     };
     for (const auto& c : cases) {
@@ -225,10 +225,10 @@ TEST(DispatcherLists, AreBoundedWithTheArgumentNamed) {
     };
     const Case cases[] = {
         {"count_ids", "ids", bound, Json(bound)},
-        {"count_ids", "ids", bound + 1, Err("invalid args `ids` for command `count_ids`: 列表有 100001 项，超过上限 100000 项")},
+        {"count_ids", "ids", bound + 1, Err("参数「ids」无效（命令 count_ids）：列表有 100001 项，超过上限 100000 项")},
         {"count_lines", "lines", bound, Json(bound)},
         {"count_lines", "lines", bound + 1,
-         Err("invalid args `lines` for command `count_lines`: 列表有 100001 项，超过上限 100000 项")},
+         Err("参数「lines」无效（命令 count_lines）：列表有 100001 项，超过上限 100000 项")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + std::to_string(c.length));

@@ -32,6 +32,6 @@ TEST(RepeatedKeys, NameThePathToTheFirstRepeatedKey) {
 
 TEST(RepeatedKeys, AreWordedLikeTheOtherArgumentErrors) {
     EXPECT_EQ(core::repeated_key_error("compute_profit_preview", {"input", "materials", "0", "unit_price"}),
-              "invalid args `input` for command `compute_profit_preview`: duplicate field `unit_price`");
-    EXPECT_EQ(core::repeated_key_error("greet", {"name"}), "invalid args `name` for command `greet`: duplicate field `name`");
+              "参数「input」无效（命令 compute_profit_preview）：字段「unit_price」重复");
+    EXPECT_EQ(core::repeated_key_error("greet", {"name"}), "参数「name」（名称）无效（命令 greet）：字段「name」重复");
 }

@@ -112,8 +112,7 @@ TEST_F(MultiboxCommands, NumbersBeyondThirtyTwoBitsAreArgumentErrors) {
     auto answer = call("multibox_apply_preview_size", {{"width", 4294967296LL}, {"height", 30}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
-              "invalid args `width` for command `multibox_apply_preview_size`: invalid value: integer `4294967296`, "
-              "expected i32");
+              "参数「width」无效（命令 multibox_apply_preview_size）：整数 4294967296 超出整数范围");
     EXPECT_EQ(state().config->value.previewWidth, 100);
     EXPECT_FALSE(fs::exists(*state().config_path));
 }
@@ -251,7 +250,7 @@ TEST_F(MultiboxCommands, AnIllFormedHotkeyRecordChangesNothing) {
         SCOPED_TRACE(hotkeys.dump());
         auto answer = call("multibox_hotkeys_set", {{"hotkeys", hotkeys}});
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "invalid args `hotkeys` for command `multibox_hotkeys_set`: " + message);
+        EXPECT_EQ(answer.error(), "参数「hotkeys」无效（命令 multibox_hotkeys_set）：" + message);
     }
     EXPECT_EQ(state().config->value.hotkeys, default_hotkey_config());
     EXPECT_FALSE(fs::exists(*state().config_path));

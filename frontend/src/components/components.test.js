@@ -88,6 +88,8 @@ describe('unread lines', () => {
     });
     expect(unreadSummary([{ line: 4, text: 'Nothing Such\t5' }]).shown).toEqual([{ line: 4, text: 'Nothing Such\t5' }]);
     expect(unreadSummary(undefined)).toEqual({ count: 0, shown: [], more: 0 });
+    // A line read but left out for its count carries the reason.
+    expect(unreadSummary([{ line: 2, text: '三钛合金\t-1', reason: '数量「-1」是负数' }]).shown[0]).toStrictEqual({ line: 2, text: '三钛合金\t-1', reason: '数量「-1」是负数' });
     const many = unreadSummary(Array.from({ length: UNREAD_SHOWN + 5 }, (_, i) => `line ${i}`));
     expect([many.count, many.shown.length, many.more]).toEqual([UNREAD_SHOWN + 5, UNREAD_SHOWN, 5]);
   });

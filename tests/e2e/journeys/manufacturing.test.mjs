@@ -146,6 +146,23 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.locator('[data-test="inv-run-time"]').scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath('manufacturing-invention-1100x700.png') });
+
+  // Numbers out of range are clamped where typed, said beside the field, and planned as the field shows them.
+  const runs = page.locator('.inv-inputs label', { hasText: '目标流程' });
+  await runs.locator('input').fill('1e20');
+  await runs.locator('input').press('Tab');
+  assert.equal(await runs.locator('input').inputValue(), '1000000');
+  assert.match(await runs.locator('[data-test="num-note"]').textContent(), /1e20 超过上限，按 1,000,000 计算/);
+  const me = page.locator('.inv-inputs label', { hasText: '蓝图 ME' });
+  await me.locator('input').fill('-1');
+  await page.locator('[data-test="inv-run"]').click();
+  assert.equal(await me.locator('input').inputValue(), '0');
+  await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('.inv .error').count(), 0);
+  assert.match(await page.locator('[data-test="inv-bpcs"]').textContent(), /^[\d,]+$/);
+  await page.screenshot({ path: artifactPath('manufacturing-invention-clamped-1100x700.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.screenshot({ path: artifactPath('manufacturing-invention-clamped-1500x940.png') });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -137,11 +137,41 @@ test('a blueprint-only import shows its tab and says what merged; a ship with a 
   assert.deepEqual(page.errors, []);
 });
 
-// Small volumes in the import preview: a charge of 0.0025 m³ a unit keeps its digits, a ship keeps two decimals.
 const SIZES = [
   { width: 1500, height: 940 },
   { width: 1100, height: 700 },
 ];
+
+// Counts that are no count: each line is left out with its reason, nothing is stored, and a preview of no
+// rows never says everything matched.
+test('a paste of 1e20, -1 or twenty nines is left out line by line with its reason', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('三钛合金\t1e20\n三钛合金\t-1\n三钛合金\t99999999999999999999');
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const verdict = page.locator('[data-test="preview-verdict"]');
+  await verdict.waitFor({ timeout: 15_000 });
+  assert.equal((await verdict.textContent()).trim(), '没有可导入的条目：粘贴的内容一行也没有读入');
+  assert.equal(
+    (await page.locator('.import-dialog [data-test="unread-reason"]').allTextContents()).join('|'),
+    '数量「1e20」不是整数|数量「-1」是负数|数量「99999999999999999999」超过上限 1,000,000,000,000',
+  );
+  assert.doesNotMatch(await page.locator('.import-dialog').textContent(), /全部行都已匹配/);
+  assert.ok(await page.getByRole('button', { name: /确认导入/ }).isDisabled());
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`warehouse-bad-counts-${size.width}x${size.height}.png`) });
+  }
+  const stored = await command('get_item_inventory', { regionId: 10000002, withPrice: false });
+  assert.ok(stored.ok, JSON.stringify(stored.value));
+  assert.ok(!stored.value.items.some((i) => i.quantity > 1e12), JSON.stringify(stored.value.items));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Small volumes in the import preview: a charge of 0.0025 m³ a unit keeps its digits, a ship keeps two decimals.
 
 test('the import preview shows a charge of 0.0025 m³ with its digits and a ship with two decimals', async () => {
   const page = await browser.newPage();

@@ -97,3 +97,36 @@ describe('invention planner materials', () => {
     expect(cell.title).toBe('本计划共 75（每张副本一个任务，各自取整）');
   });
 });
+
+describe('invention planner fields', () => {
+  // Typed into a field and left: what the field shows, what the note says, and what the plan is asked for.
+  it.each([
+    ['目标流程', '1e20', '1000000', '超过上限', { target_runs: 1_000_000 }],
+    ['目标流程', '-1', '1', '低于下限', { target_runs: 1 }],
+    ['目标流程', '0', '1', '低于下限', { target_runs: 1 }],
+    ['蓝图 ME', '-1', '0', '低于下限', { me: 0 }],
+    ['蓝图 ME', '1e20', '10', '超过上限', { me: 10 }],
+    ['蓝图 TE', '', '4', '未填写', { te: 4 }],
+  ])('%s ← %j: the field shows %s and the plan takes it', async (label, typed, shown, note, sent) => {
+    invoke.mockClear();
+    invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve(PLAN) : Promise.resolve([])));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    const field = [...el.querySelectorAll('label')].find((l) => l.textContent.startsWith(label));
+    const input = field.querySelector('input');
+    input.value = typed;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new Event('change'));
+    await nextTick();
+    expect(input.value).toBe(shown);
+    expect(field.querySelector('[data-test="num-note"]').textContent).toContain(note);
+    el.querySelector('[data-test="inv-run"]').click();
+    await nextTick();
+    expect(input.value).toBe(shown);
+    const calls = invoke.mock.calls.filter(([cmd]) => cmd === 'plan_invention');
+    expect(calls.at(-1)[1].req).toMatchObject(sent);
+  });
+});

@@ -108,6 +108,30 @@ describe('MultiPlanView plan', () => {
     expect(commands.getMultiManufacturingPlan).toHaveBeenCalledTimes(2);
   });
 
+  // Typed into a project's 目标 / ME and left: the field, its note and the next plan all read the clamped value.
+  it.each([
+    ['project-qty', '1e20', '1000000', '超过上限', { target_quantity: 1_000_000 }],
+    ['project-qty', '0', '1', '低于下限', { target_quantity: 1 }],
+    ['project-me', '-9', '-4', '低于下限', { me: -4 }],
+    ['project-me', '1e20', '10', '超过上限', { me: 10 }],
+  ])('%s ← %j reads %s and is planned so', async (field, typed, shown, note, sent) => {
+    stored();
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => PLAN);
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="task-row"]')).not.toBeNull());
+    const input = field === 'project-qty' ? el.querySelector('[data-test="project-qty"]') : el.querySelector('[data-test="project-row"] input[aria-label$="蓝图 ME"]');
+    input.value = typed;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new Event('change'));
+    await nextTick();
+    expect(input.value).toBe(shown);
+    expect(input.parentElement.querySelector('[data-test="num-note"]').textContent).toContain(note);
+    el.querySelector('[data-test="generate"]').click();
+    await vi.waitFor(() => expect(commands.getMultiManufacturingPlan.mock.calls.length).toBeGreaterThan(1));
+    expect(lastCall().projects[0]).toMatchObject(sent);
+  });
+
   it('says which market failed instead of calling a plan priced from nothing done', async () => {
     stored();
     const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）无法连接：已停止取价，2 种物品未取到新价格，请稍后再试';

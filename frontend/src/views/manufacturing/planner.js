@@ -15,6 +15,14 @@ function clampInt(v, lo, hi, fallback) {
   return Number.isFinite(n) ? clamp(n, lo, hi) : fallback;
 }
 
+// A project's fields as the table takes them, the same bounds the stored list is read with.
+export const PROJECT_RANGES = Object.freeze({
+  target_quantity: Object.freeze({ min: 1, max: 1_000_000, integer: true, fallback: 1 }),
+  me: Object.freeze({ min: -4, max: 10, integer: true, fallback: 0 }),
+  te: Object.freeze({ min: -4, max: 20, integer: true, fallback: 0 }),
+});
+export const MAX_LINES_RANGE = Object.freeze({ min: 1, max: 99, integer: true, fallback: 11 });
+
 export function sanitizeProjects(stored) {
   if (!Array.isArray(stored)) return [];
   const out = [];

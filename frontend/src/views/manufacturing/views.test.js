@@ -22,6 +22,20 @@ describe('invention request', () => {
     });
     expect(inventionRequest({ productTypeId: 1, runs: 10, characterId: 3, facilityId: 4, decryptor: 1 })).toMatchObject({ character_id: 3, facility_id: 4 });
   });
+  // What the fields hold → what is planned: the same value the guarded field shows, never 1e20 nor ME −1.
+  it.each([
+    ['empty', { runs: '', me: '', te: '' }, { target_runs: 10, me: 2, te: 4 }],
+    ['0', { runs: 0, me: 0, te: 0 }, { target_runs: 1, me: 0, te: 0 }],
+    ['−1', { runs: -1, me: -1, te: -1 }, { target_runs: 1, me: 0, te: 0 }],
+    ['1e20', { runs: 1e20, me: 1e20, te: 1e20 }, { target_runs: 1_000_000, me: 10, te: 20 }],
+    ['abc', { runs: 'abc', me: 'abc', te: 'abc' }, { target_runs: 10, me: 2, te: 4 }],
+    ['full-width', { runs: '１２', me: '３', te: '６' }, { target_runs: 12, me: 3, te: 6 }],
+    ['5,000 digits', { runs: '9'.repeat(5000), me: '9'.repeat(5000), te: '9'.repeat(5000) }, { target_runs: 1_000_000, me: 10, te: 20 }],
+  ])('plans the fields as their ranges read them: %s', (_name, fields, want) => {
+    const req = inventionRequest({ productTypeId: 12005, characterId: 0, facilityId: 0, decryptor: 1, ...fields });
+    expect(req).toMatchObject(want);
+    expect(JSON.stringify(req)).not.toMatch(/e\+/);
+  });
   it('writes a saving as the share it takes off', () => {
     const cases = [[0.32, '32%'], [0.354, '35.4%'], [0.2, '20%'], [0, '0%'], [0.12345, '12.35%'], [null, '—'], [undefined, '—'], [NaN, '—']];
     for (const [v, text] of cases) expect(savingText(v), String(v)).toBe(text);

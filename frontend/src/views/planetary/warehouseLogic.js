@@ -3,10 +3,13 @@
 import { formatNumber } from '../../lib/format.js';
 
 // Whole units, never negative; an empty or unreadable field writes 0.
+// The stock field's range: a count of units, never past what one stack could be.
+export const STOCK_RANGE = Object.freeze({ min: 0, max: 1e12, integer: true });
+
 export function stockValue(v) {
   if (v === null || v === undefined || v === '') return 0;
   const n = Math.floor(Number(v));
-  return Number.isFinite(n) && n > 0 ? n : 0;
+  return Number.isFinite(n) && n > 0 ? Math.min(n, STOCK_RANGE.max) : 0;
 }
 
 // JSON carries no infinity: a missing value stands for a material that never runs out.

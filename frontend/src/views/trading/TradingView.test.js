@@ -57,6 +57,30 @@ describe('TradingView', () => {
     expect(el.querySelector('[data-test="watch-list"]').textContent).toContain('130.00');
   });
 
+  // A fee of −1 % is 0 %: the field says so, and the flip row is computed from what the field shows.
+  it.each([
+    // 130 × 0.99 = 128.70 net, less 100 × 1.01: 27.70
+    ['销售税', '-1', '0', /30\.00.*128\.70.*27\.70/],
+    // Nothing is left of a sale: no flip with a profit to show.
+    ['销售税', '1e20', '100', null],
+    // 130 × 0.95 = 123.50 net, less 100: 23.50
+    ['经纪人费', '-1', '0', /30\.00.*123\.50.*23\.50/],
+  ])('%s ← %j reads %s', async (label, typed, shown, row) => {
+    localStorage.setItem('orvelle.trading.watchlist.serenity', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
+    commands.fetchEsiPrices.mockResolvedValue([record(34)]);
+    await mountView({ id: 'serenity', data_source: 'ceve_market', sales_tax_rate: 0.05, broker_fee_rate: 0.01 });
+    const field = [...el.querySelectorAll('label.fee')].find((l) => l.textContent.startsWith(label));
+    const input = field.querySelector('input');
+    input.value = typed;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new Event('change'));
+    await nextTick();
+    expect(input.value).toBe(shown);
+    expect(field.querySelector('[data-test="num-note"]').textContent).toMatch(/低于下限|超过上限/);
+    if (row) expect(el.querySelector('[data-test="flip-rows"] tbody tr').textContent).toMatch(row);
+    else expect(el.querySelector('[data-test="flip-rows"] tbody tr')?.textContent ?? '').not.toContain('三钛合金');
+  });
+
   it('shows the clearance of the warehouse with the sales tax only on instant sales and unpriced rows marked', async () => {
     localStorage.setItem('orvelle.trading.watchlist.serenity', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
     commands.fetchEsiPrices.mockImplementation(async (region, ids) =>

@@ -1,6 +1,7 @@
 // The trading view's own rules: the per-server lists, fees, flip rows and their score, the summary, the
 // advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
 import { displayName, formatCount, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
+import { clampNumber } from '../../lib/numberField.js';
 
 export const DEFAULT_WATCHLIST = [
   [34, '三钛合金'],
@@ -66,14 +67,26 @@ export function feeInputs(profile) {
 }
 const round6 = (v) => Math.round(v * 1e6) / 1e6;
 
+// The view's number fields and their ranges. A fee is a share of the price: a negative one would pay the
+// seller more than the market price.
+export const TRADING_RANGES = Object.freeze({
+  fee: Object.freeze({ min: 0, max: 100 }),
+  minMargin: Object.freeze({ min: -100, max: 10_000 }),
+  minVolume: Object.freeze({ min: 0, max: 1e12, integer: true }),
+  quantity: Object.freeze({ min: 1, max: 1e12, integer: true, fallback: 1 }),
+  cellQuantity: Object.freeze({ min: 0, max: 1e12, integer: true }),
+  cellPrice: Object.freeze({ min: 0, max: 1e15 }),
+});
+const feePct = (v) => clampNumber(Number.isFinite(Number(v)) ? Number(v) : 0, TRADING_RANGES.fee);
+
 export function netFactor(salesTaxPct, brokerFeePct) {
-  return Math.max(0, 1 - num(Number(salesTaxPct)) / 100 - num(Number(brokerFeePct)) / 100);
+  return Math.max(0, 1 - feePct(salesTaxPct) / 100 - feePct(brokerFeePct) / 100);
 }
 
 // A station trader pays the broker fee twice: on the buy order placed and on the sell order listed. The
 // sell side keeps the net factor, the buy side costs the price times (1 + fee).
 export function flipFees(salesTaxPct, brokerFeePct) {
-  return { net: netFactor(salesTaxPct, brokerFeePct), buy: 1 + Math.max(0, num(Number(brokerFeePct))) / 100 };
+  return { net: netFactor(salesTaxPct, brokerFeePct), buy: 1 + feePct(brokerFeePct) / 100 };
 }
 
 // The Chinese servers price through the market-statistics service, which carries neither order counts nor

@@ -74,6 +74,10 @@ describe('flip rows', () => {
       want: { profit: 11.8, orders: 0, score: 11.8 * Math.log10(501) },
     },
     { name: 'tax 60 % and fee 50 %: net factor 0', snap: snap(), fees: flipFees(60, 50), want: { netSell: 0, profit: 0, margin: 0, score: 0 } },
+    // A fee below 0 is no fee: the net sell never rises above the market price.
+    { name: 'tax and fee −1 % count as 0', snap: snap(), fees: flipFees(-1, -1), want: { netSell: 120, profit: 20, margin: 0.2 } },
+    { name: 'tax 1e20 counts as 100 %', snap: snap(), fees: flipFees(1e20, 1), want: { netSell: 0 } },
+    { name: 'an unreadable fee counts as 0', snap: snap(), fees: flipFees('abc', ''), want: { netSell: 120 } },
     { name: 'buy side volume 0 takes the sell side', snap: snap({ buy_volume: 0 }), fees: noFees, want: { volume: 800 } },
     { name: 'sell side volume missing takes the buy side', snap: snap({ sell_volume: undefined }), fees: noFees, want: { volume: 500 } },
     // 101 × 0.9 = 90.9; 100 × 1.01 = 101

@@ -193,6 +193,17 @@ export function firstPreviewTab(preview) {
   return 'unmatched';
 }
 
+// What the preview says under its lists, when no name was left unmatched (that list speaks for itself):
+// "everything matched" only when something is to be imported and no pasted line was left out.
+export function previewVerdict(preview) {
+  if (preview?.unmatched?.length) return null;
+  const rows = (preview?.items?.length ?? 0) + (preview?.blueprints?.length ?? 0);
+  const unread = preview?.unread?.length ?? 0;
+  if (rows === 0) return { ok: false, text: '没有可导入的条目：粘贴的内容一行也没有读入' };
+  if (unread) return { ok: false, text: `${unread} 行未读入（见上方原因），其余 ${rows} 项可以导入` };
+  return { ok: true, text: '全部行都已匹配，可以放心导入' };
+}
+
 // The unit volume of a preview row: one figure when its lines agree, else each line's own ("27,289.00 /
 // 2,500.00": an assembled ship beside packaged ones), never their average, which no unit has.
 export function unitVolumeText(row) {

@@ -3,6 +3,7 @@ import {
   blueprintsText,
   exportFileName,
   importSummary,
+  previewVerdict,
   importedTab,
   itemsText,
   marketName,
@@ -164,5 +165,22 @@ describe('unpriced rows', () => {
     ['a row without lines', { unit_volume: 2500 }, '2,500.00'],
   ])('writes a preview row\'s unit volume: %s', (_, row, want) => {
     expect(unitVolumeText(row)).toBe(want);
+  });
+});
+
+describe('previewVerdict', () => {
+  const row = { type_id: 34 };
+  it.each([
+    ['nothing read at all', { items: [], blueprints: [], unmatched: [], unread: [{ line: 1, text: 'x' }] }, false, '没有可导入的条目'],
+    ['an empty preview', { items: [], blueprints: [], unmatched: [], unread: [] }, false, '没有可导入的条目'],
+    ['a bad count beside a good line', { items: [row], blueprints: [], unmatched: [], unread: [{ line: 2, text: '三钛合金\t-1', reason: '数量「-1」是负数' }] }, false, '1 行未读入（见上方原因），其余 1 项可以导入'],
+    ['every line matched', { items: [row], blueprints: [], unmatched: [], unread: [] }, true, '全部行都已匹配，可以放心导入'],
+  ])('%s', (_name, preview, ok, text) => {
+    const v = previewVerdict(preview);
+    expect(v.ok).toBe(ok);
+    expect(v.text).toContain(text);
+  });
+  it('leaves the word to the unmatched list when there is one', () => {
+    expect(previewVerdict({ items: [], blueprints: [], unmatched: [{ name: 'Nothing' }], unread: [] })).toBeNull();
   });
 });

@@ -1,0 +1,181 @@
+// Numbers the user types: read as written (full-width digits too), kept inside the field's range, and every
+// change said beside the field, so what is computed is always what the field shows.
+//
+// A field's range is { min, max, integer, fallback, optional }: `fallback` stands in for an empty or unreadable
+// entry when there is no earlier value to keep (default: min, or 0); an `optional` field may stay empty.
+
+// A name the player gives a character, a facility or a planet: the back end refuses a longer one.
+export const NAME_MAX_LENGTH = 64;
+
+const WIDE = { '．': '.', '－': '-', '−': '-', '＋': '+', 'ｅ': 'e', 'Ｅ': 'E', '，': ',', '　': ' ' };
+
+// Full-width digits and signs as their ASCII forms; grouping commas and blanks dropped.
+export function normalizeDigits(text) {
+  return String(text ?? '')
+    .replace(/[\uFF10-\uFF19]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0xff10 + 48))
+    .replace(/[．－−＋ｅＥ，　]/g, (c) => WIDE[c])
+    .replace(/[,\s]/g, '');
+}
+
+function grouped(n) {
+  if (!Number.isFinite(n)) return String(n);
+  return n.toLocaleString('en-US', { maximumFractionDigits: 6 });
+}
+
+// "1–1,000,000 的整数", "0–100", "≥ 0".
+export function rangeText(spec = {}) {
+  const { min, max, integer } = spec;
+  let text;
+  if (min != null && max != null) text = `${grouped(min)}–${grouped(max)}`;
+  else if (min != null) text = `≥ ${grouped(min)}`;
+  else if (max != null) text = `≤ ${grouped(max)}`;
+  else text = '任意数字';
+  return integer ? `${text} 的整数` : text;
+}
+
+function fallbackOf(spec) {
+  if (spec.fallback != null) return spec.fallback;
+  if (spec.min != null && spec.min > 0) return spec.min;
+  if (spec.max != null && spec.max < 0) return spec.max;
+  return 0;
+}
+
+// What a long entry is called in a note: its first characters.
+function quoted(text) {
+  return text.length > 12 ? `${text.slice(0, 12)}…` : text;
+}
+
+// Reads one entry against a range: { value, note }. `value` is what is computed; `note` is empty when the
+// entry was taken as written, else a Chinese sentence saying what was done. `previous` is kept for an
+// empty or unreadable entry.
+export function checkNumber(raw, spec = {}, previous) {
+  const range = rangeText(spec);
+  const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(spec);
+  const kept = (why) => ({ value: keep, note: `${why}，按 ${grouped(keep)} 计算（范围 ${range}）` });
+  let n;
+  let typed;
+  if (typeof raw === 'number') {
+    if (Number.isNaN(raw)) return kept('输入的不是数字');
+    n = raw;
+    typed = grouped(raw);
+  } else {
+    const text = normalizeDigits(raw).trim();
+    if (text === '' && spec.optional) return { value: null, note: '' };
+    if (text === '') return kept('未填写');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return kept(`「${quoted(String(raw).trim())}」不是数字`);
+    n = Number(text);
+    typed = quoted(text);
+  }
+  let value = n;
+  let why = '';
+  if (spec.min != null && value < spec.min) {
+    value = spec.min;
+    why = '低于下限';
+  } else if (spec.max != null && value > spec.max) {
+    value = spec.max;
+    why = '超过上限';
+  } else if (!Number.isFinite(value)) {
+    return kept(`${typed} 超出可计算的范围`);
+  } else if (spec.integer && !Number.isInteger(value)) {
+    value = Math.round(value);
+    why = '须为整数';
+  }
+  if (!why) return { value, note: '' };
+  return { value, note: `${typed} ${why}，按 ${grouped(value)} 计算（范围 ${range}）` };
+}
+
+// The value a computation uses: the entry read against its range, silently.
+export function clampNumber(raw, spec = {}, previous) {
+  return checkNumber(raw, spec, previous).value;
+}
+
+let noteSeq = 0;
+
+function noteFor(el) {
+  if (el._numNote) return el._numNote;
+  const note = document.createElement('small');
+  noteSeq += 1;
+  note.id = `num-note-${noteSeq}`;
+  note.className = 'num-note';
+  note.setAttribute('role', 'status');
+  note.dataset.test = 'num-note';
+  const label = el.parentElement?.tagName === 'LABEL' ? el.parentElement : null;
+  if (label) label.append(note);
+  else el.after(note);
+  el._numNote = note;
+  return note;
+}
+
+function showNote(el, text) {
+  if (!text && !el._numNote) return;
+  const note = noteFor(el);
+  note.textContent = text;
+  note.hidden = !text;
+  if (text) el.setAttribute('aria-describedby', note.id);
+  else el.removeAttribute('aria-describedby');
+}
+
+// Writes a corrected value back through the field so v-model sees it; a correction the page did not get from
+// a change event of its own also sends one, for views that listen to `change` only.
+function writeBack(el, value, withChange) {
+  el.value = value == null ? '' : String(value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  if (withChange) el.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+// `quiet`: a value the page set itself; it is corrected (with its note) but an empty field is left alone.
+function check(el, quiet) {
+  const spec = el._numSpec || {};
+  // A number field holding text it cannot read reports an empty value: that is an unreadable entry.
+  const unreadable = Boolean(el.validity?.badInput);
+  if (quiet && (el.value === '' || unreadable)) return;
+  const { value, note } = checkNumber(unreadable ? NaN : el.value, spec, el._numLast);
+  if (value != null) el._numLast = value;
+  const shown = value == null ? '' : String(value);
+  if (shown !== el.value || unreadable) {
+    el._numQuiet = quiet;
+    writeBack(el, value, quiet);
+    el._numQuiet = false;
+  }
+  if (!quiet || note) showNote(el, note);
+}
+
+function applyAttrs(el, spec) {
+  if (spec.min != null) el.setAttribute('min', String(spec.min));
+  if (spec.max != null) el.setAttribute('max', String(spec.max));
+  if (spec.integer && !el.getAttribute('step')) el.setAttribute('step', '1');
+  el.dataset.range = rangeText(spec);
+  if (!el.getAttribute('title') || el._numTitle) {
+    el._numTitle = true;
+    el.setAttribute('title', `范围 ${rangeText(spec)}`);
+  }
+}
+
+// v-num="{ min, max, integer }" on an <input>: the range is set on the field and shown in its title; a value
+// outside it (or unreadable) is clamped when the user leaves the field, with a note beside it. Values set by
+// the page itself (stored settings, a record opened for editing) are checked too while the field is not
+// being typed in.
+export const vNum = {
+  created(el, binding) {
+    el._numSpec = binding.value || {};
+    // Registered before the view's own listeners, so its @change already reads the corrected value.
+    el.addEventListener('change', () => {
+      if (!el._numQuiet) check(el, false);
+    });
+  },
+  mounted(el, binding) {
+    applyAttrs(el, binding.value || {});
+    Promise.resolve().then(() => {
+      if (el.isConnected) check(el, true);
+    });
+  },
+  updated(el, binding) {
+    el._numSpec = binding.value || {};
+    applyAttrs(el, el._numSpec);
+    if (document.activeElement !== el) check(el, true);
+  },
+  beforeUnmount(el) {
+    el._numNote?.remove();
+    el._numNote = null;
+  },
+};

@@ -1,0 +1,146 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createApp, h, nextTick, ref, withDirectives, vModelText } from 'vue';
+import { checkNumber, clampNumber, normalizeDigits, rangeText, vNum } from './numberField.js';
+
+const RUNS = { min: 1, max: 1_000_000, integer: true };
+const TAX = { min: 0, max: 100 };
+const LONG = '9'.repeat(5000);
+
+describe('checkNumber: what a typed entry becomes', () => {
+  // [typed, range, previous, value, note (a part of it; '' = no note)]
+  it.each([
+    ['', RUNS, 10, 10, '未填写，按 10 计算'],
+    ['', RUNS, undefined, 1, '未填写，按 1 计算'],
+    ['0', RUNS, 10, 1, '0 低于下限，按 1 计算（范围 1–1,000,000 的整数）'],
+    ['-1', RUNS, 10, 1, '-1 低于下限'],
+    ['1e20', RUNS, 10, 1_000_000, '1e20 超过上限，按 1,000,000 计算'],
+    ['abc', RUNS, 10, 10, '「abc」不是数字，按 10 计算'],
+    ['１２', RUNS, 10, 12, ''],
+    ['－３', RUNS, 10, 1, '-3 低于下限'],
+    [LONG, RUNS, 10, 1_000_000, '99999999999… 超过上限'],
+    ['a'.repeat(5000), RUNS, 10, 10, '「aaaaaaaaaaaa…」不是数字'],
+    ['2.6', RUNS, 10, 3, '2.6 须为整数，按 3 计算'],
+    ['1,000', RUNS, 10, 1000, ''],
+    ['12', RUNS, 10, 12, ''],
+    ['-1', TAX, 8, 0, '-1 低于下限，按 0 计算（范围 0–100）'],
+    ['3.6', TAX, 8, 3.6, ''],
+    ['１．５', TAX, 8, 1.5, ''],
+    ['1e400', TAX, 8, 100, '超过上限'],
+    ['1e400', {}, 8, 8, '超出可计算的范围'],
+    ['0x10', TAX, 8, 8, '不是数字'],
+    [1e20, RUNS, 10, 1_000_000, '100,000,000,000,000,000,000 超过上限'],
+    [NaN, TAX, 8, 8, '输入的不是数字，按 8 计算'],
+  ])('%j in %j (before: %j) → %j', (typed, range, previous, value, note) => {
+    const out = checkNumber(typed, range, previous);
+    expect(out.value).toBe(value);
+    if (note) expect(out.note).toContain(note);
+    else expect(out.note).toBe('');
+  });
+
+  it('leaves an optional field empty', () => {
+    expect(checkNumber('  ', { min: 1, optional: true })).toEqual({ value: null, note: '' });
+  });
+
+  it('names the range as the user reads it', () => {
+    expect(rangeText(RUNS)).toBe('1–1,000,000 的整数');
+    expect(rangeText({ min: 0 })).toBe('≥ 0');
+    expect(rangeText({ min: 0.5, max: 2 })).toBe('0.5–2');
+  });
+
+  it('reads full-width digits, signs and grouping', () => {
+    expect(normalizeDigits('１２，３４５．６')).toBe('12345.6');
+    expect(normalizeDigits('－１')).toBe('-1');
+    expect(clampNumber('−5', TAX)).toBe(0);
+  });
+});
+
+describe('v-num on a field', () => {
+  let app;
+  let el;
+  afterEach(() => {
+    app?.unmount();
+    el?.remove();
+  });
+
+  async function mountField(start, range, extra = {}) {
+    const model = ref(start);
+    const changes = [];
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({
+      setup: () => () =>
+        h('label', null, [
+          '目标流程',
+          withDirectives(
+            h('input', {
+              type: 'number',
+              'onUpdate:modelValue': (v) => (model.value = v),
+              onChange: (e) => changes.push(e.target.value),
+              ...extra,
+            }),
+            [[vModelText, model.value, void 0, { number: true }], [vNum, range]],
+          ),
+        ]),
+    });
+    app.mount(el);
+    await nextTick();
+    await Promise.resolve();
+    return { model, changes, input: el.querySelector('input') };
+  }
+
+  async function type(input, text) {
+    input.value = text;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new Event('change'));
+    await nextTick();
+  }
+
+  it.each([
+    ['1e20', 1_000_000, '超过上限'],
+    ['-1', 1, '低于下限'],
+    ['0', 1, '低于下限'],
+    ['', 10, '未填写'],
+    ['25', 25, ''],
+  ])('typing %j: the field and the model read %j, with the note beside it', async (typed, value, note) => {
+    const { model, changes, input } = await mountField(10, RUNS);
+    await type(input, typed);
+    expect(model.value).toBe(value);
+    expect(input.value).toBe(String(value));
+    // The view's own change handler already reads the corrected value.
+    expect(changes).toEqual([String(value)]);
+    const shown = el.querySelector('[data-test="num-note"]');
+    if (note) {
+      expect(shown.hidden).toBe(false);
+      expect(shown.textContent).toContain(note);
+      expect(input.getAttribute('aria-describedby')).toBe(shown.id);
+      expect(shown.parentElement.tagName).toBe('LABEL');
+    } else {
+      expect(shown === null || shown.hidden).toBe(true);
+    }
+  });
+
+  it('shows the range on the field and clears the note on the next good entry', async () => {
+    const { model, input } = await mountField(10, RUNS);
+    expect(input.getAttribute('min')).toBe('1');
+    expect(input.getAttribute('max')).toBe('1000000');
+    expect(input.getAttribute('title')).toBe('范围 1–1,000,000 的整数');
+    await type(input, '-1');
+    await type(input, '7');
+    expect(model.value).toBe(7);
+    expect(el.querySelector('[data-test="num-note"]').hidden).toBe(true);
+    expect(input.hasAttribute('aria-describedby')).toBe(false);
+  });
+
+  it('corrects a stored value out of range when the field appears, and says so', async () => {
+    const { model, changes, input } = await mountField(-1, TAX);
+    expect(model.value).toBe(0);
+    expect(input.value).toBe('0');
+    expect(changes).toEqual(['0']);
+    expect(el.querySelector('[data-test="num-note"]').textContent).toContain('-1 低于下限');
+  });
+
+  it('keeps an existing title of the field', async () => {
+    const { input } = await mountField(1, TAX, { title: '自定义折扣系数' });
+    expect(input.getAttribute('title')).toBe('自定义折扣系数');
+  });
+});
