@@ -291,3 +291,46 @@ export async function animationsOver(page) {
     { timeout: 15_000 },
   );
 }
+
+// The keyboard alone in a dialog: `open` shows it (from `opener`, a locator that is given the focus first, when
+// there is one); the focus must be inside once it shows; `limit` presses of Tab, and then of Shift+Tab, must
+// never take it out (a short dialog comes round to where it started sooner); `close` (Escape by default) must
+// give the focus back to the opener. Returns the faults found, one sentence each.
+export async function keyboardTrip(page, { dialog, open, opener = null, close = () => page.keyboard.press('Escape'), limit = 60 }) {
+  const faults = [];
+  const where = () =>
+    page.evaluate((sel) => {
+      const el = document.activeElement;
+      const what = el ? `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join('')} "${(el.textContent || el.getAttribute('aria-label') || '').trim().slice(0, 24)}"` : 'nothing';
+      return { inside: Boolean(document.querySelector(sel)?.contains(el)), back: el === window.__tripStart, what };
+    }, dialog);
+  if (opener) await opener.focus();
+  await open();
+  await page.locator(dialog).first().waitFor({ timeout: 15_000 });
+  try {
+    await page.waitForFunction((sel) => Boolean(document.querySelector(sel)?.contains(document.activeElement)), dialog, { timeout: 5_000 });
+  } catch {
+    faults.push(`${dialog}: the focus stays on ${(await where()).what} when it opens`);
+    return faults;
+  }
+  for (const key of ['Tab', 'Shift+Tab']) {
+    await page.evaluate(() => {
+      window.__tripStart = document.activeElement;
+    });
+    for (let presses = 1; presses <= limit; presses += 1) {
+      await page.keyboard.press(key);
+      const at = await where();
+      if (!at.inside) {
+        faults.push(`${dialog}: ${key} ×${presses} leaves it for ${at.what}`);
+        break;
+      }
+      if (at.back) break;
+    }
+  }
+  await close();
+  await page.locator(dialog).first().waitFor({ state: 'detached', timeout: 10_000 });
+  if (opener && !(await opener.evaluate((el) => el === document.activeElement))) {
+    faults.push(`${dialog}: closing it leaves the focus on ${(await where()).what}, not on its opener`);
+  }
+  return faults;
+}

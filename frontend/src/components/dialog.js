@@ -1,27 +1,103 @@
-// What every dialog does the same way: Escape closes the one on top, and closing gives the focus back to
-// whatever had it when the dialog opened (the button that opened it, as a rule).
-import { onBeforeUnmount, watch } from 'vue';
+// What every dialog does the same way: it takes the focus when it opens, Tab and Shift+Tab go round inside the
+// one on top (the page behind the mask is out of reach), Escape closes the one on top, and closing gives the
+// focus back to whatever had it when the dialog opened (the button that opened it, as a rule).
+import { nextTick, onBeforeUnmount, ref, watch } from 'vue';
 
-// Open dialogs, the most recent last: only that one answers Escape.
+// Open dialogs, the most recent last: only that one answers Escape and Tab.
 const openDialogs = [];
 
+const FOCUSABLE = 'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]';
+
+function shown(el) {
+  if (typeof el.checkVisibility === 'function') return el.checkVisibility({ visibilityProperty: true });
+  return el.getClientRects().length > 0;
+}
+
+// The controls Tab stops at inside `root`, in page order. A group of radio buttons is one stop: its checked
+// one, or its first when none is.
+export function tabStops(root) {
+  const stops = [];
+  const radioGroups = new Map();
+  for (const el of root.querySelectorAll(FOCUSABLE)) {
+    if (el.disabled || el.tabIndex < 0 || el.type === 'hidden' || el.closest('[inert]') || !shown(el)) continue;
+    if (el.type === 'radio' && el.name) {
+      const at = radioGroups.get(el.name);
+      if (at === undefined) {
+        radioGroups.set(el.name, stops.length);
+        stops.push(el);
+      } else if (el.checked) {
+        stops[at] = el;
+      }
+      continue;
+    }
+    stops.push(el);
+  }
+  return stops;
+}
+
+function after(a, b) {
+  return Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_PRECEDING);
+}
+
+// Where Tab (or Shift+Tab) goes from `from` inside `root`: the next stop in page order, round to the first
+// after the last; from outside the dialog, or from the dialog itself, to its first (or last) stop.
+export function nextStop(root, from, backwards) {
+  const stops = tabStops(root);
+  if (stops.length === 0) return root;
+  const inside = from && from !== root && root.contains(from);
+  if (!inside) return backwards ? stops[stops.length - 1] : stops[0];
+  if (backwards) {
+    for (let i = stops.length - 1; i >= 0; i -= 1) if (after(from, stops[i])) return stops[i];
+    return stops[stops.length - 1];
+  }
+  for (const stop of stops) if (after(stop, from)) return stop;
+  return stops[0];
+}
+
+function focusIn(root, target) {
+  if (target === root && !root.hasAttribute('tabindex')) root.setAttribute('tabindex', '-1');
+  target.focus({ preventScroll: target === root });
+}
+
+// The focus's first place in a freshly shown dialog: a control marked `data-autofocus`, else its first stop,
+// else the dialog itself. A dialog that placed the focus inside already keeps it.
+function enter(root) {
+  if (!root?.isConnected || root.contains(document.activeElement)) return;
+  const marked = [...root.querySelectorAll('[data-autofocus]')].find((el) => !el.disabled && shown(el));
+  focusIn(root, marked ?? tabStops(root)[0] ?? root);
+}
+
 function onKeydown(event) {
-  // A control inside the dialog that used Escape itself (an open drop-down list) has the key.
-  if (event.key !== 'Escape' || event.defaultPrevented || openDialogs.length === 0) return;
+  // A control inside the dialog that used the key itself (an open drop-down list) has it.
+  if (event.defaultPrevented || openDialogs.length === 0) return;
+  const top = openDialogs[openDialogs.length - 1];
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    top.close();
+    return;
+  }
+  const root = top.element.value;
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || !root?.isConnected) return;
   event.preventDefault();
-  openDialogs[openDialogs.length - 1].close();
+  focusIn(root, nextStop(root, document.activeElement, event.shiftKey));
 }
 
 // `isOpen` is a getter (or ref) that says whether the dialog shows; `close` is what its own close button does.
-// A dialog that is shown for as long as it is mounted passes () => true.
+// A dialog that is shown for as long as it is mounted passes () => true. The returned ref goes on the element
+// with role="dialog" (ref="…" in the template); a component that shows one of several dialogs at a time puts
+// the same ref on each.
 export function useDialog(isOpen, close) {
-  const entry = { close, opener: null };
+  const element = ref(null);
+  const entry = { close, element, opener: null };
 
   function opened() {
     if (openDialogs.includes(entry)) return;
     entry.opener = document.activeElement;
     openDialogs.push(entry);
     if (openDialogs.length === 1) window.addEventListener('keydown', onKeydown);
+    nextTick(() => {
+      if (openDialogs.includes(entry)) enter(element.value);
+    });
   }
 
   function closed() {
@@ -35,5 +111,10 @@ export function useDialog(isOpen, close) {
   }
 
   watch(isOpen, (open) => (open ? opened() : closed()), { immediate: true });
+  // One dialog giving way to the next (a component that shows several in turn) takes the focus along.
+  watch(element, (el) => {
+    if (el && openDialogs.includes(entry)) nextTick(() => enter(el));
+  });
   onBeforeUnmount(closed);
+  return element;
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick, ref } from 'vue';
-import { useDialog } from './dialog.js';
+import { tabStops, useDialog } from './dialog.js';
 
 let apps = [];
 afterEach(() => {
@@ -87,5 +87,138 @@ describe('dialogs', () => {
     press('Escape', field);
     await nextTick();
     expect(one.open.value).toBe(false);
+  });
+
+  // A dialog as the app's components write one: the ref the helper hands back sits on the role="dialog" element.
+  function focusPage(children, { openAt = false } = {}) {
+    const open = ref(openAt);
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const Dialog = {
+      setup() {
+        const dialogEl = useDialog(() => open.value, () => {
+          open.value = false;
+        });
+        return () => h('div', { ref: dialogEl, role: 'dialog', 'aria-modal': 'true', class: 'dlg' }, children());
+      },
+    };
+    const app = createApp({
+      render: () => [
+        h('button', { class: 'before' }, 'before'),
+        h('button', { class: 'opener', onClick: () => (open.value = true) }, 'open'),
+        open.value ? h(Dialog) : null,
+        h('a', { href: '#x', class: 'after' }, 'after'),
+      ],
+    });
+    app.mount(el);
+    apps.push({ app, el });
+    return { open, opener: el.querySelector('.opener') };
+  }
+
+  const tab = (shift = false) => {
+    const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    return event;
+  };
+  const focusedClass = () => document.activeElement?.className ?? '';
+
+  it('take the focus on opening, keep it going round with Tab and Shift+Tab, and give it back on closing', async () => {
+    const p = focusPage(() => [
+      h('button', { class: 'x' }, '✕'),
+      h('input', { class: 'name' }),
+      h('button', { class: 'off', disabled: true }, 'off'),
+      h('div', { style: 'display:none' }, [h('button', { class: 'hidden' }, 'hidden')]),
+      h('span', { tabindex: '-1', class: 'skip' }, 'skip'),
+      h('button', { class: 'save' }, 'save'),
+    ]);
+    p.opener.focus();
+    p.opener.click();
+    await nextTick();
+    await nextTick();
+    expect(focusedClass()).toBe('x');
+
+    const forward = [];
+    for (let i = 0; i < 4; i += 1) {
+      const event = tab();
+      expect(event.defaultPrevented).toBe(true);
+      forward.push(focusedClass());
+    }
+    expect(forward).toEqual(['name', 'save', 'x', 'name']);
+
+    const back = [];
+    for (let i = 0; i < 4; i += 1) {
+      tab(true);
+      back.push(focusedClass());
+    }
+    expect(back).toEqual(['x', 'save', 'name', 'x']);
+
+    // Focus that got out (a click on the mask, a script) comes back at the start or the end.
+    document.querySelector('.before').focus();
+    tab();
+    expect(focusedClass()).toBe('x');
+    document.querySelector('.after').focus();
+    tab(true);
+    expect(focusedClass()).toBe('save');
+
+    press('Escape');
+    await nextTick();
+    expect(document.activeElement).toBe(p.opener);
+    // Closed, Tab is the page's own again.
+    expect(tab().defaultPrevented).toBe(false);
+  });
+
+  it('prefer a control marked data-autofocus, and fall back on the dialog itself when it holds none', async () => {
+    const marked = focusPage(() => [h('button', { class: 'x' }, '✕'), h('textarea', { class: 'paste', 'data-autofocus': '' })]);
+    marked.opener.focus();
+    marked.opener.click();
+    await nextTick();
+    await nextTick();
+    expect(focusedClass()).toBe('paste');
+    press('Escape');
+    await nextTick();
+
+    const bare = focusPage(() => [h('p', 'nothing to press')]);
+    bare.opener.focus();
+    bare.opener.click();
+    await nextTick();
+    await nextTick();
+    const dialog = document.querySelector('.dlg');
+    expect(document.activeElement).toBe(dialog);
+    expect(dialog.getAttribute('tabindex')).toBe('-1');
+    tab();
+    expect(document.activeElement).toBe(dialog);
+    tab(true);
+    expect(document.activeElement).toBe(dialog);
+  });
+
+  it('leave the focus where a dialog placed it itself, and trap Tab in the newest of two', async () => {
+    const first = focusPage(() => [h('input', { class: 'a1' }), h('input', { class: 'a2' })]);
+    first.opener.focus();
+    first.opener.click();
+    await nextTick();
+    document.querySelector('.a2').focus();
+    await nextTick();
+    await nextTick();
+    expect(focusedClass()).toBe('a2');
+
+    const second = focusPage(() => [h('input', { class: 'b1' })]);
+    second.opener.click();
+    await nextTick();
+    await nextTick();
+    expect(focusedClass()).toBe('b1');
+    tab();
+    expect(focusedClass()).toBe('b1');
+    press('Escape');
+    await nextTick();
+    tab();
+    expect(focusedClass()).toBe('a1');
+  });
+
+  it('count a group of radio buttons as one stop, its checked one', () => {
+    document.body.innerHTML = `<div id="d"><button class="b">b</button>
+      <input type="radio" name="r" value="1"><input type="radio" name="r" value="2" checked><input type="radio" name="r" value="3">
+      <input type="radio" name="s" value="1"><input type="radio" name="s" value="2"><input type="hidden" name="h"></div>`;
+    const stops = tabStops(document.getElementById('d'));
+    expect(stops.map((el) => `${el.name || el.className}${el.value ? `=${el.value}` : ''}`)).toEqual(['b', 'r=2', 's=1']);
   });
 });

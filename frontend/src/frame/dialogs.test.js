@@ -309,6 +309,15 @@ describe('each dialog is named by the title it shows', () => {
     }
   });
 
+  it('关于 offers no 官网 button when no site address is set, where it could open nothing', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    el.querySelector('[data-tab="about"]').click();
+    await nextTick();
+    expect(el.querySelector('.about').textContent).toContain('EVE Online 市场与工业助手');
+    expect(el.querySelector('.about').textContent).not.toContain('官网');
+    expect(el.querySelectorAll('.about button')).toHaveLength(0);
+  });
+
   it('the font size slider in 界面 is labelled by its heading', async () => {
     const { el } = mount(SettingsDialog, { open: true });
     el.querySelector('[data-tab="appearance"]').click();

@@ -17,6 +17,9 @@ function openTab(url) {
   }
 }
 
+// Without a site address (the default build) there is nothing to open: the 官网 buttons are left out.
+export const officialSiteSet = officialSiteUrl() !== '';
+
 export async function openOfficialSite() {
   if (insideShell()) {
     try {

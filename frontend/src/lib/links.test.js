@@ -57,6 +57,17 @@ describe('link openers', () => {
   });
 });
 
+describe('the official site', () => {
+  it.each([
+    ['an address given: the 官网 buttons show', 'https://orvelle.example/', true],
+    ['no address (the default): they are left out', '', false],
+    ['no page settings at all: left out', undefined, false],
+  ])('%s', async (_name, siteBase, shown) => {
+    const { officialSiteSet } = await freshLinks(siteBase);
+    expect(officialSiteSet).toBe(shown);
+  });
+});
+
 describe('page settings', () => {
   it.each([
     ['nothing given: the public defaults', undefined, { imageBase: 'https://images.evetech.net', siteBase: '', serenityKbBase: 'https://kb.ceve-market.org', updateConfigured: false, version: '0.36.7' }],

@@ -4,6 +4,8 @@
 // its other dialogs, the production settings, the warehouse import and the game settings copy; the desktop
 // window's page (the shell's bridge and updater stood in for) opens the update dialog and its close dialog;
 // 曙光 adds the fitting page's cloud dialog. The killmail dialog of the home page is the views journey's.
+// In the first theme, at both sizes, each dialog is also opened from the keyboard: the focus goes in, Tab and
+// Shift+Tab keep it in, and it comes back to the opener on Escape.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,6 +17,7 @@ import {
   axeFaults,
   enterServer,
   fixtureDatas,
+  keyboardTrip,
   launchBrowser,
   openShell,
   startOrvelle,
@@ -68,6 +71,13 @@ after(async () => {
 });
 
 const ROUNDS = THEMES.flatMap((theme) => WINDOW_SIZES.map((size) => ({ theme, size, at: `${theme}-${size.width}x${size.height}` })));
+// The rounds that also go through each dialog with the keyboard alone.
+const byKeys = (round) => round.theme === THEMES[0];
+
+// A keyboard trip (see the harness) opened with Enter on the opener, its faults kept with the round's name.
+async function keysTrip(page, failures, at, dialog, opener) {
+  for (const f of await keyboardTrip(page, { dialog, opener, open: () => page.keyboard.press('Enter') })) failures.push(`${at}: ${f}`);
+}
 
 // The page in a round's theme and size, read from storage on the way in, once `ready` shows.
 async function enterRound(page, { theme, size }, ready) {
@@ -153,6 +163,7 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     await enterRound(page, round, '.shell');
 
     // 设置, each of its tabs, and the two editors of 人物与设施.
+    if (byKeys(round)) await keysTrip(page, failures, at, '.settings-dialog', page.locator('.settings-button'));
     await page.locator('.settings-button').click();
     await page.locator('.settings-dialog').waitFor();
     const tabs = await page.locator('.settings-dialog .tab').evaluateAll((els) => els.map((el) => el.dataset.tab));
@@ -172,7 +183,9 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     await gone(page, '.settings-dialog');
 
     // The close dialog, as the window's close button asks it.
-    await page.evaluate(() => window.__orvelleEmit('close-requested', null));
+    const askClose = () => page.evaluate(() => window.__orvelleEmit('close-requested', null));
+    if (byKeys(round)) for (const f of await keyboardTrip(page, { dialog: '.close-dialog', open: askClose })) failures.push(`${at}: ${f}`);
+    await askClose();
     await page.locator('.close-dialog').waitFor({ timeout: 5_000 });
     await check(`${at}-close`);
     await page.locator('.close-dialog .modal-x').click();
@@ -181,6 +194,7 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     // The fitting page: the ship picker with its ships, then each dialog of the head's buttons.
     await showRoute(page, '/fit', '.fit-tabs');
     await page.waitForFunction(() => document.querySelector('[data-key="ehp"] .fit-key__value')?.textContent !== '—', null, { timeout: 30_000 });
+    if (byKeys(round)) await keysTrip(page, failures, at, '.ship-picker', page.locator('[data-test="ship-card"]'));
     await page.locator('[data-test="ship-card"]').click();
     await page.locator('.ship-picker [data-type-id]').first().waitFor({ timeout: 15_000 });
     await check(`${at}-fit-ship-picker`);
@@ -189,13 +203,22 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     // 保存 first, so that 载入 has a fit to list.
     await page.locator('.fit-actions button:text-is("保存")').click();
     for (const [button, title] of [['技能', 'fit-skills-title'], ['承伤分布', 'fit-profile-title'], ['推荐配置', 'fit-presets-title'], ['载入', 'fit-load-title'], ['导入装配', 'fit-import-title']]) {
+      if (byKeys(round)) await keysTrip(page, failures, at, `[role="dialog"][aria-labelledby="${title}"]`, page.locator(`.fit-actions button:text-is("${button}")`));
       await page.locator(`.fit-actions button:text-is("${button}")`).click();
       const dialog = page.locator(`[role="dialog"][aria-labelledby="${title}"]`);
       await dialog.waitFor({ timeout: 10_000 });
       await check(`${at}-${title.replace(/-title$/, '')}`);
       if (title === 'fit-skills-title') {
+        // 导入 puts its own dialog in the place of this one: the focus goes along into it.
+        const skillImport = '[role="dialog"][aria-labelledby="fit-skill-import-title"]';
+        if (byKeys(round)) {
+          const faults = await keyboardTrip(page, { dialog: skillImport, open: () => dialog.locator('button:text-is("导入")').click() });
+          for (const f of faults) failures.push(`${at}: ${f}`);
+          await page.locator(`.fit-actions button:text-is("${button}")`).click();
+          await dialog.waitFor();
+        }
         await dialog.locator('button:text-is("导入")').click();
-        await page.locator('[role="dialog"][aria-labelledby="fit-skill-import-title"]').waitFor();
+        await page.locator(skillImport).waitFor();
         await check(`${at}-fit-skill-import`);
         await page.locator('[role="dialog"][aria-labelledby="fit-skill-import-title"] .modal-x').click();
       } else {
@@ -206,6 +229,7 @@ test('every dialog of the browser page is named and keeps to the rules in every 
 
     // 生产设置, and its system search list.
     await showRoute(page, '/manufacturing', '[data-test="facility-chip"]');
+    if (byKeys(round)) await keysTrip(page, failures, at, '[data-test="settings-dialog"]', page.locator('[data-test="facility-chip"]'));
     await page.locator('[data-test="facility-chip"]').click();
     await page.locator('[data-test="settings-dialog"]').waitFor();
     await check(`${at}-production-settings`);
@@ -219,6 +243,7 @@ test('every dialog of the browser page is named and keeps to the rules in every 
 
     // The warehouse import, empty and with its preview.
     await showRoute(page, '/warehouse', '[data-test="open-import"]');
+    if (byKeys(round)) await keysTrip(page, failures, at, '.import-dialog', page.locator('[data-test="open-import"]'));
     await page.locator('[data-test="open-import"]').click();
     await page.locator('.import-dialog [data-test="paste"]').waitFor();
     await check(`${at}-warehouse-import`);
@@ -231,7 +256,9 @@ test('every dialog of the browser page is named and keeps to the rules in every 
 
     // The game settings copy.
     await showRoute(page, '/eve-settings', '.eve-settings .files tbody tr');
-    await page.locator('.files tbody tr', { hasText: '90000001' }).locator('button', { hasText: '复制到…' }).click();
+    const copyTo = page.locator('.files tbody tr', { hasText: '90000001' }).locator('button', { hasText: '复制到…' });
+    if (byKeys(round)) await keysTrip(page, failures, at, '.eve-settings .dialog', copyTo);
+    await copyTo.click();
     await page.locator('.eve-settings .dialog').waitFor();
     await check(`${at}-eve-settings-copy`);
     await page.locator('.eve-settings .dialog button', { hasText: '关闭' }).click();
@@ -262,10 +289,15 @@ test('the desktop window\'s update and close dialogs are named and keep to the r
   for (const round of ROUNDS) {
     const { at } = round;
     await enterRound(page, round, '.shell');
-    // The update check runs a while after the window opens.
+    // The update check runs a while after the window opens; it takes the focus as it shows.
     await page.locator('.update-dialog').waitFor({ timeout: 30_000 });
     await check(`${at}-update`);
-    await page.locator('.update-dialog button', { hasText: '稍后' }).click();
+    if (byKeys(round)) {
+      const close = () => page.locator('.update-dialog button', { hasText: '稍后' }).click();
+      for (const f of await keyboardTrip(page, { dialog: '.update-dialog', open: async () => {}, close })) failures.push(`${at}: ${f}`);
+    } else {
+      await page.locator('.update-dialog button', { hasText: '稍后' }).click();
+    }
     await gone(page, '.update-dialog');
 
     await page.evaluate(() => window.__orvelleEmit('close-requested', null));
@@ -291,6 +323,7 @@ test('the fitting page\'s cloud dialog on 曙光 is named and keeps to the rules
     await enterRound(page, round, '.shell');
     assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), 'dawn');
     await showRoute(page, '/fit', '.fit-tabs');
+    if (byKeys(round)) await keysTrip(page, failures, at, '[role="dialog"][aria-labelledby="fit-cloud-title"]', page.locator('.fit-actions button:text-is("云计算矩阵")'));
     await page.locator('.fit-actions button:text-is("云计算矩阵")').click();
     const cloud = page.locator('[role="dialog"][aria-labelledby="fit-cloud-title"]');
     await cloud.waitFor();

@@ -134,6 +134,8 @@ test(
     assert.equal(await page.evaluate(() => localStorage.getItem('orvelle.server')), 'dawn');
     assert.ok(mock.requests.includes('/latest/status/?datasource=infinity'), mock.requests.join(', '));
     assert.match(await page.locator('.status-bar').textContent(), /服务器：曙光.*缓存：0.*数据更新：实时.*v0\.36\.007/);
+    // No site address is set here (the default): no 官网 button that would open nothing.
+    assert.equal(await page.locator('.sub-bar button, .side-nav button', { hasText: '官网' }).count(), 0);
     await page.screenshot({ path: artifactPath('frame-shell.png') });
 
     // The home view switches through the same store operation.

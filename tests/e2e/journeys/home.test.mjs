@@ -3,7 +3,7 @@
 // killboard's own kills. Every host is a node mock on 127.0.0.1.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, fixtureDatas, keyboardTrip, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { json, nowSec, rfc3339, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const JITA = 30000142;
@@ -102,6 +102,10 @@ test('Tranquility shows totals, kills and battles, and a kill opens its detail',
   await page.screenshot({ path: artifactPath('home-killmail.png') });
   await page.locator('.km-dialog .close').click();
   assert.equal(await page.locator('.km-dialog').count(), 0);
+
+  // From the keyboard alone: 详情 with Enter, the focus kept in the dialog, given back on Escape.
+  const opener = page.locator('.kill-row').first().locator('button');
+  assert.deepEqual(await keyboardTrip(page, { dialog: '.km-dialog', opener, open: () => page.keyboard.press('Enter') }), []);
   assert.deepEqual(page.errors, []);
 });
 

@@ -3,7 +3,7 @@
 // mock on 127.0.0.1. An order book is loaded, summed per station, measured in jumps from a home system,
 // and the minerals board is priced.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
+import { animationsOver, artifactPath, axeFaults, enterServer, openShell, startMarketJourney, test, THEMES, WINDOW_SIZES } from '../harness.mjs';
 import { flipBuy, quicklookXml } from '../mocks.mjs';
 
 const JITA_STATION = 'Jita IV - Moon 4 - Caldari Navy Assembly Plant';
@@ -62,6 +62,22 @@ test('an order book is grouped by station, measured from a home system, and the 
   assert.equal(rows.length, 1);
   assert.match(rows[0], /4\.90.*200.*Perimeter.*1 跳.*2030-01-01.*玩家/);
   await page.screenshot({ path: artifactPath('query-orders.png') });
+
+  // The loaded book's controls keep to axe's rules in every theme at both sizes, the sort list among them.
+  assert.equal(await page.locator('.query .filters select').getAttribute('aria-label'), '订单排序');
+  const faults = [];
+  for (const theme of THEMES) {
+    await page.evaluate((id) => (id === 'deep-space' ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', id)), theme);
+    for (const size of WINDOW_SIZES) {
+      const at = `${theme}-${size.width}x${size.height}`;
+      await page.setViewportSize(size);
+      await animationsOver(page);
+      for (const f of await axeFaults(page)) faults.push(`${at}: ${f}`);
+      await page.screenshot({ path: artifactPath(`query-orders-${at}.png`) });
+    }
+  }
+  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+  assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
 
   await page.locator('.tabbar button', { hasText: '基础矿物' }).click();
   await page.getByRole('button', { name: '抓取价格' }).click();

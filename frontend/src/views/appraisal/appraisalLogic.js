@@ -18,6 +18,26 @@ function pastedLineVolume(r) {
   return reported > 0 && quantity > 0 ? reported : quantity * num(r.unit_volume);
 }
 
+// The m³ of one unit of a pasted line: its stack's reported volume shared out, else the type's own.
+function pastedLineUnit(r) {
+  const reported = num(r.reported_volume);
+  const quantity = num(r.quantity);
+  return reported > 0 && quantity > 0 ? reported / quantity : num(r.unit_volume);
+}
+
+// The largest unit among the lines that made an entry (an assembled ship beside packaged ones is its own
+// stack); an entry kept from before this was noted is taken at its average.
+function largestUnit(entry) {
+  if (typeof entry.largest_unit === 'number' && Number.isFinite(entry.largest_unit)) return entry.largest_unit;
+  return num(entry.quantity) > 0 ? entryVolume(entry) / num(entry.quantity) : num(entry.unit_volume);
+}
+
+// The largest unit once a line of `quantity` units of `unit` m³ each joins the entry.
+function withStack(entry, quantity, unit) {
+  if (quantity <= 0) return largestUnit(entry);
+  return num(entry.quantity) > 0 ? Math.max(largestUnit(entry), unit) : unit;
+}
+
 // The m³ of a list entry: the sum of the lines that made it. An entry without one (a list kept from
 // before) is its quantity of the unit volume.
 export function entryVolume(entry) {
@@ -40,6 +60,7 @@ export function mergePasteRows(list, rows) {
     added += 1;
     const entry = byType.get(r.type_id);
     if (entry) {
+      entry.largest_unit = withStack(entry, num(r.quantity), pastedLineUnit(r));
       entry.volume = entryVolume(entry) + pastedLineVolume(r);
       entry.quantity += num(r.quantity);
     } else {
@@ -50,6 +71,7 @@ export function mergePasteRows(list, rows) {
         quantity: num(r.quantity),
         unit_volume: num(r.unit_volume),
         volume: pastedLineVolume(r),
+        largest_unit: pastedLineUnit(r),
       };
       next.push(fresh);
       byType.set(r.type_id, fresh);
@@ -66,8 +88,13 @@ export function pasteInfo({ rows, added }) {
 export function addSearchPick(list, hit, quantity) {
   const q = num(Number(quantity));
   const at = list.findIndex((e) => e.type_id === hit.type_id);
-  if (at >= 0) return list.map((e, i) => (i === at ? { ...e, quantity: e.quantity + q, volume: entryVolume(e) + q * num(hit.volume) } : e));
-  return [...list, { type_id: hit.type_id, name: hit.name, name_cn: hit.name_cn ?? null, quantity: q, unit_volume: num(hit.volume), volume: q * num(hit.volume) }];
+  if (at >= 0) {
+    return list.map((e, i) =>
+      i === at ? { ...e, quantity: e.quantity + q, volume: entryVolume(e) + q * num(hit.volume), largest_unit: withStack(e, q, num(hit.volume)) } : e,
+    );
+  }
+  const unit = num(hit.volume);
+  return [...list, { type_id: hit.type_id, name: hit.name, name_cn: hit.name_cn ?? null, quantity: q, unit_volume: unit, volume: q * unit, largest_unit: unit }];
 }
 
 export function listTotals(list) {
@@ -78,9 +105,9 @@ export function listTotals(list) {
   };
 }
 
-// A unit of 10,000 m³ or more, as the entry's lines give it on average (the type's own without any).
-export const isContainer = (entry) =>
-  (num(entry.quantity) > 0 ? entryVolume(entry) / num(entry.quantity) : num(entry.unit_volume)) >= CONTAINER_VOLUME;
+// An entry holding a unit of 10,000 m³ or more, as each of its lines gives its own units: an assembled
+// Rifter pasted with three packaged ones is tagged though their average is far below.
+export const isContainer = (entry) => largestUnit(entry) >= CONTAINER_VOLUME;
 export function containers(list) {
   const found = list.filter((e) => isContainer(e) && num(e.quantity) > 0);
   return {

@@ -40,8 +40,8 @@ describe('adding items', () => {
   it('merges two pasted lines of one type into one entry', () => {
     const r = mergePasteRows([], [row({ quantity: 100 }), row({ quantity: 250 }), row({ type_id: 0, matched: false, name: 'Nothing', raw_line: 'Nothing', line: 3 }), row({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7 })]);
     expect(r.list).toEqual([
-      { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01, volume: 3.5 },
-      { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01, volume: 0.07 },
+      { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 350, unit_volume: 0.01, volume: 3.5, largest_unit: 0.01 },
+      { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 7, unit_volume: 0.01, volume: 0.07, largest_unit: 0.01 },
     ]);
     expect([r.rows, r.added, r.unmatched]).toEqual([4, 3, 1]);
     expect(r.unread).toEqual([{ line: 3, text: 'Nothing' }]);
@@ -92,10 +92,38 @@ describe('adding items', () => {
     expect([picked[0].quantity, entryVolume(picked[0])]).toEqual([6, 327000]);
   });
 
+  // 集装箱? goes by each line's own units, never their average: one assembled Rifter (27,289 m³) among
+  // three packaged ones (2,500 m³ each) is a unit of that size, and so is a packaged Drake (15,000 m³).
+  const rifter = (quantity, reported) => row({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity, unit_volume: 2500, reported_volume: reported });
+  it.each([
+    ['an assembled Rifter, then three packaged', [rifter(1, 27289), rifter(3, 7500)], true],
+    ['three packaged Rifters, then an assembled one', [rifter(3, 7500), rifter(1, 27289)], true],
+    ['four packaged Rifters on two lines', [rifter(1, 2500), rifter(3, 7500)], false],
+    ['two packaged Drakes, 15,000 m³ a unit', [row({ type_id: 24698, name: 'Drake', name_cn: '幼龙级', quantity: 2, unit_volume: 15000, reported_volume: 30000 })], true],
+    ['a line without a reported volume: the type\'s own', [rifter(2, 0)], false],
+    ['a line of no units, then packaged ones', [rifter(0, 27289), rifter(2, 5000)], false],
+  ])('tags a stack by its own units: %s', (_name, lines, tagged) => {
+    const list = mergePasteRows([], lines).list;
+    expect(list).toHaveLength(1);
+    expect(isContainer(list[0])).toBe(tagged);
+    expect(containers(list).count).toBe(tagged ? 1 : 0);
+  });
+
+  it('keeps the tag of an assembled unit through later pastes and search picks, and reads a kept entry at its average', () => {
+    let list = mergePasteRows([], [rifter(1, 27289)]).list;
+    list = mergePasteRows(list, [rifter(3, 7500)]).list;
+    list = addSearchPick(list, { type_id: 587, name: 'Rifter', name_cn: '裂谷级', volume: 2500 }, 10);
+    expect([list[0].quantity, entryVolume(list[0]), isContainer(list[0])]).toEqual([14, 27289 + 7500 + 25000, true]);
+    const picked = addSearchPick([], { type_id: 587, name: 'Rifter', name_cn: '裂谷级', volume: 2500 }, 4);
+    expect(isContainer(picked[0])).toBe(false);
+    expect(isContainer({ type_id: 587, quantity: 4, unit_volume: 2500, volume: 34789 })).toBe(false);
+    expect(isContainer({ type_id: 587, quantity: 2, unit_volume: 2500, volume: 30000 })).toBe(true);
+  });
+
   it('adds a search pick with the add quantity', () => {
     const hit = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', volume: 27289 };
     const once = addSearchPick([], hit, 2);
-    expect(once).toEqual([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289, volume: 2 * 27289 }]);
+    expect(once).toEqual([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 2, unit_volume: 27289, volume: 2 * 27289, largest_unit: 27289 }]);
     expect(addSearchPick(once, hit, 3)[0].quantity).toBe(5);
     expect(entryVolume(addSearchPick(once, hit, 3)[0])).toBe(5 * 27289);
   });
