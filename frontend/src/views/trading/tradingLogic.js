@@ -75,7 +75,8 @@ export const TRADING_RANGES = Object.freeze({
   minVolume: Object.freeze({ min: 0, max: 1e12, integer: true }),
   quantity: Object.freeze({ min: 1, max: 1e12, integer: true, fallback: 1 }),
   cellQuantity: Object.freeze({ min: 0, max: 1e12, integer: true }),
-  cellPrice: Object.freeze({ min: 0, max: 1e15 }),
+  // An empty price cell is a row without a price (无价格), not a price of 0.
+  cellPrice: Object.freeze({ min: 0, max: 1e15, optional: true }),
 });
 const feePct = (v) => clampNumber(Number.isFinite(Number(v)) ? Number(v) : 0, TRADING_RANGES.fee);
 
