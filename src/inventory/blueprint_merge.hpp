@@ -18,6 +18,8 @@ struct BlueprintMerge {
     BlueprintRecord row;
     std::int64_t originals = 0;  // blueprints among the parts, by kind
     std::int64_t copies = 0;
+    // Copies the row leaves out because originals are there.
+    std::int64_t dropped_copies() const { return row.is_original ? copies : 0; }
 };
 BlueprintMerge merge_blueprint_parts(std::int64_t type_id, const std::vector<BlueprintRecord>& parts);
 

@@ -7,6 +7,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/saturating.hpp"
 #include "util/text.hpp"
 
 namespace orvelle::inventory {
@@ -85,17 +86,23 @@ Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parse
 }
 
 // Every blueprint row that holds more than one stack, in type order: the pasted lines merged into it, then
-// the stored row it was added to.
+// the stored row it was added to, and how many copies the row leaves out (原图优先). The two counts never
+// overlap: a paste that kept an original has left its copies out already, and its row brings none along.
 Json blueprint_merges(const ParsedInventory& parsed, const std::vector<StoredBlueprintMerge>& stored) {
-    std::unordered_map<std::int64_t, const std::string*> with_stored;
-    for (const auto& m : stored) with_stored.emplace(m.type_id, &m.note);
+    std::unordered_map<std::int64_t, const StoredBlueprintMerge*> with_stored;
+    for (const auto& m : stored) with_stored.emplace(m.type_id, &m);
     Json out = Json::array();
     for (const auto& line : parsed.blueprints) {
         Json notes = Json::array();
+        std::int64_t dropped = line.dropped_copies;
         if (line.merge_note) notes.push_back(*line.merge_note);
-        if (auto it = with_stored.find(line.type_id); it != with_stored.end()) notes.push_back(*it->second);
+        if (auto it = with_stored.find(line.type_id); it != with_stored.end()) {
+            notes.push_back(it->second->note);
+            dropped = util::saturating_add(dropped, it->second->dropped_copies);
+        }
         if (notes.empty()) continue;
-        out.push_back({{"type_id", line.type_id}, {"name", line.raw_name}, {"notes", std::move(notes)}});
+        out.push_back({{"type_id", line.type_id}, {"name", line.raw_name}, {"notes", std::move(notes)},
+                       {"dropped_copies", dropped}});
     }
     return out;
 }

@@ -220,8 +220,10 @@ Result<AddedBlueprints> add_to_stored_blueprints(Database& db, const std::vector
             continue;
         }
         auto merge = merge_blueprint_parts(record.type_id, {it->second, record});
-        added.merged.push_back({record.type_id, "库存原有 " + describe_blueprints(it->second) + "，与本次 " +
-                                                    describe_blueprints(record) + "合并：" + merge_outcome(merge)});
+        added.merged.push_back({record.type_id,
+                                "库存原有 " + describe_blueprints(it->second) + "，与本次 " + describe_blueprints(record) +
+                                    "合并：" + merge_outcome(merge),
+                                merge.dropped_copies()});
         added.rows.push_back(merge.row);
     }
     return added;

@@ -23,6 +23,7 @@ Result<std::size_t> replace_item_inventory(util::sqlite::Database& db, const std
 struct StoredBlueprintMerge {
     std::int64_t type_id = 0;
     std::string note;
+    std::int64_t dropped_copies = 0;  // copies the merged row leaves out
 };
 // The rows an "add" of `records` would write, each merged with the stored row of its type, and a note for
 // every stored row it merges with. Reads the blueprint table, writes nothing: the import's preview says

@@ -405,6 +405,7 @@ public:
                                      .max_runs = r.max_runs};
             line.raw_name = e.name_cn ? *e.name_cn : e.name;
             if (e.lines.size() > 1) line.merge_note = line_numbers(e.lines) + "合并为一行：" + merge_outcome(merge);
+            line.dropped_copies = merge.dropped_copies();
             out.blueprints.push_back(std::move(line));
             out.total_quantity = util::saturating_add(out.total_quantity, r.quantity);
         }

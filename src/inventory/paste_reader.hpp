@@ -53,6 +53,7 @@ struct ParsedInventoryLine {
     std::string raw_name;  // the display name of the merged type, not the pasted text
     // Several pasted lines of one blueprint type: which lines, and what their one row keeps.
     std::optional<std::string> merge_note;
+    std::int64_t dropped_copies = 0;  // pasted copies its row leaves out (原图优先)
     // An item's unit volumes as its lines report them, each once in paste order: an assembled ship and
     // packaged ones are two, where `unit_volume` would average them into a size no unit has.
     std::vector<double> unit_volumes;

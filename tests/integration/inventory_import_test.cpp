@@ -170,6 +170,7 @@ TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
         const char* row;  // quantity|me|te|remaining_runs|is_original|max_runs
         std::optional<std::string> preview_note;
         std::vector<std::string> notes;
+        std::int64_t dropped;  // copies the row leaves out, pasted or stored
     };
     const std::string copy_and_original = "Rifter Blueprint\t1\t10%\t20%\t10\nRifter Blueprint\t1\t8%\t16%\t∞";
     const std::string window = "Rifter Blueprint\t1\t10%\t20%\t∞\nRifter Blueprint\t1\t8%\t16%\t7\nRifter Blueprint\t1\t8%\t16%\t7\n"
@@ -178,33 +179,39 @@ TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
     const std::string two_originals = "保留 2 张原图（ME 10% / TE 20%，取其中最高）；原图优先，3 张拷贝未计入";
     const Case cases[] = {
         {"a copy and an original pasted together", nullptr, copy_and_original, "sync", "1|8|16|-1|1|NULL",
-         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}},
+         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}, 1},
         {"the same in 累加 over nothing stored", nullptr, copy_and_original, "add", "1|8|16|-1|1|NULL",
-         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}},
+         "第 1、2 行合并为一行：" + kept_original, {"第 1、2 行合并为一行：" + kept_original}, 1},
+        {"the same in 累加 over a stored copy: the pasted copy and the stored one are both left out",
+         "(691, 1, 8, 16, 10, 0, 10, 11)", copy_and_original, "add", "1|8|16|-1|1|NULL",
+         "第 1、2 行合并为一行：" + kept_original,
+         {"第 1、2 行合并为一行：" + kept_original,
+          "库存原有 1 张拷贝（ME 8% / TE 16%，流程 10），与本次 1 张原图（ME 8% / TE 16%）合并：" + kept_original},
+         2},
         {"a blueprints window: two originals, three copies", nullptr, window, "sync", "2|10|20|-1|1|NULL",
-         "第 1、2、3、4、5 行合并为一行：" + two_originals, {"第 1、2、3、4、5 行合并为一行：" + two_originals}},
+         "第 1、2、3、4、5 行合并为一行：" + two_originals, {"第 1、2、3、4、5 行合并为一行：" + two_originals}, 3},
         {"copies only: their count, runs added up, the lowest levels", nullptr,
          "Rifter Blueprint\t2\t10%\t20%\t5\t10\nRifter Blueprint\t1\t8%\t16%\t7\t12", "sync", "3|8|16|17|0|12",
          "第 1、2 行合并为一行：保留 3 张拷贝，流程合计 17，取其中最低 ME 8% / TE 16%",
-         {"第 1、2 行合并为一行：保留 3 张拷贝，流程合计 17，取其中最低 ME 8% / TE 16%"}},
+         {"第 1、2 行合并为一行：保留 3 张拷贝，流程合计 17，取其中最低 ME 8% / TE 16%"}, 0},
         {"累加: a stored copy and an imported original", "(691, 1, 8, 16, 10, 0, 10, 11)",
          "Rifter Blueprint\t1\t10%\t20%\t∞", "add", "1|10|20|-1|1|NULL", std::nullopt,
          {"库存原有 1 张拷贝（ME 8% / TE 16%，流程 10），与本次 1 张原图（ME 10% / TE 20%）合并："
-          "保留 1 张原图（ME 10% / TE 20%）；原图优先，1 张拷贝未计入"}},
+          "保留 1 张原图（ME 10% / TE 20%）；原图优先，1 张拷贝未计入"}, 1},
         {"累加: a stored original and imported copies", "(691, 1, 10, 20, -1, 1, NULL, 11)",
          "Rifter Blueprint\t3\t8%\t16%\t7", "add", "1|10|20|-1|1|NULL", std::nullopt,
          {"库存原有 1 张原图（ME 10% / TE 20%），与本次 3 张拷贝（ME 8% / TE 16%，流程 21）合并："
-          "保留 1 张原图（ME 10% / TE 20%）；原图优先，3 张拷贝未计入"}},
+          "保留 1 张原图（ME 10% / TE 20%）；原图优先，3 张拷贝未计入"}, 3},
         {"累加: a stored copy and imported copies", "(691, 1, 8, 16, 10, 0, 10, 11)",
          "Rifter Blueprint\t1\t10%\t20%\t5\t10", "add", "2|8|16|15|0|10", std::nullopt,
          {"库存原有 1 张拷贝（ME 8% / TE 16%，流程 10），与本次 1 张拷贝（ME 10% / TE 20%，流程 5）合并："
-          "保留 2 张拷贝，流程合计 15，取其中最低 ME 8% / TE 16%"}},
+          "保留 2 张拷贝，流程合计 15，取其中最低 ME 8% / TE 16%"}, 0},
         {"累加: two originals, the stored one without levels", "(691, 1, NULL, NULL, -1, 1, NULL, 11)",
          "Rifter Blueprint\t1\t10%\t20%\t∞", "add", "2|10|20|-1|1|NULL", std::nullopt,
          {"库存原有 1 张原图（ME — / TE —），与本次 1 张原图（ME 10% / TE 20%）合并："
-          "保留 2 张原图（ME 10% / TE 20%，取其中最高）"}},
+          "保留 2 张原图（ME 10% / TE 20%，取其中最高）"}, 0},
         {"覆盖同物品 sets the row: nothing merges", "(691, 1, 8, 16, 10, 0, 10, 11)",
-         "Rifter Blueprint\t1\t10%\t20%\t∞", "replace", "1|10|20|-1|1|NULL", std::nullopt, {}},
+         "Rifter Blueprint\t1\t10%\t20%\t∞", "replace", "1|10|20|-1|1|NULL", std::nullopt, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +225,8 @@ TEST_F(Import, MergesTheStacksOfOneBlueprintTypeIntoOneRowAndSaysWhatItKeeps) {
         auto result = import(c.paste, c.mode);
         EXPECT_EQ(dump("blueprint_inventory", "quantity, me, te, remaining_runs, is_original, max_runs"), std::string(c.row) + "\n");
         Json merges = Json::array();
-        if (!c.notes.empty()) merges.push_back({{"type_id", 691}, {"name", "裂谷级蓝图"}, {"notes", c.notes}});
+        if (!c.notes.empty())
+            merges.push_back({{"type_id", 691}, {"name", "裂谷级蓝图"}, {"notes", c.notes}, {"dropped_copies", c.dropped}});
         EXPECT_EQ(result["blueprint_merges"], merges);
         // The preview of the same mode says every merge the result then reports.
         EXPECT_EQ(preview["blueprint_merges"], merges);

@@ -2,7 +2,7 @@
 // game API's prices from a mock on 127.0.0.1: paste, preview, import, rows and value, undo, the rows before.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { animationsOver, artifactPath, axeFaults, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test, THEMES } from '../harness.mjs';
 import { mockSell, startEsiMock } from '../mocks.mjs';
 
 const mock = await startEsiMock();
@@ -261,6 +261,47 @@ test('the 累加 preview says how a pasted original merges with the stored copie
   const result = page.locator('[data-test="import-merges"]');
   await result.waitFor({ timeout: 15_000 });
   assert.equal((await result.textContent()).trim(), `裂谷级蓝图：${merged}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// 累加 of a mixed paste over a stored original: the pasted copy is left out (原图优先), and the preview says so
+// before any tab is opened: it opens on 蓝图, whose tab is marked, and 物品 does not call the paste all well.
+test('a mixed 累加 over a stored original opens on the marked 蓝图 tab that leaves the pasted copy out', async () => {
+  const stored = await command('import_inventory', { text: 'Rifter Blueprint\t1\t10%\t20%\t∞', mode: 'sync' });
+  assert.ok(stored.ok, JSON.stringify(stored.value));
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Tritanium\t100\nRifter Blueprint\t1\t10%\t20%\t10');
+  await page.locator('.mode-card[data-mode="add"]').click();
+  await page.getByRole('button', { name: '解析预览' }).click();
+  const blueprints = page.locator('.import-dialog .tabs button[data-tab="blueprints"]');
+  await page.locator('.import-dialog .tabs button.active[data-tab="blueprints"]').waitFor({ timeout: 15_000 });
+  assert.match(await blueprints.textContent(), /蓝图（1）\s*⚠ 1 张拷贝未计入/);
+  assert.match(await page.locator('[data-test="preview-merges"]').textContent(), /原图优先，1 张拷贝未计入/);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`warehouse-mixed-add-blueprints-${size.width}.png`) });
+  }
+  // The marks stay readable in every theme.
+  const faults = [];
+  for (const theme of THEMES) {
+    await page.evaluate((id) => (id === 'deep-space' ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', id)), theme);
+    await animationsOver(page);
+    for (const f of await axeFaults(page)) faults.push(`${theme}: ${f}`);
+  }
+  await page.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+  assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+  await page.locator('.import-dialog .tabs button', { hasText: '物品（1）' }).click();
+  await page.locator('.import-dialog table tbody tr', { hasText: '三钛合金' }).waitFor();
+  assert.equal((await page.locator('[data-test="preview-verdict"]').textContent()).trim(), '全部行都已匹配，但原图优先：1 张蓝图拷贝不会计入，见「蓝图」页');
+  assert.doesNotMatch(await page.locator('.import-dialog').textContent(), /可以放心导入/);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`warehouse-mixed-add-items-${size.width}.png`) });
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -187,7 +187,34 @@ export function importedTab(result, current) {
 }
 
 // The preview's first tab: items, else blueprints, else the unmatched names.
+// Blueprint copies the import leaves out because an original of their type is there (原图优先), pasted or
+// stored.
+export function droppedCopies(preview) {
+  return (preview?.blueprint_merges ?? []).reduce((n, m) => n + (Number(m?.dropped_copies) > 0 ? Number(m.dropped_copies) : 0), 0);
+}
+
+// The mark a preview tab carries on its button, so a merge or a drop is seen without opening every tab:
+// copies left out, or merged rows, on 蓝图; unread names on 未匹配.
+export function previewTabMarks(preview) {
+  const dropped = droppedCopies(preview);
+  const merges = preview?.blueprint_merges?.length ?? 0;
+  return {
+    items: '',
+    blueprints: dropped > 0 ? `⚠ ${dropped} 张拷贝未计入` : merges > 0 ? `${merges} 项合并` : '',
+    unmatched: preview?.unmatched?.length ? '⚠ 不会导入' : '',
+  };
+}
+
+// The line under a preview with every name matched: all well, unless copies are left out.
+export function matchedSummary(preview) {
+  const dropped = droppedCopies(preview);
+  if (dropped > 0) return { ok: false, text: `全部行都已匹配，但原图优先：${dropped} 张蓝图拷贝不会计入，见「蓝图」页` };
+  return { ok: true, text: '全部行都已匹配，可以放心导入' };
+}
+
+// Where a preview opens: on the tab that holds copies left out when there are any, else on what it read.
 export function firstPreviewTab(preview) {
+  if (droppedCopies(preview) > 0) return 'blueprints';
   if (preview?.items?.length) return 'items';
   if (preview?.blueprints?.length) return 'blueprints';
   return 'unmatched';
@@ -201,7 +228,7 @@ export function previewVerdict(preview) {
   const unread = preview?.unread?.length ?? 0;
   if (rows === 0) return { ok: false, text: '没有可导入的条目：粘贴的内容一行也没有读入' };
   if (unread) return { ok: false, text: `${unread} 行未读入（见上方原因），其余 ${rows} 项可以导入` };
-  return { ok: true, text: '全部行都已匹配，可以放心导入' };
+  return matchedSummary(preview);
 }
 
 // The unit volume of a preview row: one figure when its lines agree, else each line's own ("27,289.00 /

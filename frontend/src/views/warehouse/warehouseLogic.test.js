@@ -14,6 +14,8 @@ import {
   visibleItems,
   formatVolume,
   firstPreviewTab,
+  matchedSummary,
+  previewTabMarks,
   unitVolumeText,
   unpricedCount,
   totalValueText,
@@ -117,6 +119,35 @@ describe('warehouse texts', () => {
     }
     expect(firstPreviewTab({ items: [], blueprints: [{}], unmatched: [] })).toBe('blueprints');
     expect(firstPreviewTab({ items: [], blueprints: [], unmatched: [] })).toBe('unmatched');
+  });
+});
+
+describe('a preview\'s merges and drops', () => {
+  // 累加 of Tritanium and a Rifter Blueprint copy over a stored original: the copy is left out.
+  const mixed = {
+    items: [{ type_id: 34 }],
+    blueprints: [{ type_id: 691 }],
+    unmatched: [],
+    blueprint_merges: [{ type_id: 691, name: '裂谷级蓝图', notes: ['库存原有 1 张原图…；原图优先，1 张拷贝未计入'], dropped_copies: 1 }],
+  };
+  it.each([
+    ['a copy left out: opens on 蓝图, marked, and the summary says so', mixed, 'blueprints',
+      { items: '', blueprints: '⚠ 1 张拷贝未计入', unmatched: '' }, false],
+    ['copies left out on two rows add up', { ...mixed, blueprint_merges: [{ dropped_copies: 2 }, { dropped_copies: 3 }, { dropped_copies: 0 }] }, 'blueprints',
+      { items: '', blueprints: '⚠ 5 张拷贝未计入', unmatched: '' }, false],
+    ['merged rows without a drop: marked, opens on what it read', { ...mixed, blueprint_merges: [{ dropped_copies: 0 }] }, 'items',
+      { items: '', blueprints: '1 项合并', unmatched: '' }, true],
+    ['a back end without the count: a merge, no drop', { ...mixed, blueprint_merges: [{ notes: ['x'] }] }, 'items',
+      { items: '', blueprints: '1 项合并', unmatched: '' }, true],
+    ['unmatched names mark their tab', { ...mixed, blueprint_merges: [], unmatched: [{ name: 'Nothing Such' }] }, 'items',
+      { items: '', blueprints: '', unmatched: '⚠ 不会导入' }, true],
+    ['nothing merged or left out', { items: [{}], blueprints: [], unmatched: [] }, 'items', { items: '', blueprints: '', unmatched: '' }, true],
+  ])('%s', (_name, preview, tab, marks, allWell) => {
+    expect(firstPreviewTab(preview)).toBe(tab);
+    expect(previewTabMarks(preview)).toEqual(marks);
+    expect(matchedSummary(preview).ok).toBe(allWell);
+    if (allWell) expect(matchedSummary(preview).text).toBe('全部行都已匹配，可以放心导入');
+    else expect(matchedSummary(preview).text).toMatch(/^全部行都已匹配，但原图优先：\d+ 张蓝图拷贝不会计入，见「蓝图」页$/);
   });
 });
 
