@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/industry_esi.hpp"
@@ -20,6 +21,7 @@ constexpr std::int64_t kAlpha = 990111, kBeta = 990112, kGamma = 990113;
 constexpr std::int64_t kDamageControl1 = 2046, kDamageControl2 = 2048;
 constexpr std::int64_t kDc1Blueprint = 2047, kDc2Blueprint = 2049, kRifterBlueprint = 691;
 constexpr std::int64_t kTritanium = 34, kMolecularCore = 20415, kNaniteCore = 20416;
+constexpr std::int64_t kDamageControlSkin = 990201, kDamageControlMutaplasmid = 990202;
 
 struct ProfitAndInvention : testkit::IndustryCommands {
     std::string static_data_sql() const override {
@@ -30,6 +32,8 @@ struct ProfitAndInvention : testkit::IndustryCommands {
         book.recipe(kUnpricedGizmo, 1, 0, {{kAlpha, 1}});
         // A large line on the tech-two blueprint, for the plan's rounding.
         book.raw("INSERT INTO blueprint_materials VALUES (2049, 1, 34, 100)");
+        // Published types no plan can make, named like the module: a skin and a mutaplasmid.
+        book.type(kDamageControlSkin, "Damage Control II SKIN").type(kDamageControlMutaplasmid, "Damage Control Mutaplasmid");
         return book.sql();
     }
     void SetUp() override {
@@ -428,6 +432,31 @@ TEST_F(ProfitAndInvention, PlanKeepsEveryUnknownPriceUnknown) {
             EXPECT_NEAR(p["gross_profit"].get<double>(), p["total_revenue"].get<double>() - p["total_cost"].get<double>(), 1e-6);
         }
     }
+}
+
+TEST_F(ProfitAndInvention, SearchesListOnlyWhatThePlannersCanMake) {
+    struct Case {
+        Json purpose;  // null: not sent
+        std::set<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {nullptr, {kDamageControl1, kDamageControl2, kDc1Blueprint, kDc2Blueprint, kDamageControlSkin, kDamageControlMutaplasmid}},
+        {"any", {kDamageControl1, kDamageControl2, kDc1Blueprint, kDc2Blueprint, kDamageControlSkin, kDamageControlMutaplasmid}},
+        {"build", {kDamageControl1, kDamageControl2}},
+        {"invent", {kDamageControl2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.purpose.dump());
+        Json args = {{"query", "Damage Control"}, {"limit", 50}};
+        if (!c.purpose.is_null()) args["purpose"] = c.purpose;
+        std::set<std::int64_t> found;
+        for (const auto& t : ok("sde_search_types", args)) found.insert(t["type_id"].get<std::int64_t>());
+        EXPECT_EQ(found, c.expected);
+    }
+    // A hand-made manufacturing recipe is buildable, not inventable.
+    EXPECT_EQ(ok("sde_search_types", {{"query", "Gizmo"}, {"purpose", "build"}}).size(), 2u);
+    EXPECT_TRUE(ok("sde_search_types", {{"query", "Gizmo"}, {"purpose", "invent"}}).empty());
+    EXPECT_EQ(fails("sde_search_types", {{"query", "Gizmo"}, {"purpose", "sell"}}), "未知的搜索范围：sell");
 }
 
 TEST_F(ProfitAndInvention, PlanRefusesWhatCannotBeInvented) {

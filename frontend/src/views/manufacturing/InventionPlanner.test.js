@@ -80,6 +80,38 @@ describe('invention planner search', () => {
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
+
+  it('gives the focus back to the search box on Escape from a result, and closes on a press elsewhere', async () => {
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'sde_search_types') return Promise.resolve([{ type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' }]);
+      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    const box = el.querySelector('[data-test="inv-search"]');
+    const open = async (text) => {
+      box.value = text;
+      box.dispatchEvent(new Event('input'));
+      await vi.waitFor(() => expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull(), { timeout: 3000 });
+    };
+    await open('护盾');
+    const hit = el.querySelector('[data-test="inv-hits"] button');
+    hit.focus();
+    hit.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+    expect(document.activeElement).toBe(box);
+    // A press inside the list keeps it open; one on the page closes it.
+    await open('护盾扩');
+    el.querySelector('[data-test="inv-hits"]').dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull();
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+  });
 });
 
 describe('invention planner materials', () => {

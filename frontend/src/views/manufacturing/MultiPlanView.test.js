@@ -101,6 +101,8 @@ describe('MultiPlanView plan', () => {
     mount();
     await vi.waitFor(() => expect(el.querySelector('[data-test="task-row"]')).not.toBeNull());
     expect(lastCall()).toMatchObject({ lines: { 377: 2 }, maxLines: 11 });
+    // An NPC station saves no time: the task's facility says 0.0%, never "−0.0%".
+    expect(el.querySelector('[data-test="task-facility-time"]').textContent).toBe('时间 0.0%');
     // The row's lines go up by one: the plan is asked again for three lines.
     const plus = [...el.querySelectorAll('[data-test="task-row"] .lines button')].find((b) => b.textContent === '＋');
     plus.click();
