@@ -92,7 +92,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"parse_paste", Sync, {S::Sde}, {{"text", Text}}, market::parse_paste},
     {"preload_server_prices", Async, {S::App}, {{"serverId", Text}, {"regionId", Int}, {"typeIds", IntList}}, market::preload_server_prices},
     {"save_manual_prices", Sync, {S::App}, {{"items", Value}}, market::save_manual_prices},
-    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::sde_search_types},
+    {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}, {"purpose", Text, Opt}}, staticdata::sde_search_types},
     {"sde_stats", Sync, {S::Sde}, {}, staticdata::sde_stats},
     {"industry_rig_factors", Sync, {S::Sde}, {{"security", Float, Opt}, {"systemId", Int, Opt}}, staticdata::industry_rig_factors},
     {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::search_systems},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
@@ -18,6 +19,26 @@
 
 namespace orvelle::industry {
 namespace {
+
+// A total over lines whose price may be unknown: the known part and how many lines it leaves out. With no
+// line known (and some left out) the total itself is unknown.
+struct KnownSum {
+    double sum = 0;
+    std::int64_t known = 0;
+    std::int64_t unknown = 0;
+    void add(std::optional<double> v) {
+        if (!v) {
+            ++unknown;
+            return;
+        }
+        sum += *v;
+        ++known;
+    }
+    std::optional<double> value() const {
+        if (known == 0 && unknown > 0) return std::nullopt;
+        return sum;
+    }
+};
 
 const std::string kInventionSourceSql =
     "SELECT type_id, probability FROM industry_probabilities WHERE product_type_id = ?1 AND activity_id = 8"
@@ -271,46 +292,59 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     plan.bpcs_needed = util::ceil_div(req.target_runs, runs_per_copy);
     plan.expected_attempts = static_cast<double>(std::max<std::int64_t>(0, plan.bpcs_needed)) / plan.effective_success_rate;
 
-    // This plan prices at the better of the two sides of the book.
+    // This plan prices at the better of the two sides of the book. A type without a price above 0 stays
+    // unknown: whatever is computed from it is unknown too, never a figure taken at 0.
     std::unordered_map<std::int64_t, double> prices;
+    market::PriceOutcome price_outcome;
     if (req.with_price) {
         std::vector<std::int64_t> ids{req.product_type_id};
         for (const auto& m : invention_rows) ids.push_back(m.material_type_id);
         for (const auto& m : manufacturing->materials) ids.push_back(m.material_type_id);
-        for (const auto& record : TRY(market::fetch_market_prices(app, region, sorted_unique(ids), {.max_age_s = 600, .force = false})))
+        for (const auto& record : TRY(market::fetch_market_prices(
+                 app, region, sorted_unique(ids), {.max_age_s = 600, .force = false, .outcome = &price_outcome})))
             prices[record.type_id] = std::isnan(record.buy_max) ? record.sell_min : std::max(record.sell_min, record.buy_max);
     }
-    auto price_of = [&](std::int64_t id) {
+    auto price_of = [&](std::int64_t id) -> std::optional<double> {
         auto it = prices.find(id);
-        return it == prices.end() ? 0.0 : it->second;
+        if (it == prices.end() || !(it->second > 0)) return std::nullopt;
+        return it->second;
+    };
+    auto times = [](std::int64_t quantity, std::optional<double> price) -> std::optional<double> {
+        if (!price) return std::nullopt;
+        return static_cast<double>(quantity) * *price;
     };
 
+    KnownSum attempt;
     for (const auto& m : invention_rows) {
         auto names = type_display_names(memo, m.material_type_id);
         InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
                                    .quantity = m.quantity, .unit_price = price_of(m.material_type_id)};
-        line.cost = static_cast<double>(line.quantity) * line.unit_price;
-        plan.cost_per_attempt += line.cost;
+        line.cost = times(line.quantity, line.unit_price);
+        attempt.add(line.cost);
         plan.invention_materials.push_back(std::move(line));
     }
+    plan.cost_per_attempt = attempt.value();
+    plan.unpriced_invention_materials = attempt.unknown;
 
     // Blueprint and facility save material (skills do not). A run's line is one run's job; the plan's runs are
     // made copy by copy, each copy one job rounded alone as the game rounds a job.
     const double bonus = std::clamp(bonuses.material_bonus, 0.0, 1.0);
-    double job_material_cost = 0;
+    KnownSum per_run, job_material;
     for (const auto& m : manufacturing->materials) {
         auto names = type_display_names(memo, m.material_type_id);
         const std::int64_t quantity = job_quantity(m.quantity, 1, req.me, bonus);
         InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
                                    .quantity = quantity, .unit_price = price_of(m.material_type_id),
                                    .adjusted = quantity != m.quantity};
-        line.cost = static_cast<double>(line.quantity) * line.unit_price;
+        line.cost = times(line.quantity, line.unit_price);
         line.total_quantity = copies_job_quantity(m.quantity, req.target_runs, runs_per_copy, req.me, bonus);
-        line.total_cost = static_cast<double>(line.total_quantity) * line.unit_price;
-        plan.material_cost_per_run += line.cost;
-        job_material_cost += line.total_cost;
+        line.total_cost = times(line.total_quantity, line.unit_price);
+        per_run.add(line.cost);
+        job_material.add(line.total_cost);
         plan.manufacturing_materials.push_back(std::move(line));
     }
+    plan.material_cost_per_run = per_run.value();
+    plan.unpriced_manufacturing_materials = job_material.unknown;
 
     const double skill_time_factor = 1.0 - manufacturing_skill_time_bonus(skills);
     const double facility_time_factor = std::max(0.0, 1.0 - bonuses.time_bonus);
@@ -333,20 +367,19 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     life.leftover_runs = util::saturating_sub(life.total_runs_available, req.target_runs);
     life.note = lifecycle_note(owned, life.copies_needed, runs_per_copy);
 
-    plan.total_invention_cost = plan.cost_per_attempt * plan.expected_attempts;
-    plan.cost_per_bpc = plan.bpcs_needed >= 1 ? plan.total_invention_cost / static_cast<double>(plan.bpcs_needed) : 0;
-    plan.total_material_cost = job_material_cost;
+    if (plan.cost_per_attempt) plan.total_invention_cost = *plan.cost_per_attempt * plan.expected_attempts;
+    if (plan.total_invention_cost)
+        plan.cost_per_bpc = plan.bpcs_needed >= 1 ? *plan.total_invention_cost / static_cast<double>(plan.bpcs_needed) : 0;
+    plan.total_material_cost = job_material.value();
     const std::int64_t units = util::saturating_mul(req.target_runs, output);
-    plan.total_cost = plan.total_invention_cost + plan.total_material_cost;
-    plan.cost_per_unit = units >= 1 ? plan.total_cost / static_cast<double>(units) : 0;
-    const auto product_price = prices.find(req.product_type_id);
-    if (product_price != prices.end()) {
-        plan.product_unit_price = product_price->second;
-        plan.total_revenue = static_cast<double>(units) * product_price->second;
-        plan.gross_profit = plan.total_revenue - plan.total_cost;
-    } else {
-        plan.gross_profit = -plan.total_cost;
-    }
+    if (plan.total_invention_cost || plan.total_material_cost)
+        plan.total_cost = plan.total_invention_cost.value_or(0) + plan.total_material_cost.value_or(0);
+    if (plan.total_cost) plan.cost_per_unit = units >= 1 ? *plan.total_cost / static_cast<double>(units) : 0;
+    plan.product_unit_price = price_of(req.product_type_id);
+    plan.total_revenue = times(units, plan.product_unit_price);
+    // A cost that leaves a material out would show a profit larger than the real one: unknown instead.
+    const bool costs_whole = attempt.unknown == 0 && job_material.unknown == 0;
+    if (plan.total_revenue && costs_whole) plan.gross_profit = *plan.total_revenue - plan.total_cost.value_or(0);
 
     auto product_names = type_display_names(memo, req.product_type_id);
     plan.product_name = product_names.name;
@@ -358,12 +391,18 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     plan.t2_blueprint_name = t2_names.name;
     plan.t2_blueprint_name_cn = t2_names.name_cn;
 
-    if (!(plan.product_unit_price > 0)) plan.warnings.push_back("⚠ 成品未取到市场价格 → 收入与毛利不可信");
-    if (!(plan.cost_per_attempt > 0)) plan.warnings.push_back("⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本为 0");
+    if (!plan.product_unit_price) plan.warnings.push_back("⚠ 成品未取到市场价格 → 收入与毛利未知");
+    if (attempt.unknown > 0)
+        plan.warnings.push_back(plan.cost_per_attempt ? "⚠ " + std::to_string(attempt.unknown) + " 项发明材料未取到价格，未计入发明成本 → 毛利未知"
+                                                      : std::string("⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本未知"));
+    if (job_material.unknown > 0)
+        plan.warnings.push_back(plan.total_material_cost ? "⚠ " + std::to_string(job_material.unknown) + " 项制造材料未取到价格，未计入材料成本 → 毛利未知"
+                                                         : std::string("⚠ 制造材料未取到价格 → 材料成本未知"));
     if (plan.effective_success_rate >= 0.99) plan.warnings.push_back("ℹ 有效成功率已达上限（≈100%），技能/解密器加成溢出");
     if (owned >= 1 && owned >= plan.bpcs_needed)
         plan.warnings.push_back("ℹ 蓝图库已有 " + std::to_string(owned) + " 张副本，本次无需再发明");
     if (req.efficiency_clamped) plan.warnings.push_back(kEfficiencyClampWarning);
+    plan.market_note = price_outcome.market_note;
     return Json(plan);
 }
 

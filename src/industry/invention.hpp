@@ -76,12 +76,13 @@ struct InventionMaterialLine {
     std::string name;
     std::optional<std::string> name_cn;
     std::int64_t quantity = 0;
-    double unit_price = 0;
-    double cost = 0;
+    // None when the market gave no price: the line's costs are then unknown too, never 0.
+    std::optional<double> unit_price;
+    std::optional<double> cost;
     bool adjusted = false;
     // The whole job of the plan's runs, rounded once for the job (manufacturing lines only).
     std::int64_t total_quantity = 0;
-    double total_cost = 0;
+    std::optional<double> total_cost;
 };
 ORVELLE_JSON_RECORD(InventionMaterialLine, type_id, name, name_cn, quantity, unit_price, cost, adjusted, total_quantity,
                     total_cost)
@@ -114,27 +115,33 @@ struct InventionPlan {
     double effective_success_rate = 0;
     double skill_success_bonus = 0;
     double facility_invention_bonus = 0;
+    // Costs are sums of the priced lines (the unpriced ones are counted below), none when no line has a price;
+    // the revenue is none without the product's price and the profit none when anything it needs is unknown.
     std::vector<InventionMaterialLine> invention_materials;
-    double cost_per_attempt = 0;
+    std::optional<double> cost_per_attempt;
     std::int64_t bpc_runs = 0;
     std::int64_t bpcs_needed = 0;
     double expected_attempts = 0;
-    double total_invention_cost = 0;
-    double cost_per_bpc = 0;
+    std::optional<double> total_invention_cost;
+    std::optional<double> cost_per_bpc;
     std::vector<InventionMaterialLine> manufacturing_materials;
-    double material_cost_per_run = 0;
-    double total_material_cost = 0;
+    std::optional<double> material_cost_per_run;
+    std::optional<double> total_material_cost;
     double time_per_run_seconds = 0;
     double total_time_seconds = 0;
     double material_saving = 0;
     double time_saving = 0;
     BlueprintLifecycle lifecycle;
-    double total_cost = 0;
-    double cost_per_unit = 0;
-    double product_unit_price = 0;
-    double total_revenue = 0;
-    double gross_profit = 0;
+    std::optional<double> total_cost;
+    std::optional<double> cost_per_unit;
+    std::optional<double> product_unit_price;
+    std::optional<double> total_revenue;
+    std::optional<double> gross_profit;
     std::vector<std::string> warnings;
+    std::int64_t unpriced_invention_materials = 0;
+    std::int64_t unpriced_manufacturing_materials = 0;
+    // Which market service failed and what was kept, when a price the plan needed did not come.
+    std::optional<std::string> market_note;
 };
 ORVELLE_JSON_RECORD(InventionPlan, product_type_id, product_name, product_name_cn, target_runs, t1_blueprint_type_id,
                     t1_blueprint_name, t1_blueprint_name_cn, t2_blueprint_type_id, t2_blueprint_name,
@@ -143,7 +150,8 @@ ORVELLE_JSON_RECORD(InventionPlan, product_type_id, product_name, product_name_c
                     expected_attempts, total_invention_cost, cost_per_bpc, manufacturing_materials,
                     material_cost_per_run, total_material_cost, time_per_run_seconds, total_time_seconds,
                     material_saving, time_saving, lifecycle, total_cost, cost_per_unit, product_unit_price,
-                    total_revenue, gross_profit, warnings)
+                    total_revenue, gross_profit, warnings, unpriced_invention_materials,
+                    unpriced_manufacturing_materials, market_note)
 
 // The skills' share of the chance: each science level adds 1/30, each encryption level 1/40 (levels 0..5).
 double invention_skill_bonus(const inventory::IndustrySkills& skills);

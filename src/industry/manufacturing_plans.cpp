@@ -31,8 +31,9 @@ struct PlanProject {
     std::int64_t product_quantity = 0;
     std::int64_t product_runs = 0;
     std::int64_t produced_quantity = 0;
-    double build_cost = 0;
-    double purchase_cost = 0;
+    // None when nothing in it has a price; otherwise the priced part, `unpriced_materials` saying what is left out.
+    std::optional<double> build_cost = 0;
+    std::optional<double> purchase_cost = 0;
     double stock_value = 0;
     double leftover_value = 0;
     std::int64_t total_runs = 0;
@@ -40,17 +41,19 @@ struct PlanProject {
     std::int64_t components_total = 0;
     std::int64_t components_pending = 0;
     std::int64_t shortage_items = 0;
-    double unit_sell_price = 0;
-    double revenue = 0;
-    double material_profit = 0;
-    double material_margin = 0;
+    // None without the product's price; the profit and its margin also when a material has none.
+    std::optional<double> unit_sell_price = 0;
+    std::optional<double> revenue = 0;
+    std::optional<double> material_profit = 0;
+    std::optional<double> material_margin = 0;
     std::string status;
     std::optional<std::string> error;
+    std::int64_t unpriced_materials = 0;
 };
 ORVELLE_JSON_RECORD(PlanProject, project_id, type_id, name, name_cn, target_quantity, me, te, prepare, product_quantity,
                     product_runs, produced_quantity, build_cost, purchase_cost, stock_value, leftover_value, total_runs,
                     serial_time, components_total, components_pending, shortage_items, unit_sell_price, revenue,
-                    material_profit, material_margin, status, error)
+                    material_profit, material_margin, status, error, unpriced_materials)
 
 struct BatchFitCandidate {
     std::int64_t target_quantity = 0;
@@ -260,7 +263,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     UnitPriceMap prices;
     market::PriceOutcome price_outcome;
     if (!with_price) {
-        failures.push_back("已关闭市场取价：成本 / 收入 / 毛利均为 0");
+        failures.push_back("已关闭市场取价：成本 / 收入 / 毛利未知");
     } else {
         std::set<std::int64_t> ids;
         for (const auto& k : kept) {
@@ -276,6 +279,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     std::int64_t total_target = 0, total_produced = 0, total_runs = 0, total_serial_time = 0;
     std::int64_t components_total = 0, components_pending = 0;
     double total_build_cost = 0, total_stock_value = 0, total_purchase_cost = 0, total_leftover_value = 0, total_revenue = 0;
+    std::int64_t known_revenues = 0, unknown_profits = 0;
+    bool any_unpriced_material = false, any_unpriced_purchase = false;
     for (const auto& k : kept) {
         const auto plan = build_plan_rows(memo, k.settings, k.tree, prices);
         for (const auto& row : plan.rows) {
@@ -318,14 +323,16 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         }
 
         PlanProject& p = projects[static_cast<std::size_t>(k.id)];
-        p.unit_sell_price = unit_price_of(prices, k.settings.product_type_id);
+        const double sell = unit_price_of(prices, k.settings.product_type_id);
         for (const auto& w : plan.warnings) plan_warnings.push_back("[" + k.label + "] " + w);
-        if (p.unit_sell_price <= 0) plan_warnings.push_back("[" + k.label + "] 未取到成品市场价格，收入 / 毛利不可信");
+        if (sell <= 0) plan_warnings.push_back("[" + k.label + "] 未取到成品市场价格，收入 / 毛利未知");
         p.product_quantity = plan.product_quantity;
         p.product_runs = plan.product_runs;
         p.produced_quantity = plan.produced_quantity;
-        p.build_cost = plan.total_build_cost;
-        p.purchase_cost = plan.total_purchase_cost;
+        // A priced leaf adds at least its price: a total of 0 beside unpriced leaves is nothing known.
+        p.unpriced_materials = plan.unpriced_materials;
+        p.build_cost = plan.total_build_cost > 0 || plan.unpriced_materials == 0 ? std::optional(plan.total_build_cost) : std::nullopt;
+        p.purchase_cost = plan.total_purchase_cost > 0 || plan.unpriced_purchases == 0 ? std::optional(plan.total_purchase_cost) : std::nullopt;
         p.stock_value = plan.total_stock_value;
         p.leftover_value = plan.total_leftover_value;
         p.total_runs = plan.total_runs;
@@ -333,10 +340,24 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         p.components_total = plan.components_total;
         p.components_pending = plan.components_pending;
         p.shortage_items = plan.shortages;
-        p.revenue = static_cast<double>(p.produced_quantity) * p.unit_sell_price;
-        // What is left over is worth something but not sold: shown apart, never counted as income.
-        p.material_profit = p.revenue - p.build_cost;
-        p.material_margin = p.revenue > 0 ? p.material_profit / p.revenue : 0;
+        if (sell > 0) {
+            p.unit_sell_price = sell;
+            p.revenue = static_cast<double>(p.produced_quantity) * sell;
+        } else {
+            p.unit_sell_price = p.revenue = std::nullopt;
+        }
+        // What is left over is worth something but not sold: shown apart, never counted as income. A cost that
+        // leaves a material out would overstate the profit, so the profit is then unknown as well.
+        if (p.revenue && plan.unpriced_materials == 0) {
+            p.material_profit = *p.revenue - plan.total_build_cost;
+            p.material_margin = *p.revenue > 0 ? *p.material_profit / *p.revenue : 0;
+        } else {
+            p.material_profit = p.material_margin = std::nullopt;
+            ++unknown_profits;
+        }
+        if (p.revenue) ++known_revenues;
+        any_unpriced_material = any_unpriced_material || plan.unpriced_materials > 0;
+        any_unpriced_purchase = any_unpriced_purchase || plan.unpriced_purchases > 0;
         p.status = plan.shortages > 0 ? "shortage" : "ready";
 
         total_target = util::saturating_add(total_target, p.target_quantity);
@@ -345,11 +366,11 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         total_serial_time = util::saturating_add(total_serial_time, p.serial_time);
         components_total = util::saturating_add(components_total, p.components_total);
         components_pending = util::saturating_add(components_pending, p.components_pending);
-        total_build_cost += p.build_cost;
+        total_build_cost += plan.total_build_cost;
         total_stock_value += p.stock_value;
-        total_purchase_cost += p.purchase_cost;
+        total_purchase_cost += plan.total_purchase_cost;
         total_leftover_value += p.leftover_value;
-        total_revenue += p.revenue;
+        total_revenue += p.revenue.value_or(0);
     }
 
     std::vector<std::pair<PlanPurchase, Owners>> merged_purchases;
@@ -404,14 +425,17 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["total_produced"] = total_produced;
     result["total_runs"] = total_runs;
     result["total_serial_time"] = total_serial_time;
-    result["total_build_cost"] = total_build_cost;
+    // Unknown stays unknown in the totals: a sum with nothing priced is null, and the profit is null as soon as
+    // one project's is.
+    auto known_or_null = [](double sum, bool any_unpriced) { return sum > 0 || !any_unpriced ? Json(sum) : Json(nullptr); };
+    result["total_build_cost"] = known_or_null(total_build_cost, any_unpriced_material);
     result["total_stock_value"] = total_stock_value;
-    result["total_purchase_cost"] = total_purchase_cost;
+    result["total_purchase_cost"] = known_or_null(total_purchase_cost, any_unpriced_purchase);
     result["total_purchase_volume"] = total_purchase_volume;
     result["total_leftover_value"] = total_leftover_value;
-    result["total_revenue"] = total_revenue;
-    result["total_material_profit"] = profit;
-    result["material_margin"] = total_revenue > 0 ? profit / total_revenue : 0;
+    result["total_revenue"] = known_revenues > 0 || kept.empty() ? Json(total_revenue) : Json(nullptr);
+    result["total_material_profit"] = unknown_profits == 0 ? Json(profit) : Json(nullptr);
+    result["material_margin"] = unknown_profits == 0 ? Json(total_revenue > 0 ? profit / total_revenue : 0) : Json(nullptr);
     result["components_total"] = components_total;
     result["components_pending"] = components_pending;
     result["shortage_items"] = shortage_items;

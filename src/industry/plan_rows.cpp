@@ -85,6 +85,8 @@ ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, 
         plan.total_build_cost += static_cast<double>(p.required) * p.unit_price;
         plan.total_stock_value += static_cast<double>(p.stock_used) * p.unit_price;
         plan.total_purchase_cost += p.total_price;
+        if (p.missing_price && p.required >= 1) ++plan.unpriced_materials;
+        if (p.missing_price && p.to_buy >= 1) ++plan.unpriced_purchases;
     }
     std::erase_if(plan.purchases, [](const PlanPurchase& p) { return p.to_buy <= 0; });
     for (const auto& row : plan.rows) {

@@ -86,11 +86,15 @@ struct ManufacturingPlan {
     std::int64_t shortages = 0;
     std::int64_t stock_items = 0;
     std::vector<std::string> warnings;
+    // Leaves the material cost (required ≥ 1) and the purchase cost (to_buy ≥ 1) leave out for want of a price.
+    std::int64_t unpriced_materials = 0;
+    std::int64_t unpriced_purchases = 0;
 };
 ORVELLE_JSON_RECORD(ManufacturingPlan, product_type_id, product_name, product_name_cn, target_quantity,
                     product_quantity, product_runs, produced_quantity, me, te, rows, purchases, total_runs,
                     total_serial_time, total_build_cost, total_stock_value, total_purchase_cost, total_leftover_value,
-                    components_total, components_done, components_pending, shortages, stock_items, warnings)
+                    components_total, components_done, components_pending, shortages, stock_items, warnings,
+                    unpriced_materials, unpriced_purchases)
 
 using UnitPriceMap = std::unordered_map<std::int64_t, double>;
 

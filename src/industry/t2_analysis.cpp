@@ -150,8 +150,8 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     }
     a.product_sell_min = sell;
     const double gross = static_cast<double>(util::saturating_mul(units, a.runs)) * sell;
-    if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入按 0 计，利润会显示为大幅亏损");
-    if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，材料成本可能偏低");
+    if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入与利润未知");
+    if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，未计入材料成本，利润未知");
 
     if (!a.cost_index) {
         a.warnings.push_back(kNoCostIndexWarning);

@@ -1,6 +1,7 @@
 #include "staticdata/sde_commands.hpp"
 #include "staticdata/industry_rigs.hpp"
 #include "staticdata/sde_db.hpp"
+#include "staticdata/type_search.hpp"
 
 namespace orvelle::staticdata {
 namespace {
@@ -13,8 +14,14 @@ Result<Json> sde_search_types(core::CommandContext& ctx) {
     auto query = TRY(ctx.args.text("query"));
     auto limit = ctx.args.opt_i64("limit");
     if (!limit) return Err(limit.error());
+    // The planners ask only for what they can plan; an unknown purpose is refused rather than read as "any".
+    const auto purpose = TRY(ctx.args.opt_text("purpose"));
+    TypeSearch scope = TypeSearch::any;
+    if (purpose == "build") scope = TypeSearch::buildable;
+    else if (purpose == "invent") scope = TypeSearch::inventable;
+    else if (purpose && !purpose->empty() && *purpose != "any") return Err("未知的搜索范围：" + *purpose);
     // A given limit goes to SQLite unchanged: a negative one means no limit there.
-    auto types = TRY(search_types(ctx.sde(), query, limit->value_or(kDefaultTypeLimit)));
+    auto types = TRY(search_types(ctx.sde(), query, limit->value_or(kDefaultTypeLimit), scope));
     return Json(types);
 }
 

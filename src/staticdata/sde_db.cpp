@@ -1,4 +1,5 @@
 #include "staticdata/sde_db.hpp"
+#include "staticdata/type_search.hpp"
 
 #include <algorithm>
 
@@ -73,10 +74,25 @@ const std::string kTypeByNameSql =
     // CASE, not the bare comparison: with a NULL name_cn it is NULL, which would sort after every other row.
     " ORDER BY CASE WHEN t.name = ?1 OR t.name_cn = ?1 THEN 0 ELSE 1 END, length(t.name) LIMIT 1";
 
-const std::string kSearchTypesSql =
-    "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN
-    " WHERE t.published = 1 AND (t.name LIKE ?1 OR t.name_cn LIKE ?1)"
-    " ORDER BY (t.name_cn IS NULL), length(t.name), t.name LIMIT ?2";
+#define SEARCH_TYPES_WHERE " WHERE t.published = 1 AND (t.name LIKE ?1 OR t.name_cn LIKE ?1)"
+#define SEARCH_TYPES_ORDER " ORDER BY (t.name_cn IS NULL), length(t.name), t.name LIMIT ?2"
+const std::string kSearchTypesSql = "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN SEARCH_TYPES_WHERE SEARCH_TYPES_ORDER;
+// What a plan can make: a blueprint's manufacturing or reaction product, or a planetary schematic's output.
+// Skins, blueprints and mutaplasmids have no such recipe and drop out.
+const std::string kSearchBuildableTypesSql =
+    "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN SEARCH_TYPES_WHERE
+    " AND (EXISTS (SELECT 1 FROM blueprint_products bp WHERE bp.product_type_id = t.type_id AND bp.activity_id IN (1, 11))"
+    " OR EXISTS (SELECT 1 FROM planet_schematic_types ps WHERE ps.type_id = t.type_id AND ps.is_input = 0))"
+    SEARCH_TYPES_ORDER;
+// What invention leads to: a product whose manufacturing blueprint is itself invented from another.
+const std::string kSearchInventableTypesSql =
+    "SELECT " TYPE_COLUMNS " FROM " TYPES_JOIN SEARCH_TYPES_WHERE
+    " AND EXISTS (SELECT 1 FROM blueprint_products bp JOIN industry_probabilities ip"
+    " ON ip.product_type_id = bp.blueprint_type_id AND ip.activity_id = 8"
+    " WHERE bp.product_type_id = t.type_id AND bp.activity_id = 1)"
+    SEARCH_TYPES_ORDER;
+#undef SEARCH_TYPES_WHERE
+#undef SEARCH_TYPES_ORDER
 
 const std::string kPublishedBlueprintSql =
     "SELECT bp.blueprint_type_id FROM blueprint_products bp JOIN types t ON t.type_id = bp.blueprint_type_id"
@@ -437,10 +453,17 @@ std::int64_t count_blueprint_inventory(Database& cache) {
 }
 
 Result<std::vector<TypeInfo>> search_types(SdeDb& sde, std::string_view query, std::int64_t limit) {
+    return search_types(sde, query, limit, TypeSearch::any);
+}
+
+Result<std::vector<TypeInfo>> search_types(SdeDb& sde, std::string_view query, std::int64_t limit, TypeSearch scope) {
     // The query goes in as typed: its own "%" and "_" act as wildcards.
     std::string pattern = "%" + std::string(query) + "%";
     auto db = sde.connection();
-    auto stmt = TRY(db->cached(kSearchTypesSql));
+    const std::string& sql = scope == TypeSearch::buildable    ? kSearchBuildableTypesSql
+                             : scope == TypeSearch::inventable ? kSearchInventableTypesSql
+                                                               : kSearchTypesSql;
+    auto stmt = TRY(db->cached(sql));
     stmt->bind(1, pattern).bind(2, limit);
     auto rows = sql::read_rows<TypeInfo>(*stmt, read_type_info);
     if (!rows) return rows;

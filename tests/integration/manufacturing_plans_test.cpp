@@ -2,6 +2,7 @@
 // dispatcher on hand-made recipes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "industry/adjusted_quantity.hpp"
@@ -49,6 +50,10 @@ struct ManufacturingPlans : testkit::IndustryCommands {
     }
     void SetUp() override {
         IndustryCommands::SetUp();
+        base_prices();
+    }
+    void base_prices() {
+        sql("DELETE FROM prices");
         for (auto id : {kCog, kAlloy, kJuice, kTower, kCrate, kLeft, kRight, kBroken, kArm, kBase, kJoint, kShared, kFaulty, kGas, kWater})
             price(id, 0);
         price(kOre, 1);
@@ -197,7 +202,7 @@ TEST_F(ManufacturingPlans, EfficiencyOutOfRangeIsClampedAndSaid) {
     EXPECT_EQ(i64(find(p["rows"], kCog), "time_per_run"), 2880);
     EXPECT_EQ(p["warnings"], Json::array({industry::kEfficiencyClampWarning}));
     auto m = multi(Json::array({{{"type_id", kCog}, {"me", 150}}}));
-    EXPECT_EQ(m["warnings"], Json::array({"[Cog] " + industry::kEfficiencyClampWarning, "[Cog] 未取到成品市场价格，收入 / 毛利不可信"}));
+    EXPECT_EQ(m["warnings"], Json::array({"[Cog] " + industry::kEfficiencyClampWarning, "[Cog] 未取到成品市场价格，收入 / 毛利未知"}));
 }
 
 TEST_F(ManufacturingPlans, HugeTargetsSaturate) {
@@ -283,7 +288,7 @@ TEST_F(ManufacturingPlans, ProjectsNotPreparedOrWithoutRecipe) {
     EXPECT_EQ(m["total_target"], 1);
     for (const auto& row : m["rows"]) EXPECT_EQ(row["project_ids"], Json::array({3}));
     EXPECT_EQ(m["warnings"], Json::array({"[Ore] 「Ore」没有制造配方", "[typeID 5] 未找到成品 typeID=5",
-                                          "[Right] 未取到成品市场价格，收入 / 毛利不可信"}));
+                                          "[Right] 未取到成品市场价格，收入 / 毛利未知"}));
 }
 
 TEST_F(ManufacturingPlans, ProjectCountLimits) {
@@ -298,10 +303,70 @@ TEST_F(ManufacturingPlans, ProjectCountLimits) {
 TEST_F(ManufacturingPlans, WithoutPricesNothingIsAsked) {
     auto m = multi(Json::array({{{"type_id", kLeft}}}), {{"withPrice", false}});
     EXPECT_EQ(market.seen_count(), 0u);
-    EXPECT_EQ(m["warnings"], Json::array({"已关闭市场取价：成本 / 收入 / 毛利均为 0", "[Left] 未取到成品市场价格，收入 / 毛利不可信"}));
-    EXPECT_DOUBLE_EQ(m["projects"][0]["revenue"].get<double>(), 0.0);
-    EXPECT_DOUBLE_EQ(m["projects"][0]["material_margin"].get<double>(), 0.0);
+    EXPECT_EQ(m["warnings"], Json::array({"已关闭市场取价：成本 / 收入 / 毛利未知", "[Left] 未取到成品市场价格，收入 / 毛利未知"}));
+    // Nothing was priced, so nothing reads as 0: no revenue, no cost, no loss.
+    for (const auto* key : {"revenue", "material_profit", "material_margin", "build_cost", "purchase_cost"})
+        EXPECT_TRUE(m["projects"][0][key].is_null()) << key;
+    for (const auto* key : {"total_revenue", "total_material_profit", "material_margin", "total_build_cost", "total_purchase_cost"})
+        EXPECT_TRUE(m[key].is_null()) << key;
     for (const auto& p : m["purchases"]) EXPECT_EQ(p["missing_price"], true);
+}
+
+// One input without a price at a time, on the project and on the plan's totals.
+TEST_F(ManufacturingPlans, UnknownPricesStayUnknownOnTheProjectAndTheTotals) {
+    struct Case {
+        const char* name;
+        std::int64_t product;
+        std::function<void()> setup;
+        std::set<std::string> unknown;  // project fields that must be null (the totals follow them)
+        std::int64_t unpriced;
+        bool market_note;
+    };
+    const std::vector<std::string> fields = {"unit_sell_price", "revenue", "material_profit", "material_margin",
+                                             "build_cost", "purchase_cost"};
+    const Case cases[] = {
+        {"everything priced", kCog, [&] { price(kCog, 100); }, {}, 0, false},
+        {"the product without orders", kCog, [] {}, {"unit_sell_price", "revenue", "material_profit", "material_margin"}, 0, false},
+        {"one of two materials without orders", kLeft, [&] { price(kLeft, 100); }, {"material_profit", "material_margin"}, 1, false},
+        {"the only material without orders", kCog, [&] { price(kCog, 100); price(kOre, 0); },
+         {"material_profit", "material_margin", "build_cost", "purchase_cost"}, 1, false},
+        {"nothing priced", kCog, [&] { price(kOre, 0); }, {"unit_sell_price", "revenue", "material_profit", "material_margin", "build_cost", "purchase_cost"}, 1, false},
+        {"the market down for the product", kCog, [&] {
+             sql("DELETE FROM prices WHERE type_id = " + std::to_string(kCog));
+             market.esi_status = 503;
+         },
+         {"unit_sell_price", "revenue", "material_profit", "material_margin"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        market.esi_status = 200;
+        base_prices();
+        c.setup();
+        auto m = multi(Json::array({{{"type_id", c.product}, {"target_quantity", 2}}}));
+        const auto& p = m["projects"][0];
+        for (const auto& key : fields) EXPECT_EQ(p[key].is_null(), c.unknown.count(key) == 1) << key << " = " << p[key].dump();
+        EXPECT_EQ(p["unpriced_materials"], c.unpriced);
+        // With one project the totals are its own figures, unknown where it is unknown.
+        EXPECT_EQ(m["total_revenue"].is_null(), c.unknown.count("revenue") == 1);
+        EXPECT_EQ(m["total_material_profit"].is_null(), c.unknown.count("material_profit") == 1);
+        EXPECT_EQ(m["material_margin"].is_null(), c.unknown.count("material_margin") == 1);
+        EXPECT_EQ(m["total_build_cost"].is_null(), c.unknown.count("build_cost") == 1);
+        EXPECT_EQ(m["total_purchase_cost"].is_null(), c.unknown.count("purchase_cost") == 1);
+        if (!p["material_profit"].is_null()) {
+            EXPECT_DOUBLE_EQ(p["material_profit"].get<double>(), p["revenue"].get<double>() - p["build_cost"].get<double>());
+        }
+        EXPECT_EQ(m["market_note"].is_string(), c.market_note);
+    }
+    // Two projects, one unpriced: the revenue that is known is summed, the plan's profit is unknown.
+    market.esi_status = 200;
+    base_prices();
+    price(kLeft, 100);
+    price(kGas, 1);
+    auto m = multi(Json::array({{{"type_id", kLeft}}, {{"type_id", kRight}}}));
+    EXPECT_DOUBLE_EQ(m["total_revenue"].get<double>(), 100.0);
+    EXPECT_TRUE(m["projects"][1]["revenue"].is_null());
+    EXPECT_TRUE(m["total_material_profit"].is_null());
+    EXPECT_FALSE(m["projects"][0]["material_profit"].is_null());
 }
 
 TEST_F(ManufacturingPlans, APlanWhoseMarketGaveNoAnswerSaysWhichServiceFailed) {

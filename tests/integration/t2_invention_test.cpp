@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/industry_esi.hpp"
@@ -19,6 +21,7 @@ constexpr std::int64_t kAlpha = 990111, kBeta = 990112, kGamma = 990113;
 constexpr std::int64_t kDamageControl1 = 2046, kDamageControl2 = 2048;
 constexpr std::int64_t kDc1Blueprint = 2047, kDc2Blueprint = 2049, kRifterBlueprint = 691;
 constexpr std::int64_t kTritanium = 34, kMolecularCore = 20415, kNaniteCore = 20416;
+constexpr std::int64_t kDamageControlSkin = 990201, kDamageControlMutaplasmid = 990202;
 
 struct ProfitAndInvention : testkit::IndustryCommands {
     std::string static_data_sql() const override {
@@ -29,6 +32,8 @@ struct ProfitAndInvention : testkit::IndustryCommands {
         book.recipe(kUnpricedGizmo, 1, 0, {{kAlpha, 1}});
         // A large line on the tech-two blueprint, for the plan's rounding.
         book.raw("INSERT INTO blueprint_materials VALUES (2049, 1, 34, 100)");
+        // Published types no plan can make, named like the module: a skin and a mutaplasmid.
+        book.type(kDamageControlSkin, "Damage Control II SKIN").type(kDamageControlMutaplasmid, "Damage Control Mutaplasmid");
         return book.sql();
     }
     void SetUp() override {
@@ -102,7 +107,7 @@ TEST_F(ProfitAndInvention, QuantitiesAndPricesPerMaterial) {
         EXPECT_EQ(r["materials"][2]["adjusted_quantity"], c.gamma);
         EXPECT_DOUBLE_EQ(r["materials"][2]["unit_price"].get<double>(), 0.0);
         EXPECT_DOUBLE_EQ(r["material_cost"].get<double>(), c.alpha * 2.0 + c.beta * 5.0);
-        EXPECT_EQ(r["warnings"], Json::array({"有 2 种材料缺少市场价，材料成本可能偏低"}));
+        EXPECT_EQ(r["warnings"], Json::array({"有 2 种材料缺少市场价，未计入材料成本，利润未知"}));
     }
 }
 
@@ -139,11 +144,11 @@ TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
     EXPECT_DOUBLE_EQ(r["profit"].get<double>(), -r["total_cost"].get<double>());
     EXPECT_EQ(r["actual_time"], 0);
     EXPECT_DOUBLE_EQ(r["profit_per_hour"].get<double>(), 0.0);
-    EXPECT_EQ(r["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入按 0 计，利润会显示为大幅亏损"}));
+    EXPECT_EQ(r["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入与利润未知"}));
     price(kAlpha, 0);
     auto both = t2(kUnpricedGizmo);
-    EXPECT_EQ(both["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入按 0 计，利润会显示为大幅亏损",
-                                             "有 1 种材料缺少市场价，材料成本可能偏低"}));
+    EXPECT_EQ(both["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入与利润未知",
+                                             "有 1 种材料缺少市场价，未计入材料成本，利润未知"}));
 }
 
 TEST_F(ProfitAndInvention, ErrorsNameTheProduct) {
@@ -346,11 +351,112 @@ TEST_F(ProfitAndInvention, PlanCountsHeldCopies) {
 TEST_F(ProfitAndInvention, PlanWithoutPricesAsksNothing) {
     auto p = plan({{"product_type_id", kDamageControl2}, {"with_price", false}});
     EXPECT_EQ(market.seen_count(), 0u);
+    // No price was asked, so none is known: nothing reads 0 or a loss of the whole cost.
     for (const auto* list : {"invention_materials", "manufacturing_materials"})
-        for (const auto& line : p[list]) EXPECT_DOUBLE_EQ(line["unit_price"].get<double>(), 0.0);
-    EXPECT_DOUBLE_EQ(p["gross_profit"].get<double>(), -p["total_cost"].get<double>());
-    EXPECT_EQ(p["warnings"], Json::array({"⚠ 成品未取到市场价格 → 收入与毛利不可信",
-                                          "⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本为 0"}));
+        for (const auto& line : p[list]) EXPECT_TRUE(line["unit_price"].is_null() && line["cost"].is_null()) << line.dump();
+    for (const auto* key : {"cost_per_attempt", "total_invention_cost", "total_material_cost", "total_cost",
+                            "cost_per_unit", "total_revenue", "gross_profit"})
+        EXPECT_TRUE(p[key].is_null()) << key;
+    EXPECT_TRUE(p["market_note"].is_null());
+    EXPECT_EQ(p["warnings"], Json::array({"⚠ 成品未取到市场价格 → 收入与毛利未知",
+                                          "⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本未知",
+                                          "⚠ 制造材料未取到价格 → 材料成本未知"}));
+}
+
+// One input without a price at a time: what is computed from it is unknown, what is not stays a figure, and the
+// totals that leave a line out count it.
+TEST_F(ProfitAndInvention, PlanKeepsEveryUnknownPriceUnknown) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<const char*> unknown;  // fields that must be null
+        std::int64_t unpriced_invention, unpriced_manufacturing;
+        const char* warning;  // the warning the case adds ("" for none)
+        bool market_note;
+    };
+    const std::vector<const char*> all = {"cost_per_attempt", "total_invention_cost", "cost_per_bpc",
+                                          "material_cost_per_run", "total_material_cost", "total_cost",
+                                          "cost_per_unit", "product_unit_price", "total_revenue", "gross_profit"};
+    const Case cases[] = {
+        {"everything priced", [] {}, {}, 0, 0, "", false},
+        {"the product without orders", [&] { price(kDamageControl2, 0, 0); },
+         {"product_unit_price", "total_revenue", "gross_profit"}, 0, 0, "⚠ 成品未取到市场价格 → 收入与毛利未知", false},
+        {"one datacore without orders", [&] { price(kMolecularCore, 0, 0); },
+         {"gross_profit"}, 1, 0, "⚠ 1 项发明材料未取到价格，未计入发明成本 → 毛利未知", false},
+        {"both datacores without orders", [&] { price(kMolecularCore, 0, 0); price(kNaniteCore, 0, 0); },
+         {"cost_per_attempt", "total_invention_cost", "cost_per_bpc", "gross_profit"}, 2, 0,
+         "⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本未知", false},
+        {"one manufacturing material without orders", [&] { price(kTritanium, 0, 0); },
+         {"gross_profit"}, 0, 1, "⚠ 1 项制造材料未取到价格，未计入材料成本 → 毛利未知", false},
+        {"the market down for the product", [&] {
+             sql("DELETE FROM prices WHERE type_id = " + std::to_string(kDamageControl2));
+             market.esi_status = 503;
+         },
+         {"product_unit_price", "total_revenue", "gross_profit"}, 0, 0, "⚠ 成品未取到市场价格 → 收入与毛利未知", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        market.esi_status = 200;
+        sql("DELETE FROM prices");
+        price_damage_control(1);
+        c.setup();
+        auto p = plan({{"product_type_id", kDamageControl2}, {"target_runs", 20}});
+        for (const auto* key : all) {
+            const bool unknown = std::find_if(c.unknown.begin(), c.unknown.end(),
+                                              [&](const char* k) { return std::string(k) == key; }) != c.unknown.end();
+            EXPECT_EQ(p[key].is_null(), unknown) << key << " = " << p[key].dump();
+        }
+        EXPECT_EQ(p["unpriced_invention_materials"], c.unpriced_invention);
+        EXPECT_EQ(p["unpriced_manufacturing_materials"], c.unpriced_manufacturing);
+        EXPECT_EQ(p["warnings"], std::string(c.warning).empty() ? Json::array() : Json::array({c.warning}));
+        EXPECT_EQ(p["market_note"].is_string(), c.market_note) << p["market_note"].dump();
+        if (c.market_note) {
+            EXPECT_NE(p["market_note"].get<std::string>().find("HTTP 503"), std::string::npos);
+        }
+        // Known lines and the known part of a total: an unpriced line is null and left out, never a 0 in the sum.
+        double known_attempt = 0;
+        for (const auto& line : p["invention_materials"]) {
+            EXPECT_EQ(line["unit_price"].is_null(), line["cost"].is_null());
+            if (!line["cost"].is_null()) known_attempt += line["cost"].get<double>();
+        }
+        if (!p["cost_per_attempt"].is_null()) {
+            EXPECT_DOUBLE_EQ(p["cost_per_attempt"].get<double>(), known_attempt);
+        }
+        double known_material = 0;
+        for (const auto& line : p["manufacturing_materials"]) {
+            EXPECT_EQ(line["unit_price"].is_null(), line["total_cost"].is_null());
+            if (!line["total_cost"].is_null()) known_material += line["total_cost"].get<double>();
+        }
+        EXPECT_DOUBLE_EQ(p["total_material_cost"].get<double>(), known_material);
+        if (!p["gross_profit"].is_null()) {
+            EXPECT_NEAR(p["gross_profit"].get<double>(), p["total_revenue"].get<double>() - p["total_cost"].get<double>(), 1e-6);
+        }
+    }
+}
+
+TEST_F(ProfitAndInvention, SearchesListOnlyWhatThePlannersCanMake) {
+    struct Case {
+        Json purpose;  // null: not sent
+        std::set<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {nullptr, {kDamageControl1, kDamageControl2, kDc1Blueprint, kDc2Blueprint, kDamageControlSkin, kDamageControlMutaplasmid}},
+        {"any", {kDamageControl1, kDamageControl2, kDc1Blueprint, kDc2Blueprint, kDamageControlSkin, kDamageControlMutaplasmid}},
+        {"build", {kDamageControl1, kDamageControl2}},
+        {"invent", {kDamageControl2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.purpose.dump());
+        Json args = {{"query", "Damage Control"}, {"limit", 50}};
+        if (!c.purpose.is_null()) args["purpose"] = c.purpose;
+        std::set<std::int64_t> found;
+        for (const auto& t : ok("sde_search_types", args)) found.insert(t["type_id"].get<std::int64_t>());
+        EXPECT_EQ(found, c.expected);
+    }
+    // A hand-made manufacturing recipe is buildable, not inventable.
+    EXPECT_EQ(ok("sde_search_types", {{"query", "Gizmo"}, {"purpose", "build"}}).size(), 2u);
+    EXPECT_TRUE(ok("sde_search_types", {{"query", "Gizmo"}, {"purpose", "invent"}}).empty());
+    EXPECT_EQ(fails("sde_search_types", {{"query", "Gizmo"}, {"purpose", "sell"}}), "未知的搜索范围：sell");
 }
 
 TEST_F(ProfitAndInvention, PlanRefusesWhatCannotBeInvented) {

@@ -29,7 +29,8 @@ export const fetchEsiPrice = (regionId, typeId) => invoke('fetch_esi_price', { r
 export const fetchMarketOrders = (typeId, fromSystemId = null) => invoke('fetch_market_orders', { typeId, fromSystemId });
 export const searchSystems = (query, limit = 12) => invoke('search_systems', { query, limit });
 export const getPriceHistory = (regionId, typeId, limit = 240) => invoke('get_price_history', { regionId, typeId, limit });
-export const sdeSearchTypes = (query, limit = 50) => invoke('sde_search_types', { query, limit });
+// `purpose` "build" or "invent" lists only what the planners can plan.
+export const sdeSearchTypes = (query, limit = 50, purpose) => invoke('sde_search_types', purpose ? { query, limit, purpose } : { query, limit });
 export const sdeStats = () => invoke('sde_stats', {});
 export const industryRigFactors = (security, systemId) => invoke('industry_rig_factors', { security, systemId });
 export const parsePaste = (text) => invoke('parse_paste', { text });

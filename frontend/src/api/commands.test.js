@@ -17,6 +17,7 @@ const cases = [
   [() => c.searchSystems('吉他'), 'search_systems', { query: '吉他', limit: 12 }],
   [() => c.getPriceHistory(1, 34), 'get_price_history', { regionId: 1, typeId: 34, limit: 240 }],
   [() => c.sdeSearchTypes('三钛'), 'sde_search_types', { query: '三钛', limit: 50 }],
+  [() => c.sdeSearchTypes('护盾', 30, 'build'), 'sde_search_types', { query: '护盾', limit: 30, purpose: 'build' }],
   [() => c.importInventory('x'), 'import_inventory', { text: 'x', mode: 'sync' }],
   [() => c.getItemInventory(10000002), 'get_item_inventory', { regionId: 10000002, withPrice: true }],
   [() => c.getBlueprintInventory(10000002, false), 'get_blueprint_inventory', { regionId: 10000002, withPrice: false }],

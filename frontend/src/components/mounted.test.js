@@ -74,6 +74,12 @@ describe('MarketHubPicker', () => {
     expect(el.querySelector('.valuation-chip')).toBeNull();
     expect(el.querySelector('.app-select .value').textContent).toBe('吉他');
   });
+  it('names a hub as the page names its system', async () => {
+    const { el } = mount(MarketHubPicker, { modelValue: 10000002, systemNames: { 30000142: 'Jita', 30001363: '索巴色基' } });
+    useServerStore().current = { id: 'tranquility', data_source: 'esi' };
+    await nextTick();
+    expect(el.querySelector('.app-select .value').textContent).toBe('Jita');
+  });
 });
 
 describe('AppSelect', () => {

@@ -99,13 +99,13 @@ export const BUILTIN_NAMES_FE = new Map([
   [17888, '氮同位素'],
 ]);
 
-// The five trade hubs, in the order the pickers list them.
+// The five trade hubs, in the order the pickers list them (each named by its hub system).
 export const MARKET_HUBS = [
-  { regionId: 10000002, name: '吉他' },
-  { regionId: 10000043, name: '艾玛' },
-  { regionId: 10000030, name: '伦斯' },
-  { regionId: 10000032, name: '多迪克西' },
-  { regionId: 10000042, name: '赫克' },
+  { regionId: 10000002, name: '吉他', systemId: 30000142 },
+  { regionId: 10000043, name: '艾玛', systemId: 30002187 },
+  { regionId: 10000030, name: '伦斯', systemId: 30002510 },
+  { regionId: 10000032, name: '多迪克西', systemId: 30002659 },
+  { regionId: 10000042, name: '赫克', systemId: 30002053 },
 ];
 
 export const MINERAL_TYPES = [

@@ -132,7 +132,21 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   assert.match(opening, /伊什塔级/, 'the opening product is named from its plan');
   await page.locator('[data-test="inv-search"]').fill('Damage Control');
   await page.locator('[data-test="inv-hits"] button').filter({ hasText: /II|损伤控制/ }).first().waitFor({ timeout: 15_000 });
+  // Only what invention leads to: the tech-two module, no blueprint and no tech-one module.
+  const invHits = await page.locator('[data-test="inv-hits"] button').allInnerTexts();
+  assert.deepEqual(invHits.map((t) => t.trim()), ['损伤控制 II']);
+  // Escape from a result gives the focus back to the search box; a press elsewhere closes the list.
+  await page.locator('[data-test="inv-hits"] button').first().focus();
+  await page.keyboard.press('Escape');
+  await page.locator('[data-test="inv-hits"]').waitFor({ state: 'detached', timeout: 5_000 });
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset?.test ?? document.activeElement?.tagName), 'inv-search');
+  await page.locator('[data-test="inv-search"]').fill('Damage Contro');
+  await page.locator('[data-test="inv-hits"] button').first().waitFor({ timeout: 15_000 });
+  await page.locator('[data-test="inv-cards"]').click();
+  await page.locator('[data-test="inv-hits"]').waitFor({ state: 'detached', timeout: 5_000 });
+  await page.locator('[data-test="inv-search"]').fill('Damage Control');
   const hit = page.locator('[data-test="inv-hits"] button').filter({ hasText: /Damage Control II|损伤控制 II/ }).first();
+  await hit.waitFor({ timeout: 15_000 });
   await hit.click();
   await page.locator('[data-test="inv-current"]', { hasText: '（2048）' }).waitFor();
   await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
@@ -243,6 +257,10 @@ test('at 1100 × 700 the search list closes once a product is added and leaves t
   await page.locator('[data-test="plan-search"]').fill('Damage Control');
   await page.locator('[data-test="plan-search"]').press('Enter');
   await page.locator('[data-test="plan-hit"]').first().waitFor({ timeout: 15_000 });
+  // Only what a plan can make: the two modules, not their blueprints.
+  const planHits = await page.locator('[data-test="plan-hit"]').allInnerTexts();
+  assert.equal(planHits.length, 2, planHits.join(' | '));
+  for (const text of planHits) assert.doesNotMatch(text, /Blueprint|蓝图/);
   await page.screenshot({ path: artifactPath('manufacturing-search-open-1100x700.png') });
   await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b2048\b/ }).first().click();
   await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
@@ -346,6 +364,22 @@ test('production settings with the system lookup failing take the star map, keep
   await page.locator('[data-test="done"]').click();
   await page.locator('[data-test="facility-chip"]', { hasText: 'Jita' }).waitFor({ timeout: 15_000 });
   assert.doesNotMatch(await page.locator('[data-test="facility-chip"]').textContent(), /吉他/);
+  // The market choice names Jita as the chip does; an NPC station saves no time, so a task says 0.0%, no sign.
+  await page.locator('[data-test="mode-plan"]').click();
+  assert.equal((await page.locator('.market .app-select .value').textContent()).trim(), 'Jita');
+  if ((await page.locator('[data-test="project-row"]').count()) === 0) {
+    await page.locator('[data-test="plan-search"]').fill('Rifter');
+    await page.locator('[data-test="plan-search"]').press('Enter');
+    await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b587\b/ }).first().click({ timeout: 15_000 });
+  }
+  await page.locator('[data-test="generate"]', { hasText: '生成制造规划' }).click();
+  await page.locator('[data-test="task-row"]').first().waitFor({ timeout: 60_000 });
+  for (const text of await page.locator('[data-test="task-facility-time"]').allTextContents()) assert.equal(text, '时间 0.0%');
+  await page.screenshot({ path: artifactPath('manufacturing-one-name-npc.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-one-name-npc-1100x700.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="mode-settings"]').click();
 
   await page.locator('[data-test="facility-chip"]').click();
   const pickById = async (id) => {

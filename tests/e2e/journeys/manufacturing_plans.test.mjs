@@ -16,7 +16,7 @@ import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
 const SIZES = [{ width: 1500, height: 940 }, { width: 1100, height: 700 }];
-const UNPRICED = new Set([36, 37]);  // Mexallon and Isogen have no orders
+const UNPRICED = new Set([36, 37, 2046]);  // Mexallon, Isogen and Damage Control I have no orders
 
 const world = await startWorld({ names: { 30000142: 'Jita' } });
 addMarketRoutes(world, { prices: (id) => (UNPRICED.has(id) ? null : { buy: 90, sell: 100, buyVolume: 1e9, sellVolume: 1e9 }) });
@@ -189,6 +189,51 @@ test('the task table and the purchase list with unpriced rows pass axe in every 
     }
   }
   assert.deepEqual(faults, []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A product the market has no orders for, planned beside one it has: unknown in, unknown out on its row and on
+// the plan's card; the detail's margin and the card's name their bases.
+test('a product without orders reads 无价格 and — on its row and the card, never a loss', { timeout: 300_000 }, async () => {
+  const page = await browser.newPage();
+  await openPlanner(page);
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  for (const [query, id] of [['Rifter', 587], ['Damage Control I', 2046]]) {
+    await page.locator('[data-test="plan-search"]').fill(query);
+    await page.locator('[data-test="plan-search"]').press('Enter');
+    await page.locator('[data-test="plan-hit"]').filter({ hasText: new RegExp(`\\b${id}\\b`) }).first().click({ timeout: 15_000 });
+    await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
+  }
+  await page.locator('[data-test="generate"]').click();
+  await page.locator('[data-test="task-row"]').first().waitFor({ timeout: 60_000 });
+  const dc = page.locator('[data-test="project-row"]').nth(1);
+  assert.match(await dc.innerText(), /Damage Control I|损伤控制 I/);
+  assert.match(await dc.locator('[data-test="project-profit"]').innerText(), /^—\s*收入 无价格/);
+  assert.match(await dc.locator('[data-test="project-profit-why"]').innerText(), /成品无价格/);
+  assert.doesNotMatch(await dc.locator('[data-test="project-profit"]').innerText(), /-\d|收入 0/);
+  assert.equal(await page.locator('[data-test="sum-profit-value"]').innerText(), '—');
+  assert.match(await page.locator('[data-test="sum-profit-line"]').innerText(), /^差额率（占收入） — · 收入 .+ − 材料 /);
+  assert.match(await page.locator('[data-test="sum-profit-why"]').innerText(), /成品无价格.*收入 − 材料成本未知/);
+  // The plan's warnings agree with the page: the revenue is unknown, not counted at 0.
+  const warnings = await page.locator('.mpv').innerText();
+  assert.match(warnings, /未取到成品市场价格，收入 \/ 毛利未知/);
+  assert.doesNotMatch(warnings, /不可信|按 0 计/);
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await page.locator('[data-test="sum-profit"]').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: artifactPath(`manufacturing-plans-unpriced-product-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(SIZES[0]);
+  // The detail of the unpriced product: revenue 无价格, profit —, the margin labelled with its basis.
+  await page.locator('[data-test="tab-detail"]').click();
+  await page.locator('[data-test="detail-project"]').selectOption('2046');
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  await page.locator('[data-test="detail-revenue"]', { hasText: '无价格' }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('[data-test="detail-profit"]').innerText(), '—');
+  assert.match(await page.locator('.detail').innerText(), /利润 \/ 利润率（占成本）/);
+  assert.doesNotMatch(await page.locator('.detail').innerText(), /收入按 0 计|大幅亏损/);
+  await page.getByRole('button', { name: '清空', exact: true }).click();
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -355,6 +355,75 @@ test('the failure lines of the market and industry views keep their text readabl
   assert.deepEqual(failures, []);
 });
 
+// ---- The invention tab with the market down ----
+// It plans once as it opens (Ishtar, nothing priced yet): the plan says which market failed, every cost and the
+// profit read 无价格 or —, and nothing reads as a cost of 0 or a loss. At both sizes, and readable in the four
+// themes (checked once, with the host refused).
+async function inventionStep(page, { service, says, label }) {
+  await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+  const note = page.locator('[data-test="inv-market-note"]');
+  await timed(`${label}: the invention plan`, () => page.locator('[data-test="mode-invention"]').click(), note);
+  const noted = await note.innerText();
+  assert.match(noted, /^⚠ 规划已生成，但市场价格未取全 · /);
+  assert.match(noted, service);
+  assert.match(noted, says);
+  assert.equal(await page.locator('[data-test="inv-invention-cost"]').innerText(), '无价格');
+  assert.equal(await page.locator('[data-test="inv-material-cost"]').innerText(), '无价格');
+  assert.equal(await page.locator('[data-test="inv-unit-cost"]').innerText(), '—');
+  assert.equal(await page.locator('[data-test="inv-profit"]').innerText(), '—');
+  assert.match(await page.locator('[data-test="inv-profit-why"]').innerText(), /成品无价格，毛利未知/);
+  assert.ok((await page.locator('[data-test="inv-unpriced"]').count()) > 0);
+  const text = await page.locator('.inv').innerText();
+  assert.doesNotMatch(text, /发明成本为 0|不可信/);
+  assert.doesNotMatch(await page.locator('[data-test="inv-cards"]').innerText(), /-\d/, 'a loss claimed from unknown prices');
+}
+
+for (const outage of OUTAGES) {
+  test(`with the market ${outage.name}, the invention tab claims no cost or profit`, { timeout: 300_000 }, async () => {
+    const host = await outage.start();
+    const env = Object.fromEntries(HOST_VARIABLES.map((name) => [name, host.base]));
+    const orvelle = await startOrvelle({ name: `market_outage_invention_${outage.name}`, env, datas: fixtureDatas() });
+    const service = new RegExp(`游戏 API 市场接口（${host.base.replace(/[.]/g, '\\.')}/latest）`);
+    const failures = [];
+    try {
+      let entered = false;
+      for (const size of SIZES) {
+        const page = await browser.newPage();
+        await page.setViewportSize(size);
+        if (entered) await openShell(page, orvelle);
+        else await enterServer(page, orvelle);
+        entered = true;
+        await inventionStep(page, { service, says: outage.says, label: `${outage.name} ${size.width}` });
+        await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-invention-${size.width}.png`) });
+        if (outage === OUTAGES[0] && size === SIZES[0]) {
+          for (const theme of THEMES) {
+            await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+            await page.reload();
+            const gate = page.locator('.gate-card[data-server="tranquility"]');
+            await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+            if (await gate.isVisible()) await gate.click();
+            await page.locator('.shell').waitFor({ timeout: 45_000 });
+            await inventionStep(page, { service, says: outage.says, label: theme });
+            await page.evaluate(AXE_SOURCE);
+            const result = await page.evaluate(() =>
+              // eslint-disable-next-line no-undef
+              axe.run({ include: [['.inv']] }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }));
+            for (const v of result.violations) {
+              for (const node of v.nodes) failures.push(`${theme}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
+            }
+          }
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    } finally {
+      await orvelle.stop();
+      host.close();
+    }
+    assert.deepEqual(failures, []);
+  });
+}
+
 // ---- the warehouse valuation and the planetary stock-out guard with the market down ----
 // Three items in the warehouse and one planet that needs P1 nobody holds: with the market down every price is
 // 无价格, every total that has only unknowns is 无价格 with how many it left out, nothing reads 0.00, and both

@@ -80,6 +80,38 @@ describe('invention planner search', () => {
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
+
+  it('gives the focus back to the search box on Escape from a result, and closes on a press elsewhere', async () => {
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'sde_search_types') return Promise.resolve([{ type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' }]);
+      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    const box = el.querySelector('[data-test="inv-search"]');
+    const open = async (text) => {
+      box.value = text;
+      box.dispatchEvent(new Event('input'));
+      await vi.waitFor(() => expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull(), { timeout: 3000 });
+    };
+    await open('护盾');
+    const hit = el.querySelector('[data-test="inv-hits"] button');
+    hit.focus();
+    hit.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+    expect(document.activeElement).toBe(box);
+    // A press inside the list keeps it open; one on the page closes it.
+    await open('护盾扩');
+    el.querySelector('[data-test="inv-hits"]').dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull();
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+  });
 });
 
 describe('invention planner materials', () => {
@@ -95,6 +127,45 @@ describe('invention planner materials', () => {
     const cell = el.querySelector('[data-test="inv-quantity"]');
     expect(cell.textContent).toBe('3');
     expect(cell.title).toBe('本计划共 75（每张副本一个任务，各自取整）');
+  });
+});
+
+describe('invention planner with prices the market did not give', () => {
+  const core = (price) => ({ type_id: 20415, name: 'Datacore', name_cn: '数据核心', quantity: 2, unit_price: price, cost: price == null ? null : 2 * price, adjusted: false, total_quantity: 0, total_cost: null });
+  const priced = {
+    invention_materials: [core(100)], cost_per_attempt: 200, total_invention_cost: 6680, cost_per_bpc: 668,
+    total_material_cost: 50000, total_cost: 56680, cost_per_unit: 5668, product_unit_price: 9000, total_revenue: 90000, gross_profit: 33320,
+    unpriced_invention_materials: 0, unpriced_manufacturing_materials: 0, market_note: null,
+  };
+  const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）返回 HTTP 503：已停止取价，1 种物品未取到新价格，请稍后再试';
+  it.each([
+    ['everything priced', {}, { invention: '6,680', material: '5.00 万', unit: '5,668', profit: '+3.33 万', why: null, unpriced: 0, note: null }],
+    ['the product unpriced', { product_unit_price: null, total_revenue: null, gross_profit: null },
+      { invention: '6,680', material: '5.00 万', unit: '5,668', profit: '—', why: '成品无价格，毛利未知', unpriced: 0, note: null }],
+    ['every datacore unpriced', { invention_materials: [core(null)], cost_per_attempt: null, total_invention_cost: null, cost_per_bpc: null, total_cost: 50000, cost_per_unit: 5000, gross_profit: null, unpriced_invention_materials: 1 },
+      { invention: '无价格', material: '5.00 万', unit: '5,000', profit: '—', why: '1 项材料无价格，毛利未知', unpriced: 1, note: null }],
+    ['a manufacturing material unpriced', { gross_profit: null, unpriced_manufacturing_materials: 1 },
+      { invention: '6,680', material: '5.00 万', unit: '5,668', profit: '—', why: '1 项材料无价格，毛利未知', unpriced: 0, note: null }],
+    ['nothing priced, market down', { invention_materials: [core(null)], cost_per_attempt: null, total_invention_cost: null, cost_per_bpc: null, total_material_cost: null, total_cost: null, cost_per_unit: null, product_unit_price: null, total_revenue: null, gross_profit: null, unpriced_invention_materials: 1, unpriced_manufacturing_materials: 3, market_note: note },
+      { invention: '无价格', material: '无价格', unit: '—', profit: '—', why: '成品无价格，毛利未知', unpriced: 1, note }],
+  ])('reads unknown in, unknown out: %s', async (_name, over, want) => {
+    invoke.mockImplementation((cmd) => (cmd === 'plan_invention' ? Promise.resolve({ ...PLAN, ...priced, ...over }) : Promise.resolve([])));
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-profit"]')).not.toBeNull());
+    const read = (t) => el.querySelector(`[data-test="${t}"]`)?.textContent ?? null;
+    expect(read('inv-invention-cost')).toBe(want.invention);
+    expect(read('inv-material-cost')).toBe(want.material);
+    expect(read('inv-unit-cost')).toBe(want.unit);
+    expect(read('inv-profit')).toBe(want.profit);
+    expect(read('inv-profit-why')).toBe(want.why);
+    expect(el.querySelectorAll('[data-test="inv-unpriced"]').length).toBe(want.unpriced);
+    expect(read('inv-market-note')).toBe(want.note && `⚠ 规划已生成，但市场价格未取全 · ${want.note}`);
+    if (want.invention === '无价格') expect(read('inv-attempt-cost')).toBe('无价格');
+    // An unknown never reads as a zero cost or a loss.
+    expect(el.querySelector('[data-test="inv-cards"]').textContent).not.toMatch(/(^|[^\d,.])0(\.00)?( |$)|-\d/);
   });
 });
 

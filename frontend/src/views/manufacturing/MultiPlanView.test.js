@@ -101,6 +101,8 @@ describe('MultiPlanView plan', () => {
     mount();
     await vi.waitFor(() => expect(el.querySelector('[data-test="task-row"]')).not.toBeNull());
     expect(lastCall()).toMatchObject({ lines: { 377: 2 }, maxLines: 11 });
+    // An NPC station saves no time: the task's facility says 0.0%, never "−0.0%".
+    expect(el.querySelector('[data-test="task-facility-time"]').textContent).toBe('时间 0.0%');
     // The row's lines go up by one: the plan is asked again for three lines.
     const plus = [...el.querySelectorAll('[data-test="task-row"] .lines button')].find((b) => b.textContent === '＋');
     plus.click();
@@ -173,5 +175,41 @@ describe('MultiPlanView plan', () => {
     expect(rows[1].slice(4, 6)).toEqual(['2.00', '1,260.00']);
     expect(el.textContent).not.toContain('缺价');
     expect(el.querySelector('[data-test="buy-total"]').textContent).toContain('采购合计 1,260.00 ISK（1 项无价格，未计入总额）');
+  });
+
+  // As the back end answers a plan it could not price: unknown in, unknown out on the row and on the card.
+  const project = PLAN.projects[0];
+  const unpricedPlan = (projectOver, planOver, purchases = PLAN.purchases) => ({
+    ...PLAN, purchases, projects: [{ ...project, ...projectOver }], ...planOver,
+  });
+  const allUnpriced = PLAN.purchases.map((p) => ({ ...p, unit_price: 0, total_price: 0, missing_price: true }));
+  it.each([
+    ['the product unpriced',
+      unpricedPlan({ revenue: null, unit_sell_price: null, material_profit: null, material_margin: null, build_cost: 73_900, unpriced_materials: 0 },
+        { total_revenue: null, total_material_profit: null, material_margin: null, total_build_cost: 73_900 }, PLAN.purchases.map((p) => ({ ...p, unit_price: 2, total_price: 2 * p.to_buy, missing_price: false }))),
+      { build: '7.39 万', profit: '—', revenue: '收入 无价格', why: '成品无价格，收入 − 材料成本未知', card: '—', line: /差额率（占收入） — · 收入 无价格 − 材料 7.39 万/, buy: /^采购合计 [\d,.]+ ISK · / }],
+    ['nothing priced',
+      unpricedPlan({ revenue: null, unit_sell_price: null, material_profit: null, material_margin: null, build_cost: null, purchase_cost: null, unpriced_materials: 2 },
+        { total_revenue: null, total_material_profit: null, material_margin: null, total_build_cost: null, total_purchase_cost: null }, allUnpriced),
+      { build: '无价格', profit: '—', revenue: '收入 无价格', why: '成品无价格、2 项材料无价格，收入 − 材料成本未知', card: '—', line: /差额率（占收入） — · 收入 无价格 − 材料 无价格/, buy: /^采购合计 无价格（2 项均无价格） · / }],
+  ])('shows an unknown as unknown on the project row and the card: %s', async (_name, plan, want) => {
+    stored();
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => plan);
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
+    const cell = (t) => el.querySelector(`[data-test="${t}"]`).textContent;
+    expect(cell('project-build').startsWith(want.build)).toBe(true);
+    expect(cell('project-profit')).toMatch(new RegExp(`^${want.profit}收入 无价格`));
+    expect(cell('project-profit-why')).toBe(want.why);
+    expect(cell('sum-build')).toBe(want.build);
+    expect(cell('sum-profit-value')).toBe(want.card);
+    expect(cell('sum-profit-line')).toMatch(want.line);
+    expect(cell('sum-profit-why')).toBe(want.why.replace('、2 项材料', '、2 项材料'));
+    el.querySelector('[data-test="tab-buy"]').click();
+    await nextTick();
+    expect(cell('buy-total')).toMatch(want.buy);
+    // No zero stands for an unknown total and no loss is claimed.
+    expect(el.querySelector('[data-test="summary"]').textContent).not.toMatch(/[+-]0\b|收入 0|材料 0\b|-\d/);
   });
 });

@@ -194,9 +194,10 @@ describe('project detail as the plan schedules it', () => {
   });
 
   it('claims no revenue or profit for a product the market has no price for', async () => {
-    const profit = (sell) => ({ ...answer('analyze_t2'), product_sell_min: sell, revenue: 0, profit: -1260, margin: -1, profit_per_hour: -5040 });
-    const cards = async (sell) => {
-      invoke.mockImplementation(async (cmd) => (cmd === 'analyze_t2' ? profit(sell) : answer(cmd)));
+    const everyMaterialPriced = answer('analyze_t2').materials.map((m) => ({ ...m, unit_price: 2, missing_price: false }));
+    const profit = (sell, materials) => ({ ...answer('analyze_t2'), ...(materials ? { materials } : {}), product_sell_min: sell, revenue: 0, profit: -1260, margin: -1, profit_per_hour: -5040 });
+    const cards = async (sell, materials) => {
+      invoke.mockImplementation(async (cmd) => (cmd === 'analyze_t2' ? profit(sell, materials) : answer(cmd)));
       el = document.createElement('div');
       document.body.appendChild(el);
       app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 377, target_quantity: 10, me: 2, te: 0, prepare: true }, unitsPerRun: 1, regionId: 10000002, facility }) });
@@ -214,9 +215,16 @@ describe('project detail as the plan schedules it', () => {
     const unpriced = await cards(0);
     expect(unpriced.read).toEqual(['无价格', '—', '—']);
     expect(unpriced.text).toContain('成品无价格，利润未知');
-    const priced = await cards(300);
+    // The product priced but a material not: the cost leaves it out, so the profit is unknown too.
+    const partly = await cards(300);
+    expect(partly.read[0]).not.toBe('无价格');
+    expect(partly.read.slice(1)).toEqual(['—', '—']);
+    expect(partly.text).toContain('1 项材料无价格，利润未知');
+    const priced = await cards(300, everyMaterialPriced);
     expect(priced.read[0]).not.toBe('无价格');
     expect(priced.read[1]).toContain('/');
+    // Each margin names its basis: this one is taken on the total cost.
+    expect(priced.text).toContain('利润 / 利润率（占成本）');
   });
 });
 

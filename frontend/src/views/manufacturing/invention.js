@@ -1,5 +1,6 @@
-import { formatAmount } from '../../lib/format.js';
+import { formatAmount, unpricedTotalNote } from '../../lib/format.js';
 import { clampNumber } from '../../lib/numberField.js';
+import { noteHeadline } from '../../lib/priceOutcome.js';
 
 // A copy invented without a decryptor comes out at ME 2 / TE 4; a decryptor adds its own modifiers to these.
 export const INVENTED_COPY = Object.freeze({ me: 2, te: 4 });
@@ -39,4 +40,40 @@ export function productLabel(plan) {
 // A saving as the share it takes off: 0.32 → "32%", 0.354 → "35.4%".
 export function savingText(ratio) {
   return typeof ratio === 'number' && Number.isFinite(ratio) ? `${formatAmount(ratio * 100, 2)}%` : '—';
+}
+
+// What the plan could not price. A price or a cost the market did not give is null in the plan: it reads
+// 无价格, a figure computed from it reads —, and a total that leaves lines out says how many.
+export const UNPRICED = '无价格';
+const known = (v) => typeof v === 'number' && Number.isFinite(v);
+
+export function costText(v, format) {
+  return known(v) ? format(v) : UNPRICED;
+}
+
+export function inventionFigures(plan, { formatCompact, formatSigned }) {
+  const leftOut = (n, total) => (known(total) && n > 0 ? unpricedTotalNote(n) : '');
+  const materials = (Number(plan?.unpriced_invention_materials) || 0) + (Number(plan?.unpriced_manufacturing_materials) || 0);
+  let profitWhy = '';
+  if (!known(plan?.gross_profit)) {
+    if (!known(plan?.product_unit_price)) profitWhy = '成品无价格，毛利未知';
+    else if (materials > 0) profitWhy = `${materials} 项材料无价格，毛利未知`;
+  }
+  return {
+    invention: costText(plan?.total_invention_cost, formatCompact),
+    inventionNote: leftOut(plan?.unpriced_invention_materials, plan?.total_invention_cost),
+    material: costText(plan?.total_material_cost, formatCompact),
+    materialNote: leftOut(plan?.unpriced_manufacturing_materials, plan?.total_material_cost),
+    unit: known(plan?.cost_per_unit) ? formatCompact(plan.cost_per_unit) : '—',
+    unitNote: known(plan?.cost_per_unit) ? leftOut(materials, plan?.total_cost) : '',
+    profit: known(plan?.gross_profit) ? formatSigned(plan.gross_profit) : '—',
+    profitClass: known(plan?.gross_profit) ? (plan.gross_profit >= 0 ? 'pos' : 'neg') : '',
+    profitWhy,
+  };
+}
+
+// A plan made while the market gave no answer says so, naming the service (the note's first line; the whole
+// note is the line's tooltip), in place of a silent result.
+export function inventionMarketProblem(plan) {
+  return plan?.market_note ? `规划已生成，但市场价格未取全 · ${noteHeadline(plan.market_note)}` : '';
 }

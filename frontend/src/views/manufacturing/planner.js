@@ -200,13 +200,39 @@ export function leftOutNote(list, options) {
 // costs, sales tax and broker fee are not taken off, which the card says in so many words.
 export const MATERIAL_SPREAD_LABEL = '收入 − 材料成本';
 export const MATERIAL_SPREAD_NOTE = '未扣制造费、销售税、中介费；利润见「项目明细 → 利润」';
+// A figure the plan could not price is null there: it stays unknown here (null), and so does the profit made
+// from it, the plan's own null profit (a material without a price) included.
 export function profitFigures(plan) {
-  const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
-  const revenue = num(plan?.total_revenue ?? plan?.revenue);
-  const cost = num(plan?.total_build_cost ?? plan?.build_cost);
-  const surplus = num(plan?.total_leftover_value ?? plan?.leftover_value);
-  const profit = revenue - cost;
-  return { revenue, cost, surplus, profit, margin: revenue > 0 ? profit / revenue : 0 };
+  const known = (v) => typeof v === 'number' && Number.isFinite(v);
+  const pick = (total, own) => (total !== undefined ? total : own);
+  const revenue = pick(plan?.total_revenue, plan?.revenue);
+  const cost = pick(plan?.total_build_cost, plan?.build_cost);
+  const surplus = pick(plan?.total_leftover_value, plan?.leftover_value);
+  const whole = known(revenue) && known(cost) && pick(plan?.total_material_profit, plan?.material_profit) !== null;
+  const profit = whole ? revenue - cost : null;
+  return {
+    revenue: known(revenue) ? revenue : null,
+    cost: known(cost) ? cost : null,
+    surplus: known(surplus) ? surplus : 0,
+    profit,
+    margin: whole ? (revenue > 0 ? profit / revenue : 0) : null,
+  };
+}
+
+// Why a project's or the plan's material profit is unknown, for the line under it ('' when it is known):
+// `products` and `materials` count what had no price.
+export function profitUnknownWhy(figures, { products = 0, materials = 0 } = {}) {
+  if (figures.profit !== null) return '';
+  const parts = [];
+  if (products > 1) parts.push(`${products} 项成品无价格`);
+  else if (products > 0 || figures.revenue === null) parts.push('成品无价格');
+  if (materials > 0) parts.push(`${materials} 项材料无价格`);
+  return `${parts.join('、') || '价格不全'}，收入 − 材料成本未知`;
+}
+
+// A total the plan could not price at all reads 无价格; one that leaves lines out says how many.
+export function totalText(value, format) {
+  return typeof value === 'number' && Number.isFinite(value) ? format(value) : '无价格';
 }
 
 export function autoLines(runs, maxLines) {

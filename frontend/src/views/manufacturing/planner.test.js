@@ -4,7 +4,7 @@ import { defaultSettings } from './facilities.js';
 import {
   addProject, autoSplit, buildTasks, detailGroups, exactTimePerRun, groupedRows, jobSeconds, jobTimePerRun, labelClass, planSchedule, profitRequest, purchaseText,
   rowLines, runsPerLine, sanitizeProjects, sortTasks, taskStatus, filterTasks, taskCounts, formatWindowPoint,
-  characterSkill, planShare, profitFigures, planLinesArgs, unpricedCount, leftOutNote, MATERIAL_SPREAD_LABEL, MATERIAL_SPREAD_NOTE,
+  characterSkill, planShare, profitFigures, profitUnknownWhy, totalText, planLinesArgs, unpricedCount, leftOutNote, MATERIAL_SPREAD_LABEL, MATERIAL_SPREAD_NOTE,
 } from './planner.js';
 
 beforeAll(loadAllRigTables);
@@ -254,7 +254,28 @@ describe('profit card', () => {
   it('reads a project row the same way and gives no margin without revenue', () => {
     expect(profitFigures({ revenue: 50_000, build_cost: 1_966, leftover_value: 994_000 })).toMatchObject({ profit: 48_034, margin: 48_034 / 50_000 });
     expect(profitFigures({ revenue: 0, build_cost: 10, leftover_value: 5 })).toMatchObject({ profit: -10, margin: 0 });
-    expect(profitFigures(null)).toMatchObject({ revenue: 0, cost: 0, surplus: 0, profit: 0, margin: 0 });
+    // No plan is nothing known, not a plan of zeros.
+    expect(profitFigures(null)).toMatchObject({ revenue: null, cost: null, surplus: 0, profit: null, margin: null });
+  });
+});
+
+describe('material profit with prices the market did not give', () => {
+  // One unknown input at a time, on a project row and on the plan's card.
+  it.each([
+    ['everything priced', { revenue: 50_000, build_cost: 2_000, material_profit: 48_000 }, {}, { revenue: 50_000, cost: 2_000, profit: 48_000, margin: 0.96, why: '' }],
+    ['the product unpriced', { revenue: null, build_cost: 73_900, material_profit: null }, { products: 1 }, { revenue: null, cost: 73_900, profit: null, margin: null, why: '成品无价格，收入 − 材料成本未知' }],
+    ['a material unpriced', { revenue: 50_000, build_cost: 2_000, material_profit: null }, { materials: 2 }, { revenue: 50_000, cost: 2_000, profit: null, margin: null, why: '2 项材料无价格，收入 − 材料成本未知' }],
+    ['nothing priced', { revenue: null, build_cost: null, material_profit: null }, { products: 1, materials: 5 }, { revenue: null, cost: null, profit: null, margin: null, why: '成品无价格、5 项材料无价格，收入 − 材料成本未知' }],
+    ['the plan\'s totals, two products unpriced', { total_revenue: 50_000, total_build_cost: 9_000, total_material_profit: null }, { products: 2 }, { revenue: 50_000, cost: 9_000, profit: null, margin: null, why: '2 项成品无价格，收入 − 材料成本未知' }],
+  ])('%s', (_name, plan, unpriced, want) => {
+    const f = profitFigures(plan);
+    expect({ revenue: f.revenue, cost: f.cost, profit: f.profit, margin: f.margin }).toEqual({ revenue: want.revenue, cost: want.cost, profit: want.profit, margin: want.margin });
+    expect(profitUnknownWhy(f, unpriced)).toBe(want.why);
+  });
+  it('writes 无价格 for a total with nothing priced, never 0', () => {
+    expect(totalText(null, String)).toBe('无价格');
+    expect(totalText(0, String)).toBe('0');
+    expect(totalText(12.5, String)).toBe('12.5');
   });
 });
 
