@@ -170,8 +170,11 @@ TEST_F(InventoryView, APriceThatDidNotComeIsUnknownAndTheTotalLeavesItOut) {
             const bool missing = row["unit_price"].is_null();
             EXPECT_EQ(row["missing_price"], missing);
             EXPECT_EQ(row["total_price"].is_null(), missing);
-            if (missing) unpriced.push_back(row["type_id"]);
-            else EXPECT_FALSE(unpriced_seen) << "a priced row after an unpriced one";
+            if (missing) {
+                unpriced.push_back(row["type_id"]);
+            } else {
+                EXPECT_FALSE(unpriced_seen) << "a priced row after an unpriced one";
+            }
             unpriced_seen = unpriced_seen || missing;
         }
         std::sort(unpriced.begin(), unpriced.end());

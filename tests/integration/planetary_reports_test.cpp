@@ -311,8 +311,11 @@ TEST_F(Reports, WarehouseLeavesOutWhatHasNoPriceAndSaysWhy) {
         }
         EXPECT_EQ(unpriced, c.unpriced);
         EXPECT_EQ(w["unpriced_count"], static_cast<std::int64_t>(c.unpriced.size()));
-        if (c.total) EXPECT_EQ(w["total_buy_value"], *c.total);
-        else EXPECT_TRUE(w["total_buy_value"].is_null()) << w["total_buy_value"];
+        if (c.total) {
+            EXPECT_EQ(w["total_buy_value"], *c.total);
+        } else {
+            EXPECT_TRUE(w["total_buy_value"].is_null()) << w["total_buy_value"];
+        }
         // "2389 名" in the expected alert stands for that row's display name.
         std::string expected = c.buy_alert;
         for (const auto& row : w["rows"]) {
@@ -324,7 +327,9 @@ TEST_F(Reports, WarehouseLeavesOutWhatHasNoPriceAndSaysWhy) {
         for (const auto& a : w["alerts"]) alerts += a.get<std::string>() + "\n";
         EXPECT_THAT(alerts, HasSubstr(expected + "\n"));
         EXPECT_EQ(w["market_note"].is_string(), c.note) << w["market_note"];
-        if (c.note) EXPECT_THAT(w["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        if (c.note) {
+            EXPECT_THAT(w["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        }
     }
 }
 
@@ -360,11 +365,16 @@ TEST_F(Reports, DashboardProfitOfAPlanetWithoutAPriceIsUnknown) {
         testing::internal::CaptureStderr();
         auto d = dashboard();
         testing::internal::GetCapturedStderr();
-        if (c.profit) EXPECT_NEAR(d["round_gross_profit"].get<double>(), *c.profit, 1e-6);
-        else EXPECT_TRUE(d["round_gross_profit"].is_null()) << d["round_gross_profit"];
+        if (c.profit) {
+            EXPECT_NEAR(d["round_gross_profit"].get<double>(), *c.profit, 1e-6);
+        } else {
+            EXPECT_TRUE(d["round_gross_profit"].is_null()) << d["round_gross_profit"];
+        }
         EXPECT_EQ(d["unpriced_planets"], c.unpriced_planets);
         EXPECT_EQ(d["market_note"].is_string(), c.note) << d["market_note"];
-        if (c.note) EXPECT_THAT(d["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        if (c.note) {
+            EXPECT_THAT(d["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        }
         ASSERT_EQ(d["p4_rows"].size(), 1u);
         EXPECT_EQ(d["p4_rows"][0]["gross_profit"].is_null(), c.unpriced_planets > 0);
     }
@@ -524,7 +534,7 @@ TEST_F(Reports, DashboardNamesShortMaterialsAndCharactersOverTheirLimit) {
     EXPECT_EQ(d["balance"]["level"], "insufficient_data");
     EXPECT_EQ(d["alerts"], Json({short_line, "ℹ 1 颗行星还没配置投料/产物，未计入库存可撑轮数",
                                  "⚠ 1 个角色的行星数超过可殖民上限（如「Ann」2 颗 > 上限 1）",
-                                 "⛔ 全部 7 种 P1 都未取到价格 → P1 成本与毛利不可信。请检查当前服务器接口是否可用（下拉切换服务器后点「刷新总览」）"}));
+                                 "⛔ 全部 7 种 P1 都未取到价格 → P1 成本与毛利未知。请检查当前服务器接口是否可用（下拉切换服务器后点「刷新总览」）"}));
 }
 
 TEST_F(Reports, DashboardRowsSumTheBoardAndPricesCoverTheFeeds) {
@@ -539,15 +549,22 @@ TEST_F(Reports, DashboardRowsSumTheBoardAndPricesCoverTheFeeds) {
     market.esi_status = 404;  // every other type goes unpriced
     auto d = dashboard();
     ASSERT_EQ(d["p4_rows"].size(), 2u);
-    EXPECT_EQ(d["p4_rows"][0]["product_type_id"], kBroadcastNode);
-    EXPECT_EQ(d["p4_rows"][0]["slots"], 2);
-    EXPECT_EQ(d["p4_rows"][0]["output_qty"], 2);
-    EXPECT_EQ(d["p4_rows"][0]["unit_price"], 1000000.0);
+    // The nodes' feeds have no price: their cost and profit are unknown, not a cost of 0, and they rank last.
+    EXPECT_EQ(d["p4_rows"][0]["product_type_id"], kWater);
+    EXPECT_EQ(d["p4_rows"][0]["gross_profit"], 40 * 100 - 2 * 3000 - 0.04 * 4000);
+    EXPECT_EQ(d["p4_rows"][1]["product_type_id"], kBroadcastNode);
+    EXPECT_EQ(d["p4_rows"][1]["slots"], 2);
+    EXPECT_EQ(d["p4_rows"][1]["output_qty"], 2);
+    EXPECT_EQ(d["p4_rows"][1]["unit_price"], 1000000.0);
+    EXPECT_TRUE(d["p4_rows"][1]["gross_profit"].is_null());
+    EXPECT_TRUE(d["p4_rows"][1]["p1_cost"].is_null());
     EXPECT_EQ(d["total_p4_output"], 2 + 40);
-    EXPECT_EQ(d["p4_rows"][0]["gross_profit"], 2 * 960000.0);
-    EXPECT_EQ(d["p4_rows"][1]["gross_profit"], 40 * 100 - 2 * 3000 - 0.04 * 4000);
-    EXPECT_EQ(d["character_rows"][0]["name"], "Ann");  // Bob's water loses money
-    EXPECT_EQ(d["round_gross_profit"], 2 * 960000.0 + 40 * 100 - 2 * 3000 - 0.04 * 4000);
+    EXPECT_EQ(d["character_rows"][0]["name"], "Ann");  // both have an unpriced planet: board order
+    EXPECT_TRUE(d["character_rows"][0]["gross_profit"].is_null());
+    EXPECT_TRUE(d["character_rows"][1]["gross_profit"].is_null());
+    // The water planet's profit alone, the two node planets counted as left out.
+    EXPECT_EQ(d["round_gross_profit"], 40 * 100 - 2 * 3000 - 0.04 * 4000);
+    EXPECT_EQ(d["unpriced_planets"], 2);
     EXPECT_EQ(d["bars"][0]["label"], "N1");
     EXPECT_EQ(d["p1_price_total"], 10);
     EXPECT_EQ(d["p1_price_priced"], 1);
