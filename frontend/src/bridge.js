@@ -63,6 +63,33 @@ export function captureInvokeKey() {
   return key;
 }
 
+// The server this page shows. Every command names it, so the back end refuses one that works on the current
+// server after another page or window switched away from it, instead of acting on a server this page never
+// showed. The refusal opens with these words; the page then takes the current server (see onServerMoved).
+export const SERVER_MOVED_PREFIX = '服务器已在其他页面或窗口切换为';
+let shownServer = '';
+let serverMovedHandler = null;
+
+export function setShownServer(id) {
+  shownServer = typeof id === 'string' ? id : '';
+}
+
+export function shownServerId() {
+  return shownServer;
+}
+
+export function isServerMoved(answer) {
+  return typeof answer === 'string' && answer.startsWith(SERVER_MOVED_PREFIX);
+}
+
+// One handler, called (not awaited) with the refusal text before the refused call rejects with it.
+export function onServerMoved(handler) {
+  serverMovedHandler = handler;
+  return () => {
+    if (serverMovedHandler === handler) serverMovedHandler = null;
+  };
+}
+
 async function readJson(response) {
   const text = await response.text();
   try {
@@ -90,6 +117,7 @@ export async function invoke(command, args = {}) {
   const headers = { 'Content-Type': 'application/json' };
   const key = keyHeader();
   if (key != null) headers['X-Orvelle-Key'] = key;
+  if (shownServer) headers['X-Orvelle-Server'] = shownServer;
 
   let response;
   try {
@@ -115,7 +143,17 @@ export async function invoke(command, args = {}) {
     if (isCancelledAnswer(args, value)) throw value.message;
     return value;
   }
-  if (response.status === 400) throw await readJson(response);
+  if (response.status === 400) {
+    const answer = await readJson(response);
+    if (isServerMoved(answer) && serverMovedHandler) {
+      try {
+        serverMovedHandler(answer);
+      } catch (err) {
+        console.error('[bridge] server-moved handler failed', err);
+      }
+    }
+    throw answer;
+  }
   throw `调用失败：HTTP ${response.status}`;
 }
 

@@ -130,6 +130,50 @@ describe('invoke', () => {
   });
 });
 
+describe('the server the page shows', () => {
+  const MOVED = '服务器已在其他页面或窗口切换为「宁静」：本页按「晨曦」发出的操作没有执行';
+
+  it.each([
+    ['desktop', { base: 'orvelle://localhost', key: 'k' }],
+    ['serve', undefined],
+  ])('names it with every command once known (%s)', async (_where, injectedShell) => {
+    if (injectedShell) window.__ORVELLE__ = injectedShell;
+    const fetchMock = vi.fn(async () => jsonResponse(200, null));
+    vi.stubGlobal('fetch', fetchMock);
+    const bridge = await freshBridge();
+
+    await bridge.invoke('list_server_profiles');
+    expect(fetchMock.mock.calls[0][1].headers).not.toHaveProperty('X-Orvelle-Server');
+    bridge.setShownServer('serenity');
+    await bridge.invoke('cache_stats');
+    expect(fetchMock.mock.calls[1][1].headers['X-Orvelle-Server']).toBe('serenity');
+    bridge.setShownServer(null);
+    await bridge.invoke('cache_stats');
+    expect(fetchMock.mock.calls[2][1].headers).not.toHaveProperty('X-Orvelle-Server');
+  });
+
+  it('tells the handler of a refusal for a server switched elsewhere, then rejects with its text', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(400, MOVED)));
+    const bridge = await freshBridge();
+    const handler = vi.fn();
+    const stop = bridge.onServerMoved(handler);
+
+    await expect(bridge.invoke('import_inventory', { text: 'x' })).rejects.toBe(MOVED);
+    expect(handler).toHaveBeenCalledWith(MOVED);
+    expect(bridge.isServerMoved(MOVED)).toBe(true);
+
+    // Other refusals are the view's alone.
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(400, '未知服务器：mars')));
+    await expect(bridge.invoke('switch_server', { serverId: 'mars' })).rejects.toBe('未知服务器：mars');
+    expect(handler).toHaveBeenCalledTimes(1);
+
+    stop();
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(400, MOVED)));
+    await expect(bridge.invoke('cache_stats')).rejects.toBe(MOVED);
+    expect(handler).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('events', () => {
   it('reaches every listener through the shell hook until each unlistens', async () => {
     window.__ORVELLE__ = { base: '', key: 'k' };

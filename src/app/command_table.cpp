@@ -108,7 +108,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"get_industry_system", Async, {S::App}, {{"serverId", Text}, {"systemId", Int}}, industry::get_industry_system},
     {"get_inventory_import_state", Sync, {S::App}, {}, inventory::get_inventory_import_state},
     {"get_item_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_item_inventory},
-    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::import_inventory},
+    {"import_inventory", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}, {"expectStock", Text, Opt}}, inventory::import_inventory},
     {"list_characters", Sync, {S::App}, {}, inventory::list_characters},
     {"list_facilities", Sync, {S::App}, {}, inventory::list_facilities},
     {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::preview_inventory_import},

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/data_dir.hpp"
+#include "app/server_guard.hpp"
 #include "app/static_data_setup.hpp"
 #include "app/window_prefs.hpp"
 #include "core/identity.hpp"
@@ -35,6 +36,7 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     states.sde = open_static_data(data_dir);
     log::info("[STATE]", "数据目录：" + data_dir.string());
     states.app = build_app_state(data_dir);
+    install_server_guard(states);
     // Writes over several files that a kill cut short are finished or undone before any command can run.
     sync::complete_interrupted_sync_apply(*states.app);
     if (auto root = eve_settings::eve_settings_root()) eve_settings::recover_profile_writes(*root);

@@ -21,7 +21,23 @@ bool is_registered(const SharedStates& states, State state) {
     return false;
 }
 
+thread_local std::string t_shown_server;
+
+// The page's server for the handler's run; a worker thread serves many commands, so it is cleared after.
+class ShownServerScope {
+public:
+    explicit ShownServerScope(const std::string& shown) : saved_(std::move(t_shown_server)) { t_shown_server = shown; }
+    ~ShownServerScope() { t_shown_server = std::move(saved_); }
+    ShownServerScope(const ShownServerScope&) = delete;
+    ShownServerScope& operator=(const ShownServerScope&) = delete;
+
+private:
+    std::string saved_;
+};
+
 }  // namespace
+
+std::string_view shown_server() { return t_shown_server; }
 
 std::string_view state_argument_name(State state) {
     switch (state) {
@@ -66,12 +82,17 @@ Result<Json> Dispatcher::read_args(std::string_view name, std::string_view body)
     return args;
 }
 
-Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
+Result<Json> Dispatcher::run(const CommandSpec& entry, Json values, const std::string& shown_server) {
     for (State state : entry.states) {
         if (!is_registered(states_, state))
             return Err("state not managed for field `" + std::string(state_argument_name(state)) + "` on command `" +
                        std::string(entry.name) + "`. You must register the state before using this command");
     }
+    // A page that still shows the server another page switched away from: its command would act elsewhere.
+    if (!shown_server.empty() && states_.server_refusal) {
+        if (auto refusal = states_.server_refusal(entry, shown_server)) return Err(std::move(*refusal));
+    }
+    ShownServerScope shown_scope(shown_server);
     // Handlers copy and write their arguments, and nlohmann does both recursively.
     if (auto deep = util::find_deep_nesting(values, kMaxArgsDepth)) return Err(too_deep_error(entry.name, deep->member));
     Args args(entry.name, std::move(values));
@@ -96,15 +117,15 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values) {
     return entry.handler(context);
 }
 
-bool Dispatcher::invoke(std::string_view name, Json args, Reply reply) {
+bool Dispatcher::invoke(std::string_view name, Json args, Reply reply, std::string shown_server) {
     const CommandSpec* entry = find(name);
     if (!entry) return false;
     if (entry->kind == CommandKind::Sync) {
-        reply(run(*entry, std::move(args)));
+        reply(run(*entry, std::move(args), shown_server));
         return true;
     }
-    pool_.post([this, entry, args = std::move(args), reply = std::move(reply)]() mutable {
-        reply(run(*entry, std::move(args)));
+    pool_.post([this, entry, args = std::move(args), reply = std::move(reply), shown = std::move(shown_server)]() mutable {
+        reply(run(*entry, std::move(args), shown));
     });
     return true;
 }

@@ -59,6 +59,10 @@ struct CommandContext {
 // {"cancelled": true, "message": why it stopped}. The page expects it; it is no error of the command.
 Json cancelled_answer(std::string message);
 
+// The server the page showed when it sent the command that runs on this thread (empty: it named none).
+// Set for the handler's run; the current server's database is opened only when it is this one.
+std::string_view shown_server();
+
 // The argument name a state goes by in a command ("state", "sde", …), used in error texts.
 std::string_view state_argument_name(State state);
 
@@ -71,7 +75,8 @@ public:
 
     // Matches the name exactly. Unknown: returns false and does not answer. Sync commands run here,
     // on the calling thread; async ones are moved to the worker pool. `reply` is called exactly once.
-    bool invoke(std::string_view name, Json args, Reply reply);
+    // `shown_server` is the server the page shows (its X-Orvelle-Server header), empty when not sent.
+    bool invoke(std::string_view name, Json args, Reply reply, std::string shown_server = {});
 
     // The same, blocking until the answer; unknown names answer the shell's "not found" text.
     Result<Json> call(std::string_view name, Json args);
@@ -83,7 +88,7 @@ public:
     Result<Json> read_args(std::string_view name, std::string_view body) const;
 
 private:
-    Result<Json> run(const CommandSpec& entry, Json args);
+    Result<Json> run(const CommandSpec& entry, Json args, const std::string& shown_server);
 
     SharedStates& states_;
     ShellHooks& shell_;

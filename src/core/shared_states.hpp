@@ -1,7 +1,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -17,6 +19,8 @@ namespace app { class WindowPrefsStore; }
 
 namespace orvelle::core {
 
+struct CommandSpec;
+
 // The shared states registered at setup; a state whose database failed to open stays empty,
 // so only the commands that take it fail.
 struct SharedStates {
@@ -26,6 +30,9 @@ struct SharedStates {
     std::shared_ptr<app::WindowPrefsStore> prefs;
     std::shared_ptr<fitting::FittingDb> fitting;
     std::shared_ptr<multibox::MultiboxState> multibox;
+    // A page names the server it shows with each command. Given a command and that name, this answers the
+    // refusal when the command works on the current server and the page shows another; unset, nothing is refused.
+    std::function<std::optional<std::string>(const CommandSpec&, std::string_view shown)> server_refusal;
 };
 
 enum class State { App, Sde, Maps, Prefs, Fitting, Multibox };

@@ -58,10 +58,13 @@ struct Written {
 // undone, and a later undo would restore an older snapshot, silently reverting the imports in between;
 // a snapshot or log row left by a failed write would pair the next undo with the wrong import.
 Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parsed, const std::string& mode,
-                             std::int64_t now) {
+                             std::int64_t now, const std::optional<std::string>& expect_stock) {
     auto conn = cache.lock();
     util::sqlite::Transaction tx(*conn, true);
     TRY(tx.begun());
+    // Checked under the same lock as the write: nothing can change the stock in between.
+    if (expect_stock && *expect_stock != TRY(stock_fingerprint(*conn)))
+        return Err(std::string(kStockMovedPrefix) + "，本次导入没有执行：请按现在的库存重新预览后再导入");
     Written written;
     auto snapshot = save_inventory_snapshot(*conn, snapshot_note(parsed), now);
     if (!snapshot) return Err("保存导入前快照失败，未写入任何条目：" + snapshot.error());
@@ -109,6 +112,21 @@ Json blueprint_merges(const ParsedInventory& parsed, const std::vector<StoredBlu
 
 }  // namespace
 
+Result<std::string> stock_fingerprint(util::sqlite::Database& conn) {
+    // FNV-1a over both tables as JSON: every column of every row counts.
+    const std::string rows = Json{{"items", TRY(load_item_inventory(conn))},
+                                  {"blueprints", TRY(load_blueprint_inventory(conn))}}.dump();
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : rows) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kHex[hash & 0xF];
+    return text;
+}
+
 std::string import_mode(const std::optional<std::string>& mode) {
     if (mode && (*mode == "replace" || *mode == "add")) return *mode;
     return "sync";
@@ -133,10 +151,12 @@ Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
     auto read = TRY(read_paste(ctx, text));
     std::vector<StoredBlueprintMerge> stored;
+    std::string fingerprint;
     {
         auto conn = read.db->lock();
         read.parsed.existing_items = static_cast<std::int64_t>(TRY(load_item_inventory(*conn)).size());
         read.parsed.existing_blueprints = static_cast<std::int64_t>(TRY(load_blueprint_inventory(*conn)).size());
+        fingerprint = TRY(stock_fingerprint(*conn));
         // 累加 merges each pasted blueprint with the stored row of its type: the preview tells it as the
         // result will.
         if (mode == "add" && !read.parsed.blueprint_records.empty())
@@ -144,12 +164,14 @@ Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     }
     Json preview = preview_json(read.parsed);
     preview["blueprint_merges"] = blueprint_merges(read.parsed, stored);
+    preview["stock_fingerprint"] = std::move(fingerprint);
     return preview;
 }
 
 Result<Json> import_inventory(core::CommandContext& ctx) {
     auto text = TRY(ctx.args.text("text"));
     const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
+    auto expect_stock = TRY(ctx.args.opt_text("expectStock"));
     auto read = TRY(read_paste(ctx, text));
     const ParsedInventory& parsed = read.parsed;
     if (parsed.item_records.empty() && parsed.blueprint_records.empty()) return Err(nothing_to_import(parsed));
@@ -159,7 +181,7 @@ Result<Json> import_inventory(core::CommandContext& ctx) {
     for (auto& [id, name] : collect_learned_blueprint_names(parsed.blueprints)) learned.push_back({id, std::move(name)});
     if (!learned.empty()) (void)market::store_type_names_cn(*read.db, learned, now);
 
-    auto written = TRY(write_import(*read.db, parsed, mode, now));
+    auto written = TRY(write_import(*read.db, parsed, mode, now, expect_stock));
 
     std::int64_t me_te = 0;
     Json unmatched = Json::array();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,11 @@ std::string snapshot_note(const ParsedInventory& parsed);
 // (type id, trimmed Chinese name) of every blueprint line that carries one.
 std::vector<std::pair<std::int64_t, std::string>> collect_learned_blueprint_names(
     const std::vector<ParsedInventoryLine>& blueprints);
+
+// A short text that changes whenever a row of either stock table does: the preview hands it out, and an
+// import that names it is refused when the stock changed since, as the preview no longer tells its outcome.
+Result<std::string> stock_fingerprint(util::sqlite::Database& conn);
+inline constexpr std::string_view kStockMovedPrefix = "库存已在其他页面或窗口改动";
 
 // Commands
 Result<Json> preview_inventory_import(core::CommandContext& ctx);

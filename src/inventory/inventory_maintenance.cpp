@@ -1,5 +1,6 @@
 #include "inventory/inventory_maintenance.hpp"
 
+#include "inventory/inventory_import.hpp"
 #include "inventory/inventory_records.hpp"
 #include "inventory/inventory_writers.hpp"
 #include "inventory/sql_rows.hpp"
@@ -130,6 +131,10 @@ Result<Json> get_inventory_import_state(core::CommandContext& ctx) {
     result["last_import"] = std::move(last_import);
     result["snapshot"] = std::move(snapshot);
     result["can_undo"] = can_undo;
+    {
+        auto conn = db->lock();
+        result["stock_fingerprint"] = TRY(stock_fingerprint(*conn));
+    }
     return result;
 }
 

@@ -464,6 +464,7 @@ void DesktopShell::serve(WebKitURISchemeRequest* request) {
     incoming.path = path ? path : "/";
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         if (const char* key = soup_message_headers_get_one(headers, "X-Orvelle-Key")) incoming.key = key;
+        if (const char* shown = soup_message_headers_get_one(headers, "X-Orvelle-Server")) incoming.server = shown;
     }
     incoming.body = read_body(request);
 

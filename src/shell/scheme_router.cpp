@@ -116,9 +116,12 @@ void SchemeRouter::serve_file(const std::string& path, const Respond& respond) c
 void SchemeRouter::run_command(const std::string& name, const SchemeRequest& request, const Respond& respond) {
     auto args = dispatcher_.read_args(name, request.body);
     if (!args) return respond(json_response(400, args.error()));
-    bool known = dispatcher_.invoke(name, std::move(*args), [respond](Result<Json> result) {
-        respond(result ? json_response(200, *result) : json_response(400, result.error()));
-    });
+    bool known = dispatcher_.invoke(
+        name, std::move(*args),
+        [respond](Result<Json> result) {
+            respond(result ? json_response(200, *result) : json_response(400, result.error()));
+        },
+        request.server);
     if (!known) respond(json_response(400, core::unknown_command_error(name)));
 }
 

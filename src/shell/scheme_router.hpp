@@ -19,6 +19,7 @@ struct SchemeRequest {
     std::string path;    // "/", "/assets/index-abc.js", "/ipc/greet", "/window/startResize/ne"
     std::string key;     // the X-Orvelle-Key header; empty when absent
     std::string body;
+    std::string server;  // the X-Orvelle-Server header, the server the page shows; empty when absent
 };
 
 struct SchemeResponse {

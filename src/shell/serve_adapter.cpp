@@ -752,12 +752,13 @@ void ServeAdapter::install_routes() {
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();
         auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+        std::string shown = req.get_header_value("X-Orvelle-Server");
         if (entry->kind == core::CommandKind::Sync) {
-            ui_thread_.post([this, name, args = std::move(args), reply]() mutable {
-                dispatcher_.invoke(name, std::move(args), reply);
+            ui_thread_.post([this, name, args = std::move(args), reply, shown = std::move(shown)]() mutable {
+                dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
             });
         } else {
-            dispatcher_.invoke(name, std::move(args), reply);
+            dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
         }
         auto result = answer.get();
         if (result) {

@@ -26,6 +26,17 @@ state::ServerProfile current_server_profile(const AppState& state) { return stat
 
 std::string current_server_key(const AppState& state) { return state.server().sde_tag; }
 
+bool shows_current_server(const AppState& state, std::string_view shown) {
+    return state::parse_server_id(shown) == state.server().id;
+}
+
+std::string server_moved_error(const AppState& state, std::string_view shown) {
+    auto id = state::parse_server_id(shown);
+    std::string shown_label = id ? state::server_profile_by_id(state.settings, *id).label : "另一服务器";
+    return std::string(kServerMovedPrefix) + "「" + state.server().label + "」：本页按「" + shown_label +
+           "」发出的操作没有执行";
+}
+
 Result<state::ServerProfile> switch_server_to(AppState& state, const std::string& server_id) {
     auto id = state::parse_server_id(server_id);
     if (!id) return Err(state::unknown_server_error(server_id));

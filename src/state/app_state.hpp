@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
@@ -51,6 +52,12 @@ private:
 // Copies taken under the read lock.
 state::ServerProfile current_server_profile(const AppState& state);
 std::string current_server_key(const AppState& state);
+
+// A page names the server it shows with each command. Whether `shown` is the current server, and the
+// refusal of a command sent for another one; the page knows the refusal by its opening words.
+bool shows_current_server(const AppState& state, std::string_view shown);
+inline constexpr std::string_view kServerMovedPrefix = "服务器已在其他页面或窗口切换为";
+std::string server_moved_error(const AppState& state, std::string_view shown);
 
 // Commands
 Result<Json> list_server_profiles(core::CommandContext& ctx);

@@ -286,7 +286,12 @@ Result<std::shared_ptr<CacheDb>> open_cache_db(state::AppState& state, const std
 }
 
 Result<std::shared_ptr<CacheDb>> open_current_cache(state::AppState& state) {
-    return open_cache_db(state, state::current_server_key(state));
+    // A command the page sent for the server it shows never reaches another server's data, even when another
+    // page switched while it ran.
+    auto current = state::current_server_profile(state);
+    if (auto shown = core::shown_server(); !shown.empty() && state::parse_server_id(shown) != current.id)
+        return Err(state::server_moved_error(state, shown));
+    return open_cache_db(state, current.sde_tag);
 }
 
 std::vector<std::string> opened_server_keys(state::AppState& state) {

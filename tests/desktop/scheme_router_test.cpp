@@ -146,6 +146,21 @@ TEST_F(SchemeRouterTest, AnswersCommandsExactlyAsServeModeDoes) {
     }
 }
 
+// The desktop's scheme hands the page's server (X-Orvelle-Server) to the dispatcher as serve mode does.
+TEST_F(SchemeRouterTest, HandsTheServerThePageShowsToTheDispatcher) {
+    states.server_refusal = [](const core::CommandSpec& command, std::string_view shown) -> std::optional<std::string> {
+        return "「" + std::string(command.name) + "」给 " + std::string(shown);
+    };
+    auto refused = request({"POST", "/ipc/greet", key, R"({"name":"x"})", "dawn"});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_json(refused), Json("「greet」给 dawn"));
+    auto refused_async = request({"POST", "/ipc/echo_async", key, "{}", "serenity"});
+    EXPECT_EQ(refused_async.status, 400);
+    EXPECT_EQ(body_json(refused_async), Json("「echo_async」给 serenity"));
+    auto unnamed = request({"POST", "/ipc/greet", key, R"({"name":"x"})"});
+    EXPECT_EQ(unnamed.status, 200);
+}
+
 TEST_F(SchemeRouterTest, AsynchronousCommandsAnswerLaterFromAWorker) {
     std::promise<std::thread::id> answered_on;
     auto done = answered_on.get_future();

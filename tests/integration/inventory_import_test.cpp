@@ -282,3 +282,44 @@ TEST_F(Import, KeepsTheVolumeOfEveryPastedLineOfOneType) {
     auto shown = ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}});
     EXPECT_DOUBLE_EQ(shown["items"][0]["total_volume"].get<double>(), 2 * 2500.0);
 }
+
+// Two pages: one previews, the other imports meanwhile. The first page's import was judged on stock that is
+// gone; it is refused whole until previewed again, whatever the mode.
+TEST_F(Import, RefusesAnImportWhosePreviewSawOtherStock) {
+    stock_before();
+    const Json preview = ok("preview_inventory_import", {{"text", "Tritanium\t777"}});
+    const std::string seen = preview["stock_fingerprint"];
+    EXPECT_EQ(seen.size(), 16u);
+    EXPECT_EQ(ok("get_inventory_import_state")["stock_fingerprint"], seen) << "the warehouse reads the same stock";
+
+    struct Change { const char* name; const char* sql; };
+    const Change changes[] = {
+        {"another page's import", nullptr},
+        {"a quantity", "UPDATE item_inventory SET quantity = 8 WHERE type_id = 34"},
+        {"a blueprint's runs", "UPDATE blueprint_inventory SET remaining_runs = 2 WHERE type_id = 691"},
+        {"a deleted row", "DELETE FROM item_inventory WHERE type_id = 587"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        sql("DELETE FROM item_inventory; DELETE FROM blueprint_inventory; DELETE FROM inventory_snapshots; "
+            "DELETE FROM inventory_import_log");
+        stock_before();
+        ASSERT_EQ(ok("get_inventory_import_state")["stock_fingerprint"], seen);
+        if (change.sql) sql(change.sql);
+        else import("Pyerite\t5", "add");
+        const auto before = everything();
+        for (const char* mode : {"sync", "replace", "add"}) {
+            SCOPED_TRACE(mode);
+            EXPECT_EQ(fails("import_inventory", {{"text", "Tritanium\t777"}, {"mode", mode}, {"expectStock", seen}}),
+                      "库存已在其他页面或窗口改动，本次导入没有执行：请按现在的库存重新预览后再导入");
+            EXPECT_EQ(everything(), before);
+        }
+        // Previewed again, it goes through.
+        const std::string now = ok("preview_inventory_import", {{"text", "Tritanium\t777"}})["stock_fingerprint"];
+        EXPECT_NE(now, seen);
+        ok("import_inventory", {{"text", "Tritanium\t777"}, {"mode", "replace"}, {"expectStock", now}});
+        EXPECT_EQ(dump("item_inventory", "quantity").substr(0, 4), "777\n");
+    }
+    // Without the fingerprint (older callers) the import runs as before.
+    ok("import_inventory", {{"text", "Tritanium\t5"}, {"mode", "add"}});
+}

@@ -27,7 +27,11 @@ struct Maintenance : testkit::WarehouseCommands {
 }  // namespace
 
 TEST_F(Maintenance, ReportsNoImportAndNoSnapshotOnAnEmptyDatabase) {
-    EXPECT_EQ(ok("get_inventory_import_state"), (Json{{"last_import", nullptr}, {"snapshot", nullptr}, {"can_undo", false}}));
+    auto state = ok("get_inventory_import_state");
+    // Also the stock as it stands, which a page compares with the stock it last showed.
+    EXPECT_EQ(state.value("stock_fingerprint", std::string()).size(), 16u);
+    state.erase("stock_fingerprint");
+    EXPECT_EQ(state, (Json{{"last_import", nullptr}, {"snapshot", nullptr}, {"can_undo", false}}));
     EXPECT_EQ(fails("undo_inventory_import"), "没有可撤销的导入快照：还没有保存过导入前的快照");
 }
 

@@ -120,6 +120,33 @@ TEST_F(ServeAdapterTest, AnswersCommandsAsJsonValuesAndErrorTexts) {
     }
 }
 
+// The server the page shows travels in X-Orvelle-Server to the dispatcher, for synchronous and asynchronous
+// commands alike; without the header nothing is judged.
+TEST_F(ServeAdapterTest, HandsTheServerThePageShowsToTheDispatcher) {
+    states.server_refusal = [](const core::CommandSpec& command, std::string_view shown) -> std::optional<std::string> {
+        return "「" + std::string(command.name) + "」给 " + std::string(shown);
+    };
+    struct Case {
+        std::string command, body, shown;
+        int status;
+        Json answer;
+    };
+    const Case cases[] = {
+        {"greet", R"({"name":"x"})", "dawn", 400, "「greet」给 dawn"},
+        {"slow_async", "{}", "serenity", 400, "「slow_async」给 serenity"},
+        {"greet", R"({"name":"x"})", "", 200, "Hello, x! Orvelle backend is online."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " shown=" + c.shown);
+        httplib::Headers headers{{"X-Orvelle-Key", key}};
+        if (!c.shown.empty()) headers.emplace("X-Orvelle-Server", c.shown);
+        auto res = client->Post(("/ipc/" + c.command).c_str(), headers, c.body, "application/json");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(Json::parse(res->body), c.answer);
+    }
+}
+
 // The server percent-decodes header values, so a key holding '%' before two hex digits (as keys once could)
 // is sent as the printed address carries it, encoded, and it arrives as made.
 TEST_F(ServeAdapterTest, AKeyHoldingAPercentEscapePassesAsThePrintedAddressCarriesIt) {

@@ -50,7 +50,9 @@ export const getItemInventory = (regionId, withPrice = true) => invoke('get_item
 export const getBlueprintInventory = (regionId, withPrice = true) =>
   invoke('get_blueprint_inventory', { regionId, withPrice });
 export const previewInventoryImport = (text, mode = 'sync') => invoke('preview_inventory_import', { text, mode });
-export const importInventory = (text, mode = 'sync') => invoke('import_inventory', { text, mode });
+// expectStock: the preview's stock_fingerprint; the import is refused when the stock changed since.
+export const importInventory = (text, mode = 'sync', expectStock) =>
+  invoke('import_inventory', expectStock ? { text, mode, expectStock } : { text, mode });
 export const getInventoryImportState = () => invoke('get_inventory_import_state', {});
 export const undoInventoryImport = () => invoke('undo_inventory_import', {});
 export const removeItemInventory = (typeId) => invoke('remove_item_inventory', { typeId });

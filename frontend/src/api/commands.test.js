@@ -19,6 +19,7 @@ const cases = [
   [() => c.sdeSearchTypes('三钛'), 'sde_search_types', { query: '三钛', limit: 50 }],
   [() => c.sdeSearchTypes('护盾', 30, 'build'), 'sde_search_types', { query: '护盾', limit: 30, purpose: 'build' }],
   [() => c.importInventory('x'), 'import_inventory', { text: 'x', mode: 'sync' }],
+  [() => c.importInventory('x', 'add', '00ff'), 'import_inventory', { text: 'x', mode: 'add', expectStock: '00ff' }],
   [() => c.getItemInventory(10000002), 'get_item_inventory', { regionId: 10000002, withPrice: true }],
   [() => c.getBlueprintInventory(10000002, false), 'get_blueprint_inventory', { regionId: 10000002, withPrice: false }],
   [() => c.getCharacterPlanetaryDetail(7, 1), 'get_character_planetary_detail', { characterId: 7, regionId: 1, withPrice: true }],

@@ -9,6 +9,7 @@ import {
   listServerProfiles,
   switchServer,
 } from '../api/commands.js';
+import { setShownServer } from '../bridge.js';
 import { readRaw, writeRaw } from '../lib/persisted.js';
 import { failedStatus, mergedStatus } from './statusMerge.js';
 
@@ -31,6 +32,9 @@ export const useServerStore = defineStore('server', {
     // a refreshCurrentStatus call arrived while one was running
     statusWanted: false,
     booted: false,
+    // Shown in the frame when this page took a server that another page or window switched to.
+    notice: '',
+    following: false,
   }),
 
   getters: {
@@ -39,6 +43,12 @@ export const useServerStore = defineStore('server', {
   },
 
   actions: {
+    // Every command of this page names the server it shows from here on.
+    setCurrent(profile) {
+      this.current = profile;
+      setShownServer(profile?.id ?? '');
+    },
+
     mergeStatus(status) {
       if (!status || !status.id) return;
       this.statuses = { ...this.statuses, [status.id]: mergedStatus(this.statuses[status.id], status) };
@@ -55,7 +65,14 @@ export const useServerStore = defineStore('server', {
     async refreshCurrent() {
       if (!this.current) return;
       try {
-        this.current = await getCurrentServer();
+        const revision = this.revision;
+        const profile = await getCurrentServer();
+        if (this.revision !== revision || this.switching) return;
+        if (profile?.id && profile.id !== this.currentId) {
+          this.takeServer(profile);
+          return;
+        }
+        this.setCurrent(profile);
         this.stats = await cacheStats();
       } catch (err) {
         console.warn('[server] 刷新当前服务器失败：', err);
@@ -127,7 +144,8 @@ export const useServerStore = defineStore('server', {
         const profile = await switchServer(id);
         // The back end is on that server from here on: the next start comes back to it, whatever fails below.
         writeRaw('server', id);
-        this.current = profile;
+        this.setCurrent(profile);
+        this.notice = '';
         this.stats = await cacheStats();
         this.statuses = {};
         // Not awaited: a slow status probe must not hold up the switch.
@@ -160,11 +178,51 @@ export const useServerStore = defineStore('server', {
       this.bootstrapping = false;
     },
 
+    // Another page or window switched the program's server: this page takes it, tells so, and its views reload
+    // (revision). Asked when the page is shown again and when the back end refused a command for the old one.
+    async followBackend() {
+      if (!this.ready || this.switching || this.following) return false;
+      this.following = true;
+      const revision = this.revision;
+      try {
+        const profile = await getCurrentServer();
+        // A switch of this page's own that ended meanwhile is newer than the answer.
+        if (this.revision !== revision || this.switching || !this.ready) return false;
+        if (!profile?.id || profile.id === this.currentId) return false;
+        this.takeServer(profile);
+        return true;
+      } catch (err) {
+        console.warn('[server] 读取当前服务器失败：', err);
+        return false;
+      } finally {
+        this.following = false;
+      }
+    },
+
+    takeServer(profile) {
+      const before = this.current?.label ?? '';
+      writeRaw('server', profile.id);
+      this.setCurrent(profile);
+      this.stats = null;
+      this.statuses = {};
+      this.refreshStats();
+      this.refreshCurrentStatus();
+      this.revision += 1;
+      this.notice = before
+        ? `服务器已在其他页面或窗口切换为「${profile.label}」，本页已从「${before}」随之切换`
+        : `服务器已在其他页面或窗口切换为「${profile.label}」，本页已随之切换`;
+    },
+
+    dismissNotice() {
+      this.notice = '';
+    },
+
     forgetSelection() {
       writeRaw('server', null);
       this.ready = false;
       this.needsSelection = true;
-      this.current = null;
+      this.setCurrent(null);
+      this.notice = '';
       this.stats = null;
       this.statuses = {};
     },

@@ -12,6 +12,7 @@ vi.mock('../api/commands.js', () => ({
 
 const api = await import('../api/commands.js');
 const { useServerStore } = await import('./server.js');
+const { shownServerId } = await import('../bridge.js');
 const { mergedStatus } = await import('./statusMerge.js');
 
 const PROFILES = ['serenity', 'dawn', 'tranquility'].map((id) => ({ id, label: id.toUpperCase() }));
@@ -215,5 +216,56 @@ describe('server store', () => {
     expect(localStorage.getItem('orvelle.server')).toBeNull();
     expect([store.ready, store.needsSelection, store.current, store.stats]).toEqual([false, true, null, null]);
     expect(store.statuses).toEqual({});
+  });
+
+  describe('a switch made in another page or window', () => {
+    it('is taken when asked: label, revision for the views, remembered id, the server named to the back end, a notice', async () => {
+      const store = useServerStore();
+      await store.switchTo('serenity');
+      expect(shownServerId()).toBe('serenity');
+      api.getCurrentServer.mockResolvedValue(PROFILES[2]);
+
+      expect(await store.followBackend()).toBe(true);
+      expect(store.currentId).toBe('tranquility');
+      expect(store.revision).toBe(2);
+      expect(shownServerId()).toBe('tranquility');
+      expect(localStorage.getItem('orvelle.server')).toBe('tranquility');
+      expect(store.notice).toBe('服务器已在其他页面或窗口切换为「TRANQUILITY」，本页已从「SERENITY」随之切换');
+      expect(api.switchServer).toHaveBeenCalledTimes(1); // taken, not switched again
+
+      // Nothing new: nothing happens.
+      expect(await store.followBackend()).toBe(false);
+      expect(store.revision).toBe(2);
+      store.dismissNotice();
+      expect(store.notice).toBe('');
+      await store.switchTo('dawn');
+      expect(store.notice).toBe('');
+    });
+
+    it('gives way to a switch of this page that ends while it asks', async () => {
+      const store = useServerStore();
+      await store.switchTo('serenity');
+      const answer = deferred();
+      api.getCurrentServer.mockReturnValueOnce(answer.promise);
+      const following = store.followBackend();
+      await store.switchTo('dawn');
+      answer.resolve(PROFILES[0]);
+      expect(await following).toBe(false);
+      expect(store.currentId).toBe('dawn');
+      expect(store.notice).toBe('');
+    });
+
+    it('is taken by a refresh of the current server as well, and not before a server is chosen', async () => {
+      const store = useServerStore();
+      api.getCurrentServer.mockResolvedValue(PROFILES[1]);
+      expect(await store.followBackend()).toBe(false);
+      expect(api.getCurrentServer).not.toHaveBeenCalled();
+
+      await store.switchTo('serenity');
+      await store.refreshCurrent();
+      expect(store.currentId).toBe('dawn');
+      expect(store.revision).toBe(2);
+      expect(store.notice).toContain('「DAWN」');
+    });
   });
 });

@@ -30,7 +30,7 @@ const RELOADS = {
 };
 // The frame's own commands around a switch: they do not show that the view reloaded.
 const FRAME_COMMANDS = new Set(['switch_server', 'cache_stats', 'get_server_status', 'get_server_statuses', 'get_current_server',
-  'list_server_profiles', 'preload_server_prices', 'get_home_dashboard']);
+  'list_server_profiles', 'preload_server_prices', 'get_home_dashboard', 'get_inventory_import_state']);
 
 const { orvelle } = await startMarketJourney('server_switch', { prices: () => null });
 

@@ -305,3 +305,128 @@ test('a mixed 累加 over a stored original opens on the marked 蓝图 tab that 
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// Two pages of one browser on one program, as a player leaves them open. A switch made in one reaches the
+// other; a write the other sent for the server it no longer shows is refused and lands nowhere; a preview
+// made before the other page's import is not imported as it was; the theme follows.
+test('two pages keep one server, one stock and one theme', async () => {
+  const chip = (page, label) => page.locator('.server-chip .server-label', { hasText: label }).waitFor({ timeout: 15_000 });
+  const go = (page, name) => page.locator('.side-nav .nav-item', { hasText: name }).click();
+  // As when the window or tab comes back to the front.
+  const shownAgain = async (page) => {
+    await page.bringToFront();
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  };
+  const tritanium = async () =>
+    ((await command('get_item_inventory', { regionId: 10000002, withPrice: false })).value.items ?? [])
+      .filter((row) => row.type_id === 34)
+      .map((row) => row.quantity);
+
+  const a = await browser.newPage();
+  await openShell(a, orvelle);
+  await go(a, '首页');
+  await a.locator('.home .tab[data-server="serenity"]').click();
+  await chip(a, '晨曦');
+  await go(a, '仓库');
+  await a.locator('.warehouse').waitFor();
+
+  const b = await browser.newPage();
+  await openShell(b, orvelle, 'serenity');
+  await chip(b, '晨曦');
+  await go(b, '首页');
+  await b.locator('.home .tab[data-server="tranquility"]').click();
+  await chip(b, '宁静');
+
+  // A shares B's storage: it follows at once, says so, and its warehouse is 宁静's.
+  await chip(a, '宁静');
+  await a.locator('.status-bar', { hasText: '服务器：宁静' }).waitFor({ timeout: 15_000 });
+  const notice = a.locator('.page-notice');
+  await notice.filter({ hasText: '服务器已在其他页面或窗口切换为「宁静」，本页已从「晨曦」随之切换' }).waitFor({ timeout: 15_000 });
+  for (const size of SIZES) {
+    await a.setViewportSize(size);
+    await a.screenshot({ path: artifactPath(`two-pages-followed-${size.width}.png`) });
+  }
+  for (const theme of THEMES) {
+    await a.evaluate((id) => (id === 'deep-space' ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', id)), theme);
+    assert.deepEqual(await axeFaults(a), [], theme);
+  }
+  await a.evaluate(() => document.documentElement.removeAttribute('data-theme'));
+
+  // A window that shares no storage with A (the desktop window, a browser elsewhere) switches to 曙光 after A
+  // previewed: A's import, sent for 宁静, is refused and lands nowhere; A takes 曙光 and previews again.
+  await a.locator('[data-test="open-import"]').click();
+  await a.locator('[data-test="paste"]').fill('三钛合金\t777');
+  await a.getByRole('button', { name: '解析预览' }).click();
+  const confirm = a.getByRole('button', { name: '确认导入（以本次粘贴为准）' });
+  await confirm.waitFor({ timeout: 15_000 });
+  assert.ok((await command('switch_server', { serverId: 'dawn' })).ok);
+  const before = { dawn: await tritanium() };
+  await confirm.click();
+  await a.locator('.import-dialog .error', { hasText: '服务器已切换为「曙光」：已按该服务器的库存重新预览，请核对后再导入' }).waitFor({ timeout: 15_000 });
+  await chip(a, '曙光');
+  await notice.filter({ hasText: '切换为「曙光」，本页已从「宁静」随之切换' }).waitFor({ timeout: 15_000 });
+  assert.deepEqual(await tritanium(), before.dawn, 'nothing written to 曙光 by the refused import');
+  for (const size of SIZES) {
+    await a.setViewportSize(size);
+    await a.screenshot({ path: artifactPath(`two-pages-refused-import-${size.width}.png`) });
+  }
+  // Confirmed again, it goes where A now shows.
+  await confirm.click();
+  await a.locator('[data-test="info"]', { hasText: '导入完成' }).waitFor({ timeout: 15_000 });
+  await a.locator('[data-test="item-rows"] tbody tr', { hasText: '777' }).waitFor({ timeout: 15_000 });
+  assert.deepEqual(await tritanium(), [777]);
+
+  // Another window switches to 晨曦 again; A, shown again, takes it on every route.
+  assert.ok((await command('switch_server', { serverId: 'serenity' })).ok);
+  await shownAgain(a);
+  await chip(a, '晨曦');
+  for (const route of ['忠诚点价值', '仓库']) {
+    await go(a, route);
+    await chip(a, '晨曦');
+    await a.locator('.status-bar', { hasText: '服务器：晨曦' }).waitFor({ timeout: 15_000 });
+  }
+
+  // Stock changed underneath: A previews, B (shown again, on 晨曦 too) imports, A's import is refused and
+  // previewed again on the stock as it is; shown again, A's warehouse lists B's import.
+  await a.locator('[data-test="open-import"]').click();
+  await a.locator('[data-test="paste"]').fill('三钛合金\t1');
+  await a.getByRole('button', { name: '解析预览' }).click();
+  await confirm.waitFor({ timeout: 15_000 });
+  const stockBefore = await tritanium();
+  await shownAgain(b);
+  await chip(b, '晨曦');
+  await go(b, '仓库');
+  await b.locator('[data-test="open-import"]').click();
+  await b.locator('[data-test="paste"]').fill('三钛合金\t5');
+  await b.getByRole('button', { name: '解析预览' }).click();
+  await b.getByRole('button', { name: '确认导入（以本次粘贴为准）' }).click();
+  await b.locator('[data-test="info"]', { hasText: '导入完成' }).waitFor({ timeout: 15_000 });
+  assert.deepEqual(await tritanium(), [5]);
+  await confirm.click();
+  await a.locator('.import-dialog .error', { hasText: '库存已在其他页面或窗口改动，本次导入没有执行：已按现在的库存重新预览，请核对后再导入' }).waitFor({ timeout: 15_000 });
+  assert.deepEqual(await tritanium(), [5], `A's stale import was not applied (before B: ${stockBefore})`);
+  await a.screenshot({ path: artifactPath('two-pages-stale-stock-1100.png') });
+  await a.keyboard.press('Escape');
+  await shownAgain(a);
+  await a.locator('[data-test="item-rows"] tbody tr', { hasText: '三钛合金' }).filter({ hasText: /\b5\b/ }).waitFor({ timeout: 15_000 });
+
+  // B picks 白昼航站; A, of the same origin, takes it at once.
+  await b.getByRole('button', { name: '设置' }).click();
+  await b.locator('.settings-dialog .tab[data-tab="appearance"]').click();
+  await b.locator('.theme-card', { hasText: '白昼航站' }).click();
+  await a.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'daylight', null, { timeout: 15_000 });
+  for (const size of SIZES) {
+    await a.setViewportSize(size);
+    await a.screenshot({ path: artifactPath(`two-pages-theme-${size.width}.png`) });
+  }
+  await b.locator('.theme-card', { hasText: '深空观测' }).click();
+  await a.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'), null, { timeout: 15_000 });
+
+  // 宁静, never shown by A while it imported, holds no 777 of it.
+  assert.ok((await command('switch_server', { serverId: 'tranquility' })).ok);
+  assert.ok(!(await tritanium()).includes(777));
+  assert.deepEqual(a.errors, []);
+  assert.deepEqual(b.errors, []);
+  await a.close();
+  await b.close();
+});

@@ -137,4 +137,39 @@ describe('WarehouseView', () => {
     await nextTick();
     expect(el.querySelector('[data-test="preview-merges"]').textContent).toBe(`裂谷级蓝图：${stored}`);
   });
+
+  // Another page imported after this one's preview: the import names the stock it was previewed on, is
+  // refused, and the dialog previews again on the stock as it is now.
+  it('previews again when its import is refused for stock changed underneath', async () => {
+    commands.getItemInventory.mockResolvedValue({ items: [], item_count: 0, compressed_count: 0, total_value: 0, total_volume: 0 });
+    const line = { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 777, unit_volume: 0.01, total_volume: 7.77, is_compressed: false };
+    const preview = (existing, fingerprint) => ({
+      parsed_lines: 1, items: [line], blueprints: [], unmatched: [], unread: [], total_quantity: 777, total_volume: 7.77,
+      existing_items: existing, existing_blueprints: 0, blueprint_merges: [], stock_fingerprint: fingerprint,
+    });
+    commands.previewInventoryImport.mockResolvedValueOnce(preview(0, 'aaaa')).mockResolvedValueOnce(preview(1, 'bbbb'));
+    commands.importInventory.mockRejectedValueOnce('库存已在其他页面或窗口改动，本次导入没有执行：请按现在的库存重新预览后再导入');
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'tranquility', label: '宁静' }));
+    await vi.waitFor(() => expect(el.textContent).toContain('物品机库为空'));
+    el.querySelector('[data-test="open-import"]').click();
+    await nextTick();
+    const area = el.querySelector('[data-test="paste"]');
+    area.value = '三钛合金\t777';
+    area.dispatchEvent(new Event('input'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('解析预览')).click();
+    await vi.waitFor(() => expect(el.querySelector('.import-dialog').textContent).toContain('当前库中已有 0 项物品'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('确认导入')).click();
+    await vi.waitFor(() => expect(el.querySelector('.import-dialog').textContent).toContain('当前库中已有 1 项物品'));
+    expect(commands.importInventory).toHaveBeenCalledWith('三钛合金\t777', 'sync', 'aaaa');
+    expect(el.querySelector('.import-dialog .error').textContent).toBe(
+      '⚠ 库存已在其他页面或窗口改动，本次导入没有执行：已按现在的库存重新预览，请核对后再导入',
+    );
+    commands.importInventory.mockResolvedValueOnce({
+      parsed_lines: 1, items_imported: 1, blueprints_imported: 0, me_te_parsed: 0, unmatched: [], unread: [], mode: 'sync',
+      snapshot_id: 2, total_quantity: 777, total_volume: 7.77, blueprint_merges: [],
+    });
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('确认导入')).click();
+    await vi.waitFor(() => expect(el.querySelector('.import-dialog')).toBeNull());
+    expect(commands.importInventory).toHaveBeenLastCalledWith('三钛合金\t777', 'sync', 'bbbb');
+  });
 });

@@ -238,3 +238,6 @@ export function unitVolumeText(row) {
   if (units.length > 1) return units.map((v) => formatVolume(v)).join(' / ');
   return formatVolume(units.length === 1 ? units[0] : row?.unit_volume);
 }
+
+// The back end's refusal of an import whose preview was made on stock that changed since.
+export const STOCK_MOVED_PREFIX = '库存已在其他页面或窗口改动';
