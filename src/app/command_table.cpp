@@ -95,6 +95,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"sde_search_types", Sync, {S::Sde}, {{"query", Text}, {"limit", Int, Opt}, {"purpose", Text, Opt}}, staticdata::sde_search_types},
     {"sde_stats", Sync, {S::Sde}, {}, staticdata::sde_stats},
     {"industry_rig_factors", Sync, {S::Sde}, {{"security", Float, Opt}, {"systemId", Int, Opt}}, staticdata::industry_rig_factors},
+    {"list_decryptors", Sync, {S::Sde}, {}, staticdata::list_decryptors},
     {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::search_systems},
 
     // Industry records, inventory and cloud sync

@@ -14,7 +14,7 @@ namespace orvelle::app {
 std::filesystem::path default_data_dir();
 
 // The versions of the shipped "sde.sqlite" and "fitting.sqlite"; a per-user copy whose marker differs is replaced.
-inline constexpr std::string_view kSdeDataVersion = "2026-12-16.1";
+inline constexpr std::string_view kSdeDataVersion = "2026-12-16.2";
 inline constexpr std::string_view kFittingDataVersion = "2026-10-30.5";
 
 // Where the shipped data may be: the resource folder (<exe dir>/../share/orvelle), the executable's folder,

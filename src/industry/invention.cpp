@@ -14,6 +14,7 @@
 #include "market/price_resolution.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
+#include "staticdata/decryptors.hpp"
 #include "staticdata/sde_db.hpp"
 #include "util/saturating.hpp"
 
@@ -73,6 +74,16 @@ DisplayNames type_display_names(TypeMemo& memo, std::int64_t type_id) {
     return {type.name, staticdata::name_cn_or_builtin(type_id, type.name_cn)};
 }
 
+// The copy's ME and TE: as sent, else those of a copy out of invention with the decryptor's modifiers. The bounds
+// every other industry command uses; an input past them is planned at the bound and said so.
+void settle_efficiency(InventionPlanRequest& req, std::int32_t me_modifier, std::int32_t te_modifier) {
+    const std::int64_t me = req.me_sent ? *req.me_sent : std::int64_t{kInventedCopyMe} + me_modifier;
+    const std::int64_t te = req.te_sent ? *req.te_sent : std::int64_t{kInventedCopyTe} + te_modifier;
+    req.me = clamp_me(me);
+    req.te = clamp_te(te);
+    req.efficiency_clamped = req.me != me || req.te != te;
+}
+
 // The request record: absent or null keys take their defaults, a present key of the wrong type is refused.
 class RequestReader {
 public:
@@ -88,16 +99,15 @@ public:
         if (!product) return Err(args_.invalid_error("req", "missing field `product_type_id`"));
         out.product_type_id = *product;
         out.target_runs = std::max<std::int64_t>(TRY(i64("target_runs")).value_or(10), 1);
-        // The bounds every other industry command uses; an input past them is planned at the bound and said so.
-        const std::int32_t me = TRY(i32("me")).value_or(kInventedCopyMe);
-        const std::int32_t te = TRY(i32("te")).value_or(kInventedCopyTe);
-        out.me = clamp_me(me);
-        out.te = clamp_te(te);
-        out.efficiency_clamped = out.me != me || out.te != te;
+        out.me_sent = TRY(i32("me"));
+        out.te_sent = TRY(i32("te"));
+        settle_efficiency(out, 0, 0);
         out.character_id = TRY(i64("character_id"));
         out.facility_id = TRY(i64("facility_id"));
         const double d = TRY(f64("decryptor_multiplier")).value_or(1.0);
         out.decryptor_multiplier = d > 0 ? d : 1.0;
+        const auto decryptor = TRY(i64("decryptor_type_id"));
+        if (decryptor && *decryptor > 0) out.decryptor_type_id = decryptor;
         out.with_price = TRY(boolean("with_price")).value_or(true);
         return out;
     }
@@ -253,10 +263,19 @@ Result<Json> analyze_invention(core::CommandContext& ctx) {
 
 Result<Json> plan_invention(core::CommandContext& ctx) {
     const auto region = TRY(ctx.args.i64("regionId"));
-    const auto req = TRY(RequestReader(ctx.args).read());
+    auto req = TRY(RequestReader(ctx.args).read());
     auto& sde = ctx.sde();
     auto& app = ctx.app();
     TypeMemo memo(sde);
+
+    // A decryptor sets the chance's multiplier and moves the copy's runs, ME and TE.
+    std::optional<staticdata::Decryptor> decryptor;
+    if (req.decryptor_type_id) {
+        decryptor = TRY(staticdata::load_decryptor(sde, *req.decryptor_type_id));
+        if (!decryptor) return Err("typeID=" + std::to_string(*req.decryptor_type_id) + " 不是解密器");
+        req.decryptor_multiplier = decryptor->probability_multiplier > 0 ? decryptor->probability_multiplier : 1.0;
+        settle_efficiency(req, decryptor->me_modifier, decryptor->te_modifier);
+    }
 
     auto skills = inventory::character_industry_skills(app, req.character_id);
     for (auto* level : {&skills.industry, &skills.advanced_industry, &skills.encryption, &skills.science_1, &skills.science_2})
@@ -279,11 +298,16 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     plan.base_success_rate = source->probability;
     plan.effective_success_rate =
         invention_success_rate(source->probability, skills, bonuses.invention_bonus, req.decryptor_multiplier);
+    if (decryptor) plan.decryptor_type_id = decryptor->type_id;
+    plan.decryptor_multiplier = req.decryptor_multiplier;
+    plan.bpc_me = req.me;
+    plan.bpc_te = req.te;
 
     const auto invention_rows = TRY(load_activity_materials(sde, source->blueprint_type_id));
     const auto invention = TRY(staticdata::load_blueprint_activity(sde, source->blueprint_type_id, staticdata::kActivityInvention));
-    const std::int64_t runs_per_copy =
+    const std::int64_t base_runs =
         invention && invention->product_quantity >= 1 ? invention->product_quantity : DEFAULT_RUNS_PER_COPY;
+    const std::int64_t runs_per_copy = std::max<std::int64_t>(1, base_runs + (decryptor ? decryptor->run_modifier : 0));
     const auto manufacturing = TRY(staticdata::load_blueprint_activity(sde, *t2_blueprint, staticdata::kActivityManufacturing));
     if (!manufacturing) return Err("未找到制造配方");
     const std::int64_t output = std::max<std::int64_t>(manufacturing->product_quantity, 1);
@@ -299,6 +323,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     if (req.with_price) {
         std::vector<std::int64_t> ids{req.product_type_id};
         for (const auto& m : invention_rows) ids.push_back(m.material_type_id);
+        if (decryptor) ids.push_back(decryptor->type_id);
         for (const auto& m : manufacturing->materials) ids.push_back(m.material_type_id);
         for (const auto& record : TRY(market::fetch_market_prices(
                  app, region, sorted_unique(ids), {.max_age_s = 600, .force = false, .outcome = &price_outcome})))
@@ -315,14 +340,17 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     };
 
     KnownSum attempt;
-    for (const auto& m : invention_rows) {
-        auto names = type_display_names(memo, m.material_type_id);
-        InventionMaterialLine line{.type_id = m.material_type_id, .name = names.name, .name_cn = names.name_cn,
-                                   .quantity = m.quantity, .unit_price = price_of(m.material_type_id)};
+    auto add_invention_line = [&](std::int64_t type_id, std::int64_t quantity) {
+        auto names = type_display_names(memo, type_id);
+        InventionMaterialLine line{.type_id = type_id, .name = names.name, .name_cn = names.name_cn,
+                                   .quantity = quantity, .unit_price = price_of(type_id)};
         line.cost = times(line.quantity, line.unit_price);
         attempt.add(line.cost);
         plan.invention_materials.push_back(std::move(line));
-    }
+    };
+    for (const auto& m : invention_rows) add_invention_line(m.material_type_id, m.quantity);
+    // Every attempt consumes its decryptor, failed or not.
+    if (decryptor) add_invention_line(decryptor->type_id, 1);
     plan.cost_per_attempt = attempt.value();
     plan.unpriced_invention_materials = attempt.unknown;
 

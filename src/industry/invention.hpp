@@ -67,7 +67,13 @@ struct InventionPlanRequest {
     std::optional<std::int64_t> character_id;
     std::optional<std::int64_t> facility_id;
     double decryptor_multiplier = 1.0;
+    // A decryptor of the static data: its chance multiplier replaces `decryptor_multiplier`, and the copy's runs,
+    // ME and TE take its modifiers (ME and TE only where the request names none).
+    std::optional<std::int64_t> decryptor_type_id;
     bool with_price = true;
+    // As sent: the copy's ME and TE are settled once the decryptor is known.
+    std::optional<std::int32_t> me_sent;
+    std::optional<std::int32_t> te_sent;
     bool efficiency_clamped = false;  // me or te came in past the bounds
 };
 
@@ -115,6 +121,10 @@ struct InventionPlan {
     double effective_success_rate = 0;
     double skill_success_bonus = 0;
     double facility_invention_bonus = 0;
+    std::optional<std::int64_t> decryptor_type_id;  // the decryptor planned, none without
+    double decryptor_multiplier = 1;                 // the multiplier the chance took
+    std::int32_t bpc_me = 0;                         // the copies' efficiency the materials and times follow
+    std::int32_t bpc_te = 0;
     // Costs are sums of the priced lines (the unpriced ones are counted below), none when no line has a price;
     // the revenue is none without the product's price and the profit none when anything it needs is unknown.
     std::vector<InventionMaterialLine> invention_materials;
@@ -146,7 +156,7 @@ struct InventionPlan {
 ORVELLE_JSON_RECORD(InventionPlan, product_type_id, product_name, product_name_cn, target_runs, t1_blueprint_type_id,
                     t1_blueprint_name, t1_blueprint_name_cn, t2_blueprint_type_id, t2_blueprint_name,
                     t2_blueprint_name_cn, base_success_rate, effective_success_rate, skill_success_bonus,
-                    facility_invention_bonus, invention_materials, cost_per_attempt, bpc_runs, bpcs_needed,
+                    facility_invention_bonus, decryptor_type_id, decryptor_multiplier, bpc_me, bpc_te, invention_materials, cost_per_attempt, bpc_runs, bpcs_needed,
                     expected_attempts, total_invention_cost, cost_per_bpc, manufacturing_materials,
                     material_cost_per_run, total_material_cost, time_per_run_seconds, total_time_seconds,
                     material_saving, time_saving, lifecycle, total_cost, cost_per_unit, product_unit_price,

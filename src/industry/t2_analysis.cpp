@@ -10,6 +10,7 @@
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
 #include "state/app_state.hpp"
+#include "staticdata/recipes.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
@@ -57,6 +58,23 @@ Json serialize_t2_analysis(const T2Analysis& a) {
     return out;
 }
 
+namespace {
+
+// Why a product has no manufacturing blueprint, named as the page names it: a reaction formula or a planet
+// makes it, or nothing does (a raw material, or a blueprint that is invented first).
+std::string no_blueprint_text(staticdata::SdeDb& sde, std::int64_t product, const std::string& name) {
+    const auto recipe = staticdata::load_recipe(sde, product);
+    if (recipe && *recipe) {
+        if ((*recipe)->kind == staticdata::RecipeKind::reaction)
+            return "「" + name + "」由反应配方生产，不是制造蓝图的产物，利润分析只算制造";
+        if ((*recipe)->kind == staticdata::RecipeKind::planetary)
+            return "「" + name + "」由行星工业生产，不是制造蓝图的产物，利润分析只算制造";
+    }
+    return "「" + name + "」没有可直接制造的蓝图（可能需发明或为 T1 材料）";
+}
+
+}  // namespace
+
 Result<Json> analyze_t2(core::CommandContext& ctx) {
     const auto product = TRY(ctx.args.i64("typeId"));
     const auto region = TRY(ctx.args.i64("regionId"));
@@ -102,7 +120,7 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     const std::string display = info->name_cn && !info->name_cn->empty() ? *info->name_cn : info->name;
     a.product_name = display;
     const auto blueprint = TRY(staticdata::find_blueprint_for_product(sde, product, staticdata::kActivityManufacturing));
-    if (!blueprint) return Err("「" + info->name + "」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
+    if (!blueprint) return Err(no_blueprint_text(sde, product, display));
     const auto activity = TRY(staticdata::load_blueprint_activity(sde, *blueprint, staticdata::kActivityManufacturing));
     if (!activity) return Err("蓝图 " + std::to_string(*blueprint) + " 缺少制造数据");
     a.blueprint_type_id = *blueprint;

@@ -1,4 +1,5 @@
 #include "staticdata/sde_commands.hpp"
+#include "staticdata/decryptors.hpp"
 #include "staticdata/industry_rigs.hpp"
 #include "staticdata/sde_db.hpp"
 #include "staticdata/type_search.hpp"
@@ -38,6 +39,10 @@ Result<Json> industry_rig_factors(core::CommandContext& ctx) {
     Json rigs = Json::array();
     for (const auto& rig : TRY(load_industry_rigs(ctx.sde()))) rigs.push_back(rig_at_band(rig, band));
     return Json{{"band", security_band_name(band)}, {"rigs", std::move(rigs)}};
+}
+
+Result<Json> list_decryptors(core::CommandContext& ctx) {
+    return Json(TRY(load_decryptors(ctx.sde())));
 }
 
 }  // namespace orvelle::staticdata

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "industry/industry_esi.hpp"
 #include "industry/job_cost.hpp"
@@ -472,3 +474,128 @@ TEST_F(GameRules, TheProfitIsTakenAtTheCurrentServersRates) {
 }
 
 }  // namespace
+
+// An invention that consumes a decryptor: the chance × its multiplier, the copy's runs + its run modifier, ME 2
+// and TE 4 + its modifiers, and every copy a job of its own. No skills, no facility. Damage Control II: 0.34,
+// copies of 10 runs, 5 Mechanical Parts and 2,340 s a run, 28 runs planned. Jaguar: 0.30, copies of 1 run,
+// 750 Fernite Carbide Composite Armor Plates and 120,000 s a run, 10 runs planned.
+TEST_F(GameRules, ADecryptorSetsTheChanceAndTheCopy) {
+    struct Case {
+        std::int64_t decryptor;  // 0: none
+        std::int64_t runs, copies;
+        double rate, attempts;
+        std::int32_t me, te;
+        std::int64_t material;  // the plan's whole quantity of the material above
+        double seconds;         // the plan's whole time
+    };
+    struct Product {
+        const char* name;
+        std::int64_t type_id, target, material_id;
+        std::vector<Case> cases;
+    };
+    const Product products[] = {
+        {"Damage Control II × 28", kDamageControl2, 28, kMechanicalParts, {
+            // 10 + 10 + 8 runs at ME 2: 49 + 49 + 39.2 → 40; 2,246.4 s a run: 22,464 × 2 + 17,971.2 → 17,972
+            {0, 10, 3, 0.34, 3 / 0.34, 2, 4, 138, 62'900},
+            // Accelerant ×1.2, ME +2, TE +10, runs +1: 11 + 11 + 6 at ME 4: 52.8 → 53 twice, 28.8 → 29;
+            // 2,012.4 s a run: 22,136.4 → 22,137 twice, 12,074.4 → 12,075
+            {34201, 11, 3, 0.408, 3 / 0.408, 4, 14, 135, 56'349},
+            // Attainment ×1.8, ME −1, TE +4, runs +4: 14 + 14 at ME 1: 69.3 → 70 twice; 2,152.8 × 14 = 30,139.2 → 30,140
+            {34202, 14, 2, 0.612, 2 / 0.612, 1, 8, 140, 60'280},
+            // Augmentation ×0.6, ME −2, TE +2, runs +9: 19 + 9 at ME 0: 95 + 45; 2,199.6 s: 41,792.4 → 41,793, 19,796.4 → 19,797
+            {34203, 19, 2, 0.204, 2 / 0.204, 0, 6, 140, 61'590},
+            // Parity ×1.5, ME +1, TE −2, runs +3: 13 + 13 + 2 at ME 3: 63.05 → 64 twice, 9.7 → 10; 2,293.2 s:
+            // 29,811.6 → 29,812 twice, 4,586.4 → 4,587
+            {34204, 13, 3, 0.51, 3 / 0.51, 3, 2, 138, 64'211},
+            // Process ×1.1, ME +3, TE +6, runs +0: 10 + 10 + 8 at ME 5: 47.5 → 48 twice, 38; 2,106 s: 21,060 twice, 16,848
+            {34205, 10, 3, 0.374, 3 / 0.374, 5, 10, 134, 58'968},
+            // Symmetry ×1.0, ME +1, TE +8, runs +2: 12 + 12 + 4 at ME 3: 58.2 → 59 twice, 19.4 → 20; 2,059.2 s:
+            // 24,710.4 → 24,711 twice, 8,236.8 → 8,237
+            {34206, 12, 3, 0.34, 3 / 0.34, 3, 12, 138, 57'659},
+            // Optimized Attainment ×1.9, ME +1, TE −2, runs +2: 12 + 12 + 4 at ME 3; 2,293.2 s: 27,518.4 → 27,519
+            // twice, 9,172.8 → 9,173
+            {34207, 12, 3, 0.646, 3 / 0.646, 3, 2, 138, 64'211},
+            // Optimized Augmentation ×0.9, ME +2, TE +0, runs +7: 17 + 11 at ME 4: 81.6 → 82, 52.8 → 53; 2,246.4 s:
+            // 38,188.8 → 38,189, 24,710.4 → 24,711
+            {34208, 17, 2, 0.306, 2 / 0.306, 4, 4, 135, 62'900},
+        }},
+        {"Jaguar × 10", kJaguar, 10, kFernitePlate, {
+            // Ten copies of one run at ME 2: 735 each; 115,200 s a run
+            {0, 1, 10, 0.30, 10 / 0.30, 2, 4, 7'350, 1'152'000},
+            {34201, 2, 5, 0.36, 5 / 0.36, 4, 14, 7'200, 1'032'000},      // 1,440 a copy of two runs
+            {34202, 5, 2, 0.54, 2 / 0.54, 1, 8, 7'426, 1'104'000},       // 3,712.5 → 3,713 a copy
+            {34203, 10, 1, 0.18, 1 / 0.18, 0, 6, 7'500, 1'128'000},      // one copy of ten runs at ME 0
+            {34204, 4, 3, 0.45, 3 / 0.45, 3, 2, 7'275, 1'176'000},       // 2,910 twice, 1,455 for two runs
+            {34205, 1, 10, 0.33, 10 / 0.33, 5, 10, 7'130, 1'080'000},    // 712.5 → 713 a run
+            {34206, 3, 4, 0.30, 4 / 0.30, 3, 12, 7'277, 1'056'000},      // 2,182.5 → 2,183 three times, 727.5 → 728
+            {34207, 3, 4, 0.57, 4 / 0.57, 3, 2, 7'277, 1'176'000},
+            {34208, 8, 2, 0.27, 2 / 0.27, 4, 4, 7'200, 1'152'000},       // 5,760 for eight runs, 1,440 for two
+        }},
+    };
+    for (const auto& product : products) {
+        for (const auto& c : product.cases) {
+            SCOPED_TRACE(std::string(product.name) + ", decryptor " + std::to_string(c.decryptor));
+            Json req = {{"product_type_id", product.type_id}, {"target_runs", product.target}, {"with_price", false}};
+            if (c.decryptor) req["decryptor_type_id"] = c.decryptor;
+            auto plan = ok("plan_invention", {{"regionId", kJita}, {"req", req}});
+            EXPECT_EQ(plan["bpc_runs"], c.runs);
+            EXPECT_EQ(plan["lifecycle"]["runs_per_copy"], c.runs);
+            EXPECT_EQ(plan["bpcs_needed"], c.copies);
+            EXPECT_NEAR(plan["effective_success_rate"].get<double>(), c.rate, 1e-12);
+            EXPECT_NEAR(plan["expected_attempts"].get<double>(), c.attempts, 1e-9);
+            EXPECT_EQ(plan["bpc_me"], c.me);
+            EXPECT_EQ(plan["bpc_te"], c.te);
+            EXPECT_EQ((*find(plan["manufacturing_materials"], product.material_id))["total_quantity"], c.material);
+            EXPECT_DOUBLE_EQ(plan["total_time_seconds"].get<double>(), c.seconds);
+            // Each attempt consumes the decryptor.
+            const Json* line = find(plan["invention_materials"], c.decryptor);
+            if (c.decryptor) {
+                ASSERT_NE(line, nullptr);
+                EXPECT_EQ((*line)["quantity"], 1);
+                EXPECT_EQ(plan["decryptor_type_id"], c.decryptor);
+            } else {
+                EXPECT_TRUE(plan["decryptor_type_id"].is_null());
+            }
+        }
+    }
+}
+
+TEST_F(GameRules, ADecryptorLeavesAnEfficiencyTheUserSetAndItsPriceCountsInEachAttempt) {
+    constexpr std::int64_t kAttainment = 34202;
+    price(kAttainment, 1'000'000);
+    Json req = {{"product_type_id", kDamageControl2}, {"target_runs", 28}, {"decryptor_type_id", kAttainment}, {"me", 10}, {"te", 20}};
+    auto plan = ok("plan_invention", {{"regionId", kJita}, {"req", req}});
+    EXPECT_EQ(plan["bpc_me"], 10);
+    EXPECT_EQ(plan["bpc_te"], 20);
+    EXPECT_EQ(plan["bpc_runs"], 14);  // the runs still follow the decryptor
+    const Json& line = *find(plan["invention_materials"], kAttainment);
+    EXPECT_DOUBLE_EQ(line["cost"].get<double>(), 1'000'000.0);
+    EXPECT_GE(plan["cost_per_attempt"].get<double>(), 1'000'000.0);
+    EXPECT_NEAR(plan["total_invention_cost"].get<double>(), plan["cost_per_attempt"].get<double>() * 2 / 0.612, 1e-3);
+
+    // A caller that sends only a multiplier keeps the copy of the invention without a decryptor.
+    auto legacy = ok("plan_invention", {{"regionId", kJita}, {"req", {{"product_type_id", kDamageControl2}, {"target_runs", 28},
+                                                                      {"decryptor_multiplier", 1.8}, {"with_price", false}}}});
+    EXPECT_NEAR(legacy["effective_success_rate"].get<double>(), 0.612, 1e-12);
+    EXPECT_EQ(legacy["bpc_runs"], 10);
+    EXPECT_EQ(legacy["bpcs_needed"], 3);
+    EXPECT_DOUBLE_EQ(legacy["decryptor_multiplier"].get<double>(), 1.8);
+
+    // A type that is no decryptor is refused in Chinese, not planned as none.
+    EXPECT_EQ(fails("plan_invention", {{"regionId", kJita}, {"req", {{"product_type_id", kDamageControl2}, {"decryptor_type_id", kRifter}}}}),
+              "typeID=587 不是解密器");
+}
+
+TEST_F(GameRules, TheDecryptorListCarriesTheFourFiguresAndTheChineseName) {
+    auto list = ok("list_decryptors");
+    ASSERT_EQ(list.size(), 8u);
+    const Json& attainment = *find(list, 34202);
+    EXPECT_EQ(attainment["name_cn"], "获取装置解码器");
+    EXPECT_DOUBLE_EQ(attainment["probability_multiplier"].get<double>(), 1.8);
+    EXPECT_EQ(attainment["me_modifier"], -1);
+    EXPECT_EQ(attainment["te_modifier"], 4);
+    EXPECT_EQ(attainment["run_modifier"], 4);
+    std::vector<std::int64_t> ids;
+    for (const auto& d : list) ids.push_back(d["type_id"].get<std::int64_t>());
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{34201, 34202, 34203, 34204, 34205, 34206, 34207, 34208}));
+}

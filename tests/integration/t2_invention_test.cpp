@@ -152,8 +152,13 @@ TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
 }
 
 TEST_F(ProfitAndInvention, ErrorsNameTheProduct) {
+    // Named in Chinese where the data has it, and a product of a reaction or a planet said to be one.
     EXPECT_EQ(fails("analyze_t2", {{"typeId", kTritanium}, {"regionId", kJita}}),
-              "「Tritanium」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
+              "「三钛合金」没有可直接制造的蓝图（可能需发明或为 T1 材料）");
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", 16672}, {"regionId", kJita}}),
+              "「碳化钨」由反应配方生产，不是制造蓝图的产物，利润分析只算制造");
+    EXPECT_EQ(fails("analyze_t2", {{"typeId", 2867}, {"regionId", kJita}}),
+              "「广播节点」由行星工业生产，不是制造蓝图的产物，利润分析只算制造");
     EXPECT_EQ(fails("analyze_t2", {{"typeId", 999999999}, {"regionId", kJita}}), "未找到物品 typeID=999999999");
     EXPECT_EQ(fails("analyze_t2", {{"typeId", kGizmo}}), "缺少参数「regionId」（市场区域）（命令 analyze_t2）");
 }

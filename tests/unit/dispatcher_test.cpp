@@ -25,10 +25,10 @@ struct DispatcherFixture : ::testing::Test {
 
 TEST(CommandTable, HasEveryCommandOnceWithItsKind) {
     auto table = app::command_table();
-    // The 125 commands of the front end, save_download, which stands in for the download handling the
+    // The 126 commands of the front end, save_download, which stands in for the download handling the
     // desktop web view lacks (exported lists), the three of the sync sign-in, and cancel_job, which stops a
     // named run of the page.
-    EXPECT_EQ(table.size(), 130u);
+    EXPECT_EQ(table.size(), 131u);
     std::map<std::string_view, core::CommandKind> kinds;
     for (const auto& entry : table) EXPECT_TRUE(kinds.emplace(entry.name, entry.kind).second) << "twice: " << entry.name;
 

@@ -33,6 +33,7 @@ export const getPriceHistory = (regionId, typeId, limit = 240) => invoke('get_pr
 export const sdeSearchTypes = (query, limit = 50, purpose) => invoke('sde_search_types', purpose ? { query, limit, purpose } : { query, limit });
 export const sdeStats = () => invoke('sde_stats', {});
 export const industryRigFactors = (security, systemId) => invoke('industry_rig_factors', { security, systemId });
+export const listDecryptors = () => invoke('list_decryptors', {});
 export const parsePaste = (text) => invoke('parse_paste', { text });
 export const appraise = (items, regionId, refineryYield, jobId) => invoke('appraise', { items, regionId, refineryYield, jobId });
 export const analyzeLpStore = (corporationId, regionId, salesTaxRate) =>

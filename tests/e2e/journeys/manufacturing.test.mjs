@@ -109,6 +109,28 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="rig-te"]').selectOption('t2');
   await pickSystem('muvo', 'Muvolailen', '0.6');
   assert.equal((await page.locator('[data-test="dialog-total"]').textContent()).trim(), '合计：材料 −1.00% / 时间 −35.40%');
+  // No reaction runs in high security: a Tatara's T2 reactor rigs count nothing there, and the dialog says why.
+  await page.locator('[data-test="reaction-facility-kind"]').selectOption('tatara');
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('t2');
+  await page.locator('[data-test="reaction-rig-te"]').selectOption('t2');
+  assert.equal((await page.locator('[data-test="dialog-reaction-total"]').textContent()).trim(), '反应材料合计 0.00% / 时间合计 −25.00%（反应不吃蓝图 ME/TE）');
+  assert.match(await page.locator('[data-test="dialog-reaction-rigs"]').textContent(), /材料 0% \/ 时间 0%（高安 · 不能反应）/);
+  assert.match(await page.locator('[data-test="dialog-reaction-barred"]').textContent(), /高安星系不能进行反应/);
+  await page.locator('[data-test="dialog-reaction-barred"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-highsec-reaction.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.locator('[data-test="dialog-reaction-barred"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath('manufacturing-dialog-highsec-reaction-small.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="done"]').click();
+  assert.equal(await page.locator('[data-test="reaction-total"]').textContent(), '0.00% / −25.0%');
+  assert.equal(await page.locator('[data-test="reaction-rig-modifier"]').textContent(), '高安不能反应');
+  assert.match(await page.locator('[data-test="reaction-barred"]').textContent(), /高安星系不能进行反应/);
+  await page.locator('[data-test="edit-settings"]').click();
+  await page.locator('[data-test="settings-dialog"]').waitFor();
+  await page.locator('[data-test="reaction-facility-kind"]').selectOption('npc');
+  await page.locator('[data-test="reaction-rig-me"]').selectOption('none');
+  await page.locator('[data-test="reaction-rig-te"]').selectOption('none');
   await page.locator('[data-test="done"]').click();
 
   assert.equal(await page.locator('[data-test="sys-name"]').textContent(), 'Muvolailen');
@@ -151,6 +173,21 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="inv-current"]', { hasText: '（2048）' }).waitFor();
   await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
   assert.ok(Number(await page.locator('[data-test="inv-bpcs"]').textContent()) >= 1);
+  // An Attainment Decryptor on 28 runs: copies of 10 + 4 runs at ME 2 − 1 and TE 4 + 4, two of them.
+  await page.locator('[data-test="inv-decryptor"]').selectOption({ label: '获取装置解码器（×1.8 · ME −1 · TE +4 · 流程 +4）' });
+  await page.locator('label', { hasText: '目标流程' }).locator('input').fill('28');
+  await page.locator('[data-test="inv-run"]').click();
+  await page.locator('[data-test="inv-copy"]', { hasText: 'ME 1 / TE 8 · 14 流程' }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('[data-test="inv-bpcs"]').textContent(), '2');
+  assert.match(await page.locator('[data-test="inv-cards"]').textContent(), /61\.20%技能 \+0% · 解密器 ×1\.8/);
+  await page.screenshot({ path: artifactPath('manufacturing-invention-decryptor.png') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: artifactPath('manufacturing-invention-decryptor-1100x700.png') });
+  await page.setViewportSize({ width: 1500, height: 940 });
+  await page.locator('[data-test="inv-decryptor"]').selectOption('0');
+  await page.locator('label', { hasText: '目标流程' }).locator('input').fill('10');
+  await page.locator('[data-test="inv-run"]').click();
+  await page.locator('[data-test="inv-copy"]', { hasText: 'ME 2 / TE 4 · 10 流程' }).waitFor({ timeout: 30_000 });
   // No character, no facility: nothing saved, and the blueprint's own time per run in the program's duration text.
   assert.equal(await page.locator('[data-test="inv-time-saving"]').textContent(), '0%');
   assert.match(await page.locator('[data-test="inv-run-time"]').textContent(), /^(\d+天)?(\d+时)?(\d+分)?(\d+秒)?$/);

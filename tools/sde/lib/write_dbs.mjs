@@ -7,7 +7,7 @@ import Database from 'better-sqlite3';
 
 const PAGE_SIZE = 4096;
 // Bumped whenever a table or column changes, so a reader can tell old files apart.
-const SCHEMA_VERSION = 3;
+const SCHEMA_VERSION = 4;
 
 export const SDE_SCHEMA = `
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -110,6 +110,13 @@ CREATE TABLE industry_rigs (
     high_sec_modifier REAL NOT NULL,  -- what the bonuses are multiplied by in each security band
     low_sec_modifier REAL NOT NULL,
     null_sec_modifier REAL NOT NULL   -- null security and wormhole space
+);
+CREATE TABLE decryptors (
+    type_id INTEGER PRIMARY KEY,
+    probability_multiplier REAL NOT NULL,  -- the invention chance is multiplied by it
+    me_modifier REAL NOT NULL,             -- added to the invented copy's ME 2
+    te_modifier REAL NOT NULL,             -- added to its TE 4
+    run_modifier REAL NOT NULL             -- added to the runs the invention gives a copy
 );
 CREATE TABLE planet_resources (
     planet_type_id INTEGER NOT NULL,
@@ -338,6 +345,8 @@ export function writeSde(file, d, version) {
         [...d.schematics].flatMap(([id, s]) => s.types.map((t) => [id, t.typeId, t.quantity, bool(t.isInput)])), 2);
     b.insert('industry_rigs', ['type_id', 'activity', 'material_bonus', 'time_bonus', 'cost_bonus',
         'high_sec_modifier', 'low_sec_modifier', 'null_sec_modifier'], d.industryRigs ?? []);
+    b.insert('decryptors', ['type_id', 'probability_multiplier', 'me_modifier', 'te_modifier', 'run_modifier'],
+        d.decryptors ?? []);
     b.insert('planet_resources', ['planet_type_id', 'planet_type', 'type_id'],
         d.planetResources.map((r) => [r.planetTypeId, r.planetType, r.typeId]), 3);
     return b.finish(SDE_INDEXES);

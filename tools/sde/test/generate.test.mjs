@@ -61,7 +61,7 @@ const FULL_CASES = [
         'SELECT volume, market_group_id FROM types WHERE type_id = 691', [[0, null]]],
     ['an unpublished type is written, flagged', 'sde.sqlite',
         'SELECT name, published FROM types WHERE type_id = 99001', [['Test Frigate', 0]]],
-    ['every type of the export is written', 'sde.sqlite', 'SELECT COUNT(*) FROM types', [[23]]],
+    ['every type of the export is written', 'sde.sqlite', 'SELECT COUNT(*) FROM types', [[25]]],
     ['meta group and parent of a tech-two type', 'sde.sqlite',
         'SELECT type_id, meta_group_id, parent_type_id FROM meta_types ORDER BY type_id',
         [[587, 1, null], [2046, 1, null], [2048, 2, 2046]]],
@@ -95,10 +95,13 @@ const FULL_CASES = [
     ['market-group roots get parent 0', 'sde.sqlite',
         'SELECT market_group_id, parent_group_id FROM market_groups ORDER BY 1',
         [[4, 0], [9, 0], [61, 4], [64, 61], [615, 9], [1857, 0]]],
-    ['data version', 'sde.sqlite', "SELECT value FROM meta WHERE key = 'data_version'", [['2026-12-16.1']]],
+    ['data version', 'sde.sqlite', "SELECT value FROM meta WHERE key = 'data_version'", [['2026-12-16.2']]],
     ['industry rigs keep their own bonuses and security factors; a missing factor is the default 1', 'sde.sqlite',
         'SELECT * FROM industry_rigs ORDER BY type_id',
         [[37161, 'manufacturing', 0, -24, 0, 1, 1.9, 2.1], [46485, 'reaction', 0, -24, 0, 1, 1, 1.1]]],
+    ['decryptors keep their four invention figures; a figure left out is the neutral one', 'sde.sqlite',
+        'SELECT d.*, t.name_cn FROM decryptors d JOIN types t USING (type_id) ORDER BY type_id',
+        [[34202, 1.8, -1, 4, 4, '获取装置解码器'], [34205, 1.1, 3, 6, 0, '处理装置解码器']]],
 
     ['systems keep known and wormhole space, drop abyssal space', 'map_tq.sqlite',
         'SELECT id, name_en, name_zh, constellation_id, region_id, security FROM systems ORDER BY id',
@@ -139,7 +142,7 @@ test('writes the rows the export describes', () => {
 });
 
 test('writes the version markers without a line break and a Dawn map equal to the global one', () => {
-    assert.equal(fs.readFileSync(path.join(full, 'sde.version'), 'utf8'), '2026-12-16.1');
+    assert.equal(fs.readFileSync(path.join(full, 'sde.version'), 'utf8'), '2026-12-16.2');
     assert.equal(fs.readFileSync(path.join(full, 'fitting.version'), 'utf8'), '2026-10-30.5');
     assert.ok(fs.readFileSync(path.join(full, 'map_dawn.sqlite')).equals(fs.readFileSync(path.join(full, 'map_tq.sqlite'))));
 });

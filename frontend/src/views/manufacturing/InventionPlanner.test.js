@@ -201,3 +201,60 @@ describe('invention planner fields', () => {
     expect(calls.at(-1)[1].req).toMatchObject(sent);
   });
 });
+
+describe('invention planner decryptors', () => {
+  const DECRYPTORS = [
+    { type_id: 34202, name: 'Attainment Decryptor', name_cn: '获取装置解码器', probability_multiplier: 1.8, me_modifier: -1, te_modifier: 4, run_modifier: 4 },
+    { type_id: 34205, name: 'Process Decryptor', name_cn: '处理装置解码器', probability_multiplier: 1.1, me_modifier: 3, te_modifier: 6, run_modifier: 0 },
+  ];
+  async function mountWithDecryptors() {
+    invoke.mockReset();
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'list_decryptors') return Promise.resolve(DECRYPTORS);
+      return cmd === 'plan_invention' ? Promise.resolve(PLAN) : Promise.resolve([]);
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="inv-decryptor"] option')).toHaveLength(3));
+    return el.querySelector('[data-test="inv-decryptor"]');
+  }
+  const efficiency = () => [...el.querySelectorAll('label')].filter((l) => /蓝图 [MT]E/.test(l.textContent)).map((l) => l.querySelector('input'));
+  const pick = async (select, id) => {
+    select.value = String(id);
+    select.dispatchEvent(new Event('change'));
+    await nextTick();
+    await nextTick();
+  };
+
+  it('offers none and each decryptor with its four figures; the copy\'s ME and TE follow the choice', async () => {
+    const select = await mountWithDecryptors();
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      '无解密器', '获取装置解码器（×1.8 · ME −1 · TE +4 · 流程 +4）', '处理装置解码器（×1.1 · ME +3 · TE +6 · 流程 ±0）',
+    ]);
+    await pick(select, 34202);
+    expect(efficiency().map((i) => i.value)).toEqual(['1', '8']);
+    await pick(select, 34205);
+    expect(efficiency().map((i) => i.value)).toEqual(['5', '10']);
+    await pick(select, 0);
+    expect(efficiency().map((i) => i.value)).toEqual(['2', '4']);
+    const reqs = () => invoke.mock.calls.filter(([cmd]) => cmd === 'plan_invention').map(([, a]) => a.req);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    el.querySelector('[data-test="inv-run"]').click();
+    expect(reqs().at(-1).decryptor_type_id).toBeUndefined();
+    await pick(select, 34202);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    el.querySelector('[data-test="inv-run"]').click();
+    expect(reqs().at(-1)).toMatchObject({ decryptor_type_id: 34202, me: 1, te: 8 });
+  });
+
+  it('keeps an ME the user typed when the decryptor changes', async () => {
+    const select = await mountWithDecryptors();
+    const [me] = efficiency();
+    me.value = '7';
+    me.dispatchEvent(new Event('input'));
+    await pick(select, 34202);
+    expect(efficiency().map((i) => i.value)).toEqual(['7', '8']);
+  });
+});

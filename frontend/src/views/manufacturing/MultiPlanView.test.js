@@ -21,13 +21,13 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function mount() {
+function mount(facility = loadSettings('tranquility')) {
   el = document.createElement('div');
   document.body.appendChild(el);
   const pinia = createPinia();
   setActivePinia(pinia);
   useServerStore().current = { id: 'tranquility', label: '宁静' };
-  app = createApp({ render: () => h(MultiPlanView, { regionId: 10000002, facility: loadSettings('tranquility') }) }).use(pinia);
+  app = createApp({ render: () => h(MultiPlanView, { regionId: 10000002, facility }) }).use(pinia);
   app.mount(el);
 }
 
@@ -153,6 +153,28 @@ describe('MultiPlanView plan', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="plan-message"]')).not.toBeNull());
     expect(el.querySelector('[data-test="plan-message"]').textContent).toMatch(/^✓ 制造规划完成/);
     expect(el.querySelector('[data-test="plan-error"]')).toBeNull();
+  });
+
+  it('says a plan with a reaction cannot run its reactions in a high-security system', async () => {
+    const reaction = { ...PLAN.rows[0], type_id: 16670, name: 'Crystalline Carbonide', name_cn: '晶体碳化物', level: 1, level_label: '反应材料', recipe_kind: 'reaction' };
+    const cases = [
+      ['a reaction in Jita', 0.9459, [PLAN.rows[0], reaction], true],
+      ['a reaction at 0.3', 0.3, [PLAN.rows[0], reaction], false],
+      ['no reaction in Jita', 0.9459, [PLAN.rows[0]], false],
+    ];
+    for (const [name, security, rows, barred] of cases) {
+      stored();
+      commands.getMultiManufacturingPlan.mockReset();
+      commands.getMultiManufacturingPlan.mockImplementation(async () => ({ ...PLAN, rows }));
+      mount({ ...loadSettings('tranquility'), systemSecurity: security });
+      await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
+      const note = el.querySelector('[data-test="reaction-barred"]');
+      expect(Boolean(note), name).toBe(barred);
+      if (barred) expect(note.textContent).toContain('高安星系不能进行反应');
+      app.unmount();
+      el.remove();
+      app = null;
+    }
   });
 
   it('writes 无价格 for an unpriced purchase and counts it beside the totals that leave it out', async () => {

@@ -116,6 +116,12 @@ export function structureCostBonus(s) {
 
 const combine = (a, b) => 1 - (1 - a / 100) * (1 - b / 100);
 
+// The game runs no reaction in high-security space: a reactor rig there takes nothing off, and the page says so.
+export const HIGH_SEC_REACTION_NOTE = '高安星系不能进行反应（游戏规则）：反应改装件不计加成；反应请放到低安 / 00 星系。';
+export function reactionsBarred(s) {
+  return securityBand(s?.systemSecurity, s?.systemId) === 'high';
+}
+
 const usesTableRig = (...choices) => choices.some((c) => c === 't1' || c === 't2');
 
 // `table`: the rigs at the band of the settings' system (rigs.js); by default the one loaded for it.
@@ -125,8 +131,9 @@ export function facilityBonuses(s, table = rigTableFor(s)) {
   const rMe = rigPct('manufacturingMe', s.rigMe, s.customRigMe, table);
   const rTe = rigPct('manufacturingTe', s.rigTe, s.customRigTe, table);
   const reactionBuildingTe = buildingTe(s.reactionFacilityKind, s.reactionCustomTeBonus);
-  const reactionRigTe = rigPct('reactionTe', s.reactionRigTe, s.reactionCustomRigTe, table);
-  const reactionRigMe = rigPct('reactionMe', s.reactionRigMe, s.reactionCustomRigMe, table);
+  const barred = reactionsBarred(s);
+  const reactionRigTe = barred ? 0 : rigPct('reactionTe', s.reactionRigTe, s.reactionCustomRigTe, table);
+  const reactionRigMe = barred ? 0 : rigPct('reactionMe', s.reactionRigMe, s.reactionCustomRigMe, table);
   const m = s.rigMe === 't1' || s.rigMe === 't2' ? rigFactor('manufacturingMe', s.rigMe, table) : rigFactor('manufacturingTe', s.rigTe, table);
   const rm = s.reactionRigMe === 't1' || s.reactionRigMe === 't2' ? rigFactor('reactionMe', s.reactionRigMe, table) : rigFactor('reactionTe', s.reactionRigTe, table);
   return {
@@ -138,7 +145,8 @@ export function facilityBonuses(s, table = rigTableFor(s)) {
     reactionRigTe,
     reactionRigMe,
     rigModifier: m,
-    reactionRigModifier: rm,
+    reactionRigModifier: barred ? 0 : rm,
+    reactionsBarred: barred,
     // A table rig is chosen and its figures are not in yet: the page says so instead of counting it as none.
     rigsPending: !table && usesTableRig(s.rigMe, s.rigTe, s.reactionRigMe, s.reactionRigTe),
     securityBand: securityBand(s.systemSecurity, s.systemId),

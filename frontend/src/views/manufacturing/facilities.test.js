@@ -2,6 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { facilityBonuses, facilityWarning, defaultSettings, formatCostIndex, loadSettings, minusPct, readMode, securityClass, settingsKey, kindShortName, skillLevels, skillSavingText, structureCostBonus } from './facilities.js';
 import { loadAllRigTables, rigRowsAt } from './rigFixture.js';
 import { rigTableOf } from './rigs.js';
+import { facilityFactor } from './planner.js';
 
 beforeAll(loadAllRigTables);
 
@@ -66,6 +67,31 @@ describe('facility bonuses', () => {
     expect(b.reactionTeBonus).toBeCloseTo(te, 10);
     expect(minusPct(b.reactionMeBonus)).toBe(meText);
     expect(minusPct(b.reactionTeBonus, 1)).toBe(teText);
+  });
+  // The game runs no reaction in high security: Jita (0.95) or a 0.5 system count no reactor rig, typed or not,
+  // whatever the table says (reactor rigs carry no high-security factor, read as 1.0); the building's own time stays.
+  it.each([
+    ['Jita, Tatara, T2 reactor rigs', { reactionFacilityKind: 'tatara', reactionRigMe: 't2', reactionRigTe: 't2', systemSecurity: 0.945913116665 }, 0.25],
+    ['0.45 shows as 0.5, Tatara, T1 reactor rigs', { reactionFacilityKind: 'tatara', reactionRigMe: 't1', reactionRigTe: 't1', systemSecurity: 0.45 }, 0.25],
+    ['Jita, Athanor, custom reactor rigs', { reactionFacilityKind: 'athanor', reactionRigMe: 'custom', reactionCustomRigMe: 3, reactionRigTe: 'custom', reactionCustomRigTe: 10, systemSecurity: 0.95 }, 0],
+  ])('counts no reactor rig in high security and says reactions are barred there: %s', (_, over, te) => {
+    const b = facilityBonuses(base({ ...over, facilityKind: 'raitaru', rigTe: 't1' }));
+    expect(b.reactionsBarred).toBe(true);
+    expect(b.reactionRigMe).toBe(0);
+    expect(b.reactionRigTe).toBe(0);
+    expect(b.reactionMeBonus).toBe(0);
+    expect(b.reactionTeBonus).toBeCloseTo(te, 10);
+    // Manufacturing there is untouched: Raitaru with a T1 time rig, 1 − 0.85 × 0.8.
+    expect(b.structureTeBonus).toBeCloseTo(0.32, 10);
+    // A task row run in a Tatara there: the building's 25 % and no rig.
+    expect(facilityFactor('tatara', true, base(over))).toBeCloseTo(0.25, 10);
+  });
+  it('lets reactions count their rigs outside high security and where the security is not known yet', () => {
+    for (const sec of [0.44, -0.2, null]) {
+      const b = facilityBonuses(base({ reactionFacilityKind: 'tatara', reactionRigTe: 't1', systemSecurity: sec }));
+      expect(b.reactionsBarred, String(sec)).toBe(false);
+      expect(b.reactionRigTe, String(sec)).toBeGreaterThan(0);
+    }
   });
   it('reads no rig as none until the figures are in, and says they are pending', () => {
     const b = facilityBonuses(base({ facilityKind: 'raitaru', rigTe: 't1', systemSecurity: 0.3 }), null);

@@ -26,6 +26,7 @@ export function inventionRequest(form) {
     decryptor_multiplier: clampNumber(form.decryptor, R.decryptor),
     with_price: true,
   };
+  if (Number(form.decryptorId) > 0) req.decryptor_type_id = Number(form.decryptorId);
   if (Number(form.characterId) > 0) req.character_id = Number(form.characterId);
   if (Number(form.facilityId) > 0) req.facility_id = Number(form.facilityId);
   return req;
@@ -76,4 +77,17 @@ export function inventionFigures(plan, { formatCompact, formatSigned }) {
 // note is the line's tooltip), in place of a silent result.
 export function inventionMarketProblem(plan) {
   return plan?.market_note ? `规划已生成，但市场价格未取全 · ${noteHeadline(plan.market_note)}` : '';
+}
+
+// The copy an invention yields with this decryptor (none: null): ME 2 / TE 4 plus its modifiers.
+export function inventedCopy(decryptor) {
+  return { me: INVENTED_COPY.me + (decryptor?.me_modifier ?? 0), te: INVENTED_COPY.te + (decryptor?.te_modifier ?? 0) };
+}
+
+const signed = (n) => (n > 0 ? `+${n}` : n < 0 ? `−${-n}` : '±0');
+
+// A decryptor as the list offers it: its Chinese name and its four figures.
+export function decryptorLabel(d) {
+  const name = (typeof d.name_cn === 'string' && d.name_cn.trim()) || d.name;
+  return `${name}（×${formatAmount(d.probability_multiplier, 2)} · ME ${signed(d.me_modifier)} · TE ${signed(d.te_modifier)} · 流程 ${signed(d.run_modifier)}）`;
 }

@@ -2,7 +2,7 @@
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
 import { displayName, formatDuration, formatIsk, unpricedTotalNote } from '../../lib/format.js';
-import { buildingTe, findKind, minusPct, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
+import { buildingTe, findKind, minusPct, reactionsBarred, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
 import { rigTableFor } from './rigs.js';
 
 export const MAX_PROJECTS = 12;
@@ -85,7 +85,7 @@ export function rowFacility(row, settings, assign) {
 export function facilityFactor(kind, reaction, settings, table = rigTableFor(settings)) {
   const te = buildingTe(kind, reaction ? settings.reactionCustomTeBonus : settings.customTeBonus);
   const rig = reaction
-    ? rigPct('reactionTe', settings.reactionRigTe, settings.reactionCustomRigTe, table)
+    ? (reactionsBarred(settings) ? 0 : rigPct('reactionTe', settings.reactionRigTe, settings.reactionCustomRigTe, table))
     : rigPct('manufacturingTe', settings.rigTe, settings.customRigTe, table);
   return 1 - (1 - te / 100) * (1 - rig / 100);
 }
