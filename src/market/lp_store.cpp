@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/args.hpp"
 #include "market/price_resolution.hpp"
@@ -139,12 +140,21 @@ Result<std::vector<Offer>> read_offers(const std::string& body) {
     return offers;
 }
 
+std::string unknown_corporation_error(const std::string& id) {
+    return "没有 ID 为「" + id + "」的军团：请输入军团的数字 ID，或从列表中选择军团";
+}
+
 Result<std::vector<Offer>> request_offers(state::EsiClient& esi, std::int64_t corporation_id) {
     esi.rate_limit_wait();
     const auto endpoint = esi.endpoint();
     auto response = esi.client().get(state::build_esi_url(endpoint, "/loyalty/stores/" + std::to_string(corporation_id) + "/offers/"), {},
                                      kOffersMaxBytes);
     if (!response) return Err("LP 接口请求失败（" + endpoint.base_url + "）：" + response.error());
+    // The game API answers 404 for an id that names no corporation: told like any other id that names none.
+    // A corporation known to have a store keeps the status, as its 404 is the service's fault.
+    const bool known = std::any_of(BUILTIN_CORP_NAMES_CN.begin(), BUILTIN_CORP_NAMES_CN.end(),
+                                   [&](const CorpName& c) { return c.id == corporation_id; });
+    if (response->status == 404 && !known) return Err(unknown_corporation_error(std::to_string(corporation_id)));
     if (response->status < 200 || response->status > 299)
         return Err("LP 接口返回状态码 " + std::to_string(response->status) + "（军团 " + std::to_string(corporation_id) + "）");
     auto offers = read_offers(response->body);
@@ -299,12 +309,18 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
     }
     auto names_cn = chinese_names(state, profile.sde_tag, ids, types);
 
-    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false}));
+    PriceOutcome outcome;
+    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false, .outcome = &outcome}));
     std::unordered_map<std::int64_t, PriceRecord> prices;
     for (auto& r : records) prices.insert_or_assign(r.type_id, r);
-    auto price_of = [&](std::int64_t id) {
+    const std::unordered_set<std::int64_t> failed(outcome.failed.begin(), outcome.failed.end());
+    // None when the market failed for the type and no earlier price was kept: its zero stand-in is no price.
+    // A type the market answered without orders has a record of zeros: nobody trades it.
+    auto price_of = [&](std::int64_t id) -> std::optional<PriceRecord> {
         auto it = prices.find(id);
-        return it == prices.end() ? PriceRecord{} : it->second;
+        PriceRecord record = it == prices.end() ? PriceRecord{} : it->second;
+        if (failed.contains(id) && !(record.buy_max > 0 || record.sell_min > 0)) return std::nullopt;
+        return record;
     };
     auto english_name = [&](std::int64_t id) {
         auto it = types.find(id);
@@ -330,36 +346,61 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
             .isk_cost = offer.isk_cost,
             .ak_cost = offer.ak_cost,
         };
+        double required_cost = 0;
+        bool cost_known = true;
         for (const auto& item : offer.required_items) {
+            const auto price = price_of(item.type_id);
             LpRequiredItemRow required{
                 .type_id = item.type_id,
                 .name = english_name(item.type_id),
                 .name_cn = chinese_name(item.type_id),
                 .quantity = item.quantity,
-                .unit_price = price_of(item.type_id).sell_min,
+                .unit_price = price ? std::optional<double>(price->sell_min) : std::nullopt,
             };
-            required.total_price = static_cast<double>(required.quantity) * required.unit_price;
-            row.required_cost += required.total_price;
+            // An item nobody sells costs what nobody can say: the offer's cost and profit are unknown with it.
+            if (item.quantity <= 0)
+                required.total_price = 0;
+            else if (price && price->sell_min > 0)
+                required.total_price = static_cast<double>(required.quantity) * price->sell_min;
+            else
+                required.total_price = std::nullopt;
+            if (required.total_price) required_cost += *required.total_price;
+            else cost_known = false;
             row.required_items.push_back(std::move(required));
         }
-        const PriceRecord product = price_of(offer.type_id);
-        row.unit_price_instant = product.buy_max;
-        row.unit_price_listed = product.sell_min;
-        row.buy_volume = product.buy_volume;
-        row.sell_volume = product.sell_volume;
-        row.gross_value = static_cast<double>(row.quantity) * row.unit_price_instant;
-        row.net_value = row.gross_value * (1 - tax);
-        row.total_cost = row.isk_cost + row.required_cost;
-        row.profit = row.net_value - row.total_cost;
-        row.isk_per_lp = row.lp_cost >= 1 ? row.profit / static_cast<double>(row.lp_cost) : 0;
+        row.required_cost = cost_known ? std::optional<double>(required_cost) : std::nullopt;
+        const auto product = price_of(offer.type_id);
+        row.unit_price_instant = product ? std::optional<double>(product->buy_max) : std::nullopt;
+        row.unit_price_listed = product ? std::optional<double>(product->sell_min) : std::nullopt;
+        row.buy_volume = product ? product->buy_volume : 0;
+        row.sell_volume = product ? product->sell_volume : 0;
+        // Without a buy order to sell into, the product's value is unknown, not 0.
+        if (product && product->buy_max > 0) {
+            row.gross_value = static_cast<double>(row.quantity) * product->buy_max;
+            row.net_value = *row.gross_value * (1 - tax);
+        } else {
+            row.gross_value = std::nullopt;
+            row.net_value = std::nullopt;
+        }
+        row.total_cost = row.required_cost ? std::optional<double>(row.isk_cost + *row.required_cost) : std::nullopt;
+        if (row.net_value && row.total_cost) {
+            row.profit = *row.net_value - *row.total_cost;
+            row.isk_per_lp = row.lp_cost >= 1 ? *row.profit / static_cast<double>(row.lp_cost) : 0;
+        } else {
+            row.profit = std::nullopt;
+            row.isk_per_lp = std::nullopt;
+        }
         analysis.offers.push_back(std::move(row));
     }
-    std::stable_sort(analysis.offers.begin(), analysis.offers.end(),
-                     [](const LpOfferRow& a, const LpOfferRow& b) { return a.isk_per_lp > b.isk_per_lp; });
+    std::stable_sort(analysis.offers.begin(), analysis.offers.end(), [](const LpOfferRow& a, const LpOfferRow& b) {
+        if (!a.isk_per_lp || !b.isk_per_lp) return a.isk_per_lp.has_value() && !b.isk_per_lp.has_value();
+        return *a.isk_per_lp > *b.isk_per_lp;
+    });
 
     analysis.server_tag = profile.sde_tag;
     analysis.server_label = profile.label;
     analysis.fetched_at = state.clock.now_unix();
+    analysis.market_note = std::move(outcome.market_note);
     return analysis;
 }
 

@@ -21,13 +21,15 @@ struct CorpName {
 };
 extern const std::vector<CorpName> BUILTIN_CORP_NAMES_CN;
 
+// A price that did not come (the market failed and nothing was kept) is null, and so is every figure made
+// from it or from a price the market does not have: an unknown never reads as 0, a gain or a loss.
 struct LpRequiredItemRow {
     std::int64_t type_id = 0;
     std::string name;
     std::optional<std::string> name_cn;
     std::int64_t quantity = 0;
-    double unit_price = 0;  // lowest sell order
-    double total_price = 0;
+    std::optional<double> unit_price = 0;   // lowest sell order; 0: nobody sells it
+    std::optional<double> total_price = 0;  // null also when nobody sells it: its cost is unknown
 };
 ORVELLE_JSON_RECORD(LpRequiredItemRow, type_id, name, name_cn, quantity, unit_price, total_price)
 
@@ -41,16 +43,16 @@ struct LpOfferRow {
     double isk_cost = 0;
     std::int64_t ak_cost = 0;
     std::vector<LpRequiredItemRow> required_items;
-    double required_cost = 0;
-    double unit_price_instant = 0;  // best buy order
-    double unit_price_listed = 0;   // lowest sell order
+    std::optional<double> required_cost = 0;       // null when a required item's cost is unknown
+    std::optional<double> unit_price_instant = 0;  // best buy order; 0: nobody buys it
+    std::optional<double> unit_price_listed = 0;   // lowest sell order; 0: nobody sells it
     std::int64_t buy_volume = 0;
     std::int64_t sell_volume = 0;
-    double gross_value = 0;
-    double net_value = 0;
-    double total_cost = 0;
-    double profit = 0;
-    double isk_per_lp = 0;
+    std::optional<double> gross_value = 0;  // null without a buy order to sell into
+    std::optional<double> net_value = 0;
+    std::optional<double> total_cost = 0;
+    std::optional<double> profit = 0;
+    std::optional<double> isk_per_lp = 0;  // known figures rank first, unknown ones after them
 };
 ORVELLE_JSON_RECORD(LpOfferRow, offer_id, type_id, name, name_cn, quantity, lp_cost, isk_cost, ak_cost, required_items,
                     required_cost, unit_price_instant, unit_price_listed, buy_volume, sell_volume, gross_value, net_value,
@@ -65,9 +67,12 @@ struct LpStoreAnalysis {
     std::string server_tag;
     std::string server_label;
     std::int64_t fetched_at = 0;
+    // Whenever a price the store needed got no answer from the market: which service, what it did, what
+    // was kept; null otherwise.
+    std::optional<std::string> market_note;
 };
 ORVELLE_JSON_RECORD(LpStoreAnalysis, corporation_id, corporation_name, corporation_ticker, corporation_icon, offers,
-                    server_tag, server_label, fetched_at)
+                    server_tag, server_label, fetched_at, market_note)
 
 // Values every offer of a corporation's loyalty-point store in the region; `sales_tax` none takes the
 // current profile's rate. Offers, corporation and logo are asked at the same time.

@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "market/lp_store.hpp"
+#include "market/price_resolution.hpp"
 #include "market/type_names.hpp"
 #include "market_mock.hpp"
 #include "state/app_state.hpp"
@@ -187,11 +188,15 @@ TEST_F(LpStore, RanksOffersByIskPerLoyaltyPoint) {
     EXPECT_EQ(rows[1]["isk_per_lp"], 0.0);
     EXPECT_GT(rows[1]["profit"].get<double>(), 0);
     EXPECT_EQ(rows[3]["required_items"].size(), 2u);  // the same item twice is listed twice
+    // A product nobody trades has no value to sell: its figures are unknown, not minus its costs.
     const auto& unpriced = rows[4];
-    EXPECT_EQ(unpriced["gross_value"], 0.0);
-    EXPECT_EQ(unpriced["net_value"], 0.0);
-    EXPECT_EQ(unpriced["profit"], -1000.0);
+    EXPECT_EQ(unpriced["unit_price_instant"], 0.0);
+    EXPECT_EQ(unpriced["gross_value"], nullptr);
+    EXPECT_EQ(unpriced["net_value"], nullptr);
+    EXPECT_EQ(unpriced["profit"], nullptr);
+    EXPECT_EQ(unpriced["isk_per_lp"], nullptr);
     EXPECT_EQ(unpriced["name"], "");
+    EXPECT_EQ(result["market_note"], nullptr);
 
     // One price request for the four distinct types, Tritanium among them once.
     std::size_t marketstat = 0;
@@ -204,6 +209,83 @@ TEST_F(LpStore, RanksOffersByIskPerLoyaltyPoint) {
     EXPECT_EQ(result["server_tag"], "serenity");
     EXPECT_EQ(result["server_label"], "晨曦");
     EXPECT_EQ(result["fetched_at"], kNow);
+}
+
+// One unknown input each: a figure made from it is unknown (null), never 0, and ranks after every known one,
+// a loss included.
+TEST_F(LpStore, AFigureMadeFromAnUnknownPriceIsUnknownAndRanksLast) {
+    use_server("serenity");
+    market.skipped_type = kUnknown;  // nobody trades it
+    offers_body = Json::array({
+        offer(1, kRifter, 1, 1000, 100, {{kUnknown, 2}}),          // a required item nobody sells
+        offer(2, kUnknown, 1, 1000, 0),                            // a product nobody buys
+        offer(3, kRifter, 1, 2000, 0, {{kTritanium, 1}}),          // known
+        offer(4, kTritanium, 1, 5000, 1'000'000),                  // known, a loss
+        offer(5, kRifter, 1, 1000, 0, {{kUnknown, 0}, {kTritanium, 2}}),  // none of it needed: known
+    }).dump();
+    auto result = ok();
+    const auto& rows = result["offers"];
+    ASSERT_EQ(rows.size(), 5u);
+    std::map<std::int64_t, Json> by_id;
+    std::vector<std::int64_t> order;
+    for (const auto& row : rows) {
+        order.push_back(row["offer_id"]);
+        by_id[row["offer_id"]] = row;
+    }
+    EXPECT_EQ(order, (std::vector<std::int64_t>{5, 3, 4, 1, 2}));
+
+    struct Case { std::int64_t offer; const char* key; Json expected; };
+    const double tax = 0.05;
+    const Case cases[] = {
+        {1, "required_cost", nullptr}, {1, "total_cost", nullptr}, {1, "profit", nullptr}, {1, "isk_per_lp", nullptr},
+        {1, "gross_value", 587.0}, {1, "net_value", 587 * (1 - tax)},
+        {2, "unit_price_instant", 0.0}, {2, "gross_value", nullptr}, {2, "net_value", nullptr}, {2, "total_cost", 0.0},
+        {2, "profit", nullptr}, {2, "isk_per_lp", nullptr},
+        {3, "required_cost", 35.0}, {3, "profit", 587 * (1 - tax) - 35},
+        {4, "profit", 34 * (1 - tax) - 1'000'000},
+        {5, "required_cost", 70.0}, {5, "isk_per_lp", (587 * (1 - tax) - 70) / 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offer) + " " + c.key);
+        if (c.expected.is_number()) EXPECT_DOUBLE_EQ(by_id[c.offer][c.key].get<double>(), c.expected.get<double>());
+        else EXPECT_EQ(by_id[c.offer][c.key], c.expected);
+    }
+    EXPECT_EQ(by_id[1]["required_items"][0]["unit_price"], 0.0);
+    EXPECT_EQ(by_id[1]["required_items"][0]["total_price"], nullptr);
+    EXPECT_EQ(by_id[5]["required_items"][0]["total_price"], 0.0);
+}
+
+// The store's offers come from the game API, its prices from the market statistics: with only the market down
+// the offers are read, a price that did not come is null (a price kept from before stays), and the answer
+// carries the market's note.
+TEST_F(LpStore, WithOnlyTheMarketDownThePricesAreNullAndTheNoteSaysWhy) {
+    use_server("serenity");
+    auto db = state::open_current_cache(app());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(market::store_prices(**db, {{.type_id = kTritanium, .region_id = 30000142, .buy_max = 4, .sell_min = 6,
+                                             .order_count = -2, .fetched_at = kNow - 86'400}}));
+    market.marketstat_status = 503;
+    offers_body = Json::array({offer(1, kRifter, 1, 1000, 0, {{kTritanium, 10}}), offer(2, kTritanium, 100, 500, 0, {{kRifter, 1}})}).dump();
+    auto result = ok();
+    const auto& rows = result["offers"];
+    ASSERT_EQ(rows.size(), 2u);
+    // Tritanium kept its day-old price: 100 × 4 × 0.95 = 380; the Rifter it needs has none.
+    const auto& rifter = rows[0]["offer_id"] == 1 ? rows[0] : rows[1];
+    const auto& tritanium = rows[0]["offer_id"] == 2 ? rows[0] : rows[1];
+    EXPECT_EQ(rifter["unit_price_instant"], nullptr);
+    EXPECT_EQ(rifter["unit_price_listed"], nullptr);
+    EXPECT_EQ(rifter["profit"], nullptr);
+    EXPECT_EQ(rifter["required_items"][0]["unit_price"], 6.0);
+    EXPECT_EQ(rifter["required_cost"], 60.0);
+    EXPECT_EQ(tritanium["unit_price_instant"], 4.0);
+    EXPECT_DOUBLE_EQ(tritanium["net_value"].get<double>(), 380);
+    EXPECT_EQ(tritanium["required_items"][0]["unit_price"], nullptr);
+    EXPECT_EQ(tritanium["required_items"][0]["total_price"], nullptr);
+    EXPECT_EQ(tritanium["profit"], nullptr);
+    ASSERT_TRUE(result["market_note"].is_string());
+    const auto note = result["market_note"].get<std::string>();
+    EXPECT_NE(note.find("ceve-market"), std::string::npos) << note;
+    EXPECT_NE(note.find("503"), std::string::npos) << note;
 }
 
 TEST_F(LpStore, UsesTheProfilesTaxUnlessTheCallGivesOne) {
@@ -247,6 +329,10 @@ TEST_F(LpStore, ReportsOfferFailures) {
     auto missing = analyze(kCaldariNavy);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "LP 接口返回状态码 404（军团 1000035）");
+    // An id that names no corporation reads like any other text that names none.
+    auto nobody = analyze(99999999);
+    ASSERT_FALSE(nobody.has_value());
+    EXPECT_EQ(nobody.error(), "没有 ID 为「99999999」的军团：请输入军团的数字 ID，或从列表中选择军团");
 
     offers_status = 200;
     core::Settings nowhere = app().settings;

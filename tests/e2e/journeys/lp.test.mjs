@@ -129,5 +129,37 @@ test('typing a text that is no corporation id says so and loads no other corpora
     await page.setViewportSize(size);
     await page.screenshot({ path: artifactPath(`lp-unknown-corporation-${size.width}.png`) });
   }
+
+  // An id the game does not know reads the same way and keeps the corporation shown, in the select too.
+  const selected = (await page.locator('.head-actions .app-select .value').first().textContent()).trim();
+  await page.locator('.corp-id').fill('99999999');
+  await page.locator('.corp-id').press('Enter');
+  const unknown = page.locator('.error', { hasText: '没有 ID 为「99999999」的军团' });
+  await unknown.waitFor({ timeout: 15_000 });
+  assert.equal((await unknown.textContent()).trim(), '⚠ 没有 ID 为「99999999」的军团：请输入军团的数字 ID，或从列表中选择军团');
+  assert.equal((await page.locator('[data-test="corp-name"]').textContent()).trim(), shown);
+  assert.equal((await page.locator('.head-actions .app-select .value').first().textContent()).trim(), selected);
+  assert.equal(await page.locator('[data-test="offer-rows"]').count(), 1);
+  await page.screenshot({ path: artifactPath('lp-unknown-id-1100.png') });
+
+  // Full-width digits are digits.
+  await page.locator('.corp-id').fill('１０００９９９');
+  await page.locator('.corp-id').press('Enter');
+  await page.locator('[data-test="corp-name"]', { hasText: 'Outer Ring Traders' }).waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('.error').count(), 0);
+
+  // A store that cannot be read at all: the placeholder says so instead of asking to query.
+  await page.evaluate(() => localStorage.setItem('orvelle.lp.corp.tranquility', '1000180'));
+  await page.reload();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  await page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click();
+  await page.locator('.error', { hasText: 'LP 接口返回状态码 404（军团 1000180）' }).waitFor({ timeout: 30_000 });
+  assert.match(await page.locator('[data-test="placeholder"]').textContent(), /^\s*未能读取兑换项/);
+  assert.doesNotMatch(await page.locator('.lp').textContent(), /选择 NPC 军团后点击「查询 LP」/);
+  for (const size of [{ width: 1500, height: 940 }, { width: 1100, height: 700 }]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: artifactPath(`lp-store-unreadable-${size.width}.png`) });
+  }
+  await page.evaluate(() => localStorage.removeItem('orvelle.lp.corp.tranquility'));
   assert.deepEqual(page.errors, []);
 });

@@ -10,6 +10,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { after } from 'node:test';
 import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { addMarketRoutes, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 // A whole fetch of a host that never answers must end within this; the journey waits a little longer for
 // the page before it calls the wait a failure, so a slow end is reported with its time, not as a time-out.
@@ -573,3 +574,92 @@ test('the unknowns of the warehouse and the stock-out guard stay readable in eve
   }
   assert.deepEqual(failures, []);
 });
+
+// ---- the loyalty-point store with only the market down, and the purchase check ----
+// On Serenity the store's offers come from the game API's mirror and its prices from the market statistics:
+// the mirror answers (the world mock), the market statistics fail in each of the three ways. The store shows
+// its offers without a price and names the service; the purchase check after 刷新单价 shows 无价格 and leaves
+// every row out of its total.
+const LP_OFFERS = {
+  1000035: [
+    { offer_id: 11, type_id: 587, quantity: 1, lp_cost: 10000, isk_cost: 500000, ak_cost: 0, required_items: [{ type_id: 34, quantity: 1000 }] },
+    { offer_id: 12, type_id: 2048, quantity: 2, lp_cost: 2000, isk_cost: 0, ak_cost: 0, required_items: [] },
+    { offer_id: 13, type_id: 486, quantity: 1, lp_cost: 1000, isk_cost: 0, ak_cost: 0, required_items: [] },
+  ],
+};
+
+for (const outage of OUTAGES) {
+  test(`with only the market ${outage.name}, the loyalty-point store and the purchase check read 无价格 and name the service`, { timeout: 300_000 }, async () => {
+    const host = await outage.start();
+    const world = await startWorld();
+    addMarketRoutes(world, { offers: LP_OFFERS, corporations: { 1000035: { name: 'Caldari Navy', ticker: 'CNAV' } } });
+    const killboard = await startKillboard((req, res) => res.end());
+    const env = { ...worldEnv(world, killboard), OVL_CEVE_MARKET_BASE_URL: host.base };
+    const orvelle = await startOrvelle({ name: `market_outage_lp_${outage.name}`, env, datas: fixtureDatas() });
+    try {
+      let entered = false;
+      for (const size of SIZES) {
+        const page = await browser.newPage();
+        await page.setViewportSize(size);
+        if (entered) await openShell(page, orvelle, 'serenity');
+        else await enterServer(page, orvelle, 'serenity');
+        entered = true;
+
+        const lpWarn = page.locator('.lp [data-test="error"]', { hasText: '市场价格未取全' });
+        await timed('the loyalty-point store', () => page.locator('.side-nav .nav-item', { hasText: '忠诚点价值' }).click(), lpWarn);
+        const said = await lpWarn.innerText();
+        assert.match(said, /^⚠ 已读取 3 个兑换项，但市场价格未取全 · /);
+        assert.match(said, /ceve-market 市场统计/);
+        assert.match(said, outage.says);
+        assert.equal(await page.locator('.lp [data-test="info"]').count(), 0);
+        assert.match(await page.locator('[data-test="priced-card"]').innerText(), /有收单\s*0\s*3 项无价格/);
+        assert.match(await page.locator('[data-test="empty"]').innerText(), /^市场价格未取到，3 个兑换项无价格/);
+        assert.doesNotMatch(await page.locator('.lp').innerText(), /检查市场上是否有人挂单|✓/);
+        await page.locator('.controls label', { hasText: '只看有市场价' }).locator('input').uncheck();
+        await page.locator('.controls label', { hasText: '只看正收益' }).locator('input').uncheck();
+        const offers = await page.locator('[data-test="offer-rows"] > tbody > tr').allInnerTexts();
+        assert.equal(offers.length, 3);
+        for (const row of offers) assert.match(row, /无价格/, row);
+        // The Rifter needs Tritanium, which got no price either: its cost reads 无价格, the one without needs 无需求物.
+        assert.match(offers.find((r) => r.includes('587')), /需求物 1 项无价格/);
+        assert.match(offers.find((r) => r.includes('2048')), /无需求物/);
+        assert.equal(await page.locator('[data-test="recommend"]').count(), 0);
+        await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-lp-${size.width}.png`) });
+        // The filters are stored per server: the next size starts from the defaults again.
+        await page.locator('.controls label', { hasText: '只看有市场价' }).locator('input').check();
+        await page.locator('.controls label', { hasText: '只看正收益' }).locator('input').check();
+
+        // The purchase check: the watch list added, 刷新单价 fails.
+        await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+        await page.locator('button:enabled', { hasText: '刷新行情' }).waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+        await page.locator('.tabs button', { hasText: '采购核价' }).click();
+        if ((await page.locator('[data-test="buy-rows"] tbody tr').count()) === 0) await page.locator('button', { hasText: '全部自选加入' }).click();
+        const rows = page.locator('[data-test="buy-rows"] tbody tr');
+        const count = await rows.count();
+        assert.ok(count > 0);
+        const buyWarn = page.locator('.trading .error', { hasText: '未取到新价格' });
+        await timed('the purchase check refresh', () => page.locator('button', { hasText: '刷新单价' }).click(), buyWarn);
+        assert.match(await buyWarn.innerText(), /ceve-market 市场统计/);
+        assert.match(await buyWarn.innerText(), outage.says);
+        for (const row of await rows.allInnerTexts()) {
+          assert.match(row, /无价格/, row);
+          assert.doesNotMatch(row, /\b0\.00\b/, row);
+        }
+        for (const input of await page.locator('[data-test="buy-rows"] tbody input[placeholder="无价格"]').all()) assert.equal(await input.inputValue(), '');
+        const total = await page.locator('[data-test="buy-total"]').innerText();
+        assert.match(total, /^合计 无价格/);
+        assert.match(total, new RegExp(`${count} 项无价格，未计入总额`));
+        assert.doesNotMatch(total, /0\.00/);
+        await noCheck(page);
+        await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-purchase-check-${size.width}.png`) });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    } finally {
+      await orvelle.stop();
+      host.close();
+      world.close();
+      killboard.close();
+    }
+  });
+}

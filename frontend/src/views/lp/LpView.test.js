@@ -133,4 +133,58 @@ describe('LpView', () => {
     expect(el.querySelector('[data-test="info"]')).toBeNull();  // no "已读取" line beside it
     expect(commands.analyzeLpStore).toHaveBeenCalledTimes(asked);
   });
+
+  // An id the game does not know reads like a text that is no id, and keeps the corporation shown.
+  it('keeps the corporation shown on an error, reads full-width digits, and says why the placeholder is empty', async () => {
+    await mountView({ id: 'tranquility', sales_tax_rate: 0.075, broker_fee_rate: 0.01 });
+    const shown = el.querySelector('[data-test="corp-name"]').textContent;
+    commands.analyzeLpStore.mockImplementation(async (id) => {
+      if (id === 99999999) throw '没有 ID 为「99999999」的军团：请输入军团的数字 ID，或从列表中选择军团';
+      return analysis(id);
+    });
+    const input = el.querySelector('.corp-id');
+    const ask = async (text) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      await vi.waitFor(() => expect(el.querySelector('[data-test="query"]').disabled).toBe(false));
+      await nextTick();
+    };
+    await ask('99999999');
+    expect(el.querySelector('.error').textContent).toBe('⚠ 没有 ID 为「99999999」的军团：请输入军团的数字 ID，或从列表中选择军团');
+    expect(el.querySelector('[data-test="corp-name"]').textContent).toBe(shown);
+    expect(el.querySelector('.head-actions .app-select .value').textContent.trim()).not.toMatch(/99999999/);
+    await ask('１０００１８０');
+    expect(commands.analyzeLpStore).toHaveBeenLastCalledWith(1000180, 10000002, 0.075);
+    expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 已读取 1 个兑换项');
+  });
+
+  it('says which service failed when the market gave no prices, and no "✓"', async () => {
+    commands.analyzeLpStore.mockImplementation(async (id) => {
+      const a = analysis(id);
+      a.offers[0].unit_price_instant = null;
+      a.offers[0].unit_price_listed = null;
+      a.offers[0].required_items[0].unit_price = null;
+      a.offers[0].required_items[0].total_price = null;
+      a.market_note = '无法连接ceve-market 市场统计（http://127.0.0.1:1/infapi）：2 种物品未取到新价格，请稍后再试';
+      return a;
+    });
+    ({ app, el } = mountWithPinia(LpView, { id: 'serenity', sales_tax_rate: 0.05, broker_fee_rate: 0.01 }));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="empty"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="info"]')).toBeNull();
+    expect(el.querySelector('.error').textContent).toMatch(/^⚠ 已读取 1 个兑换项，但市场价格未取全 · 无法连接ceve-market 市场统计/);
+    expect(el.querySelector('[data-test="priced-card"]').textContent).toMatch(/有收单\s*0\s*1 项无价格/);
+    expect(el.querySelector('[data-test="empty"]').textContent).toMatch(/^市场价格未取到，1 个兑换项无价格/);
+    expect(el.textContent).not.toMatch(/检查市场上是否有人挂单/);
+  });
+
+  it('tells a failed first query apart from one not yet asked', async () => {
+    commands.analyzeLpStore.mockImplementation(async () => {
+      throw 'LP 接口请求失败（http://127.0.0.1:1/latest）：无法连接';
+    });
+    ({ app, el } = mountWithPinia(LpView, { id: 'tranquility', sales_tax_rate: 0.075, broker_fee_rate: 0.01 }));
+    await vi.waitFor(() => expect(el.querySelector('.error')).not.toBeNull());
+    expect(el.querySelector('[data-test="placeholder"]').textContent).toMatch(/^未能读取兑换项/);
+    expect(el.textContent).not.toMatch(/选择 NPC 军团后点击「查询 LP」/);
+  });
 });

@@ -1,7 +1,7 @@
 // The loyalty-point view's own rules: its plain-text settings per server, the figures of every offer for
 // the chosen selling mode, the recommendation, filters and sorts, its compact money and the copied text.
 // No Vue here.
-import { displayName, formatCount, formatNumber } from '../../lib/format.js';
+import { displayName, formatCount, formatNumber, formatPrice } from '../../lib/format.js';
 import { LP_CORPORATIONS } from '../../lib/tables.js';
 
 export const serverKey = (profile) => profile?.id || 'unknown';
@@ -49,24 +49,31 @@ export function saveBalance(storage, serverId, corporationId, balance) {
   write(storage, balanceKey(serverId, corporationId), Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
 }
 
+// The typed text as the player meant it: full-width digits and spaces read as their plain forms.
+const typedText = (typed) => String(typed ?? '').normalize('NFKC').trim();
+const wholeId = (text) => (/^\d+$/.test(text) && Number.isSafeInteger(Number(text)) ? Number(text) : null);
+
 // The id a query asks for: the typed text when there is one, else the selected corporation; none when
-// that is not a number above 0.
+// that is not a whole number above 0.
 export function queryCorporation(typed, selected) {
-  const text = String(typed ?? '').trim();
-  const n = text !== '' ? Number(text) : Number(selected);
+  const text = typedText(typed);
+  const n = text !== '' ? wholeId(text) : Number(selected);
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 // Why a query asks nothing, in the player's words: a typed text that is no id names no corporation, and
-// the page must not answer it with another one.
+// the page must not answer it with another one. An id the game does not know reads the same (the back end
+// words its answer alike).
 export function corporationEntryError(typed) {
-  const text = String(typed ?? '').trim();
-  if (text !== '' && !Number.isFinite(Number(text))) return `没有 ID 为「${text}」的军团：请输入军团的数字 ID，或从列表中选择军团`;
+  const text = typedText(typed);
+  if (text !== '' && /^[+-]?0*$/.test(text)) return '请输入有效的军团 ID';
+  if (text !== '' && wholeId(text) === null && !/^-\d+$/.test(text)) return `没有 ID 为「${text}」的军团：请输入军团的数字 ID，或从列表中选择军团`;
   return '请输入有效的军团 ID';
 }
-// The corporation whose balance is in use: the typed id when it is a number, else the selected one.
+// The corporation whose balance is in use: the typed id when it is one, else the selected one.
 export function balanceCorporation(typed, selected) {
-  const text = String(typed ?? '').trim();
-  return text !== '' && Number.isFinite(Number(text)) ? Number(text) : Number(selected);
+  const text = typedText(typed);
+  const id = text !== '' ? wholeId(text) : null;
+  return id !== null && id > 0 ? id : Number(selected);
 }
 
 // The select's options: the known corporations, and the one a typed id asked for when it is not among
@@ -100,17 +107,24 @@ export function stockMap(items) {
 }
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const known = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // Every offer counts the whole stock for itself: two offers needing one item both use all of it. Within
 // one offer the stock is drawn once: a type on two lines takes from what the earlier line left.
+// A figure made from an unknown is unknown (null): a product without a price to sell at, or a required item
+// to buy that has none. A price that did not come at all (the market failed) is null in the answer.
 export function offerFigures(offer, { mode, factor, stock, balance }) {
-  const unitPrice = num(mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant);
+  const rawPrice = mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant;
+  const priceFailed = rawPrice === null;
+  const unitPrice = num(rawPrice);
   const quantity = num(offer.quantity);
-  const revenue = quantity * unitPrice * factor;
+  const hasPrice = unitPrice > 0 && quantity > 0;
+  const revenue = hasPrice ? quantity * unitPrice * factor : null;
   let stockSaved = 0;
-  let requiredCost = 0;
+  let cost = 0;
   let missingCost = false;
   let missingCount = 0;
+  const missingNames = [];
   const left = new Map();
   const required = (offer.required_items ?? []).map((r) => {
     const typeId = Number(r.type_id);
@@ -120,33 +134,37 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
     const covered = Math.max(0, Math.min(available, need));
     left.set(typeId, available - covered);
     const rest = need - covered;
-    stockSaved += covered * num(r.unit_price);
-    requiredCost += rest * num(r.unit_price);
-    if (rest > 0 && num(r.unit_price) <= 0) {
+    const price = known(r.unit_price) && r.unit_price > 0 ? r.unit_price : 0;
+    stockSaved += covered * price;
+    cost += rest * price;
+    if (rest > 0 && !(price > 0)) {
       missingCost = true;
       missingCount += 1;
+      missingNames.push(displayName(r) || String(r.type_id));
     }
     return { item: r, stock: have, available, used: covered, covered: covered >= need };
   });
+  const requiredCost = missingCost ? null : cost;
   const lpCost = num(offer.lp_cost);
-  const profit = revenue - num(offer.isk_cost) - requiredCost;
-  const iskPerLp = lpCost > 0 ? profit / lpCost : 0;
+  const profit = revenue !== null && requiredCost !== null ? revenue - num(offer.isk_cost) - requiredCost : null;
+  const iskPerLp = profit === null ? null : lpCost > 0 ? profit / lpCost : 0;
   const runs = balance > 0 && lpCost > 0 ? Math.floor(balance / lpCost) : 0;
-  const hasPrice = unitPrice > 0 && quantity > 0;
   const depth = num(mode === 'listed' ? offer.sell_volume : offer.buy_volume);
   return {
     offer,
     unitPrice,
+    priceFailed,
     revenue,
     stockSaved,
     requiredCost,
     missingCost,
     missingCount,
+    missingNames,
     required,
     profit,
     iskPerLp,
     runs,
-    totalProfit: runs * profit,
+    totalProfit: profit === null ? null : runs * profit,
     totalLp: runs * lpCost,
     hasPrice,
     shortOfDepth: hasPrice && runs > 0 && depth > 0 && runs * quantity > depth,
@@ -157,18 +175,20 @@ export function allFigures(result, opts) {
   return (result?.offers ?? []).map((o) => offerFigures(o, opts));
 }
 
+// `failed`: offers whose product price did not come (the market failed), not ones nobody trades.
 export function counts(figures) {
   return {
     priced: figures.filter((f) => f.hasPrice).length,
-    profitable: figures.filter((f) => f.hasPrice && f.profit > 0).length,
+    profitable: figures.filter((f) => f.profit !== null && f.profit > 0).length,
+    failed: figures.filter((f) => f.priceFailed).length,
   };
 }
 
-// The highest ISK per LP among priced offers with an LP cost and no missing cost; the earlier on a tie.
+// The highest ISK per LP among offers with a known profit and an LP cost; the earlier on a tie.
 export function recommended(figures) {
   let best = null;
   for (const f of figures) {
-    if (!f.hasPrice || !(num(f.offer.lp_cost) > 0) || f.missingCost) continue;
+    if (!f.hasPrice || !(num(f.offer.lp_cost) > 0) || f.missingCost || f.iskPerLp === null) continue;
     if (!best || f.iskPerLp > best.iskPerLp) best = f;
   }
   return best;
@@ -181,15 +201,21 @@ const SORT_VALUE = {
   totalProfit: (f) => f.totalProfit,
 };
 
+// Unknown figures sort after every known one, whichever the direction.
 export function visibleOffers(figures, { onlyPriced = true, onlyProfit = true, filter = '', sortKey = 'iskPerLp', sortDir = 'desc' } = {}) {
   const text = String(filter ?? '').trim().toLowerCase();
   const value = SORT_VALUE[sortKey] ?? ((f) => f.iskPerLp);
   const sign = sortDir === 'asc' ? 1 : -1;
   return figures
     .filter((f) => !onlyPriced || f.hasPrice)
-    .filter((f) => !onlyProfit || f.profit > 0)
+    .filter((f) => !onlyProfit || (f.profit !== null && f.profit > 0))
     .filter((f) => !text || displayName(f.offer).toLowerCase().includes(text) || String(f.offer.name ?? '').toLowerCase().includes(text))
-    .sort((a, b) => sign * (value(a) - value(b)));
+    .sort((a, b) => {
+      const va = value(a);
+      const vb = value(b);
+      if (va === null || vb === null) return (va === null) - (vb === null);
+      return sign * (va - vb);
+    });
 }
 
 export function nextSort(current, k) {
@@ -215,18 +241,54 @@ export function signedCompactMoney(x) {
 }
 
 export function offerTags(f) {
-  if (!f.hasPrice) return ['无市场价'];
   const tags = [];
-  if (num(f.offer.isk_cost) === 0 && f.requiredCost === 0 && f.stockSaved === 0) tags.push('纯 LP');
-  // The required items without a price are left out of the cost: the tag says how many.
+  if (f.priceFailed) tags.push('无价格');
+  else if (!f.hasPrice) tags.push('无市场价');
+  else if (num(f.offer.isk_cost) === 0 && f.requiredCost === 0 && f.stockSaved === 0) tags.push('纯 LP');
+  // The required items without a price make the cost unknown: the tag says how many.
   if (f.missingCost) tags.push(`需求物 ${f.missingCount ?? 1} 项无价格`);
   return tags;
 }
 
+// "No required items" and "a required item without a price" read differently.
 export function requiredCostText(f) {
+  if (!(f.offer.required_items ?? []).length) return '无需求物';
+  if (f.requiredCost === null) return '无价格';
   if (f.requiredCost > 0) return compactMoney(f.requiredCost);
   if (f.stockSaved > 0) return '库存抵扣';
-  return '—';
+  return compactMoney(0);
+}
+
+// Why an offer's profit is unknown, naming the missing inputs; empty when it is known.
+export function unknownWhy(f) {
+  if (f.profit !== null) return '';
+  const parts = [];
+  if (f.priceFailed) parts.push('产物未取到价格');
+  else if (!f.hasPrice) parts.push('产物没有市场价');
+  if (f.missingNames?.length) parts.push(`需求物无价格：${f.missingNames.join('、')}`);
+  return `${parts.join('；')}，无法计算利润`;
+}
+
+// The price part of one requirement line: a price that did not come, nobody selling, or price and cost.
+export function requirementPriceText(item) {
+  if (item.unit_price === null) return '无价格';
+  if (!(num(item.unit_price) > 0)) return '无卖单';
+  return `${formatPrice(item.unit_price)} · ${compactMoney(item.total_price)}`;
+}
+
+// The line after a query: "✓" only when every price the store needed came.
+export function queryResultLine(result) {
+  const n = result?.offers?.length ?? 0;
+  if (!result?.market_note) return { info: `已读取 ${n} 个兑换项`, warn: '' };
+  return { info: '', warn: `已读取 ${n} 个兑换项，但市场价格未取全 · ${result.market_note}` };
+}
+
+// Under an empty table: with prices missing because the market failed, not a hint that nobody trades.
+export function emptyTableText(result, tally) {
+  if (result?.market_note && tally.failed > 0) {
+    return `市场价格未取到，${tally.failed} 个兑换项无价格（原因见上方提示）；可关闭「只看有市场价」查看全部兑换项，或稍后重新「查询 LP」。`;
+  }
+  return '当前筛选下没有兑换项。可尝试关闭「只看正收益 / 只看有市场价」，或检查市场上是否有人挂单。';
 }
 
 // The stock note of one requirement line; a line after another of the same type says what the earlier

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   allFigures,
+  balanceCorporation,
+  emptyTableText,
+  queryResultLine,
+  requiredCostText,
+  requirementPriceText,
+  unknownWhy,
   compactMoney,
   counts,
   loadBalance,
@@ -152,7 +158,7 @@ describe('recommendation', () => {
       offer({ offer_id: 3, unit_price_instant: 1e8, lp_cost: 0 }),
       offer({ offer_id: 4, unit_price_instant: 500, lp_cost: 1000 }),
     ]);
-    expect(f[0].profit).toBeGreaterThan(0); // still shows a profit
+    expect(f[0].profit).toBeNull(); // an unpriced required item makes the profit unknown, not a gain
     expect(recommended(f).offer.offer_id).toBe(4);
     expect(recommended(figuresOf([offer({ offer_id: 5 })]))).toBeNull();
   });
@@ -182,7 +188,7 @@ describe('visible offers and counts', () => {
     },
     base,
   );
-  it('counts priced and profitable', () => expect(counts(figures)).toEqual({ priced: 2, profitable: 1 }));
+  it('counts priced and profitable', () => expect(counts(figures)).toEqual({ priced: 2, profitable: 1, failed: 0 }));
   it('filters and sorts', () => {
     const cases = [
       [{}, [1]],
@@ -232,6 +238,11 @@ describe('settings per server', () => {
       ['  ', 1000035, 1000035, null],
       [' 1000130 ', 1000035, 1000130, null],
       ['-3', 1, null, '请输入有效的军团 ID'],
+      ['１０００１８０', 1000035, 1000180, null], // full-width digits are digits
+      ['　１０００１８０　', 1000035, 1000180, null],
+      ['99999999', 1000035, 99999999, null], // asked: the game says whether it names a corporation
+      ['1.5', 1000035, null, '没有 ID 为「1.5」的军团：请输入军团的数字 ID，或从列表中选择军团'],
+      ['99999999999999999999', 1000035, null, '没有 ID 为「99999999999999999999」的军团：请输入军团的数字 ID，或从列表中选择军团'],
       [' 加达里海军 ', 1000035, null, '没有 ID 为「加达里海军」的军团：请输入军团的数字 ID，或从列表中选择军团'],
     ];
     for (const [typed, selected, want, error] of cases) {
@@ -254,5 +265,82 @@ describe('texts', () => {
       '销售税 5.0% · 经纪人费 1.0% · 需求物品按市场最低卖价计成本 · 立即模式只统计当前有收单的物品，没有收单时请切换「挂卖单」 · 已按仓库库存抵扣（3 种物品）',
     );
     expect(taxNote({ tax: 0.036, fee: 0.01, mode: 'instant', stock: false })).toMatch(/^销售税 3\.6% · 需求物品/);
+  });
+});
+
+// One unknown input each: every figure made from it is unknown (null), never 0, a gain or a loss.
+describe('unknown in, unknown out', () => {
+  const part = (extra) => ({ type_id: 15600, name: 'Caldari Navy Captain Insignia II', name_cn: '徽章', quantity: 1, unit_price: 1000, total_price: 1000, ...extra });
+  const priced = { unit_price_instant: 2e7, unit_price_listed: 2.2e7, lp_cost: 16000, isk_cost: 1e6, quantity: 1 };
+  const cases = [
+    { name: 'all known', o: { ...priced, required_items: [part()] }, known: true, cost: '1,000.00', tags: [] },
+    { name: 'product price did not come', o: { ...priced, unit_price_instant: null, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无价格'], why: '产物未取到价格，无法计算利润' },
+    { name: 'nobody buys the product', o: { ...priced, unit_price_instant: 0, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无市场价'], why: '产物没有市场价，无法计算利润' },
+    { name: 'listed price did not come', o: { ...priced, unit_price_listed: null }, mode: 'listed', revenue: null, cost: '无需求物', tags: ['无价格'] },
+    { name: 'required price did not come', o: { ...priced, required_items: [part({ unit_price: null, total_price: null })] }, cost: '无价格', tags: ['需求物 1 项无价格'], why: '需求物无价格：徽章，无法计算利润' },
+    { name: 'nobody sells the required item', o: { ...priced, required_items: [part({ unit_price: 0, total_price: null })] }, cost: '无价格', tags: ['需求物 1 项无价格'] },
+    { name: 'unpriced item covered by stock', o: { ...priced, required_items: [part({ unit_price: 0, total_price: null })] }, stock: [{ type_id: 15600, quantity: 1 }], known: true, cost: '0.00', tags: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const f = offerFigures(offer(c.o), { ...base, mode: c.mode ?? 'instant', factor: 0.95, balance: 50000, stock: c.stock ? stockMap(c.stock) : null });
+      if (c.known) {
+        for (const k of ['revenue', 'requiredCost', 'profit', 'iskPerLp', 'totalProfit']) expect(typeof f[k], k).toBe('number');
+        expect(unknownWhy(f)).toBe('');
+      } else {
+        for (const k of ['profit', 'iskPerLp', 'totalProfit']) expect(f[k], k).toBeNull();
+        if ('revenue' in c) expect(f.revenue).toBeNull();
+        if (c.why) expect(unknownWhy(f)).toBe(c.why);
+      }
+      expect(requiredCostText(f)).toBe(c.cost);
+      expect(offerTags(f)).toEqual(c.tags);
+    });
+  }
+
+  // Offer 15889: 20,000,000 × 0.92 − 0 ISK, its insignia unpriced. It must not read +1,840.00 万 and rank first.
+  it('ranks an offer with an unpriced required item after every known figure, a loss included', () => {
+    const figures = allFigures({
+      offers: [
+        offer({ offer_id: 15889, unit_price_instant: 2e7, lp_cost: 16000, required_items: [part({ unit_price: 0, total_price: null })] }),
+        offer({ offer_id: 2, unit_price_instant: 1e6, lp_cost: 1000 }),
+        offer({ offer_id: 3, unit_price_instant: null, lp_cost: 1000 }),
+        offer({ offer_id: 4, unit_price_instant: 100, isk_cost: 1e6, lp_cost: 1000 }),
+        offer({ offer_id: 5, unit_price_instant: 5e6, lp_cost: 1000 }),
+      ],
+    }, { ...base, balance: 20000 });
+    const ids = (opts) => visibleOffers(figures, { onlyPriced: false, onlyProfit: false, ...opts }).map((f) => f.offer.offer_id);
+    expect(ids({})).toEqual([5, 2, 4, 15889, 3]);
+    expect(ids({ sortDir: 'asc' })).toEqual([4, 2, 5, 15889, 3]);
+    expect(ids({ sortKey: 'profit', sortDir: 'asc' })).toEqual([4, 2, 5, 15889, 3]);
+    expect(ids({ sortKey: 'revenue' })).toEqual([15889, 5, 2, 4, 3]);
+    expect(ids({ sortKey: 'totalProfit', sortDir: 'asc' })).toEqual([4, 2, 5, 15889, 3]);
+    // Neither profitable nor recommended; the failed product price is counted apart from those nobody trades.
+    expect(visibleOffers(figures).map((f) => f.offer.offer_id)).toEqual([5, 2]);
+    expect(recommended(figures).offer.offer_id).toBe(5);
+    expect(counts(figures)).toEqual({ priced: 4, profitable: 2, failed: 1 });
+  });
+
+  it('writes a requirement line for each kind of price', () => {
+    expect(requirementPriceText(part({ unit_price: null, total_price: null }))).toBe('无价格');
+    expect(requirementPriceText(part({ unit_price: 0, total_price: null }))).toBe('无卖单');
+    expect(requirementPriceText(part({ quantity: 20, unit_price: 1100, total_price: 22000 }))).toBe('1,100.00 · 2.20 万');
+  });
+});
+
+describe('after a query', () => {
+  it('says "✓" only when every price came, and carries the market note otherwise', () => {
+    expect(queryResultLine({ offers: [{}, {}], market_note: null })).toEqual({ info: '已读取 2 个兑换项', warn: '' });
+    expect(queryResultLine({ offers: [{}], market_note: '无法连接ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试' })).toEqual({
+      info: '',
+      warn: '已读取 1 个兑换项，但市场价格未取全 · 无法连接ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试',
+    });
+  });
+  it('explains an empty table by the failed market, not by nobody trading', () => {
+    expect(emptyTableText({ market_note: 'x' }, { failed: 13 })).toMatch(/^市场价格未取到，13 个兑换项无价格/);
+    expect(emptyTableText({ market_note: null }, { failed: 0 })).toMatch(/检查市场上是否有人挂单/);
+  });
+  it('keeps the balance of a typed id written in full-width digits', () => {
+    expect(balanceCorporation('１０００１８０', 1000035)).toBe(1000180);
+    expect(balanceCorporation('abc', 1000035)).toBe(1000035);
   });
 });
