@@ -207,7 +207,7 @@ bool reaches_no_host(util::http::FailureKind kind) {
 
 // Why a market request brought no price, in the words of the note the user reads.
 struct Trouble {
-    enum Kind { Refused, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
+    enum Kind { Refused, Cut, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
     long status = 0;
     std::string text;  // the full error, kept as the note's detail
 
@@ -218,6 +218,7 @@ struct Trouble {
 Trouble transport_trouble(const util::http::Failure& failure, std::string text) {
     using util::http::FailureKind;
     if (failure.kind == FailureKind::Timeout) return {Trouble::TimedOut, 0, std::move(text)};
+    if (failure.kind == FailureKind::Dropped) return {Trouble::Cut, 0, std::move(text)};
     if (reaches_no_host(failure.kind)) return {Trouble::Refused, 0, std::move(text)};
     return {Trouble::Refusal, 0, std::move(text)};
 }
@@ -233,6 +234,7 @@ std::string trouble_note(const std::string& service, const std::string& base, co
     std::string lead;
     switch (trouble.kind) {
         case Trouble::Refused: lead = "无法连接" + named; break;
+        case Trouble::Cut: lead = named + "连接中断（未收到完整回复）"; break;
         case Trouble::TimedOut: lead = named + "无应答（超时）"; break;
         case Trouble::ServerError: lead = named + "不可用（HTTP " + std::to_string(trouble.status) + "）"; break;
         case Trouble::NotTheFormat: lead = named + "返回的内容无法识别"; break;
