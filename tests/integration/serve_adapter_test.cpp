@@ -552,7 +552,7 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     EXPECT_EQ(refused, streams.size() - shell::kMaxEventStreams);
 }
 
-// Peers that send a request a byte every 1.5 s, never pausing long enough for a read to time out: each is
+// Peers that send a request a byte a second, never pausing long enough for a read to time out: each is
 // closed once its head (and, without the key, its body) has taken the deadline, counted from its start.
 TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadline) {
     const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
@@ -573,13 +573,16 @@ TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadl
         ASSERT_TRUE(peers.back()->connected());
         peers.back()->send(c.sent_at_once);
     }
-    // Ten bytes take 15 s: three times the deadline.
+    // Ten bytes take 10 s, twice the deadline. Each is sent on the clock, a second after the one before it
+    // began: half the server's 2 s read limit, however long the looks in between take on a loaded machine.
+    constexpr auto kSpacing = std::chrono::seconds(1);
     for (std::size_t byte = 0; byte < 10; ++byte) {
         for (std::size_t i = 0; i < peers.size(); ++i)
             if (!closed_after[i]) peers[i]->send(cases[i].trickled.substr(byte, 1));
-        for (int tick = 0; tick < 15; ++tick)
+        const auto next = began + kSpacing * static_cast<int>(byte + 1);
+        while (Clock::now() < next)
             for (std::size_t i = 0; i < peers.size(); ++i)
-                if (!closed_after[i] && peers[i]->closed_within(std::chrono::milliseconds(100 / peers.size())))
+                if (!closed_after[i] && peers[i]->closed_within(std::chrono::milliseconds(10)))
                     closed_after[i] = Clock::now() - began;
         if (std::all_of(closed_after.begin(), closed_after.end(), [](const auto& t) { return t.has_value(); })) break;
     }
