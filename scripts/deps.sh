@@ -52,7 +52,7 @@ PACKAGES=(
 if ((tests)); then
   PACKAGES+=(
     libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
-    chromium xvfb xauth openbox xdotool wmctrl dbus gnome-keyring libsecret-tools
+    chromium xvfb xauth openbox xdotool wmctrl x11-utils dbus gnome-keyring libsecret-tools
   )
   # The libFuzzer targets (cmake -DORVELLE_FUZZ=ON) need clang 16 with its libc++ (the first pair here
   # that reads std::expected); asked for with ORVELLE_FUZZ=1, as scripts/test.sh (and so CI) does.

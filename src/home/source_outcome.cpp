@@ -25,7 +25,7 @@ std::string outcome_reason(const SourceOutcome& outcome) {
         case SourceState::Answered: return "已应答";
         case SourceState::Unreachable: return "无法连接（连接被拒绝或地址无法解析）";
         case SourceState::TimedOut: return "连接后未应答（超时）";
-        case SourceState::Dropped: return "连接被中断";
+        case SourceState::Dropped: return "连接中断（未收到完整回复）";
         case SourceState::Failed: return "请求失败";
         case SourceState::HumanCheck:
             if (util::http::is_success(outcome.status)) return "要求真人验证（返回的是验证网页）";

@@ -60,8 +60,8 @@ ApiTrouble transport_trouble(const util::http::Failure& failure, std::string tex
     using util::http::FailureKind;
     switch (failure.kind) {
         case FailureKind::Timeout: return {ApiTrouble::TimedOut, 0, std::move(text)};
-        case FailureKind::Connect:
-        case FailureKind::Dropped: return {ApiTrouble::Refused, 0, std::move(text)};
+        case FailureKind::Connect: return {ApiTrouble::Refused, 0, std::move(text)};
+        case FailureKind::Dropped: return {ApiTrouble::Cut, 0, std::move(text)};
         case FailureKind::Other: break;
     }
     return {ApiTrouble::Refusal, 0, std::move(text)};
@@ -75,6 +75,7 @@ std::string industry_trouble_lead(std::string_view base, const ApiTrouble& troub
     const std::string named = std::string(kIndustryApiName) + "（" + std::string(base) + "）";
     switch (trouble.kind) {
         case ApiTrouble::Refused: return "无法连接" + named;
+        case ApiTrouble::Cut: return named + "连接中断（未收到完整回复）";
         case ApiTrouble::TimedOut: return named + "无应答（超时）";
         case ApiTrouble::ServerError: return named + "不可用（HTTP " + std::to_string(trouble.status) + "）";
         case ApiTrouble::NotTheFormat: return named + "返回的内容无法识别";

@@ -75,7 +75,7 @@ using util::http::is_success;
 // Why a request of the industry API brought nothing usable. A refused or cut connection, a time-out, a server
 // error and a body that is not the API's format all say the API is not serving now: a call asks it nothing more.
 struct ApiTrouble {
-    enum Kind { Refused, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
+    enum Kind { Refused, Cut, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
     long status = 0;
     std::string text;  // the failing step's own error text, kept as the note's detail
     bool no_answer() const { return kind != Refusal; }

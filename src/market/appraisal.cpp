@@ -133,13 +133,18 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     std::unordered_map<std::int64_t, std::vector<MaterialRow>> materials;
     if (auto rows = staticdata::load_types_materials(sde, inputs)) materials = std::move(*rows);
     std::vector<std::int64_t> ids = inputs;
+    // The outputs the user did not list: the market note counts them apart from the listed items.
+    std::unordered_set<std::int64_t> outputs;
     for (const auto& [id, list] : materials)
-        for (const auto& m : list) ids.push_back(m.material_type_id);
+        for (const auto& m : list)
+            if (!std::binary_search(inputs.begin(), inputs.end(), m.material_type_id)) outputs.insert(m.material_type_id);
+    ids.insert(ids.end(), outputs.begin(), outputs.end());
     std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     PriceOutcome outcome;
-    auto records = TRY(fetch_market_prices(state, region_id, ids, {.max_age_s = 600, .force = false, .outcome = &outcome}));
+    auto records = TRY(fetch_market_prices(
+        state, region_id, ids,
+        {.max_age_s = 600, .force = false, .outcome = &outcome, .side_types = &outputs, .side_name = "精炼产物"}));
     std::unordered_map<std::int64_t, PriceRecord> prices;
     for (auto& r : records) prices.insert_or_assign(r.type_id, r);
     auto price_of = [&](std::int64_t id) -> const PriceRecord* {

@@ -207,7 +207,7 @@ bool reaches_no_host(util::http::FailureKind kind) {
 
 // Why a market request brought no price, in the words of the note the user reads.
 struct Trouble {
-    enum Kind { Refused, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
+    enum Kind { Refused, Cut, TimedOut, ServerError, NotTheFormat, Refusal } kind = Refused;
     long status = 0;
     std::string text;  // the full error, kept as the note's detail
 
@@ -218,6 +218,7 @@ struct Trouble {
 Trouble transport_trouble(const util::http::Failure& failure, std::string text) {
     using util::http::FailureKind;
     if (failure.kind == FailureKind::Timeout) return {Trouble::TimedOut, 0, std::move(text)};
+    if (failure.kind == FailureKind::Dropped) return {Trouble::Cut, 0, std::move(text)};
     if (reaches_no_host(failure.kind)) return {Trouble::Refused, 0, std::move(text)};
     return {Trouble::Refusal, 0, std::move(text)};
 }
@@ -226,13 +227,26 @@ Trouble status_trouble(long status, std::string text) {
     return {status >= 500 ? Trouble::ServerError : Trouble::Refusal, status, std::move(text)};
 }
 
-// The note of a fetch in which `failed` types got no new price: which service, what it did, what was kept.
-std::string trouble_note(const std::string& service, const std::string& base, const Trouble& trouble, std::size_t failed,
-                         bool stopped, bool some_came) {
+// How many of the failed types the user asked for, and how many beside them: "500 种物品及 59 种精炼产物".
+std::string failed_count_text(const std::vector<std::int64_t>& failed, const PriceQuery& query) {
+    std::size_t side = 0;
+    if (query.side_types)
+        side = static_cast<std::size_t>(std::count_if(failed.begin(), failed.end(), [&](std::int64_t id) { return query.side_types->contains(id); }));
+    const std::string side_text = std::to_string(side) + " 种" + std::string(query.side_name);
+    const std::size_t own = failed.size() - side;
+    if (side == 0) return std::to_string(own) + " 种物品";
+    if (own == 0) return side_text;
+    return std::to_string(own) + " 种物品及 " + side_text;
+}
+
+// The note of a fetch in which the `failed` types got no new price: which service, what it did, what was kept.
+std::string trouble_note(const std::string& service, const std::string& base, const Trouble& trouble,
+                         const std::string& failed, bool stopped, bool some_came) {
     const std::string named = service + "（" + base + "）";
     std::string lead;
     switch (trouble.kind) {
         case Trouble::Refused: lead = "无法连接" + named; break;
+        case Trouble::Cut: lead = named + "连接中断（未收到完整回复）"; break;
         case Trouble::TimedOut: lead = named + "无应答（超时）"; break;
         case Trouble::ServerError: lead = named + "不可用（HTTP " + std::to_string(trouble.status) + "）"; break;
         case Trouble::NotTheFormat: lead = named + "返回的内容无法识别"; break;
@@ -240,7 +254,7 @@ std::string trouble_note(const std::string& service, const std::string& base, co
             lead = named + "出错" + (trouble.status ? "（HTTP " + std::to_string(trouble.status) + "）" : std::string());
             break;
     }
-    std::string note = lead + "：" + (stopped ? "已停止取价，" : "") + std::to_string(failed) + " 种物品未取到新价格";
+    std::string note = lead + "：" + (stopped ? "已停止取价，" : "") + failed + "未取到新价格";
     note += some_came ? "（已取得的价格已保存），请稍后再试" : "，请稍后再试";
     return util::with_detail(note, trouble.text);
 }
@@ -679,7 +693,8 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
         // Whatever the count: one type of two that got no answer is told as plainly as five hundred.
         if (trouble && !outcome.failed.empty()) {
             const bool some_came = outcome.failed.size() < distinct.size();
-            outcome.market_note = trouble_note(service, base, *trouble, outcome.failed.size(), stopped, some_came);
+            outcome.market_note =
+                trouble_note(service, base, *trouble, failed_count_text(outcome.failed, query), stopped, some_came);
             log::warn("[warn]", *outcome.market_note);
         }
         if (!done) return Err(done.error());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/json.hpp"
@@ -50,6 +51,10 @@ struct PriceQuery {
     std::int64_t max_age_s = 600;       // a cached row this old or younger is used as it is
     bool force = false;                 // skip the cache and the memory of unpriced types (manual prices still win)
     PriceOutcome* outcome = nullptr;    // filled when given
+    // Types asked for beside the user's own (an appraisal's reprocessing outputs): the note counts them apart,
+    // by this name, so its count of 物品 is the user's.
+    const std::unordered_set<std::int64_t>* side_types = nullptr;
+    std::string_view side_name;
 };
 
 // The progress of a price fetch inside a named job, sent as the event "price-progress" (with "job_id").

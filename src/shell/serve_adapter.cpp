@@ -45,9 +45,11 @@ namespace {
 // spent waiting for a free thread counts against its head deadline too.
 thread_local SteadyClock::time_point t_accepted_at;
 
-// How long a connection may wait for its head before it can be dropped to make room: one that has sent
-// nothing yet may be a page whose request is still on its way while hundreds of others start at once; one
-// that has sent part of it has its whole head in well before the shorter time.
+// How long a connection may wait for its head before it can be dropped to make room, counted from when its
+// thread took it (or its last answer was sent), and only while that thread waits for the peer's bytes: time
+// spent in the queue for a thread, or on bytes already here, is the server's, not the peer's. One that has
+// sent nothing yet may be a page whose request is still on its way while hundreds of others start at once;
+// one that has sent part of it has its whole head in well before the shorter time.
 constexpr auto kDropGraceSilent = std::chrono::milliseconds(250);
 constexpr auto kDropGracePartial = std::chrono::milliseconds(10);
 
@@ -68,8 +70,10 @@ class ConnectionTable {
 public:
     struct Entry {
         int fd = -1;
-        SteadyClock::time_point waiting_since;  // accepted, or its last answer written
+        SteadyClock::time_point waiting_since;  // accepted, or its last answer written: the longest waiting goes first
+        SteadyClock::time_point served_since;   // its thread took it, or its last answer written: the grace counts from here
         std::atomic<std::int64_t> head_begun_ns{0};  // when its first bytes came, set by its own thread
+        std::atomic<std::int64_t> peer_wait_ns{0};   // since when its thread waits for the peer's bytes; 0: not
         bool trusted = false;  // its request has shown itself: no deadline, not dropped
         bool answering = false;  // a keyless request in answer: dropped at the bound once its reader stalls
         std::atomic<std::int64_t> write_stalled_ns{0};  // since when its answer waits for the reader; 0: not
@@ -86,7 +90,7 @@ public:
         std::lock_guard lock(mutex_);
         ++queued_;
         make_room(SteadyClock::now());
-        if (queued_ + live_ > bound_) wake_.notify_one();
+        if (over_bound()) wake_.notify_one();
     }
     // Empty once the server stops: the connection is closed unread.
     std::optional<Handle> enter(int fd, SteadyClock::time_point accepted) {
@@ -97,7 +101,20 @@ public:
         auto entry = entries_.emplace(entries_.end());
         entry->fd = fd;
         entry->waiting_since = accepted;
+        entry->served_since = SteadyClock::now();
         return entry;
+    }
+    // Its thread waits on a command: the bound grows by one for as long, so that connections waiting on slow
+    // commands never leave the page's other requests without room. `kMaxHeldCommands` at most.
+    bool hold() {
+        std::lock_guard lock(mutex_);
+        if (held_ >= kMaxHeldCommands) return false;
+        ++held_;
+        return true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        --held_;
     }
     // Whether it was dropped.
     bool leave(Handle entry) {
@@ -123,6 +140,7 @@ public:
         entry->write_stalled_ns = 0;
         entry->answered = true;
         entry->waiting_since = since;
+        entry->served_since = since;
         entry->head_begun_ns = 0;
         return !closing_ && !entry->dropped;
     }
@@ -130,7 +148,7 @@ public:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!watch_ended_) {
-            if (queued_ + live_ > bound_) {
+            if (over_bound()) {
                 wake_.wait_for(lock, std::chrono::milliseconds(5));
                 make_room(SteadyClock::now());
             } else {
@@ -156,16 +174,21 @@ public:
     }
 
 private:
+    // Under mutex_.
+    bool over_bound() const { return queued_ + live_ > bound_ + held_; }
     // Under mutex_. First those waiting for a head, those that never had an answer before the others, each
     // kind longest waiting first; then keyless answers whose reader has stalled, the longest stalled first.
     void make_room(SteadyClock::time_point now) {
-        while (queued_ + live_ > bound_) {
+        while (over_bound()) {
             Entry* first = nullptr;
             const std::int64_t partial_before = steady_ns(now - kDropGracePartial);
             for (auto& entry : entries_) {
                 if (entry.trusted || entry.answering || entry.dropped) continue;
+                // A thread that has not come to its peer's bytes yet, or reads bytes already here, is the slow one.
+                const std::int64_t peer_wait = entry.peer_wait_ns.load(std::memory_order_relaxed);
+                if (peer_wait == 0) continue;
                 const std::int64_t begun = entry.head_begun_ns.load(std::memory_order_relaxed);
-                if (now - entry.waiting_since < kDropGraceSilent && (begun == 0 || begun > partial_before)) continue;
+                if (begun == 0 ? now - entry.served_since < kDropGraceSilent : peer_wait > partial_before) continue;
                 if (!first || std::tie(entry.answered, entry.waiting_since) < std::tie(first->answered, first->waiting_since))
                     first = &entry;
             }
@@ -201,7 +224,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::list<Entry> entries_;
-    std::size_t live_ = 0, queued_ = 0;
+    std::size_t live_ = 0, queued_ = 0, held_ = 0;
     bool closing_ = false;
     bool watch_ended_ = false;
 };
@@ -211,9 +234,22 @@ private:
 class GrowingTaskQueue : public httplib::TaskQueue {
 public:
     GrowingTaskQueue(std::size_t max_threads, ConnectionTable& connections)
-        : pool_(std::make_unique<util::WorkerPool>(8, max_threads)),
+        : pool_(std::make_unique<util::WorkerPool>(8, max_threads, std::chrono::seconds(30), kMaxHeldCommands)),
           connections_(connections),
           watch_([&connections] { connections.watch(); }) {}
+    // A connection's thread about to wait on a command: it steps aside, so that the connections queued behind
+    // it (the page's quick commands among them) get a thread of their own meanwhile. False when
+    // `kMaxHeldCommands` already wait so; the thread then waits in its place.
+    bool step_aside() {
+        if (!connections_.hold()) return false;
+        if (pool_->lend_place()) return true;
+        connections_.release();
+        return false;
+    }
+    void step_back() {
+        pool_->take_place_back();
+        connections_.release();
+    }
     ~GrowingTaskQueue() override { shutdown(); }
     void enqueue(std::function<void()> fn) override {
         connections_.admit();
@@ -273,12 +309,13 @@ class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(int fd, SteadyClock::time_point head_deadline, std::chrono::microseconds read_timeout,
                      std::chrono::microseconds write_timeout, std::atomic<std::int64_t>& head_begun_ns,
-                     std::atomic<std::int64_t>& write_stalled_ns)
+                     std::atomic<std::int64_t>& peer_wait_ns, std::atomic<std::int64_t>& write_stalled_ns)
         : fd_(fd),
           head_deadline_(head_deadline),
           read_timeout_(read_timeout),
           write_timeout_(write_timeout),
           head_begun_ns_(head_begun_ns),
+          peer_wait_ns_(peer_wait_ns),
           write_stalled_ns_(write_stalled_ns) {}
 
     void head_read(bool lift_deadline) {
@@ -315,7 +352,7 @@ public:
     bool left_unread() const { return left_unread_; }
 
     bool is_readable() const override {
-        if (offset_ < filled_ || wait_ready(fd_, POLLIN, read_deadline())) return true;
+        if (offset_ < filled_ || wait_for_peer()) return true;
         broken_ = true;
         return false;
     }
@@ -417,6 +454,15 @@ private:
         return true;
     }
 
+    // Until the peer sends more, within the read deadline. While the head deadline holds, the wait shows in
+    // the connection table: a thread that waits on its peer, not one that is slow itself, may lose it at the bound.
+    bool wait_for_peer() const {
+        const bool shown = !deadline_lifted_;
+        if (shown) peer_wait_ns_.store(steady_ns(SteadyClock::now()), std::memory_order_relaxed);
+        const bool ready = wait_ready(fd_, POLLIN, read_deadline());
+        if (shown) peer_wait_ns_.store(0, std::memory_order_relaxed);
+        return ready;
+    }
     SteadyClock::time_point read_deadline() const {
         const auto deadline = SteadyClock::now() + read_timeout_;
         return deadline_lifted_ ? deadline : std::min(deadline, head_deadline_);
@@ -426,7 +472,7 @@ private:
             const ssize_t n = ::recv(fd_, to, size, MSG_DONTWAIT);
             if (n > 0) return n;
             if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(fd_, POLLIN, read_deadline())) {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_peer()) {
                 broken_ = true;
                 return n == 0 ? 0 : -1;
             }
@@ -441,6 +487,7 @@ private:
     std::size_t head_bytes_ = 0;
     const std::chrono::microseconds read_timeout_, write_timeout_;
     std::atomic<std::int64_t>& head_begun_ns_;
+    std::atomic<std::int64_t>& peer_wait_ns_;
     std::atomic<std::int64_t>& write_stalled_ns_;
     bool pacing_ = false;
     bool send_buffer_bounded_ = false;
@@ -457,6 +504,7 @@ struct ServedConnection {
     ConnectionStream& stream;
     ConnectionTable& table;
     ConnectionTable::Handle entry;
+    GrowingTaskQueue* queue = nullptr;
     std::size_t answer_bytes = 0;  // of the command answer in hand, for the hand-back once it is sent
 };
 thread_local ServedConnection* t_connection = nullptr;
@@ -468,7 +516,11 @@ thread_local ServedConnection* t_connection = nullptr;
 class LoopbackServer : public httplib::Server {
 public:
     LoopbackServer() {
-        new_task_queue = [this] { return new GrowingTaskQueue(kMaxConnections, connections_); };
+        new_task_queue = [this] {
+            auto* queue = new GrowingTaskQueue(kMaxConnections, connections_);
+            queue_ = queue;
+            return queue;
+        };
     }
     ~LoopbackServer() override { close_stopped_listener(); }
 
@@ -510,6 +562,23 @@ public:
 
     std::size_t connection_count() const { return connections_.live(); }
 
+    // Held while the serving thread waits on a command's answer: the thread steps aside for the connections
+    // queued behind it (GrowingTaskQueue::step_aside).
+    class CommandWait {
+    public:
+        CommandWait() : queue_(t_connection ? t_connection->queue : nullptr) {
+            if (queue_ && !queue_->step_aside()) queue_ = nullptr;
+        }
+        ~CommandWait() {
+            if (queue_) queue_->step_back();
+        }
+        CommandWait(const CommandWait&) = delete;
+        CommandWait& operator=(const CommandWait&) = delete;
+
+    private:
+        GrowingTaskQueue* queue_;
+    };
+
 private:
     bool process_and_close_socket(socket_t sock) override {
         bool served = false;
@@ -536,8 +605,8 @@ private:
         ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
                                 std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
                                 std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_),
-                                entry->head_begun_ns, entry->write_stalled_ns);
-        ServedConnection served{stream, connections_, entry};
+                                entry->head_begun_ns, entry->peer_wait_ns, entry->write_stalled_ns);
+        ServedConnection served{stream, connections_, entry, queue_.load()};
         t_connection = &served;
         bool ok = false;
         for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
@@ -570,6 +639,7 @@ public:
 
 private:
     ConnectionTable connections_{kMaxConnections};
+    std::atomic<GrowingTaskQueue*> queue_{nullptr};  // httplib's, made once listening begins
     std::mutex stopped_mutex_;
     socket_t stopped_listener_ = INVALID_SOCKET;
 };
@@ -760,7 +830,10 @@ void ServeAdapter::install_routes() {
         } else {
             dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
         }
-        auto result = answer.get();
+        auto result = [&answer] {
+            const LoopbackServer::CommandWait stepping_aside;
+            return answer.get();
+        }();
         if (result) {
             res.status = 200;
             res.set_content(dump(*result), kJsonType);

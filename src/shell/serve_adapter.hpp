@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxCommandBody = 16 * 1024 * 1024;  // larger than
 inline constexpr std::size_t kMaxUnkeyedBody = 64 * 1024;         // read before a refusal; larger ones are not
 inline constexpr std::size_t kMaxEventStreams = 16;
 inline constexpr std::size_t kMaxConnections = 128;  // connection threads, grown on demand
+// Connections whose thread waits on a command's answer, beyond `kMaxConnections`: each has a thread of its own
+// and counts in the bound, which grows by as many, so that the page's quick commands never queue behind them.
+inline constexpr std::size_t kMaxHeldCommands = 384;
 // A connection must finish its request head within this time of being accepted (or of its last answer,
 // when kept alive), however it spreads the bytes; a keyless request its body as well. At the connection
 // bound the one that has waited longest for its head is dropped to make room.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "util/error_text.hpp"
@@ -48,20 +49,38 @@ const char* transfer_failure_text(CURLcode code) {
 constexpr std::size_t kReleaseAfterBytes = 1024 * 1024;
 
 struct Transfer {
+    using SteadyClock = std::chrono::steady_clock;
     std::string body;
     Headers headers;
     std::size_t max_bytes = 0;
     bool too_large = false;
-    // Until the first byte of the answer: a host that accepts and never answers is given up on then.
-    std::optional<std::chrono::steady_clock::time_point> answer_by;
-    bool answered = false;
+    long status = 0;        // of the last status line, interim ones included
+    bool answered = false;  // the head of a final answer has ended: a 1xx or a lone status line is no answer
+    // Until the head of the answer: a host that accepts and never answers is given up on then. After it, the
+    // body must keep coming, `min_body_bytes` in every `answer_window`: one that trickles in is no answer either.
+    std::optional<SteadyClock::time_point> answer_by;
+    std::chrono::milliseconds answer_window{0};
+    std::size_t min_body_bytes = 0;
+    SteadyClock::time_point window_start;
+    curl_off_t window_bytes = 0;
     bool no_answer_in_time = false;
 };
 
 // Called by curl at least once a second while a transfer runs; a non-zero return aborts it.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->answered || !transfer->answer_by || std::chrono::steady_clock::now() < *transfer->answer_by) return 0;
+    if (!transfer->answer_by) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!transfer->answered) {
+        if (now < *transfer->answer_by) return 0;
+    } else {
+        if (now - transfer->window_start < transfer->answer_window) return 0;
+        if (received - transfer->window_bytes >= static_cast<curl_off_t>(transfer->min_body_bytes)) {
+            transfer->window_start = now;
+            transfer->window_bytes = received;
+            return 0;
+        }
+    }
     transfer->no_answer_in_time = true;
     return 1;
 }
@@ -83,11 +102,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->answered = true;
     std::size_t n = size * count;
     std::string_view line(data, n);
-    // A new status line (after a 100-continue) starts a fresh header set.
-    if (line.starts_with("HTTP/")) transfer->headers.clear();
+    // A new status line (after a 100-continue or a 103) starts a fresh header set.
+    if (line.starts_with("HTTP/")) {
+        transfer->headers.clear();
+        transfer->answered = false;
+        transfer->status = 0;
+        if (auto space = line.find(' '); space != std::string_view::npos) {
+            auto code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), transfer->status);
+        }
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (transfer->status >= 200) {
+            transfer->answered = true;
+            transfer->window_start = std::chrono::steady_clock::now();
+        }
+        return n;
+    }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
@@ -368,7 +402,11 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     Transfer transfer;
     transfer.max_bytes = max_bytes;
     const bool answer_limited = options_.answer_timeout && *options_.answer_timeout < timeout;
-    if (answer_limited) transfer.answer_by = std::chrono::steady_clock::now() + *options_.answer_timeout;
+    if (answer_limited) {
+        transfer.answer_by = std::chrono::steady_clock::now() + *options_.answer_timeout;
+        transfer.answer_window = *options_.answer_timeout;
+        transfer.min_body_bytes = options_.min_answer_bytes;
+    }
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
@@ -436,17 +474,27 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
         release_freed_memory(held);
         return fail(FailureKind::Other, with_detail("回复超过大小上限", "response body exceeds " + std::to_string(max_bytes) + " bytes"));
     }
-    if (transfer.no_answer_in_time)
-        return fail(FailureKind::Timeout, with_detail("请求超时", "No answer within " + std::to_string(options_.answer_timeout->count()) + " milliseconds"));
+    if (transfer.no_answer_in_time) {
+        const auto limit = std::to_string(options_.answer_timeout->count());
+        return fail(FailureKind::Timeout,
+                    with_detail("请求超时", transfer.answered ? "The answer's body came slower than " +
+                                                                 std::to_string(options_.min_answer_bytes) + " bytes in " +
+                                                                 limit + " milliseconds"
+                                                           : "No answer within " + limit + " milliseconds"));
+    }
     if (code != CURLE_OK) {
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout
                     : (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
                         ? FailureKind::Connect
-                    : (code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR)
+                    : (code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                       code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM)
                         ? FailureKind::Dropped
                         : FailureKind::Other;
         return fail(kind, with_detail(transfer_failure_text(code), error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code))));
     }
+    // curl takes a connection closed inside the head (a lone status line, half the headers) for an answer.
+    if (!transfer.answered)
+        return fail(FailureKind::Dropped, with_detail(transfer_failure_text(CURLE_PARTIAL_FILE), "connection closed before the end of the answer's head"));
 
     HopResult out;
     out.response.status = status;

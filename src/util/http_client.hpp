@@ -39,7 +39,8 @@ struct Response {
 };
 
 // Why a request got no HTTP answer, for callers that word a time-out apart from a refused connection.
-// Dropped: the connection was cut before an answer came (reset, closed, nothing sent back).
+// Dropped: the connection was cut before a whole answer came (reset or closed before or inside the head,
+// or inside the body: a partial answer is none). Timeout also covers an answer that did not come in time.
 enum class FailureKind { Timeout, Connect, Dropped, Other };
 struct Failure {
     FailureKind kind = FailureKind::Other;
@@ -52,9 +53,12 @@ struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds timeout{25'000};
     std::chrono::milliseconds connect_timeout{10'000};
-    // Connecting and the first byte of the answer, when shorter than `timeout`: a host that accepts and
-    // never answers fails then, while an answer that has begun may take the whole `timeout`.
+    // Connecting and the head of a final answer (an interim 1xx is none), when shorter than `timeout`: a host
+    // that accepts and never answers fails then as a time-out. After the head the body may take the whole
+    // `timeout` while it keeps coming, at least `min_answer_bytes` in every `answer_timeout`; a body that
+    // trickles slower fails as a time-out too.
     std::optional<std::chrono::milliseconds> answer_timeout;
+    std::size_t min_answer_bytes = 1024;
     // Every request of the client ends by then, whatever its own time-out: a call that asks several
     // services one after another stays within its bound when a host accepts and never answers.
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -6,9 +6,11 @@
 
 namespace orvelle::util {
 
-WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit)
+WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::chrono::milliseconds idle_exit,
+                       std::size_t max_lent)
     : min_threads_(std::max<std::size_t>(min_threads, 1)),
       max_threads_(std::max(max_threads, std::max<std::size_t>(min_threads, 1))),
+      max_lent_(max_lent),
       idle_exit_(idle_exit) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < min_threads_; ++i) start_thread();
@@ -48,9 +50,23 @@ void WorkerPool::post(std::function<void()> job) {
         join_finished();
         jobs_.push_back(std::move(job));
         // Every thread busy: one more, within the bound, rather than a queue behind a slow job.
-        if (idle_ < jobs_.size() && threads_.size() < max_threads_) start_thread();
+        if (idle_ < jobs_.size() && threads_.size() < max_threads_ + lent_) start_thread();
     }
     wake_.notify_one();
+}
+
+bool WorkerPool::lend_place() {
+    std::lock_guard lock(mutex_);
+    if (lent_ >= max_lent_) return false;
+    ++lent_;
+    join_finished();
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_ + lent_) start_thread();
+    return true;
+}
+
+void WorkerPool::take_place_back() {
+    std::lock_guard lock(mutex_);
+    --lent_;
 }
 
 std::size_t WorkerPool::thread_count() const {
@@ -84,6 +100,12 @@ void WorkerPool::run(ThreadList::iterator self) {
         lock.unlock();
         release_heap_after_job(pool_idle);
         lock.lock();
+        // Above the bound since a lent place came back: this thread goes, rather than take another job.
+        if (!stopping_ && threads_.size() > max_threads_ + lent_ && threads_.size() > min_threads_) {
+            finished_.push_back(std::move(*self));
+            threads_.erase(self);
+            return;
+        }
     }
 }
 

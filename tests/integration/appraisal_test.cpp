@@ -379,6 +379,47 @@ TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
     }
 }
 
+// The market down: the note counts the listed items the user asked for apart from the reprocessing outputs
+// fetched beside them, never one sum of both as 物品.
+TEST_F(Appraisal, CountsListedItemsApartFromReprocessingOutputsInTheMarketNote) {
+    struct Case {
+        const char* what;
+        const char* server;
+        Json list;
+        bool rifter_cached;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"a ship and a skill", "tranquility", items({{kRifter, 1}, {kGunnery, 1}}), false, "2 种物品及 3 种精炼产物未取到新价格"},
+        {"a mineral listed beside the ship", "tranquility", items({{kTritanium, 5}, {kRifter, 1}}), false,
+         "2 种物品及 2 种精炼产物未取到新价格"},
+        {"the ship's own price fresh", "tranquility", items({{kRifter, 1}}), true, "：3 种精炼产物未取到新价格"},
+        {"a ship and a skill on the market statistics", "serenity", items({{kRifter, 1}, {kGunnery, 1}}), false,
+         "2 种物品及 3 种精炼产物未取到新价格"},
+    };
+    market.esi_status = 503;
+    market.marketstat_status = 503;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_server(c.server);
+        auto db = state::open_current_cache(*states.app);
+        ASSERT_TRUE(db.has_value());
+        {
+            auto conn = (*db)->lock();
+            ASSERT_TRUE(conn->exec("DELETE FROM prices").has_value());
+        }
+        if (c.rifter_cached)
+            ASSERT_TRUE(market::store_prices(**db, {{.type_id = kRifter, .region_id = kForge, .buy_max = 5, .sell_min = 6,
+                                                     .fetched_at = kNow}}).has_value());
+        testing::internal::CaptureStderr();
+        auto result = appraise(c.list);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result["market_note"].is_string()) << result["market_note"].dump();
+        const auto note = result["market_note"].get<std::string>();
+        EXPECT_NE(note.find(c.count), std::string::npos) << note;
+    }
+}
+
 // Serenity's market statistics price nothing of some types: the second appraisal within half an hour does
 // not ask for them again (the priced ones are fresh in the cache), on that server only.
 TEST_F(Appraisal, RemembersForAWhileWhatTheServiceCannotPrice) {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1714564800;
 
-enum class Mode { ClosedPort, Status503, NotTheFormat, NeverAnswers };
+enum class Mode { ClosedPort, Status503, NotTheFormat, NeverAnswers, CutAfterHead, Trickle };
 
 // One host failing in one way for every request it gets.
 class FailingHost {
@@ -43,8 +43,10 @@ public:
             server_->post(".*", answer);
             server_->start();
             base_ = server_->base_url();
-        } else if (mode == Mode::NeverAnswers) {
-            silent_ = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
+        } else if (mode == Mode::NeverAnswers || mode == Mode::CutAfterHead || mode == Mode::Trickle) {
+            using Down = testkit::ClosingHost::Down;
+            const Down down = mode == Mode::NeverAnswers ? Down::Hang : mode == Mode::CutAfterHead ? Down::CutAfterHead : Down::Trickle;
+            silent_ = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, down);
             base_ = silent_->base_url();
         } else {
             base_ = "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port());
@@ -57,7 +59,9 @@ public:
             case Mode::ClosedPort: return {.state = home::SourceState::Unreachable};
             case Mode::Status503: return {.state = home::SourceState::HttpError, .status = 503};
             case Mode::NotTheFormat: return {.state = home::SourceState::Unreadable};
-            case Mode::NeverAnswers: break;
+            case Mode::CutAfterHead: return {.state = home::SourceState::Dropped};
+            case Mode::NeverAnswers:
+            case Mode::Trickle: break;
         }
         return {.state = home::SourceState::TimedOut};
     }
@@ -75,6 +79,8 @@ const char* mode_name(Mode mode) {
         case Mode::Status503: return "503 to everything";
         case Mode::NotTheFormat: return "a body that is not the service's format";
         case Mode::NeverAnswers: return "a host that accepts and never answers";
+        case Mode::CutAfterHead: return "a head of 200 and a connection closed before the body";
+        case Mode::Trickle: return "a body at one byte a second";
     }
     return "";
 }
@@ -129,7 +135,7 @@ const ServerCase kServers[] = {
 // A host that never answers ends the whole call within its budget, not a time-out per request.
 TEST(HomeOutage, EachSourceSaysHowItFailedOnEveryServer) {
     Scene scene;
-    for (Mode mode : {Mode::ClosedPort, Mode::Status503, Mode::NotTheFormat, Mode::NeverAnswers}) {
+    for (Mode mode : {Mode::ClosedPort, Mode::Status503, Mode::NotTheFormat, Mode::NeverAnswers, Mode::CutAfterHead, Mode::Trickle}) {
         FailingHost host(mode);
         const home::HomeHosts hosts{.global_esi = host.base() + "/latest", .cn_esi = host.base() + "/latest", .zkb = host.base(),
                                     .zandrel = host.base(), .serenity_kb = host.base()};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,9 +89,16 @@ TEST(HttpClient, TellsTheKindOfATransportFailure) {
         std::chrono::milliseconds timeout;
         FailureKind kind;
     };
+    // Connections closed before the whole answer came: within the head, after it, inside the body.
+    using Down = testkit::ClosingHost::Down;
+    testkit::ClosingHost half_head(0, {}, Down::HalfHead), after_head(0, {}, Down::CutAfterHead),
+        partial_body(0, {}, Down::PartialBody);
     const Case cases[] = {
         {"http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port()) + "/", std::chrono::seconds(5), FailureKind::Connect},
         {cutting.base_url() + "/", std::chrono::seconds(5), FailureKind::Dropped},
+        {half_head.base_url() + "/", std::chrono::seconds(5), FailureKind::Dropped},
+        {after_head.base_url() + "/", std::chrono::seconds(5), FailureKind::Dropped},
+        {partial_body.base_url() + "/", std::chrono::seconds(5), FailureKind::Dropped},
         {mock.base_url() + "/slow", std::chrono::milliseconds(150), FailureKind::Timeout},
         {"file:///etc/passwd", std::chrono::seconds(5), FailureKind::Other},
     };
@@ -100,39 +108,68 @@ TEST(HttpClient, TellsTheKindOfATransportFailure) {
         auto got = client.perform({.url = c.url});
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
+        if (c.kind == FailureKind::Dropped) {
+            EXPECT_TRUE(got.error().text.starts_with("连接中断，回复不完整\n详情：")) << got.error().text;
+        }
     }
     EXPECT_EQ(cutting.accepted(), 1u);
+    EXPECT_EQ(half_head.accepted() + after_head.accepted() + partial_body.accepted(), 3u);
+}
+
+// An answer that begins and does not go on is no answer: a lone interim 103, a bare status line, a body
+// that trickles in. Each ends at the answer limit as a time-out, never at the request's whole time-out.
+TEST(HttpClient, AnAnswerThatStopsOrTricklesEndsAtTheAnswerLimit) {
+    using util::http::FailureKind;
+    using Down = testkit::ClosingHost::Down;
+    for (Down down : {Down::EarlyHints, Down::StatusLine, Down::Trickle}) {
+        SCOPED_TRACE(static_cast<int>(down));
+        testkit::ClosingHost host(0, {}, down);
+        Client client({.timeout = std::chrono::seconds(30), .answer_timeout = std::chrono::milliseconds(1500)});
+        const auto started = std::chrono::steady_clock::now();
+        auto got = client.perform({.url = host.base_url() + "/"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind, FailureKind::Timeout) << got.error().text;
+        EXPECT_TRUE(got.error().text.starts_with("请求超时\n详情：")) << got.error().text;
+        EXPECT_GE(took, std::chrono::milliseconds(1400));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(host.accepted(), 1u);
+    }
 }
 
 // A host that accepts and never answers is given up on at the answer limit; one whose answer has begun
-// may take the whole time-out to send it.
+// may take the whole time-out to send it while it keeps coming.
 TEST(HttpClient, GivesUpOnAHostThatNeverAnswersButLetsABegunAnswerFinish) {
     using util::http::FailureKind;
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
     testkit::MockServer mock;
-    mock.get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= 6) {
+    constexpr std::size_t kPiece = 8 * 1024, kPieces = 25;
+    mock.get("/steady", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= kPiece * kPieces) {
                 sink.done();
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            sink.write("ab", 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string piece(kPiece, static_cast<char>('a' + offset / kPiece % 26));
+            sink.write(piece.data(), piece.size());
             return true;
         });
     });
     mock.start();
-    Client client({.timeout = std::chrono::seconds(20), .answer_timeout = std::chrono::milliseconds(300)});
+    Client client({.timeout = std::chrono::seconds(20), .answer_timeout = std::chrono::milliseconds(1000)});
 
     auto hung = client.perform({.url = silent.base_url() + "/"});
     ASSERT_FALSE(hung.has_value());
     EXPECT_EQ(hung.error().kind, FailureKind::Timeout) << hung.error().text;
     EXPECT_EQ(silent.accepted(), 1u);
 
-    // Headers at once, then the body in pieces a quarter-second apart: past the answer limit, within the time-out.
-    auto slow = client.perform({.url = mock.base_url() + "/trickle"});
+    // Headers at once, then the body in pieces a tenth of a second apart for 2.5 s: past the answer limit,
+    // within the time-out.
+    auto slow = client.perform({.url = mock.base_url() + "/steady"});
     ASSERT_TRUE(slow.has_value()) << slow.error().text;
-    EXPECT_EQ(slow->body, "ababab");
+    ASSERT_EQ(slow->body.size(), kPiece * kPieces);
+    EXPECT_EQ(slow->body.back(), static_cast<char>('a' + (kPieces - 1) % 26));
 }
 
 TEST(HttpClient, DecodesGzipBodies) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/command_table.hpp"
 #include "closing_host.hpp"
@@ -498,12 +499,18 @@ TEST(IndustryApiDown, ALookupStopsAtTheFirstRequestWithoutAnAnswerSaysSoAndTakes
     };
     const Case cases[] = {
         {"port closed", true},
-        {"every connection cut", false, Down::Cut},
+        {"every connection cut", false, Down::Cut, 0, "连接中断（未收到完整回复）"},
+        {"cut after the head", false, Down::CutAfterHead, 0, "连接中断（未收到完整回复）"},
+        {"a partial body", false, Down::PartialBody, 0, "连接中断（未收到完整回复）"},
         {"never answers", false, Down::Hang, 0, "无应答（超时）"},
+        {"a lone 103", false, Down::EarlyHints, 0, "无应答（超时）"},
+        {"a bare status line", false, Down::StatusLine, 0, "无应答（超时）"},
+        {"a body at one byte a second", false, Down::Trickle, 0, "无应答（超时）"},
         {"503 at downtime", false, Down::Unavailable, 0, "不可用（HTTP 503）"},
         {"502 from a proxy", false, Down::BadGateway, 0, "不可用（HTTP 502）"},
         {"a web page for the index list", false, Down::NotTheFormat, 0, "返回的内容无法识别"},
-        {"down after the index list", false, Down::Cut, 1},
+        {"down after the index list", false, Down::Cut, 1, "连接中断（未收到完整回复）"},
+        {"cut after the head after the index list", false, Down::CutAfterHead, 1, "连接中断（未收到完整回复）"},
         {"503 after the index list", false, Down::Unavailable, 1, "不可用（HTTP 503）"},
     };
     for (const auto& c : cases) {
@@ -513,7 +520,10 @@ TEST(IndustryApiDown, ALookupStopsAtTheFirstRequestWithoutAnAnswerSaysSoAndTakes
             c.refused ? "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port()) : host.base_url();
         DownProgram down(base);
         empty_process_cache();
+        const auto started = std::chrono::steady_clock::now();
         auto answer = down.program->call("get_industry_system", {{"serverId", "tranquility"}, {"systemId", 30000142}});
+        // The request's own time-out is 30 s: only the answer limit of 5 s can have ended it this soon.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
         ASSERT_TRUE(answer.has_value()) << answer.error();
         const Json& info = *answer;
 
@@ -559,7 +569,9 @@ TEST(IndustryApiDown, ASearchAndTheAdjustedPricesSayTheApiGaveNoAnswer) {
     const Case cases[] = {
         {"never answers", Down::Hang, "无应答（超时）"},
         {"503 at downtime", Down::Unavailable, "不可用（HTTP 503）"},
-        {"every connection cut", Down::Cut, ""},
+        {"every connection cut", Down::Cut, "连接中断（未收到完整回复）"},
+        {"cut after the head", Down::CutAfterHead, "连接中断（未收到完整回复）"},
+        {"a body at one byte a second", Down::Trickle, "无应答（超时）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <iterator>
 #include <optional>
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "closing_host.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/engine_files.hpp"
@@ -24,6 +26,7 @@
 #include "raw_peer.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
+#include "util/http_client.hpp"
 
 using namespace orvelle;
 
@@ -45,11 +48,27 @@ Result<Json> measure_overlap(core::CommandContext&) {
 
 Result<Json> fail_in_chinese(core::CommandContext&) { return Err("未知服务器：mars"); }
 
+// A market that takes requests and never answers, for a command that asks it the way a price fetch does.
+std::mutex g_market_mutex;
+std::string g_market_url;
+Result<Json> ask_the_market(core::CommandContext&) {
+    static util::http::Client client({.timeout = std::chrono::seconds(20), .answer_timeout = std::chrono::seconds(2)});
+    std::string url;
+    {
+        std::lock_guard lock(g_market_mutex);
+        url = g_market_url;
+    }
+    auto answer = client.get(url);
+    if (!answer) return Err("市场无应答：" + answer.error());
+    return Json(answer->status);
+}
+
 std::vector<core::CommandSpec> test_table() {
     auto table = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
     table.push_back({"slow_sync", core::CommandKind::Sync, {}, {}, measure_overlap});
     table.push_back({"slow_async", core::CommandKind::Async, {}, {}, measure_overlap});
     table.push_back({"always_fails", core::CommandKind::Sync, {}, {}, fail_in_chinese});
+    table.push_back({"ask_the_market", core::CommandKind::Async, {}, {}, ask_the_market});
     return table;
 }
 
@@ -560,7 +579,7 @@ TEST_F(ServeAdapterTest, StillAnswersWhileSlowPeersAndEventStreamsHoldConnection
     EXPECT_EQ(refused, streams.size() - shell::kMaxEventStreams);
 }
 
-// Peers that send a request a byte every 1.5 s, never pausing long enough for a read to time out: each is
+// Peers that send a request a byte a second, never pausing long enough for a read to time out: each is
 // closed once its head (and, without the key, its body) has taken the deadline, counted from its start.
 TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadline) {
     const std::string start = "POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
@@ -581,13 +600,16 @@ TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadl
         ASSERT_TRUE(peers.back()->connected());
         peers.back()->send(c.sent_at_once);
     }
-    // Ten bytes take 15 s: three times the deadline.
+    // Ten bytes take 10 s, twice the deadline. Each is sent on the clock, a second after the one before it
+    // began: half the server's 2 s read limit, however long the looks in between take on a loaded machine.
+    constexpr auto kSpacing = std::chrono::seconds(1);
     for (std::size_t byte = 0; byte < 10; ++byte) {
         for (std::size_t i = 0; i < peers.size(); ++i)
             if (!closed_after[i]) peers[i]->send(cases[i].trickled.substr(byte, 1));
-        for (int tick = 0; tick < 15; ++tick)
+        const auto next = began + kSpacing * static_cast<int>(byte + 1);
+        while (Clock::now() < next)
             for (std::size_t i = 0; i < peers.size(); ++i)
-                if (!closed_after[i] && peers[i]->closed_within(std::chrono::milliseconds(100 / peers.size())))
+                if (!closed_after[i] && peers[i]->closed_within(std::chrono::milliseconds(10)))
                     closed_after[i] = Clock::now() - began;
         if (std::all_of(closed_after.begin(), closed_after.end(), [](const auto& t) { return t.has_value(); })) break;
     }
@@ -619,6 +641,44 @@ TEST_F(ServeAdapterTest, AnswersKeyedCommandsWhileMoreSlowPeersThanConnectionsAr
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_GT(slow.reconnected(), 0);
+}
+
+// 300 requests at once, each waiting on a market that never answers (more than the connection threads, and
+// more than the commands that run at once): the page's quick command is answered at once beside them, and
+// every one of the 300 gets its answer; none is closed to make room.
+TEST_F(ServeAdapterTest, GreetsAtOnceBesideThreeHundredRequestsHeldByASilentMarket) {
+    testkit::ClosingHost market(0, {}, testkit::ClosingHost::Down::Hang);
+    {
+        std::lock_guard lock(g_market_mutex);
+        g_market_url = market.base_url() + "/latest/markets/10000002/orders/";
+    }
+    constexpr std::size_t kHeld = 300;
+    std::vector<std::future<int>> held;
+    for (std::size_t i = 0; i < kHeld; ++i) {
+        held.push_back(std::async(std::launch::async, [this] {
+            httplib::Client fresh("127.0.0.1", server->port());
+            fresh.set_read_timeout(120, 0);
+            auto res = fresh.Post("/ipc/ask_the_market", {{"X-Orvelle-Key", key}}, "{}", "application/json");
+            return res ? res->status : -1;
+        }));
+    }
+    for (int i = 0; i < 3000 && server->connection_count() < kHeld; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->connection_count(), kHeld);
+
+    httplib::Client page("127.0.0.1", server->port());
+    page.set_read_timeout(30, 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto greet = page.Post("/ipc/greet", {{"X-Orvelle-Key", key}}, R"({"name":"Orvelle"})", "application/json");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(greet) << httplib::to_string(greet.error());
+    EXPECT_EQ(greet->status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    std::size_t answered = 0;
+    for (auto& request : held) answered += request.get() == 400;
+    EXPECT_EQ(answered, kHeld) << "requests closed without an answer";
+    EXPECT_GE(market.accepted(), 1u);
 }
 
 // At the connection bound the peer that has waited longest for its head is closed to make room, and only it.

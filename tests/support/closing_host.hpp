@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,13 @@ public:
         Hang,         // the connection stays open and nothing is ever sent
         Unavailable,  // 503 with an empty body
         BadGateway,   // 502 with a proxy's HTML page
-        NotTheFormat  // 200 with an HTML page where the service's data belongs
+        NotTheFormat,  // 200 with an HTML page where the service's data belongs
+        HalfHead,      // a status line and one header, then closed: the head never ends
+        CutAfterHead,  // 200 with "Content-Length: 4096", then closed: no byte of the body
+        PartialBody,   // the same head and 100 bytes of the body, then closed
+        EarlyHints,    // a lone "103 Early Hints", then nothing, the connection open
+        StatusLine,    // a bare "HTTP/1.1 200 OK" line, then nothing, the connection open
+        Trickle        // a whole head, then the body at one byte a second, the connection open
     };
 
     explicit ClosingHost(std::size_t answered = 0, Reply reply = {}, Down down = Down::Cut)
@@ -45,6 +52,7 @@ public:
         stop_ = true;
         thread_.join();
         for (int peer : hung_) ::close(peer);
+        for (const auto& peer : trickled_) ::close(peer.fd);
         ::close(fd_);
     }
     ClosingHost(const ClosingHost&) = delete;
@@ -69,6 +77,7 @@ public:
 private:
     void serve() {
         while (!stop_) {
+            trickle();
             pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
             if (::poll(&entry, 1, 20) <= 0) continue;
             const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -87,6 +96,21 @@ private:
                     break;
                 case Down::NotTheFormat:
                     send_reply(peer, "200 OK", "text/html", "<html><body>请先登录网络</body></html>");
+                    break;
+                case Down::HalfHead: send_and_close(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"); break;
+                case Down::CutAfterHead: send_and_close(peer, kLongHead); break;
+                case Down::PartialBody: send_and_close(peer, kLongHead + std::string(100, '[')); break;
+                case Down::EarlyHints:
+                    send_all(peer, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n");
+                    hung_.push_back(peer);
+                    break;
+                case Down::StatusLine:
+                    send_all(peer, "HTTP/1.1 200 OK\r\n");
+                    hung_.push_back(peer);
+                    break;
+                case Down::Trickle:
+                    send_all(peer, kLongHead);
+                    trickled_.push_back({peer, std::chrono::steady_clock::now()});
                     break;
             }
         }
@@ -114,6 +138,29 @@ private:
         ::shutdown(peer, SHUT_WR);
         ::close(peer);
     }
+    static constexpr const char* kLongHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
+    static void send_all(int peer, const std::string& text) {
+        for (std::size_t sent = 0; sent < text.size();) {
+            const auto n = ::send(peer, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // Closed in order: the client sees the end of the stream, not a reset.
+    static void send_and_close(int peer, const std::string& text) {
+        send_all(peer, text);
+        ::shutdown(peer, SHUT_WR);
+        ::close(peer);
+    }
+    // One byte of the body a second to each trickled connection.
+    void trickle() {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& peer : trickled_) {
+            if (now < peer.next) continue;
+            ::send(peer.fd, "[", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            peer.next = now + std::chrono::seconds(1);
+        }
+    }
     // Reset: the client gets no answer at all.
     static void cut(int peer) {
         linger abort{.l_onoff = 1, .l_linger = 0};
@@ -125,7 +172,12 @@ private:
     const Reply reply_;
     const Down down_;
     const int fd_;
+    struct Trickled {
+        int fd;
+        std::chrono::steady_clock::time_point next;
+    };
     std::vector<int> hung_;  // the serving thread's own until it is joined
+    std::vector<Trickled> trickled_;  // the same
     int port_ = 0;
     std::atomic<std::size_t> accepted_{0};
     std::atomic<bool> stop_{false};

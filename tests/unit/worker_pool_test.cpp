@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -76,4 +77,37 @@ TEST(WorkerPool, FinishesQueuedJobsBeforeItIsDestroyed) {
             });
     }
     EXPECT_EQ(count.load(), 20);
+}
+
+// A job that waits on work done elsewhere lends its place: the jobs queued behind it run on a thread of their
+// own meanwhile, as many places as the pool may lend and no more, and the pool is back within its bound after.
+TEST(WorkerPool, AJobThatLendsItsPlaceLetsTheQueuedJobsRun) {
+    Gate gate;
+    util::WorkerPool pool(1, 2, std::chrono::milliseconds(50), 1);
+    std::atomic<int> lent{0}, refused{0};
+    auto lending = [&] {
+        if (pool.lend_place()) {
+            ++lent;
+            gate.pass();
+            pool.take_place_back();
+        } else {
+            ++refused;
+            gate.pass();
+        }
+    };
+    for (int i = 0; i < 3; ++i) pool.post(lending);
+    // Two places and one lent: three jobs wait at once, one of them in its own place.
+    ASSERT_TRUE(gate.wait_for([&] { return gate.waiting == 3; }));
+    EXPECT_EQ(lent.load(), 1);
+    EXPECT_EQ(refused.load(), 2);
+    EXPECT_EQ(pool.thread_count(), 3u);
+    // Every place taken and none left to lend: a fourth job waits in line.
+    std::atomic<bool> fourth{false};
+    pool.post([&] { fourth = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fourth.load());
+    gate.release();
+    ASSERT_TRUE(gate.wait_for([&] { return gate.done == 3; }));
+    EXPECT_TRUE(eventually([&] { return fourth.load(); }));
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
 }
