@@ -265,7 +265,7 @@ TEST_F(Allocation, EffectiveRequestValues) {
                 HasSubstr("expected u64"));
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"region_id", kJita}, {"max_products", 1.5}}}}),
                 HasSubstr("expected u64"));
-    EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"mode", "profit"}}}}), HasSubstr("missing field `region_id`"));
+    EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"mode", "profit"}}}}), HasSubstr("缺少字段「region_id」"));
 }
 
 TEST_F(Allocation, BalancedWithFewSlotsServesTheMostProfitable) {
@@ -538,7 +538,7 @@ TEST_F(Allocation, ApplyWritesNothingWhenALaterGroupFails) {
     EXPECT_THAT(fails("apply_planetary_allocation",
                       {{"req", {{"assignments", {{{"character_id", ann}, {"product_type_id", kCoolant}, {"planets", 1'000'000'000'000}}}}}}}),
                 HasSubstr("产线数超过"));
-    EXPECT_THAT(fails("apply_planetary_allocation", {{"req", {{"reuse_existing", true}}}}), HasSubstr("missing field `assignments`"));
+    EXPECT_THAT(fails("apply_planetary_allocation", {{"req", {{"reuse_existing", true}}}}), HasSubstr("缺少字段「assignments」"));
     EXPECT_EQ(planets_dump(), before);
 }
 
