@@ -262,9 +262,9 @@ TEST_F(Allocation, EffectiveRequestValues) {
     EXPECT_EQ(chains(p4), (std::map<std::int64_t, std::int64_t>{{kBroadcastNode, 18}}));
 
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"region_id", kJita}, {"max_products", -1}}}}),
-                HasSubstr("expected u64"));
+                HasSubstr("字段「max_products」无效（命令 plan_planetary_allocation）：整数 -1 超出整数范围"));
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"region_id", kJita}, {"max_products", 1.5}}}}),
-                HasSubstr("expected u64"));
+                HasSubstr("字段「max_products」无效（命令 plan_planetary_allocation）：应为整数，收到小数 1.5"));
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"mode", "profit"}}}}), HasSubstr("缺少字段「region_id」"));
 }
 
