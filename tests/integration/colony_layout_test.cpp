@@ -207,9 +207,9 @@ TEST_F(OldStaticData, StaticDataWithoutPlanetResourcesClaimsNothing) {
 TEST_F(Layouts, RequestsThatYieldNoLayout) {
     EXPECT_EQ(fails("preview_planet_layout", {{"req", {{"product_type_id", 0}}}}), "请选择目标产物");
     EXPECT_EQ(fails("preview_planet_layout", {{"req", {{"product_type_id", kRifter}}}}), "该物品没有行星配方，不能作为目标产物");
-    EXPECT_THAT(fails("preview_planet_layout", {{"req", {{"runs", 5}}}}), HasSubstr("missing field `product_type_id`"));
+    EXPECT_THAT(fails("preview_planet_layout", {{"req", {{"runs", 5}}}}), HasSubstr("缺少字段「product_type_id」"));
     EXPECT_THAT(fails("preview_planet_layout", {{"req", {{"product_type_id", kCoolant}, {"command_center_level", 1LL << 40}}}}),
-                HasSubstr("expected i32"));
+                HasSubstr("整数 1099511627776 超出整数范围"));
 }
 
 struct ShipSchematic : Layouts {

@@ -198,13 +198,13 @@ TEST_F(IndustryRecords, ProfitPreviewRefusesIncompleteOrMistypedInput) {
     Json line_without_price = profit_input(Json::array({Json{{"type_id", 34}, {"name", "x"}, {"quantity", 1}}}));
     Json line_number_name = profit_input(Json::array({Json{{"type_id", 34}, {"name", 7}, {"quantity", 1}, {"unit_price", 1.0}}}));
     const Case cases[] = {
-        {"missing field", no_quantity, "missing field `product_quantity`"},
-        {"text for a float", text_rate, "invalid type: string \"0.05\", expected f64"},
-        {"fraction for an integer", fractional, "invalid type: floating point `1.5`, expected i64"},
-        {"material line without price", line_without_price, "missing field `unit_price`"},
-        {"material name a number", line_number_name, "invalid type: integer `7`, expected a string"},
-        {"not an object", Json::array(), "invalid type: sequence, expected struct ProfitInput"},
-        {"material line not an object", profit_input(Json::array({1})), "invalid type: integer `1`, expected struct MaterialLine"},
+        {"missing field", no_quantity, "缺少字段「product_quantity」"},
+        {"text for a float", text_rate, "应为数字，收到文本 \"0.05\""},
+        {"fraction for an integer", fractional, "应为整数，收到小数 1.5"},
+        {"material line without price", line_without_price, "缺少字段「unit_price」"},
+        {"material name a number", line_number_name, "应为文本，收到整数 7"},
+        {"not an object", Json::array(), "应为对象，收到列表"},
+        {"material line not an object", profit_input(Json::array({1})), "应为对象，收到整数 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,11 +252,11 @@ TEST_F(IndustryRecords, PurchaseTextRefusesLinesThatAreNotPairs) {
     const std::string lead = "参数「lines」无效（命令 format_purchase_text）：";
     const Case cases[] = {
         {"absent", Json::object(), "缺少参数「lines」（命令 format_purchase_text）"},
-        {"not a list", {{"lines", "A\t3"}}, lead + "invalid type: string \"A\\t3\", expected a sequence"},
-        {"three elements", {{"lines", J(R"([["A",3,1]])")}}, lead + "invalid length 3, expected a tuple of size 2"},
-        {"quantity as text", {{"lines", J(R"([["A","3"]])")}}, lead + "invalid type: string \"3\", expected i64"},
-        {"name as number", {{"lines", J(R"([[1,3]])")}}, lead + "invalid type: integer `1`, expected a string"},
-        {"fractional quantity", {{"lines", J(R"([["A",2.5]])")}}, lead + "invalid type: floating point `2.5`, expected i64"},
+        {"not a list", {{"lines", "A\t3"}}, lead + "应为列表，收到文本 \"A\\t3\""},
+        {"three elements", {{"lines", J(R"([["A",3,1]])")}}, lead + "长度 3 不对，应为两项的列表"},
+        {"quantity as text", {{"lines", J(R"([["A","3"]])")}}, lead + "应为整数，收到文本 \"3\""},
+        {"name as number", {{"lines", J(R"([[1,3]])")}}, lead + "应为文本，收到整数 1"},
+        {"fractional quantity", {{"lines", J(R"([["A",2.5]])")}}, lead + "应为整数，收到小数 2.5"},
         {"header not a bool", {{"lines", Json::array()}, {"includeHeader", "yes"}},
          "参数「includeHeader」无效（命令 format_purchase_text）：应为布尔值，收到文本 \"yes\""},
     };

@@ -262,10 +262,10 @@ TEST_F(Allocation, EffectiveRequestValues) {
     EXPECT_EQ(chains(p4), (std::map<std::int64_t, std::int64_t>{{kBroadcastNode, 18}}));
 
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"region_id", kJita}, {"max_products", -1}}}}),
-                HasSubstr("expected u64"));
+                HasSubstr("字段「max_products」无效（命令 plan_planetary_allocation）：整数 -1 超出整数范围"));
     EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"region_id", kJita}, {"max_products", 1.5}}}}),
-                HasSubstr("expected u64"));
-    EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"mode", "profit"}}}}), HasSubstr("missing field `region_id`"));
+                HasSubstr("字段「max_products」无效（命令 plan_planetary_allocation）：应为整数，收到小数 1.5"));
+    EXPECT_THAT(fails("plan_planetary_allocation", {{"req", {{"mode", "profit"}}}}), HasSubstr("缺少字段「region_id」"));
 }
 
 TEST_F(Allocation, BalancedWithFewSlotsServesTheMostProfitable) {
@@ -538,7 +538,7 @@ TEST_F(Allocation, ApplyWritesNothingWhenALaterGroupFails) {
     EXPECT_THAT(fails("apply_planetary_allocation",
                       {{"req", {{"assignments", {{{"character_id", ann}, {"product_type_id", kCoolant}, {"planets", 1'000'000'000'000}}}}}}}),
                 HasSubstr("产线数超过"));
-    EXPECT_THAT(fails("apply_planetary_allocation", {{"req", {{"reuse_existing", true}}}}), HasSubstr("missing field `assignments`"));
+    EXPECT_THAT(fails("apply_planetary_allocation", {{"req", {{"reuse_existing", true}}}}), HasSubstr("缺少字段「assignments」"));
     EXPECT_EQ(planets_dump(), before);
 }
 

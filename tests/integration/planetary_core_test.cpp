@@ -145,7 +145,7 @@ TEST_F(Planetary, SavingUnderAnIdNoRowHasFailsAndChangesNothing) {
 TEST_F(Planetary, ARecordWithoutARequiredFieldIsRefusedNamingIt) {
     Json p = planet(0, 7, "Alpha");
     p.erase("tax_mode");
-    EXPECT_THAT(fails("upsert_planet", {{"planet", p}}), HasSubstr("missing field `tax_mode`"));
+    EXPECT_THAT(fails("upsert_planet", {{"planet", p}}), HasSubstr("缺少字段「tax_mode」"));
     Json q = planet(0, 7, "Alpha");
     q.erase("product_p4");
     q.erase("note");

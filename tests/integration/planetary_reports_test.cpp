@@ -107,8 +107,8 @@ TEST_F(Reports, BalanceIsAskedForWithAnObjectOrAOneElementList) {
     EXPECT_EQ(ok("analyze_p4_balance", {{"req", {{"values", {100, 50}}}}})["level"], "slight_imbalance");
     EXPECT_EQ(ok("analyze_p4_balance", {{"req", Json::array({Json::array({100, 0})})}})["level"], "unbalanced");
     EXPECT_EQ(ok("analyze_p4_balance", {{"req", {{"values", Json::array()}}}})["cv"], 0.0);
-    EXPECT_THAT(fails("analyze_p4_balance", {{"req", Json::object()}}), HasSubstr("missing field `values`"));
-    EXPECT_THAT(fails("analyze_p4_balance", {{"req", {{"values", {1, "x"}}}}}), HasSubstr("expected f64"));
+    EXPECT_THAT(fails("analyze_p4_balance", {{"req", Json::object()}}), HasSubstr("缺少字段「values」"));
+    EXPECT_THAT(fails("analyze_p4_balance", {{"req", {{"values", {1, "x"}}}}}), HasSubstr("应为数字，收到文本 \"x\""));
     EXPECT_EQ(ok("analyze_p4_balance", {{"req", {{"values", {0, 0}}}}})["level_label"], "无产出");
     struct Refused { Json values; std::string error; };
     const Refused refused[] = {

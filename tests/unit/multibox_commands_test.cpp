@@ -238,13 +238,13 @@ TEST(HotkeyRecordFromThePage, FollowsTheReadingRules) {
 
 TEST_F(MultiboxCommands, AnIllFormedHotkeyRecordChangesNothing) {
     const std::pair<Json, std::string> cases[] = {
-        {{{"cycleNext", {{"vk", 1.5}}}}, "invalid type: floating point `1.5`, expected u32"},
-        {{{"cycleNext", {{"vk", -1}}}}, "invalid value: integer `-1`, expected u32"},
-        {{{"cycleNext", {{"vk", 4294967296LL}}}}, "invalid value: integer `4294967296`, expected u32"},
-        {{{"bindings", {{{"character", 7}}}}}, "invalid type: integer `7`, expected a string"},
-        {{{"suspended", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
-        {{{"cycleOrder", "甲"}}, "invalid type: string \"甲\", expected a sequence"},
-        {Json::array(), "invalid type: sequence, expected struct HotkeyConfig"},
+        {{{"cycleNext", {{"vk", 1.5}}}}, "应为整数，收到小数 1.5"},
+        {{{"cycleNext", {{"vk", -1}}}}, "整数 -1 超出整数范围"},
+        {{{"cycleNext", {{"vk", 4294967296LL}}}}, "整数 4294967296 超出整数范围"},
+        {{{"bindings", {{{"character", 7}}}}}, "应为文本，收到整数 7"},
+        {{{"suspended", "yes"}}, "应为布尔值，收到文本 \"yes\""},
+        {{{"cycleOrder", "甲"}}, "应为列表，收到文本 \"甲\""},
+        {Json::array(), "应为对象，收到列表"},
     };
     for (const auto& [hotkeys, message] : cases) {
         SCOPED_TRACE(hotkeys.dump());

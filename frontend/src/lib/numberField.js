@@ -19,6 +19,8 @@ export function normalizeDigits(text) {
 
 function grouped(n) {
   if (!Number.isFinite(n)) return String(n);
+  // 1e20 reads as 1e+20, not as twenty-one digits.
+  if (Math.abs(n) >= 1e15) return n.toExponential().replace(/\.?0+e/, 'e');
   return n.toLocaleString('en-US', { maximumFractionDigits: 6 });
 }
 
@@ -64,7 +66,7 @@ export function checkNumber(raw, spec = {}, previous) {
     if (text === '') return kept('未填写');
     if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return kept(`「${quoted(String(raw).trim())}」不是数字`);
     n = Number(text);
-    typed = quoted(text);
+    typed = Number.isFinite(n) ? grouped(n) : quoted(text);
   }
   let value = n;
   let why = '';

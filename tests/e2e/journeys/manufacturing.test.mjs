@@ -203,7 +203,7 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await runs.locator('input').fill('1e20');
   await runs.locator('input').press('Tab');
   assert.equal(await runs.locator('input').inputValue(), '1000000');
-  assert.match(await runs.locator('[data-test="num-note"]').textContent(), /1e20 超过上限，按 1,000,000 计算/);
+  assert.match(await runs.locator('[data-test="num-note"]').textContent(), /^1e\+20 超过上限，按 1,000,000 计算/);
   const me = page.locator('.inv-inputs label', { hasText: '蓝图 ME' });
   await me.locator('input').fill('-1');
   await page.locator('[data-test="inv-run"]').click();
