@@ -294,7 +294,8 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     std::vector<std::string> keys;
     for (auto& [k, v] : preview.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"parsed_lines", "items", "blueprints", "unmatched", "unread", "total_quantity",
-                                              "total_volume", "existing_items", "existing_blueprints", "blueprint_merges"}));
+                                              "total_volume", "existing_items", "existing_blueprints", "blueprint_merges",
+                                              "stock_fingerprint"}));
     EXPECT_EQ(preview["blueprints"][0].dump(),
               R"({"type_id":691,"name":"Rifter Blueprint","name_cn":"裂谷级蓝图","quantity":1,"unit_volume":0.0,)"
               R"("total_volume":0.0,"is_compressed":false,"is_blueprint":true,"me":10,"te":20,"runs":5,"max_runs":null,)"

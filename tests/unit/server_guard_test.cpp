@@ -131,10 +131,10 @@ TEST(ServerGuardCommands, AreThoseOnTheCurrentServersData) {
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(std::string(name));
-        const core::CommandSpec* spec = nullptr;
+        const core::CommandSpec* entry_found = nullptr;
         for (const auto& entry : app::command_table())
-            if (entry.name == name) spec = &entry;
-        ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(app::works_on_current_server(*spec), expected);
+            if (entry.name == name) entry_found = &entry;
+        ASSERT_NE(entry_found, nullptr);
+        EXPECT_EQ(app::works_on_current_server(*entry_found), expected);
     }
 }

@@ -25,8 +25,8 @@ function grouped(n) {
 }
 
 // "1–1,000,000 的整数", "0–100", "≥ 0".
-export function rangeText(spec = {}) {
-  const { min, max, integer } = spec;
+export function rangeText(bounds = {}) {
+  const { min, max, integer } = bounds;
   let text;
   if (min != null && max != null) text = `${grouped(min)}–${grouped(max)}`;
   else if (min != null) text = `≥ ${grouped(min)}`;
@@ -35,10 +35,10 @@ export function rangeText(spec = {}) {
   return integer ? `${text} 的整数` : text;
 }
 
-function fallbackOf(spec) {
-  if (spec.fallback != null) return spec.fallback;
-  if (spec.min != null && spec.min > 0) return spec.min;
-  if (spec.max != null && spec.max < 0) return spec.max;
+function fallbackOf(bounds) {
+  if (bounds.fallback != null) return bounds.fallback;
+  if (bounds.min != null && bounds.min > 0) return bounds.min;
+  if (bounds.max != null && bounds.max < 0) return bounds.max;
   return 0;
 }
 
@@ -50,9 +50,9 @@ function quoted(text) {
 // Reads one entry against a range: { value, note }. `value` is what is computed; `note` is empty when the
 // entry was taken as written, else a Chinese sentence saying what was done. `previous` is kept for an
 // empty or unreadable entry.
-export function checkNumber(raw, spec = {}, previous) {
-  const range = rangeText(spec);
-  const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(spec);
+export function checkNumber(raw, bounds = {}, previous) {
+  const range = rangeText(bounds);
+  const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(bounds);
   const kept = (why) => ({ value: keep, note: `${why}，按 ${grouped(keep)} 计算（范围 ${range}）` });
   let n;
   let typed;
@@ -62,7 +62,7 @@ export function checkNumber(raw, spec = {}, previous) {
     typed = grouped(raw);
   } else {
     const text = normalizeDigits(raw).trim();
-    if (text === '' && spec.optional) return { value: null, note: '' };
+    if (text === '' && bounds.optional) return { value: null, note: '' };
     if (text === '') return kept('未填写');
     if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return kept(`「${quoted(String(raw).trim())}」不是数字`);
     n = Number(text);
@@ -70,15 +70,15 @@ export function checkNumber(raw, spec = {}, previous) {
   }
   let value = n;
   let why = '';
-  if (spec.min != null && value < spec.min) {
-    value = spec.min;
+  if (bounds.min != null && value < bounds.min) {
+    value = bounds.min;
     why = '低于下限';
-  } else if (spec.max != null && value > spec.max) {
-    value = spec.max;
+  } else if (bounds.max != null && value > bounds.max) {
+    value = bounds.max;
     why = '超过上限';
   } else if (!Number.isFinite(value)) {
     return kept(`${typed} 超出可计算的范围`);
-  } else if (spec.integer && !Number.isInteger(value)) {
+  } else if (bounds.integer && !Number.isInteger(value)) {
     value = Math.round(value);
     why = '须为整数';
   }
@@ -87,8 +87,8 @@ export function checkNumber(raw, spec = {}, previous) {
 }
 
 // The value a computation uses: the entry read against its range, silently.
-export function clampNumber(raw, spec = {}, previous) {
-  return checkNumber(raw, spec, previous).value;
+export function clampNumber(raw, bounds = {}, previous) {
+  return checkNumber(raw, bounds, previous).value;
 }
 
 let noteSeq = 0;
@@ -127,11 +127,11 @@ function writeBack(el, value, withChange) {
 
 // `quiet`: a value the page set itself; it is corrected (with its note) but an empty field is left alone.
 function check(el, quiet) {
-  const spec = el._numSpec || {};
+  const bounds = el._numSpec || {};
   // A number field holding text it cannot read reports an empty value: that is an unreadable entry.
   const unreadable = Boolean(el.validity?.badInput);
   if (quiet && (el.value === '' || unreadable)) return;
-  const { value, note } = checkNumber(unreadable ? NaN : el.value, spec, el._numLast);
+  const { value, note } = checkNumber(unreadable ? NaN : el.value, bounds, el._numLast);
   if (value != null) el._numLast = value;
   const shown = value == null ? '' : String(value);
   if (shown !== el.value || unreadable) {
@@ -142,14 +142,14 @@ function check(el, quiet) {
   if (!quiet || note) showNote(el, note);
 }
 
-function applyAttrs(el, spec) {
-  if (spec.min != null) el.setAttribute('min', String(spec.min));
-  if (spec.max != null) el.setAttribute('max', String(spec.max));
-  if (spec.integer && !el.getAttribute('step')) el.setAttribute('step', '1');
-  el.dataset.range = rangeText(spec);
+function applyAttrs(el, bounds) {
+  if (bounds.min != null) el.setAttribute('min', String(bounds.min));
+  if (bounds.max != null) el.setAttribute('max', String(bounds.max));
+  if (bounds.integer && !el.getAttribute('step')) el.setAttribute('step', '1');
+  el.dataset.range = rangeText(bounds);
   if (!el.getAttribute('title') || el._numTitle) {
     el._numTitle = true;
-    el.setAttribute('title', `范围 ${rangeText(spec)}`);
+    el.setAttribute('title', `范围 ${rangeText(bounds)}`);
   }
 }
 
