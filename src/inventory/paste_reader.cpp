@@ -320,19 +320,7 @@ std::string_view count_cell(std::string_view text) {
         auto rest = text.substr(tab + 1);
         return util::trim_unicode(rest.substr(0, rest.find('\t')));
     }
-    std::vector<std::string_view> tokens;
-    std::size_t pos = 0, start = std::string_view::npos;
-    while (pos < text.size()) {
-        std::size_t at = pos;
-        const bool space = util::is_unicode_space(util::next_code_point(text, pos));
-        if (space && start != std::string_view::npos) {
-            tokens.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    const auto tokens = util::split_unicode_space(text);
     std::size_t first = tokens.size();
     while (first > 1 && market::is_number_token(tokens[first - 1])) --first;
     return first < tokens.size() ? tokens[first] : std::string_view();

@@ -31,24 +31,6 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-// The white-space separated tokens of a line.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    std::size_t pos = 0, start = std::string_view::npos;
-    while (pos < text.size()) {
-        std::size_t at = pos;
-        bool space = util::is_unicode_space(util::next_code_point(text, pos));
-        if (space && start != std::string_view::npos) {
-            tokens.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
-    return tokens;
-}
-
 // Leading Unicode white space, as a byte count.
 std::size_t leading_space(std::string_view text) {
     std::size_t pos = 0;
@@ -277,7 +259,7 @@ std::optional<PasteLine> parse_line(std::string_view raw) {
             start = tab + 1;
         }
     } else {
-        auto tokens = split_white_space(trimmed);
+        auto tokens = util::split_unicode_space(trimmed);
         std::size_t last_word = tokens.size();  // index of the last token that is not number-like
         if (tokens.size() >= 2 && is_number_token(tokens.back())) {
             for (std::size_t i = tokens.size(); i-- > 0;) {

@@ -66,6 +66,23 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0, start = std::string_view::npos;
+    while (pos < text.size()) {
+        std::size_t at = pos;
+        const bool space = is_unicode_space(next_code_point(text, pos));
+        if (space && start != std::string_view::npos) {
+            tokens.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    return tokens;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvelle::util {
 
@@ -10,6 +11,8 @@ bool is_unicode_space(char32_t c);
 std::string_view trim_unicode(std::string_view text);
 // True when the text is empty after trim_unicode.
 bool is_blank(std::string_view text);
+// The tokens of UTF-8 text separated by Unicode white space, as views into it.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Full Unicode lower-casing of UTF-8 text (one code point may become two, a final sigma becomes "ς");
 // ASCII-only text takes a fast path. Ill-formed bytes pass through unchanged.
