@@ -260,6 +260,9 @@ public:
     }
     // Finishes the connections in hand, then joins.
     void shutdown() override {
+        // Stopped before it is released: the connections still in hand step aside and back through it while
+        // it finishes them (reset() alone would clear the pointer first).
+        if (pool_) pool_->stop();
         pool_.reset();
         connections_.end_watch();
         if (watch_.joinable()) watch_.join();

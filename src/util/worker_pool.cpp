@@ -16,7 +16,9 @@ WorkerPool::WorkerPool(std::size_t min_threads, std::size_t max_threads, std::ch
     for (std::size_t i = 0; i < min_threads_; ++i) start_thread();
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
     ThreadList threads;
     {
         std::lock_guard lock(mutex_);
@@ -50,14 +52,15 @@ void WorkerPool::post(std::function<void()> job) {
         join_finished();
         jobs_.push_back(std::move(job));
         // Every thread busy: one more, within the bound, rather than a queue behind a slow job.
-        if (idle_ < jobs_.size() && threads_.size() < max_threads_ + lent_) start_thread();
+        if (!stopping_ && idle_ < jobs_.size() && threads_.size() < max_threads_ + lent_) start_thread();
     }
     wake_.notify_one();
 }
 
 bool WorkerPool::lend_place() {
     std::lock_guard lock(mutex_);
-    if (lent_ >= max_lent_) return false;
+    // A stopping pool starts no thread: the list it joins is already taken.
+    if (stopping_ || lent_ >= max_lent_) return false;
     ++lent_;
     join_finished();
     if (idle_ < jobs_.size() && threads_.size() < max_threads_ + lent_) start_thread();

@@ -22,7 +22,11 @@ public:
                std::chrono::milliseconds idle_exit = std::chrono::seconds(30), std::size_t max_lent = 0);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool();  // finishes queued jobs, then joins
+    ~WorkerPool();  // stop()
+
+    // Finishes queued jobs, then joins every thread. The pool stays usable by the jobs still running while it
+    // stops (they may take back a lent place; no place is lent any more). Calling it again does nothing.
+    void stop();
 
     void post(std::function<void()> job);
 

@@ -111,3 +111,33 @@ TEST(WorkerPool, AJobThatLendsItsPlaceLetsTheQueuedJobsRun) {
     EXPECT_TRUE(eventually([&] { return fourth.load(); }));
     EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
 }
+
+// The serve adapter stops its pool while a connection's job still steps aside and back through it (the
+// command that asked the program to quit among them): the pool must stay usable to that job, lend no more
+// places, and start no thread it would never join.
+TEST(WorkerPool, AJobStillRunningWhileThePoolStopsLendsNoPlaceAndTakesItsOwnBack) {
+    util::WorkerPool pool(1, 1, std::chrono::seconds(30), 2);
+    std::atomic<bool> lent{false}, refused_while_stopping{false};
+    std::atomic<bool> queued_after_stop_ran{false};
+    pool.post([&] {
+        lent = pool.lend_place();
+        // Lend and take back until the pool refuses: that is the stop under way.
+        for (int i = 0; i < 1000 && !refused_while_stopping; ++i) {
+            if (!pool.lend_place()) {
+                refused_while_stopping = true;
+                break;
+            }
+            pool.take_place_back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A job posted now is finished by this thread, not by one started behind the stop's back.
+        pool.post([&] { queued_after_stop_ran = true; });
+        pool.take_place_back();
+    });
+    ASSERT_TRUE(eventually([&] { return lent.load(); }));
+    pool.stop();
+    EXPECT_TRUE(refused_while_stopping.load());
+    EXPECT_TRUE(queued_after_stop_ran.load());
+    EXPECT_EQ(pool.thread_count(), 0u);
+    pool.stop();  // a second stop, and the destructor's, do nothing
+}
