@@ -108,7 +108,32 @@ function noteFor(el) {
   return note;
 }
 
+// A field left by a press elsewhere (a button beside it) is checked between the press and its release: a note
+// that appeared then would move the button from under the pointer and the click would be lost. Notes wait for
+// the release and show once the click has gone through.
+let pointerHeld = false;
+const heldNotes = new Map();
+function watchPointer() {
+  if (watchPointer.done || typeof document === 'undefined') return;
+  watchPointer.done = true;
+  document.addEventListener('pointerdown', () => { pointerHeld = true; }, true);
+  const release = () => {
+    pointerHeld = false;
+    setTimeout(() => {
+      const notes = [...heldNotes];
+      heldNotes.clear();
+      for (const [el, text] of notes) if (el.isConnected) showNote(el, text);
+    }, 0);
+  };
+  document.addEventListener('pointerup', release, true);
+  document.addEventListener('pointercancel', release, true);
+}
+
 function showNote(el, text) {
+  if (pointerHeld) {
+    heldNotes.set(el, text);
+    return;
+  }
   if (!text && !el._numNote) return;
   const note = noteFor(el);
   note.textContent = text;
@@ -159,6 +184,7 @@ function applyAttrs(el, bounds) {
 // being typed in.
 export const vNum = {
   created(el, binding) {
+    watchPointer();
     el._numSpec = binding.value || {};
     // Registered before the view's own listeners, so its @change already reads the corrected value.
     el.addEventListener('change', () => {

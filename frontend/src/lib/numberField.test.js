@@ -139,6 +139,18 @@ describe('v-num on a field', () => {
     expect(el.querySelector('[data-test="num-note"]').textContent).toContain('-1 低于下限');
   });
 
+  it('left by a press on a button, corrects the value at once but shows its note only after the release', async () => {
+    const { model, input } = await mountField(10, RUNS);
+    document.dispatchEvent(new Event('pointerdown'));
+    await type(input, '-1');
+    // The value the button's click will read is already the corrected one; nothing moved under the pointer.
+    expect(model.value).toBe(1);
+    expect(el.querySelector('[data-test="num-note"]')).toBeNull();
+    document.dispatchEvent(new Event('pointerup'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(el.querySelector('[data-test="num-note"]').textContent).toContain('低于下限');
+  });
+
   it('keeps an existing title of the field', async () => {
     const { input } = await mountField(1, TAX, { title: '自定义折扣系数' });
     expect(input.getAttribute('title')).toBe('自定义折扣系数');
