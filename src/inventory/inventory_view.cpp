@@ -57,6 +57,22 @@ std::optional<double> price_of(const UnitPrices& prices, std::int64_t type_id) {
     return it->second;
 }
 
+// A stack's value, added to the known total; a stack without a price is counted apart and has none.
+struct StackValue {
+    std::optional<double> unit_price, total_price;
+};
+StackValue value_stack(const UnitPrices& prices, std::int64_t type_id, std::int64_t quantity, double& total_value,
+                       std::int64_t& unpriced) {
+    StackValue v{.unit_price = price_of(prices, type_id)};
+    if (v.unit_price) {
+        v.total_price = static_cast<double>(quantity) * *v.unit_price;
+        total_value += *v.total_price;
+    } else {
+        ++unpriced;
+    }
+    return v;
+}
+
 // A sum of what is known; unknown (null) when there were rows and none of them had a price.
 Json total_of(double known_sum, std::int64_t rows, std::int64_t unpriced) {
     return rows > 0 && unpriced == rows ? Json(nullptr) : Json(known_sum);
@@ -115,14 +131,7 @@ Result<Json> get_item_inventory(core::CommandContext& ctx) {
     for (const auto& r : records) {
         auto found = types.find(r.type_id);
         const auto* stock = found == types.end() ? nullptr : &found->second;
-        const auto unit_price = price_of(prices, r.type_id);
-        std::optional<double> total_price;
-        if (unit_price) {
-            total_price = static_cast<double>(r.quantity) * *unit_price;
-            total_value += *total_price;
-        } else {
-            ++unpriced;
-        }
+        const auto [unit_price, total_price] = value_stack(prices, r.type_id, r.quantity, total_value, unpriced);
         total_volume += stack_volume(r, stock ? stock->type.volume : 0.0);
         if (r.is_compressed) ++compressed;
         rows.push_back({&r, stock, unit_price, total_price});
@@ -197,14 +206,7 @@ Result<Json> get_blueprint_inventory(core::CommandContext& ctx) {
             if (auto it = learned.find(r.type_id); it != learned.end()) name_cn = it->second;
         }
         auto activity = TRY(staticdata::load_blueprint_activity(sde, r.type_id, staticdata::kActivityManufacturing));
-        const auto unit_price = price_of(prices, r.type_id);
-        std::optional<double> total_price;
-        if (unit_price) {
-            total_price = static_cast<double>(r.quantity) * *unit_price;
-            total_value += *total_price;
-        } else {
-            ++unpriced;
-        }
+        const auto [unit_price, total_price] = value_stack(prices, r.type_id, r.quantity, total_value, unpriced);
         Json row = Json::object();
         row["type_id"] = r.type_id;
         row["name"] = known ? type->second.name : std::string();
