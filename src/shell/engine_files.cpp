@@ -64,7 +64,7 @@ struct SharedBody {
 struct Store {
     std::mutex mutex;
     std::map<fs::path, Copies> copies;
-    std::set<fs::path> in_flight;
+    std::map<fs::path, std::shared_future<void>> in_flight;  // each file being compressed, and its job
     std::map<std::string, std::shared_ptr<SharedBody>> shared;
     // Last, so it is destroyed first: the program's exit waits for a compression under way before the
     // copies it writes go away.
@@ -322,15 +322,26 @@ void compress_file(const fs::path& file) {
 
 // Under the store's lock: starts making the copies of `files` unless they are being made.
 std::shared_future<void> start_locked(Store& s, std::vector<fs::path> files) {
-    std::erase_if(files, [&](const fs::path& f) { return !s.in_flight.insert(f).second; });
+    // A file already under way is not compressed twice, but the answer waits for it too: its copies are not
+    // made until that job ends.
+    std::vector<std::shared_future<void>> earlier;
+    std::erase_if(files, [&](const fs::path& f) {
+        auto it = s.in_flight.find(f);
+        if (it == s.in_flight.end()) return false;
+        earlier.push_back(it->second);
+        return true;
+    });
     std::erase_if(s.jobs, [](const std::shared_future<void>& job) {
         return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
-    auto job = std::async(std::launch::async, [files] {
+    auto job = std::async(std::launch::async, [files, earlier] {
         // Behind the page's own work: the first requests go out uncompressed instead of waiting.
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
         for (const auto& f : files) compress_file(f);
+        for (const auto& e : earlier) e.wait();
     }).share();
+    // Entered under the lock the job's own compress_file takes before it removes them.
+    for (const auto& f : files) s.in_flight.emplace(f, job);
     s.jobs.push_back(job);
     return job;
 }

@@ -328,6 +328,8 @@ TEST(ServeAdapterEngineFiles, ServesTheTwoDataFilesWithRevalidation) {
     }
     server.stop();
     thread.join();
+    // The copies the start began are written beside the files: the folder goes once they are made.
+    ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::filesystem::remove_all(dir);
 }
 
@@ -410,6 +412,7 @@ TEST(ServeAdapterEngineFiles, ServesTheDataFilesCompressedToAClientThatTakesIt) 
     }
     server.stop();
     thread.join();
+    ASSERT_EQ(shell::prepare_compressed_engine_files(dir).wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::filesystem::remove_all(dir);
 }
 

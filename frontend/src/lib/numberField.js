@@ -127,6 +127,8 @@ function watchPointer() {
   };
   document.addEventListener('pointerup', release, true);
   document.addEventListener('pointercancel', release, true);
+  // A release outside the window may never reach the page: leaving the window lets the notes show.
+  window.addEventListener('blur', release);
 }
 
 function showNote(el, text) {

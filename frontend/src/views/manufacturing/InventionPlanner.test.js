@@ -105,10 +105,14 @@ describe('invention planner search', () => {
     expect(document.activeElement).toBe(box);
     // A press inside the list keeps it open; one on the page closes it.
     await open('护盾扩');
-    el.querySelector('[data-test="inv-hits"]').dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    const press = (target) => {
+      target.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+      target.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    };
+    press(el.querySelector('[data-test="inv-hits"]'));
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull();
-    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    press(document.body);
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
