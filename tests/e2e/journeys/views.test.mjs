@@ -210,7 +210,8 @@ test('every view keeps to the layout and accessibility rules in every theme at b
         await page.evaluate((path) => {
           window.location.hash = `#${path}`;
         }, view.path);
-        await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: 20_000 });
+        // A ready text waits for the market's answer, which a loaded machine delays well past a first paint.
+        await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: view.text ? 45_000 : 20_000 });
         for (const animation of HELD[view.path] ?? []) await checkHeld(`${at}-${animation.name}`, animation);
         await check(at);
         for (const step of STEPS[view.path] ?? []) {
