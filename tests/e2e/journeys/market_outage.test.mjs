@@ -69,6 +69,28 @@ const OUTAGES = [
 ];
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The page shown again in `theme`, past the gate when it shows. A reload, not a navigation to the same address
+// (which only changes its hash): the theme is read at start.
+async function reloadInTheme(page, theme) {
+  await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
+  await page.reload();
+  const gate = page.locator('.gate-card[data-server="tranquility"]');
+  await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
+  if (await gate.isVisible()) await gate.click();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+}
+
+// What axe's contrast rule finds inside `selectors`, each as "label: the node, its colour on its background".
+async function contrastFaults(page, label, selectors) {
+  await page.evaluate(AXE_SOURCE);
+  const result = await page.evaluate((include) =>
+    // eslint-disable-next-line no-undef
+    axe.run({ include: include.map((s) => [s]) }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
+  selectors);
+  return result.violations.flatMap((v) =>
+    v.nodes.map((node) => `${label}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`));
+}
 const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
 
 const browser = await launchBrowser();
@@ -276,23 +298,10 @@ test('the failure lines of the market and industry views keep their text readabl
     await enterServer(page, orvelle);
     const check = async (label, selectors) => {
       await page.waitForTimeout(250);
-      await page.evaluate(AXE_SOURCE);
-      const result = await page.evaluate((include) =>
-        // eslint-disable-next-line no-undef
-        axe.run({ include: include.map((s) => [s]) }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
-      selectors);
-      for (const v of result.violations) {
-        for (const node of v.nodes) failures.push(`${label}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
-      }
+      failures.push(...(await contrastFaults(page, label, selectors)));
     };
     for (const theme of THEMES) {
-      await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
-      // A reload, not a navigation to the same address (which only changes its hash): the theme is read at start.
-      await page.reload();
-      const gate = page.locator('.gate-card[data-server="tranquility"]');
-      await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-      if (await gate.isVisible()) await gate.click();
-      await page.locator('.shell').waitFor({ timeout: 45_000 });
+      await reloadInTheme(page, theme);
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'deep-space'), theme);
 
       await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
@@ -398,20 +407,9 @@ for (const outage of OUTAGES) {
         await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-invention-${size.width}.png`) });
         if (outage === OUTAGES[0] && size === SIZES[0]) {
           for (const theme of THEMES) {
-            await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
-            await page.reload();
-            const gate = page.locator('.gate-card[data-server="tranquility"]');
-            await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-            if (await gate.isVisible()) await gate.click();
-            await page.locator('.shell').waitFor({ timeout: 45_000 });
+            await reloadInTheme(page, theme);
             await inventionStep(page, { service, says: outage.says, label: theme });
-            await page.evaluate(AXE_SOURCE);
-            const result = await page.evaluate(() =>
-              // eslint-disable-next-line no-undef
-              axe.run({ include: [['.inv']] }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }));
-            for (const v of result.violations) {
-              for (const node of v.nodes) failures.push(`${theme}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
-            }
+            failures.push(...(await contrastFaults(page, theme, ['.inv'])));
           }
         }
         assert.deepEqual(page.errors, []);
@@ -536,23 +534,9 @@ test('the unknowns of the warehouse and the stock-out guard stay readable in eve
     const page = await browser.newPage();
     await enterServer(page, orvelle);
     await seedStock(orvelle);
-    const check = async (label, selectors) => {
-      await page.evaluate(AXE_SOURCE);
-      const result = await page.evaluate((include) =>
-        // eslint-disable-next-line no-undef
-        axe.run({ include: include.map((s) => [s]) }, { runOnly: { type: 'rule', values: ['color-contrast'] }, resultTypes: ['violations'] }),
-      selectors);
-      for (const v of result.violations) {
-        for (const node of v.nodes) failures.push(`${label}: ${node.target.join(' ')} ${node.any[0]?.data?.fgColor} on ${node.any[0]?.data?.bgColor}`);
-      }
-    };
+    const check = async (label, selectors) => failures.push(...(await contrastFaults(page, label, selectors)));
     for (const theme of THEMES) {
-      await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
-      await page.reload();
-      const gate = page.locator('.gate-card[data-server="tranquility"]');
-      await Promise.race([gate.waitFor({ timeout: 15_000 }), page.locator('.shell').waitFor({ timeout: 45_000 })]);
-      if (await gate.isVisible()) await gate.click();
-      await page.locator('.shell').waitFor({ timeout: 45_000 });
+      await reloadInTheme(page, theme);
 
       await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
       await page.locator('[data-test="market-note"]').waitFor({ timeout: FETCH_LIMIT_MS });

@@ -63,7 +63,8 @@ describe('invention planner figures', () => {
 });
 
 describe('invention planner search', () => {
-  it('closes the result list on Escape', async () => {
+  // The planner mounted with one search hit; the plan never answers, so only the search moves.
+  const mountSearching = () => {
     invoke.mockImplementation((cmd) => {
       if (cmd === 'sde_search_types') return Promise.resolve([{ type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' }]);
       return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
@@ -72,30 +73,25 @@ describe('invention planner search', () => {
     document.body.appendChild(el);
     app = createApp(InventionPlanner);
     app.mount(el);
-    const box = el.querySelector('[data-test="inv-search"]');
-    box.value = '护盾';
+    return el.querySelector('[data-test="inv-search"]');
+  };
+  const openHits = async (box, text) => {
+    box.value = text;
     box.dispatchEvent(new Event('input'));
     await vi.waitFor(() => expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull(), { timeout: 3000 });
+  };
+
+  it('closes the result list on Escape', async () => {
+    const box = mountSearching();
+    await openHits(box, '护盾');
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
 
   it('gives the focus back to the search box on Escape from a result, and closes on a press elsewhere', async () => {
-    invoke.mockImplementation((cmd) => {
-      if (cmd === 'sde_search_types') return Promise.resolve([{ type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' }]);
-      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
-    });
-    el = document.createElement('div');
-    document.body.appendChild(el);
-    app = createApp(InventionPlanner);
-    app.mount(el);
-    const box = el.querySelector('[data-test="inv-search"]');
-    const open = async (text) => {
-      box.value = text;
-      box.dispatchEvent(new Event('input'));
-      await vi.waitFor(() => expect(el.querySelector('[data-test="inv-hits"]')).not.toBeNull(), { timeout: 3000 });
-    };
+    const box = mountSearching();
+    const open = (text) => openHits(box, text);
     await open('护盾');
     const hit = el.querySelector('[data-test="inv-hits"] button');
     hit.focus();
