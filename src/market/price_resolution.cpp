@@ -53,10 +53,6 @@ std::string json_id_list(const std::vector<std::int64_t>& ids) {
     return text + "]";
 }
 
-PriceRecord zero_record(std::int64_t type_id, std::int64_t region_id, std::int64_t fetched_at) {
-    return {.type_id = type_id, .region_id = region_id, .fetched_at = fetched_at};
-}
-
 // "x-pages" as an unsigned 32-bit number; anything unusable counts as one page.
 std::uint32_t page_count(const util::http::Response& response) {
     auto header = response.header("x-pages");
@@ -451,13 +447,13 @@ PriceRecord read_price_row(const util::sqlite::Statement& row) {
 }
 
 // The cached row of any age, or a zero record with `fetched_at` 0, for each id in order.
-Result<void> append_cached_or_zero(state::CacheDb& db, const std::vector<std::int64_t>& ids, std::int64_t region_id,
-                                   std::vector<PriceRecord>& out) {
+// A type the market could not be asked for, or failed for, keeps its cached row of any age; without one it has
+// no record, as a type with no price: a price that did not come is never a record of zeros.
+Result<void> append_cached(state::CacheDb& db, const std::vector<std::int64_t>& ids, std::int64_t region_id,
+                           std::vector<PriceRecord>& out) {
     auto cached = TRY(load_cached_prices(db, ids, region_id));
-    for (auto id : ids) {
-        auto it = cached.find(id);
-        out.push_back(it != cached.end() ? it->second : zero_record(id, region_id, 0));
-    }
+    for (auto id : ids)
+        if (auto it = cached.find(id); it != cached.end()) out.push_back(it->second);
     return {};
 }
 
@@ -649,7 +645,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             std::vector<std::int64_t> from_cache;
             for (auto id : missing)
                 if (failed.contains(id)) from_cache.push_back(id);
-            if (!from_cache.empty()) TRY(append_cached_or_zero(db, from_cache, region, result));
+            if (!from_cache.empty()) TRY(append_cached(db, from_cache, region, result));
             return {};
         };
 
@@ -666,7 +662,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
         std::string service = kEsiService;
         std::string base = endpoint.base_url;
         if (!asks_market) {
-            done = append_cached_or_zero(db, missing, region, result);
+            done = append_cached(db, missing, region, result);
         } else if (by_batches) {
             service = kMarketStatService;
             base = state.esi.market_xml_base_url(profile.market_base_url);
@@ -680,7 +676,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
                 log::warn("[warn]", "市场接口失败，回退本地缓存：" + fetched.error());
                 trouble = Trouble{Trouble::Refusal, 0, fetched.error()};
                 outcome.failed.insert(outcome.failed.end(), distinct.begin(), distinct.end());
-                done = append_cached_or_zero(db, missing, region, result);
+                done = append_cached(db, missing, region, result);
             }
         } else {
             auto fetched = fetch_prices_from_esi(state.esi, endpoint, region, distinct, state.clock, progress);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ ORVELLE_JSON_RECORD(PriceRecord, type_id, region_id, buy_max, sell_min, order_co
 
 // What became of the types a call had to ask the market for, beside the records.
 struct PriceOutcome {
-    std::vector<std::int64_t> failed;    // the market failed: answered from the cache of any age, or zero
+    std::vector<std::int64_t> failed;    // the market failed: answered from the cache of any age, or no record
     std::vector<std::int64_t> no_price;  // the market has no price for them, now or within the last half hour
     // Set whenever a type in `failed` got no new price: which service failed, how, and what was kept, for the
     // user. The fetch stops early when the host gives no answer (refused, cut, timed out, a server error, a
@@ -77,7 +78,8 @@ inline constexpr const char* kPriceJobCancelled = "已取消取价（已取得�
 // The one price source of the program. For each requested type, in this order: the manual price, a
 // cached row no older than the maximum age, or the current server's market service. Fetched rows go
 // to the cache, every non-zero price to the 15-minute history; results come back in request order.
-// A type the market lately answered with no price is not asked again for half an hour and has no record.
+// A type the market lately answered with no price is not asked again for half an hour and has no record; a
+// type the market failed for has its cached row of any age, or no record either.
 // Within a named job (core::current_job) the fetch reports its progress and stops when cancelled.
 Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std::int64_t region_id,
                                                      const std::vector<std::int64_t>& type_ids, PriceQuery query);
@@ -93,6 +95,11 @@ Result<std::unordered_map<std::int64_t, double>> load_manual_prices(state::Cache
 
 // The number in the first <inner> element of the first <outer> element of the text.
 std::optional<double> xml_tag_text(std::string_view text, std::string_view outer, std::string_view inner);
+// A side of a record (`buy_max`, `sell_min`) as a price to reckon with: none when no order was found (0).
+inline std::optional<double> known_price(double side) {
+    return side > 0 && side < std::numeric_limits<double>::infinity() ? std::optional<double>(side) : std::nullopt;
+}
+
 // Start of the 15-minute history bucket of a time.
 inline std::int64_t history_bucket(std::int64_t fetched_at) { return fetched_at / 900 * 900; }
 

@@ -65,7 +65,7 @@ struct PriceResolution : ::testing::Test {
 
 // ---- the order of preference, on both market branches ----
 
-enum class Source { Manual, Cached, Fetched, Zero };
+enum class Source { Manual, Cached, Fetched, None };
 struct ResolutionCase {
     const char* name;
     std::optional<double> manual;
@@ -81,7 +81,7 @@ const ResolutionCase kResolutionCases[] = {
     {"stale cache with the service up is fetched", std::nullopt, 601, true, false, Source::Fetched, false},
     {"force skips a fresh cache", std::nullopt, 10, true, true, Source::Fetched, false},
     {"service down answers the stale cached row", std::nullopt, 601, false, false, Source::Cached, true},
-    {"service down and nothing cached gives a zero record", std::nullopt, std::nullopt, false, false, Source::Zero, true},
+    {"service down and nothing cached gives no record", std::nullopt, std::nullopt, false, false, Source::None, true},
 };
 
 struct Branch {
@@ -120,8 +120,8 @@ TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
             auto prices = resolve({34}, {.max_age_s = 600, .force = c.force});
             auto err = testing::internal::GetCapturedStderr();
             ASSERT_TRUE(prices.has_value()) << prices.error();
-            ASSERT_EQ(prices->size(), 1u);
-            const auto& got = prices->front();
+            ASSERT_EQ(prices->size(), c.expect == Source::None ? 0u : 1u);
+            const PriceRecord got = prices->empty() ? PriceRecord{} : prices->front();
 
             switch (c.expect) {
                 case Source::Manual:
@@ -141,8 +141,7 @@ TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
                     EXPECT_EQ(cached(34, branch.region), got);
                     EXPECT_EQ(market.seen_count(), requests_before + 1);
                     break;
-                case Source::Zero:
-                    EXPECT_EQ(got, (PriceRecord{34, branch.region, 0, 0, 0, 0, 0, 0, 0, 0}));
+                case Source::None:
                     EXPECT_EQ(cached(34, branch.region), std::nullopt);  // a failure is never stored
                     break;
             }
@@ -155,7 +154,7 @@ TEST_F(PriceResolution, PrefersManualThenFreshCacheThenTheMarketThenTheCache) {
                 EXPECT_EQ(err, "");
             }
             // Every record with a price goes to the history, in the bucket of its time.
-            EXPECT_EQ(history(34, branch.region).size(), c.expect == Source::Zero ? 0u : 1u);
+            EXPECT_EQ(history(34, branch.region).size(), c.expect == Source::None ? 0u : 1u);
         }
     }
 }
@@ -225,11 +224,9 @@ TEST_F(PriceResolution, DropsEarlierPagesWhenALaterPageFailsAndKeepsTheCachedRow
     auto prices = resolve({34, 35});
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(prices.has_value()) << prices.error();
-    ASSERT_EQ(prices->size(), 2u);
+    ASSERT_EQ(prices->size(), 1u);  // 35 failed too, with nothing cached: no record
     EXPECT_EQ((*prices)[0], old);  // served from the cache, not a fresh zero price
     EXPECT_EQ(cached(34, kForge), old);
-    EXPECT_EQ((*prices)[1].type_id, 35);
-    EXPECT_EQ((*prices)[1].fetched_at, 0);  // 35 failed too, with nothing cached
     EXPECT_EQ(cached(35, kForge), std::nullopt);
     EXPECT_NE(err.find("[warn] 抓取价格失败 type_id=34: 市场接口返回状态码 500（" + market.server.base_url() + "/latest）"),
               std::string::npos)
@@ -379,13 +376,10 @@ TEST_F(PriceResolution, KeepsTheBatchesBeforeAServerErrorAndFallsBackWhollyOnARe
         auto prices = resolve(ids, {.max_age_s = 600, .force = false, .outcome = &outcome});
         auto err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(prices.has_value()) << prices.error();
-        ASSERT_EQ(prices->size(), 45u);
-        for (std::size_t i = 0; i < prices->size(); ++i) {
-            const auto& r = (*prices)[i];
-            const PriceRecord zero{r.type_id, kJita, 0, 0, 0, 0, 0, 0, 0, 0};
-            if (i < c.kept) EXPECT_EQ(r.buy_max, testkit::mock_buy(r.type_id));
-            else EXPECT_EQ(r, r.type_id == 1045 ? old : zero);
-        }
+        // The batches that came, then the one failed type with a cached row; the others have no record.
+        ASSERT_EQ(prices->size(), c.kept + 1);
+        for (std::size_t i = 0; i < c.kept; ++i) EXPECT_EQ((*prices)[i].buy_max, testkit::mock_buy((*prices)[i].type_id));
+        EXPECT_EQ(prices->back(), old);
         EXPECT_EQ(cached(1001, kJita).has_value(), c.kept > 0);
         EXPECT_EQ(market.marketstat_requests.load(), static_cast<int>(c.asked));
         EXPECT_EQ(outcome.failed.size(), 45 - c.kept);

@@ -189,6 +189,24 @@ export function formatRemaining(ms) {
   return out || '<1分';
 }
 
+// What an amount made from a price that did not come reads: never 0.00, which would read as a real price.
+export const UNPRICED = '无价格';
+
+// The one format of a price or of any amount made from prices. `null` (or anything that is not a number) is
+// unknown and reads `unknown` (无价格 unless a cell asks for "—"); a known amount is written in the `style`
+// asked: 'isk' (grouped, 2 decimals), 'compact' (万 / 亿), 'signed' (+ / -), 'signed-compact', 'price'
+// (a unit price: "—" when not above 0, as no order was found).
+export function formatMoney(v, { style = 'isk', unknown = UNPRICED } = {}) {
+  if (!finite(v)) return unknown;
+  switch (style) {
+    case 'compact': return formatCompactIsk(v);
+    case 'signed': return formatSignedIsk(v);
+    case 'signed-compact': return formatSignedCompactIsk(v);
+    case 'price': return formatPrice(v);
+    default: return formatIsk(v);
+  }
+}
+
 // The note beside a total that leaves rows without a price out; empty when it leaves none out.
 export function unpricedTotalNote(count) {
   const n = Number(count) || 0;

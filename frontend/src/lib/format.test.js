@@ -22,6 +22,7 @@ import {
   formatVolume,
   formatVolumeAmount,
   unpricedTotalNote,
+  formatMoney,
 } from './format.js';
 import { BUILTIN_NAMES_FE, LP_CORPORATIONS, MARKET_HUBS, MINERAL_TYPES } from './tables.js';
 
@@ -276,4 +277,21 @@ describe('unpriced totals', () => {
     [1, '1 项无价格，未计入总额'],
     [12, '12 项无价格，未计入总额'],
   ])('%o rows left out read %o', (n, text) => expect(unpricedTotalNote(n)).toBe(text));
+});
+
+describe('formatMoney', () => {
+  it.each([
+    [null, {}, '无价格'],
+    [undefined, {}, '无价格'],
+    ['', {}, '无价格'],
+    [Number.NaN, {}, '无价格'],
+    [null, { unknown: '—' }, '—'],
+    [null, { style: 'compact' }, '无价格'],
+    [0, {}, '0.00'],
+    [1234.5, {}, '1,234.50'],
+    [2799900, { style: 'compact' }, '279.99 万'],
+    [-191980.76, { style: 'signed' }, '-191,980.76'],
+    [12000, { style: 'signed-compact' }, '+1.20 万'],
+    [0, { style: 'price' }, '—'],
+  ])('%o with %o reads %o', (v, options, text) => expect(formatMoney(v, options)).toBe(text));
 });

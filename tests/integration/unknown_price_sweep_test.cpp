@@ -1,0 +1,144 @@
+// Every command whose answer carries prices, run with the market down and nothing cached: a price that did not
+// come, and every figure made from one, is null in the answer, never 0 beside a flag; where the page shows the
+// market's note, the answer carries it. A new price-carrying command joins the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "command_calls.hpp"
+#include "core/dispatcher.hpp"
+#include "market_mock.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "static_data_fixture.hpp"
+#include "temp_dir.hpp"
+#include "util/worker_pool.hpp"
+
+using namespace orvelle;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kForge = 10000002;
+
+// A key names a price or a figure made from prices when it holds one of these words and none of the second
+// list (a tax rate, a cost index or a count is not a price).
+const char* const kPriceWords[] = {"price", "cost", "value", "profit", "tax", "revenue", "margin", "isk",
+                                   "income", "buy_max", "sell_min", "worth", "fee"};
+const char* const kNotPriceWords[] = {"rate", "count", "quantity", "volume", "runs", "index", "percent", "_pct",
+                                      "missing", "unpriced", "status", "note"};
+
+bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+bool price_key(const std::string& key) {
+    bool price = false;
+    for (const char* w : kPriceWords) price = price || contains(key, w);
+    if (!price) return false;
+    for (const char* w : kNotPriceWords)
+        if (contains(key, w)) return false;
+    return true;
+}
+
+// The paths of every price-derived number that reads 0. An array takes the key that holds it (a chart's
+// `values`), so each of its numbers is checked as that key.
+void find_zero_figures(const Json& j, const std::string& path, const std::string& key, const std::vector<std::string>& exempt,
+                       std::vector<std::string>& out) {
+    for (const auto& e : exempt)
+        if (key == e) return;
+    if (j.is_object()) {
+        for (const auto& [k, v] : j.items()) find_zero_figures(v, path + "/" + k, k, exempt, out);
+    } else if (j.is_array()) {
+        for (std::size_t i = 0; i < j.size(); ++i) find_zero_figures(j[i], path + "/" + std::to_string(i), key, exempt, out);
+    } else if (j.is_number() && price_key(key) && j.get<double>() == 0) {
+        out.push_back(path);
+    }
+}
+
+struct MarketDown : ::testing::Test, testkit::CommandCalls<MarketDown> {
+    testkit::MarketMock market;
+    testkit::TempDir dir;
+    util::FixedClock clock{kNow};
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    std::unique_ptr<core::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        // Every price request fails; the game API's other answers (adjusted prices) still come.
+        market.esi_status = 503;
+        market.marketstat_status = 503;
+        market.start();
+        states.app = std::make_shared<state::AppState>(dir / "datas", market.settings(), clock);
+        states.sde = testkit::open_fixture_sde(dir);
+        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
+    }
+    void sql(const std::string& text) {
+        auto db = state::open_current_cache(*states.app);
+        ASSERT_TRUE(db.has_value()) << db.error();
+        auto conn = (*db)->lock();
+        auto done = conn->exec(text);
+        ASSERT_TRUE(done.has_value()) << done.error() << " in: " << text;
+    }
+};
+
+struct Row {
+    const char* command;
+    std::function<Json()> args;
+    // The records the command works on, in the current server's database; rows run one after another on one
+    // database, so a seed replaces what an earlier row wrote.
+    std::function<void(MarketDown&)> seed;
+    const char* note = nullptr;             // the JSON pointer of the market's note, where the page shows one
+    std::vector<std::string> exempt = {};   // keys that hold no price-derived figure despite their name
+};
+
+const Row kRows[] = {
+    {"get_item_inventory", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (34, 1000, NULL, 0, 1), (35, 20, NULL, 0, 1)"); },
+     "/market_note"},
+    {"get_blueprint_inventory", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1)"); },
+     "/market_note"},
+};
+
+const char* const kServers[] = {"tranquility", "serenity"};
+
+TEST_F(MarketDown, NoPriceDerivedFigureReadsZeroWhereItsPriceDidNotCome) {
+    for (const char* server : kServers) {
+        ASSERT_TRUE(call("switch_server", {{"serverId", server}}).has_value());
+        for (const auto& row : kRows) {
+            SCOPED_TRACE(std::string(row.command) + " on " + server);
+            sql("DELETE FROM prices");
+            if (row.seed) row.seed(*this);
+            testing::internal::CaptureStderr();  // the market's failure is logged on every call
+            auto answer = call(row.command, row.args());
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(answer.has_value()) << answer.error();
+            std::vector<std::string> zeros;
+            find_zero_figures(*answer, "", "", row.exempt, zeros);
+            for (const auto& path : zeros) ADD_FAILURE() << path << " reads 0 where its price did not come";
+            if (row.note) {
+                const Json& note = answer->at(Json::json_pointer(row.note));
+                EXPECT_TRUE(note.is_string() && !note.get<std::string>().empty()) << row.note << ": " << note.dump();
+            }
+        }
+    }
+}
+
+// The sweep itself: a zero under a price key is found, under a rate or a count it is not, and null passes.
+TEST(UnknownPriceSweep, FindsAZeroUnderAPriceKeyOnly) {
+    const Json answer = {{"total_value", nullptr},
+                         {"tax_rate", 0.0},
+                         {"item_count", 0},
+                         {"rows", {{{"unit_price", 0.0}, {"quantity", 0}}, {{"unit_price", 3.5}}}},
+                         {"chart", {{"values", {1.0, 0.0}}}}};
+    std::vector<std::string> zeros;
+    find_zero_figures(answer, "", "", {}, zeros);
+    std::sort(zeros.begin(), zeros.end());
+    EXPECT_EQ(zeros, (std::vector<std::string>{"/chart/values/1", "/rows/0/unit_price"}));
+}
+
+}  // namespace
