@@ -39,16 +39,25 @@ std::int64_t lookup(const StockMap& stock, std::int64_t type_id) {
     return it == stock.end() ? 0 : it->second;
 }
 
-double lookup(const PriceMap& prices, std::int64_t type_id) {
+std::optional<double> lookup(const PriceMap& prices, std::int64_t type_id) {
     auto it = prices.find(type_id);
-    return it == prices.end() ? 0 : it->second;
+    if (it == prices.end()) return std::nullopt;
+    return it->second;
 }
 
-// The larger side; a side that is not a number does not count.
-double board_price(const market::PriceRecord& record) {
-    if (std::isnan(record.buy_max)) return std::isnan(record.sell_min) ? 0 : record.sell_min;
-    if (std::isnan(record.sell_min)) return record.buy_max;
-    return std::max(record.buy_max, record.sell_min);
+// The larger side of those that came; none when neither did (no orders, or a side that is not a number).
+std::optional<double> board_price(const market::PriceRecord& record) {
+    auto buy = market::known_price(record.buy_max);
+    auto sell = market::known_price(record.sell_min);
+    if (buy && sell) return std::max(*buy, *sell);
+    return buy ? buy : sell;
+}
+
+// A price times an amount; an amount of 0 costs or is worth 0 whether its price came or not.
+std::optional<double> priced(std::optional<double> price, double amount) {
+    if (amount == 0) return 0.0;
+    if (!price) return std::nullopt;
+    return *price * amount;
 }
 
 }  // namespace
@@ -103,6 +112,11 @@ void to_json(Json& j, const PlanetRow& row) {
     j["unpriced_types"] = row.unpriced_types;
 }
 
+std::optional<double> add_known(std::optional<double> sum, std::optional<double> part) {
+    if (!sum || !part) return std::nullopt;
+    return *sum + *part;
+}
+
 void to_json(Json& j, const P4Bar& bar) {
     j = Json::object();
     j["label"] = bar.label;
@@ -134,7 +148,7 @@ Result<PlanetaryBoardInputs> planetary_board_inputs(staticdata::SdeDb& sde, stat
     }
     inputs.market_note = std::move(outcome.market_note);
     for (const auto& r : *records) {
-        inputs.prices[r.type_id] = board_price(r);
+        if (auto price = board_price(r)) inputs.prices[r.type_id] = *price;
         inputs.quotes[r.type_id] = {r.buy_max, r.sell_min};
     }
     return inputs;
@@ -254,7 +268,7 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
     row.clamped = row.feed_volume > 0 && row.max_runs_by_capacity < requested;
 
     const PlanetRecipe* recipe = nullptr;
-    double product_price = 0;
+    std::optional<double> product_price;
     if (has_product) {
         auto product = TRY(type_name_or_fallback(recipes.memo, sde, *planet.product_p4));
         row.product_name = std::move(product.name);
@@ -302,22 +316,24 @@ Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb&
     for (auto& line : row.p1_feeds) {
         line.total_quantity = line.quantity_per_run * runs;
         line.total_volume = line.unit_volume * line.total_quantity;
-        line.cost = line.unit_price * line.total_quantity;
-        if (line.total_quantity > 0 && !(line.unit_price > 0)) row.unpriced_types.push_back(line.type_id);
+        line.cost = priced(line.unit_price, line.total_quantity);
+        if (!line.cost) row.unpriced_types.push_back(line.type_id);
         line.shortage = std::max<std::int64_t>(
             util::saturating_sub(util::saturating_i64(std::ceil(line.total_quantity)), line.stock), 0);
         line.rounds_supported = line.total_quantity > 0 ? static_cast<double>(line.stock) / line.total_quantity
                                                         : std::numeric_limits<double>::max();
-        row.p1_cost += line.cost;
+        row.p1_cost = add_known(row.p1_cost, line.cost);
     }
 
-    if (has_product && row.output_qty > 0 && !(product_price > 0))
-        row.unpriced_types.insert(row.unpriced_types.begin(), *planet.product_p4);
+    // Without a product the planet makes nothing to sell: its output is worth 0, not an unknown amount.
+    row.output_value = has_product ? priced(product_price, static_cast<double>(row.output_qty)) : 0.0;
+    if (!row.output_value) row.unpriced_types.insert(row.unpriced_types.begin(), *planet.product_p4);
 
     const double rate = planet_customs_tax_rate(planet.tax_mode, planet.customs_tax_rate);
-    row.output_value = product_price * static_cast<double>(row.output_qty);
-    row.customs_tax = rate * row.output_value;
-    row.gross_profit = row.output_value - row.p1_cost - row.customs_tax;
+    if (row.output_value) row.customs_tax = rate * *row.output_value;
+    else row.customs_tax.reset();
+    if (row.output_value && row.p1_cost && row.customs_tax) row.gross_profit = *row.output_value - *row.p1_cost - *row.customs_tax;
+    else row.gross_profit.reset();
 
     row.planet_id = planet.id;
     row.character_id = planet.character_id;

@@ -21,6 +21,7 @@ namespace orvelle::staticdata { class SdeDb; }
 namespace orvelle::planetary {
 
 using StockMap = std::unordered_map<std::int64_t, std::int64_t>;
+// Only prices that came: a type without an entry has no known price, never a price of 0.
 using PriceMap = std::unordered_map<std::int64_t, double>;
 
 // What every planetary report loads once: recipes, planets, characters, stock and prices.
@@ -29,7 +30,7 @@ struct PlanetaryBoardInputs {
     std::vector<PlanetRecord> planets;  // by character, then id
     std::map<std::int64_t, inventory::CharacterRecord> characters;
     StockMap stock;
-    PriceMap prices;  // the larger of buy and sell; empty when prices were not asked for
+    PriceMap prices;  // the larger of buy and sell where either came; empty when prices were not asked for
     // Why the prices are missing when the market could not be asked; the reports say so instead of
     // presenting zero values as real ones.
     std::optional<std::string> price_error;
@@ -50,8 +51,8 @@ struct P1FeedRow {
     double total_volume = 0;
     std::int64_t stock = 0;
     std::int64_t shortage = 0;
-    double unit_price = 0;
-    double cost = 0;
+    std::optional<double> unit_price;  // none: the price did not come
+    std::optional<double> cost;        // none when it needs that price; 0 when nothing is fed
     double rounds_supported = 0;
 };
 void to_json(Json& j, const P1FeedRow& row);
@@ -81,10 +82,11 @@ struct PlanetRow {
     std::optional<std::string> bottleneck;
     double p1_exhaust_runs = 0;
     double p3_exhaust_runs = 0;
-    double output_value = 0;
-    double p1_cost = 0;
-    double customs_tax = 0;
-    double gross_profit = 0;
+    // Each figure is none when a price it needs did not come; a planet that makes or feeds nothing has 0.
+    std::optional<double> output_value = 0;
+    std::optional<double> p1_cost = 0;
+    std::optional<double> customs_tax = 0;
+    std::optional<double> gross_profit = 0;
     std::optional<std::string> note;
     std::int64_t updated_at = 0;
     // Types whose price this row's value or cost needed and did not have (the product, then feeds): its
@@ -93,10 +95,11 @@ struct PlanetRow {
 };
 void to_json(Json& j, const PlanetRow& row);
 
-// One bar of a chart; `above_mean` when the value is at least the chart's mean.
+// One bar of a chart; `above_mean` when the value is at least the chart's mean. A bar whose value is not
+// known (a profit without its prices) has none and is left out of the mean.
 struct P4Bar {
     std::string label;
-    double value = 0;
+    std::optional<double> value = 0;
     bool above_mean = false;
 };
 void to_json(Json& j, const P4Bar& bar);
@@ -118,6 +121,9 @@ double planet_customs_tax_rate(std::string_view tax_mode, double customs_tax_rat
 
 Result<PlanetRow> compute_planet_rows(PlanetRecipes& recipes, staticdata::SdeDb& sde, const PlanetRecord& planet,
                                       const std::string& character_name, const StockMap& stock, const PriceMap& prices);
+// The sum of figures that may be unknown: none once any part is none.
+std::optional<double> add_known(std::optional<double> sum, std::optional<double> part);
+
 // One row per planet of the inputs, in their order; the first failing planet fails the list.
 Result<std::vector<PlanetRow>> warehouse_planet_rows(PlanetaryBoardInputs& inputs, staticdata::SdeDb& sde);
 

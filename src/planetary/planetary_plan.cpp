@@ -66,7 +66,8 @@ struct MaterialLine {
     std::string name;
     std::optional<std::string> name_cn;
     std::string tier;
-    double quantity_per_run = 0, total_quantity = 0, unit_volume = 0, total_volume = 0, unit_price = 0, total_price = 0;
+    double quantity_per_run = 0, total_quantity = 0, unit_volume = 0, total_volume = 0;
+    std::optional<double> unit_price, total_price;  // none: the price did not come (or was not asked for)
     std::int64_t stock = 0, to_buy = 0;
 };
 
@@ -179,26 +180,45 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
     const bool high_sec = is_high_sec_tax_mode(req.tax_mode);
     const double rate = high_sec ? kHighSecTaxRate : req.custom_tax_rate;
 
+    // Only prices that came: the lowest sell, else the highest buy.
     std::unordered_map<std::int64_t, double> prices;
+    std::optional<std::string> market_note;
     if (req.with_price) {
         std::vector<std::int64_t> priced = ids;
         if (!expansion.count(req.product_type_id)) priced.push_back(req.product_type_id);
-        auto records = market::fetch_market_prices(state, region, priced, {.max_age_s = 600, .force = false});
+        market::PriceOutcome outcome;
+        auto records = market::fetch_market_prices(state, region, priced, {.max_age_s = 600, .force = false, .outcome = &outcome});
         if (records) {
-            for (const auto& r : *records) prices[r.type_id] = r.sell_min > 0 ? r.sell_min : r.buy_max;
+            for (const auto& r : *records) {
+                auto price = market::known_price(r.sell_min);
+                if (!price) price = market::known_price(r.buy_max);
+                if (price) prices[r.type_id] = *price;
+            }
+            market_note = std::move(outcome.market_note);
+            if (market_note) warnings.push_back("⚠ " + market_note->substr(0, market_note->find('\n')));
         } else {
-            // Still a plan (volumes, runs, stock), but zero values must not pass for real ones.
-            warnings.push_back("⚠ 市场价格获取失败：" + records.error() + "，价值与成本按 0 计");
+            // Still a plan (volumes, runs, stock), without values that would pass for real ones.
+            warnings.push_back("⚠ 市场价格获取失败：" + records.error() + "，价值与成本记为无价格");
+            market_note = "价格读取失败：" + records.error();
         }
     }
-    auto price_of = [&](std::int64_t type_id) {
+    auto price_of = [&](std::int64_t type_id) -> std::optional<double> {
         auto it = prices.find(type_id);
-        return it == prices.end() ? 0.0 : it->second;
+        if (it == prices.end()) return std::nullopt;
+        return it->second;
+    };
+    // An amount of 0 costs or is worth 0 whether its price came or not.
+    auto priced = [](std::optional<double> price, double amount) -> std::optional<double> {
+        if (amount == 0) return 0.0;
+        if (!price) return std::nullopt;
+        return *price * amount;
     };
 
     std::vector<MaterialLine> materials;
     materials.reserve(expansion.size());
+    // The materials whose price came; the others are counted, not added as 0.
     double total_value = 0;
+    std::int64_t unpriced = 0, priced_lines = 0;
     for (const auto& [type_id, quantity] : expansion) {
         MaterialLine m;
         m.type_id = type_id;
@@ -215,11 +235,16 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
         m.total_quantity = static_cast<double>(clamp.actual_runs) * quantity;
         m.total_volume = m.total_quantity * m.unit_volume;
         m.unit_price = price_of(type_id);
-        m.total_price = m.total_quantity * m.unit_price;
+        m.total_price = priced(m.unit_price, m.total_quantity);
         auto held = stock.find(type_id);
         m.stock = held == stock.end() ? 0 : held->second;
         m.to_buy = std::max<std::int64_t>(util::saturating_sub(util::saturating_i64(std::ceil(m.total_quantity)), m.stock), 0);
-        total_value += m.total_price;
+        if (m.total_price) {
+            total_value += *m.total_price;
+            ++priced_lines;
+        } else {
+            ++unpriced;
+        }
         materials.push_back(std::move(m));
     }
     std::stable_sort(materials.begin(), materials.end(),
@@ -228,10 +253,12 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
     auto recipe = TRY(staticdata::load_recipe(sde, req.product_type_id));
     const double output_per_run = recipe ? static_cast<double>(std::max<std::int64_t>(recipe->output_quantity, 1)) : 1.0;
     const double output_quantity = output_per_run * static_cast<double>(clamp.actual_runs);
-    const double product_price = price_of(req.product_type_id);
-    if (req.with_price && !(product_price > 0)) warnings.push_back("缺少产物价格，海关税按 0 计（仅统计材料成本）");
-    const double output_value = product_price * output_quantity;
-    const double customs_tax = output_value * rate;
+    const auto product_price = price_of(req.product_type_id);
+    const auto output_value = priced(product_price, output_quantity);
+    if (req.with_price && !output_value) warnings.push_back("缺少产物价格，产值与海关税未知（仅统计材料成本）");
+    if (req.with_price && unpriced > 0)
+        warnings.push_back(std::to_string(unpriced) + " 种材料无价格，未计入材料总价");
+    const std::optional<double> customs_tax = output_value ? std::optional<double>(*output_value * rate) : std::nullopt;
 
     Json max_colonies = nullptr;
     if (req.character_id && *req.character_id >= 1) {
@@ -242,11 +269,13 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
     Json tax = Json::object();
     tax["tax_mode"] = high_sec ? "high_sec_default" : "custom";
     tax["tax_rate"] = rate;
-    tax["total_value"] = total_value;
+    // Unknown when no material has a known price; otherwise the known ones, with the others counted.
+    tax["total_value"] = unpriced > 0 && priced_lines == 0 ? Json(nullptr) : Json(total_value);
+    tax["unpriced_count"] = unpriced;
     tax["output_quantity"] = output_quantity;
     tax["product_unit_price"] = product_price;
     tax["output_value"] = output_value;
-    tax["after_tax_value"] = output_value - customs_tax;
+    tax["after_tax_value"] = output_value ? Json(*output_value - *customs_tax) : Json(nullptr);
     tax["customs_tax"] = customs_tax;
 
     Json rows = Json::array();
@@ -262,6 +291,7 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
     out["tax"] = std::move(tax);
     out["warnings"] = warnings;
     out["max_colonies"] = std::move(max_colonies);
+    out["market_note"] = market_note;
     return out;
 }
 

@@ -19,15 +19,40 @@ namespace {
 
 using util::fixed;
 
-// Every report leads with this when the market could not be asked, so zero values are not read as real.
-std::string price_failure_alert(const std::string& error) { return "⚠ 市场价格获取失败：" + error + "，价值与成本按 0 计"; }
-// The same for the reports that show a figure without its price as unknown rather than as 0.
-std::string price_failure_unknown_alert(const std::string& error) {
-    return "⚠ 市场价格获取失败：" + error + "，价值与成本记为无价格";
+// The line a report leads with when prices did not all come: the cache could not be read, or the market's
+// note (its first line names the service, what went wrong and what was kept). None when every price came.
+std::optional<std::string> price_alert(const PlanetaryBoardInputs& inputs) {
+    if (inputs.price_error) return "⚠ 市场价格获取失败：" + *inputs.price_error + "，价值与成本记为无价格";
+    if (inputs.market_note) return "⚠ " + inputs.market_note->substr(0, inputs.market_note->find('\n'));
+    return std::nullopt;
 }
 
-// The market's note as one alert line: its first line names the service, what went wrong and what was kept.
-std::string market_note_alert(const std::string& note) { return "⚠ " + note.substr(0, note.find('\n')); }
+// The note a page shows beside its figures: the market's own, or the cache's failure.
+Json price_note(const PlanetaryBoardInputs& inputs) {
+    if (inputs.market_note) return *inputs.market_note;
+    if (inputs.price_error) return "价格读取失败：" + *inputs.price_error;
+    return nullptr;
+}
+
+// Money figures summed over the planets whose prices all came; a planet short of a price is counted, not
+// added as if it were worth and cost nothing. The sums are unknown when no running planet is priced.
+struct KnownSums {
+    double value = 0, cost = 0, tax = 0, profit = 0;
+    std::int64_t unpriced_planets = 0, priced_running = 0;
+
+    void add(const PlanetRow& row) {
+        if (!row.unpriced_types.empty() || !row.gross_profit) {
+            ++unpriced_planets;
+            return;
+        }
+        if (row.runs >= 1) ++priced_running;
+        value += row.output_value.value_or(0);
+        cost += row.p1_cost.value_or(0);
+        tax += row.customs_tax.value_or(0);
+        profit += *row.gross_profit;
+    }
+    Json json(double sum) const { return unpriced_planets > 0 && priced_running == 0 ? Json(nullptr) : Json(sum); }
+};
 
 // An amount in the unit that fits it: 亿 from 10^8, 万 from 10^4, else ISK with cents; never "0.00 亿" for
 // an amount that is not 0.
@@ -55,17 +80,24 @@ std::string display_name(const P1FeedRow& feed) { return feed.name_cn ? *feed.na
 
 std::int32_t colony_limit(std::int32_t planetology) { return std::clamp(planetology, 0, 5) + 1; }
 
-// Bars with their mean; a bar is above the mean when it is at least the mean.
+// Bars with the mean of the known ones; a bar is above the mean when it is at least the mean. A bar without a
+// value is in no mean, and the mean of bars that are all unknown is unknown too (0 without bars).
 struct Bars {
     std::vector<P4Bar> bars;
-    double mean = 0;
+    std::optional<double> mean = 0;
 };
 Bars make_bars(std::vector<P4Bar> bars) {
     Bars out;
     double sum = 0;
-    for (const auto& b : bars) sum += b.value;
-    out.mean = bars.empty() ? 0 : sum / static_cast<double>(bars.size());
-    for (auto& b : bars) b.above_mean = b.value >= out.mean;
+    std::size_t known = 0;
+    for (const auto& b : bars)
+        if (b.value) {
+            sum += *b.value;
+            ++known;
+        }
+    if (known > 0) out.mean = sum / static_cast<double>(known);
+    else if (!bars.empty()) out.mean.reset();
+    for (auto& b : bars) b.above_mean = b.value && out.mean && *b.value >= *out.mean;
     out.bars = std::move(bars);
     return out;
 }
@@ -151,17 +183,14 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
             rows.push_back(TRY(compute_planet_rows(inputs.recipes, sde, planet, character.name, inputs.stock, inputs.prices)));
 
     std::int64_t total_output = 0;
-    double total_profit = 0, total_value = 0, total_cost = 0, total_tax = 0;
+    KnownSums totals;
     std::vector<P4Bar> bars;
     // Requirements in order of first appearance; equal volumes keep that order (the sort is stable).
     std::vector<P1FeedRow> requirements;
     std::unordered_map<std::int64_t, std::size_t> requirement_at;
     for (const auto& row : rows) {
         total_output = util::saturating_add(total_output, row.output_qty);
-        total_profit += row.gross_profit;
-        total_value += row.output_value;
-        total_cost += row.p1_cost;
-        total_tax += row.customs_tax;
+        totals.add(row);
         std::string label = row.product_name_cn ? *row.product_name_cn
                             : !row.product_name.empty() ? row.product_name : row.name;
         bars.push_back({std::move(label), static_cast<double>(row.output_qty), false});
@@ -175,13 +204,14 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
                 first.unit_volume = feed.unit_volume;
                 first.stock = feed.stock;
                 first.unit_price = feed.unit_price;
+                first.cost = 0.0;
                 requirements.push_back(std::move(first));
             }
             auto& r = requirements[it->second];
             r.quantity_per_run += feed.quantity_per_run;
             r.total_quantity += feed.total_quantity;
             r.total_volume += feed.total_volume;
-            r.cost += feed.cost;
+            r.cost = add_known(r.cost, feed.cost);
         }
     }
     double p1_total_volume = 0;
@@ -197,7 +227,7 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
 
     const std::int32_t max_colonies = colony_limit(character.skill_planetology);
     std::vector<std::string> alerts;
-    if (inputs.price_error) alerts.push_back(price_failure_alert(*inputs.price_error));
+    if (auto line = price_alert(inputs)) alerts.push_back(std::move(*line));
     if (rows.empty()) alerts.push_back("ℹ 该角色尚无行星 —— 点击「新增行星」开始配置");
     if (static_cast<std::int64_t>(max_colonies) < static_cast<std::int64_t>(rows.size()))
         alerts.push_back("⚠ 行星数 " + std::to_string(rows.size()) + " 超过可殖民上限 " + std::to_string(max_colonies) +
@@ -215,15 +245,18 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
     out["planet_count"] = static_cast<std::int64_t>(rows.size());
     out["planets"] = rows;
     out["total_output"] = total_output;
-    out["total_profit"] = total_profit;
-    out["total_value"] = total_value;
-    out["total_cost"] = total_cost;
-    out["total_tax"] = total_tax;
+    // The planets whose prices all came; the others are counted in `unpriced_planets`.
+    out["total_profit"] = totals.json(totals.profit);
+    out["total_value"] = totals.json(totals.value);
+    out["total_cost"] = totals.json(totals.cost);
+    out["total_tax"] = totals.json(totals.tax);
+    out["unpriced_planets"] = totals.unpriced_planets;
     out["p4_bars"] = chart.bars;
     out["p4_bar_mean"] = chart.mean;
     out["p1_requirements"] = requirements;
     out["p1_total_volume"] = p1_total_volume;
     out["alerts"] = alerts;
+    out["market_note"] = price_note(inputs);
     return out;
 }
 
@@ -313,8 +346,7 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
     auto chart = make_bars(std::move(bars));
 
     std::vector<std::string> alerts;
-    if (inputs.price_error) alerts.push_back(price_failure_unknown_alert(*inputs.price_error));
-    else if (inputs.market_note) alerts.push_back(market_note_alert(*inputs.market_note));
+    if (auto line = price_alert(inputs)) alerts.push_back(std::move(*line));
     if (critical >= 1) alerts.push_back("⛔ " + std::to_string(critical) + " 种 P1 材料库存不足 1 轮，将立即断料");
     if (low >= 1) alerts.push_back("⚠ " + std::to_string(low) + " 种 P1 材料仅够 1~3 轮");
     const auto unpriced = static_cast<std::int64_t>(unpriced_names.size());
@@ -340,7 +372,7 @@ Result<Json> get_planetary_warehouse(core::CommandContext& ctx) {
     out["sufficiency"] = chart.bars;
     out["sufficiency_mean"] = chart.mean;
     out["alerts"] = alerts;
-    out["market_note"] = inputs.market_note ? Json(*inputs.market_note) : Json(nullptr);
+    out["market_note"] = price_note(inputs);
     return out;
 }
 
@@ -366,8 +398,9 @@ struct P4Row {
     std::string tier;
     std::int64_t slots = 0;
     std::int64_t output_qty = 0;
-    double output_value = 0, p1_cost = 0, customs_tax = 0, gross_profit = 0, unit_price = 0;
-    bool unpriced = false;  // a planet of it lacks a price its value or cost needed: the money figures are unknown
+    // Each none once a planet of it lacks a price that figure needs.
+    std::optional<double> output_value = 0, p1_cost = 0, customs_tax = 0, gross_profit = 0;
+    std::optional<double> unit_price;
 };
 
 struct CharacterRow {
@@ -376,8 +409,7 @@ struct CharacterRow {
     std::int64_t planet_count = 0;
     std::int32_t max_colonies = 1;
     std::int64_t p4_output = 0;
-    double gross_profit = 0;
-    bool unpriced = false;
+    std::optional<double> gross_profit = 0;
     std::optional<std::string> tightest_material;
     double tightest_rounds = 0;
     std::map<std::int64_t, double> need;  // by type id, for the tightest material
@@ -394,18 +426,14 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     auto rows = TRY(warehouse_planet_rows(inputs, sde));
 
     std::int64_t p4_slots = 0, total_p4_output = 0;
-    // The profit of the planets whose prices all came; the others are counted, not added as if they cost nothing.
-    double round_gross_profit = 0;
-    std::int64_t unpriced_planets = 0, priced_running = 0;
+    KnownSums round;
     // Only P4 planets that make something are compared, with each other: one without a product is
     // unconfigured and an idle one makes nothing, and units of a P2 or P3 are no measure of a P4's.
     std::vector<double> outputs;
     for (const auto& row : rows) {
         if (row.product_type_id) ++p4_slots;
         total_p4_output = util::saturating_add(total_p4_output, row.output_qty);
-        if (!row.unpriced_types.empty()) ++unpriced_planets;
-        else if (row.runs >= 1) ++priced_running;
-        if (row.unpriced_types.empty()) round_gross_profit += row.gross_profit;
+        round.add(row);
         if (row.product_type_id && *row.product_type_id >= 1 && row.product_tier == "P4" && row.output_qty > 0)
             outputs.push_back(static_cast<double>(row.output_qty));
     }
@@ -467,24 +495,25 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
             first.name = row.product_name;
             first.name_cn = row.product_name_cn;
             first.tier = row.product_tier;
-            auto price = inputs.prices.find(first.product_type_id);
-            first.unit_price = price == inputs.prices.end() ? 0 : price->second;
+            if (auto price = inputs.prices.find(first.product_type_id); price != inputs.prices.end())
+                first.unit_price = price->second;
             p4_rows.push_back(std::move(first));
         }
         auto& p = p4_rows[it->second];
         ++p.slots;
         p.output_qty = util::saturating_add(p.output_qty, row.output_qty);
-        p.output_value += row.output_value;
-        p.p1_cost += row.p1_cost;
-        p.customs_tax += row.customs_tax;
-        p.gross_profit += row.gross_profit;
-        p.unpriced = p.unpriced || !row.unpriced_types.empty();
+        p.output_value = add_known(p.output_value, row.output_value);
+        p.p1_cost = add_known(p.p1_cost, row.p1_cost);
+        p.customs_tax = add_known(p.customs_tax, row.customs_tax);
+        p.gross_profit = add_known(p.gross_profit, row.gross_profit);
     }
-    // Highest profit first; a product whose profit is unknown after every known one.
-    std::stable_sort(p4_rows.begin(), p4_rows.end(), [](const P4Row& a, const P4Row& b) {
-        if (a.unpriced != b.unpriced) return b.unpriced;
-        return a.gross_profit > b.gross_profit;
-    });
+    // Highest profit first; an unknown profit after every known one.
+    const auto by_profit = [](const std::optional<double>& a, const std::optional<double>& b) {
+        if (a.has_value() != b.has_value()) return a.has_value();
+        return a && *a > *b;
+    };
+    std::stable_sort(p4_rows.begin(), p4_rows.end(),
+                     [&](const P4Row& a, const P4Row& b) { return by_profit(a.gross_profit, b.gross_profit); });
 
     // Characters in board order (by id); equal profits keep it. Among types with equally few rounds the
     // tightest material is the one of the lowest type id.
@@ -503,8 +532,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         auto& c = characters[it->second];
         ++c.planet_count;
         c.p4_output = util::saturating_add(c.p4_output, row.output_qty);
-        c.gross_profit += row.gross_profit;
-        c.unpriced = c.unpriced || !row.unpriced_types.empty();
+        c.gross_profit = add_known(c.gross_profit, row.gross_profit);
         if (row.runs < 1) continue;
         for (const auto& feed : row.p1_feeds) {
             if (!(feed.quantity_per_run > 0)) continue;
@@ -524,10 +552,8 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
             }
         }
     }
-    std::stable_sort(characters.begin(), characters.end(), [](const CharacterRow& a, const CharacterRow& b) {
-        if (a.unpriced != b.unpriced) return b.unpriced;
-        return a.gross_profit > b.gross_profit;
-    });
+    std::stable_sort(characters.begin(), characters.end(),
+                     [&](const CharacterRow& a, const CharacterRow& b) { return by_profit(a.gross_profit, b.gross_profit); });
 
     std::vector<P4Bar> bars;
     for (const auto& row : rows) {
@@ -552,8 +578,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     const auto p1_price_total = static_cast<std::int64_t>(fed_types.size());
 
     std::vector<std::string> alerts;
-    if (inputs.price_error) alerts.push_back(price_failure_unknown_alert(*inputs.price_error));
-    else if (inputs.market_note) alerts.push_back(market_note_alert(*inputs.market_note));
+    if (auto line = price_alert(inputs)) alerts.push_back(std::move(*line));
     const auto need_kinds = static_cast<std::int64_t>(need.size());
     if (!short_materials.empty()) {
         const auto s = static_cast<std::int64_t>(short_materials.size());
@@ -600,14 +625,13 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         j["tier"] = p.tier;
         j["slots"] = p.slots;
         j["output_qty"] = p.output_qty;
-        // A figure computed from a price that did not come is unknown (null), never 0 or a loss.
-        const auto known = [&](double v) { return p.unpriced ? Json(nullptr) : Json(v); };
-        j["output_value"] = known(p.output_value);
-        j["p1_cost"] = known(p.p1_cost);
-        j["customs_tax"] = known(p.customs_tax);
-        j["gross_profit"] = known(p.gross_profit);
-        j["profit_per_slot"] = known(p.slots < 1 ? 0.0 : p.gross_profit / static_cast<double>(p.slots));
-        j["unit_price"] = p.unit_price > 0 ? Json(p.unit_price) : Json(nullptr);
+        j["output_value"] = p.output_value;
+        j["p1_cost"] = p.p1_cost;
+        j["customs_tax"] = p.customs_tax;
+        j["gross_profit"] = p.gross_profit;
+        j["profit_per_slot"] = p.gross_profit ? Json(p.slots < 1 ? 0.0 : *p.gross_profit / static_cast<double>(p.slots))
+                                              : Json(nullptr);
+        j["unit_price"] = p.unit_price;
         p4_json.push_back(std::move(j));
     }
     Json character_json = Json::array();
@@ -618,7 +642,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
         j["planet_count"] = c.planet_count;
         j["max_colonies"] = c.max_colonies;
         j["p4_output"] = c.p4_output;
-        j["gross_profit"] = c.unpriced ? Json(nullptr) : Json(c.gross_profit);
+        j["gross_profit"] = c.gross_profit;
         j["tightest_material"] = c.tightest_material;
         j["tightest_rounds"] = c.tightest_rounds;
         character_json.push_back(std::move(j));
@@ -631,15 +655,18 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     out["cv"] = balance.cv;
     out["balance"] = balance;
     // Unknown when no running planet's profit is known; otherwise the known ones, with the others counted.
-    out["round_gross_profit"] = unpriced_planets > 0 && priced_running == 0 ? Json(nullptr) : Json(round_gross_profit);
-    out["unpriced_planets"] = unpriced_planets;
+    out["round_gross_profit"] = round.json(round.profit);
+    out["unpriced_planets"] = round.unpriced_planets;
     out["stock_rounds"] = fewest_rounds.value_or(0);
     out["capacity_gauge"] = gauge;
     out["storage_gauge"] = gauge;
     out["p4_rows"] = std::move(p4_json);
     out["character_rows"] = std::move(character_json);
+    // A planet whose profit is unknown has a bar without a value: the chart leaves it out and says so.
     out["bars"] = chart.bars;
     out["bar_mean"] = chart.mean;
+    out["unpriced_bars"] = static_cast<std::int64_t>(
+        std::count_if(chart.bars.begin(), chart.bars.end(), [](const P4Bar& b) { return !b.value; }));
     out["alerts"] = alerts;
     out["p1_price_total"] = p1_price_total;
     out["p1_price_priced"] = priced;
@@ -650,7 +677,7 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     out["short_materials"] = short_materials;
     out["clamped_planets"] = clamped_planets;
     out["planets"] = rows;
-    out["market_note"] = inputs.market_note ? Json(*inputs.market_note) : Json(nullptr);
+    out["market_note"] = price_note(inputs);
     return out;
 }
 

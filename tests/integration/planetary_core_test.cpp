@@ -452,7 +452,8 @@ TEST_F(Planetary, ARowWithoutProductCostsItsFeedsOnly) {
     EXPECT_EQ(row.batch_hours, 0);
     EXPECT_EQ(row.output_value, 0);
     EXPECT_EQ(row.p1_cost, 100.0 * 10 * 50);
-    EXPECT_EQ(row.gross_profit, -row.p1_cost);
+    EXPECT_EQ(row.gross_profit, -100.0 * 10 * 50);
+    EXPECT_TRUE(row.unpriced_types.empty());
     ASSERT_EQ(row.p1_feeds.size(), 1u);
     const auto& feed = row.p1_feeds[0];
     EXPECT_EQ(feed.total_quantity, 500);
@@ -484,8 +485,8 @@ TEST_F(Planetary, AProductRowValuesItsOutputAfterCustomsTax) {
         EXPECT_EQ(row.output_qty, 50);  // 5 a cycle
         EXPECT_EQ(row.batch_hours, 10);
         EXPECT_EQ(row.output_value, 50000);
-        EXPECT_NEAR(row.customs_tax, c.charged * 50000, 1e-6);
-        EXPECT_NEAR(row.gross_profit, 50000 - 4000 - c.charged * 50000, 1e-6);
+        EXPECT_NEAR(row.customs_tax.value_or(NAN), c.charged * 50000, 1e-6);
+        EXPECT_NEAR(row.gross_profit.value_or(NAN), 50000 - 4000 - c.charged * 50000, 1e-6);
     }
 }
 
@@ -501,9 +502,14 @@ TEST_F(Planetary, TheFirstFeedOfEqualRatiosIsTheBottleneckAndEmptyStockRunsOutAt
     EXPECT_EQ(empty.p1_exhaust_runs, 0);
     EXPECT_EQ(empty.p1_feeds[0].shortage, 405);
     EXPECT_EQ(empty.p1_feeds[0].rounds_supported, 0);
-    EXPECT_EQ(empty.p1_feeds[0].cost, 0);  // no prices: every value 0
-    EXPECT_EQ(empty.output_value, 0);
-    EXPECT_EQ(empty.gross_profit, 0);
+    // No prices: every figure made from one is unknown, never a cost or a value of 0.
+    EXPECT_EQ(empty.p1_feeds[0].unit_price, std::nullopt);
+    EXPECT_EQ(empty.p1_feeds[0].cost, std::nullopt);
+    EXPECT_EQ(empty.p1_cost, std::nullopt);
+    EXPECT_EQ(empty.output_value, std::nullopt);
+    EXPECT_EQ(empty.customs_tax, std::nullopt);
+    EXPECT_EQ(empty.gross_profit, std::nullopt);
+    EXPECT_EQ(empty.unpriced_types, (std::vector<std::int64_t>{kBiocells, kBiofuels}));
 }
 
 TEST_F(Planetary, HugeCapacitiesAndRunsSaturateInsteadOfOverflowing) {
@@ -547,6 +553,42 @@ TEST_F(Planetary, BoardInputsPriceAtTheLargerSideAndRowsNameTheirOwners) {
     auto unpriced = planetary_board_inputs(sde(), state(), kJita, false);
     ASSERT_TRUE(unpriced.has_value());
     EXPECT_TRUE(unpriced->prices.empty());
+}
+
+// A type the market has no order for has no price on the board: its feed's cost, and the planet's cost and
+// profit, are unknown rather than 0; the output value, whose price came, stays known.
+TEST_F(Planetary, ATypeWithoutOrdersHasNoBoardPrice) {
+    auto owner = character("Ann");
+    Json p = planet(0, owner, "Alpha");
+    p["product_p4"] = kBiocells;
+    p["runs"] = 2;
+    ok("upsert_planet", {{"planet", p}});
+    price(kBiocells, 900, 1000);
+    price(kPreciousMetals, 70, 60);
+    market.esi_status = 404;  // Biofuels: no orders
+
+    auto inputs = planetary_board_inputs(sde(), state(), kJita, true);
+    ASSERT_TRUE(inputs.has_value()) << inputs.error();
+    EXPECT_FALSE(inputs->prices.contains(kBiofuels));
+    auto rows = warehouse_planet_rows(*inputs, sde());
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    const auto& row = (*rows)[0];
+    ASSERT_EQ(row.p1_feeds.size(), 2u);
+    const auto& biofuels = row.p1_feeds[0].type_id == kBiofuels ? row.p1_feeds[0] : row.p1_feeds[1];
+    const auto& metals = row.p1_feeds[0].type_id == kBiofuels ? row.p1_feeds[1] : row.p1_feeds[0];
+    EXPECT_EQ(biofuels.unit_price, std::nullopt);
+    EXPECT_EQ(biofuels.cost, std::nullopt);
+    EXPECT_EQ(metals.unit_price, 70.0);
+    EXPECT_EQ(metals.cost, 70.0 * metals.total_quantity);
+    EXPECT_EQ(row.p1_cost, std::nullopt);
+    EXPECT_EQ(row.output_value, 10000);
+    EXPECT_NEAR(row.customs_tax.value_or(NAN), 400, 1e-9);
+    EXPECT_EQ(row.gross_profit, std::nullopt);
+    EXPECT_EQ(row.unpriced_types, std::vector<std::int64_t>{kBiofuels});
+    const Json j = row;
+    EXPECT_TRUE(j["p1_cost"].is_null());
+    EXPECT_TRUE(j["gross_profit"].is_null());
+    EXPECT_TRUE(j["p1_feeds"][biofuels.type_id == row.p1_feeds[0].type_id ? 0 : 1]["unit_price"].is_null());
 }
 
 TEST_F(Planetary, AFailedPriceFetchIsCarriedWithTheBoardInputs) {
@@ -663,6 +705,9 @@ TEST_F(Planetary, SchematicProfitsLeaveOutRecipesWithoutTheirPrices) {
     auto water = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["schematic_id"] == 121; });
     ASSERT_NE(water, rows.end());
     EXPECT_EQ((*water)["inputs"][0]["missing_price"], true);
+    EXPECT_EQ((*water)["inputs"][0]["unit_price"], nullptr);
+    EXPECT_EQ((*water)["inputs"][0]["total_price"], nullptr);
+    EXPECT_EQ((*water)["outputs"][0]["unit_price"], 100.0);
     EXPECT_EQ((*water)["input_cost"], nullptr);
     EXPECT_DOUBLE_EQ((*water)["output_value"].get<double>(), 1900.0);  // 20 × 100 × 0.95
     EXPECT_EQ((*water)["profit"], nullptr);
@@ -771,13 +816,34 @@ TEST_F(Planetary, PlanPricesSellFirstAndWarnWhenTheMarketFails) {
     EXPECT_EQ(plan["tax"]["customs_tax"], 200.0);
     EXPECT_EQ(plan["tax"]["after_tax_value"], 4800.0);
 
+    // The market down for Water: its price and total are unknown and left out of the materials' total, which
+    // says so; the note names the market.
+    sql("DELETE FROM prices WHERE type_id = 3645");
+    market.esi_unavailable_type = kWater;
+    testing::internal::CaptureStderr();
+    auto partial = ok("plan_planetary", {{"regionId", kJita}, {"req", req}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(partial["materials"][1]["unit_price"], nullptr);
+    EXPECT_EQ(partial["materials"][1]["total_price"], nullptr);
+    EXPECT_EQ(partial["tax"]["total_value"], 80 * 12.0);
+    EXPECT_EQ(partial["tax"]["unpriced_count"], 1);
+    EXPECT_EQ(partial["tax"]["output_value"], 5000.0);
+    EXPECT_TRUE(partial["market_note"].is_string());
+    ASSERT_EQ(partial["warnings"].size(), 2u);
+    EXPECT_THAT(partial["warnings"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+    EXPECT_EQ(partial["warnings"][1], "1 种材料无价格，未计入材料总价");
+
     sql("DROP TABLE prices");
     auto failed = ok("plan_planetary", {{"regionId", kJita}, {"req", req}});
-    ASSERT_EQ(failed["warnings"].size(), 2u);
+    ASSERT_EQ(failed["warnings"].size(), 3u);
     EXPECT_THAT(failed["warnings"][0].get<std::string>(), ::testing::StartsWith("⚠ 市场价格获取失败："));
-    EXPECT_THAT(failed["warnings"][0].get<std::string>(), ::testing::EndsWith("，价值与成本按 0 计"));
-    EXPECT_EQ(failed["warnings"][1], "缺少产物价格，海关税按 0 计（仅统计材料成本）");
-    EXPECT_EQ(failed["tax"]["total_value"], 0.0);
+    EXPECT_THAT(failed["warnings"][0].get<std::string>(), ::testing::EndsWith("，价值与成本记为无价格"));
+    EXPECT_EQ(failed["warnings"][1], "缺少产物价格，产值与海关税未知（仅统计材料成本）");
+    EXPECT_EQ(failed["warnings"][2], "2 种材料无价格，未计入材料总价");
+    for (const char* key : {"total_value", "product_unit_price", "output_value", "customs_tax", "after_tax_value"})
+        EXPECT_EQ(failed["tax"][key], nullptr) << key;
+    for (const auto& m : failed["materials"]) EXPECT_EQ(m["unit_price"], nullptr);
+    EXPECT_THAT(failed["market_note"].get<std::string>(), HasSubstr("prices"));
 }
 
 TEST(PlanetaryPlanChain, AChainWithoutKnownInputsPlansNothingAndIsNotCut) {

@@ -162,7 +162,11 @@ TEST_F(Reports, DetailAddsTheCharactersRequirementsAcrossPlanets) {
     EXPECT_EQ(r["rounds_supported"], 2.5);
     EXPECT_NEAR(d["p1_total_volume"].get<double>(), 700 * 0.19, 1e-9);
     EXPECT_EQ(d["total_output"], 15);
-    EXPECT_EQ(d["total_value"], 0.0);
+    // Not priced: the money figures are unknown, not 0.
+    for (const char* key : {"total_value", "total_cost", "total_tax", "total_profit"}) EXPECT_TRUE(d[key].is_null()) << key;
+    EXPECT_EQ(d["unpriced_planets"], 2);
+    EXPECT_TRUE(r["unit_price"].is_null());
+    EXPECT_TRUE(r["cost"].is_null());
     // 250 units last 0.625 and 0.83 rounds of the planets' own runs.
     EXPECT_EQ(d["alerts"], Json::parse(R"(["⛔ 2 颗行星的 P1 投料不足 1 轮"])"));
     EXPECT_EQ(market.seen_count(), 0u);
@@ -378,6 +382,101 @@ TEST_F(Reports, DashboardProfitOfAPlanetWithoutAPriceIsUnknown) {
         ASSERT_EQ(d["p4_rows"].size(), 1u);
         EXPECT_EQ(d["p4_rows"][0]["gross_profit"].is_null(), c.unpriced_planets > 0);
     }
+}
+
+// The character's page: a planet short of a price has unknown figures (null) and is left out of the totals,
+// which say how many planets they leave out; with no running planet priced the totals are unknown too.
+TEST_F(Reports, DetailFiguresOfAPlanetWithoutAPriceAreUnknown) {
+    struct Case {
+        const char* what;
+        int status = 200;
+        std::int64_t unavailable = 0;
+        bool second_planet = false;
+        std::optional<double> profit;
+        std::int64_t unpriced_planets = 0;
+        bool note = false;
+    };
+    // As on the dashboard: the water planet makes 40 Water from 6000 Aqueous Liquids, the plain one from two 2389.
+    const double water = 40 * 3646.0 - 6000 * 2269.0 - 0.04 * 40 * 3646.0;
+    const double plain = 40 * 3646.0 * 0.96 - 2 * 2390.0;
+    const Case cases[] = {
+        {"every price came", 200, 0, false, water},
+        {"the product's market failed", 200, kWater, false, std::nullopt, 1, true},
+        {"the feed's market failed", 200, kAqueousLiquids, false, std::nullopt, 1, true},
+        {"the market is down", 503, 0, false, std::nullopt, 1, true},
+        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, plain, 1, true},
+    };
+    auto ann = character("Ann");
+    planet(ann, "W", kWater, std::nullopt, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.second_planet) planet(ann, "Plain", kWater, "[[2389, 1]]", 2);
+        sql("DELETE FROM prices");
+        market.esi_status = c.status;
+        market.esi_unavailable_type = c.unavailable;
+        testing::internal::CaptureStderr();
+        auto d = detail(ann);
+        testing::internal::GetCapturedStderr();
+        if (c.profit) {
+            EXPECT_NEAR(d["total_profit"].get<double>(), *c.profit, 1e-6);
+            EXPECT_NEAR(d["total_value"].get<double>(), 40 * 3646.0, 1e-6);
+        } else {
+            for (const char* key : {"total_value", "total_cost", "total_tax", "total_profit"})
+                EXPECT_TRUE(d[key].is_null()) << key << " " << d[key];
+        }
+        EXPECT_EQ(d["unpriced_planets"], c.unpriced_planets);
+        EXPECT_EQ(d["market_note"].is_string(), c.note) << d["market_note"];
+        if (c.note) {
+            EXPECT_THAT(d["alerts"][0].get<std::string>(), ::testing::StartsWith("⚠ 游戏 API 市场接口（"));
+        }
+        const Json& w = d["planets"][0];
+        EXPECT_EQ(w["gross_profit"].is_null(), c.unpriced_planets > 0);  // the water planet is the unpriced one
+        // A feed or product whose price did not come reads null, as does everything made from it.
+        for (const auto& feed : w["p1_feeds"]) {
+            const bool priced = c.status == 200 && feed["type_id"] != c.unavailable;
+            EXPECT_EQ(feed["unit_price"].is_null(), !priced) << feed.dump();
+            EXPECT_EQ(feed["cost"].is_null(), !priced) << feed.dump();
+        }
+        const bool product_priced = c.status == 200 && c.unavailable != kWater;
+        EXPECT_EQ(w["output_value"].is_null(), !product_priced);
+        EXPECT_EQ(w["customs_tax"].is_null(), !product_priced);
+        for (const auto& r : d["p1_requirements"]) {
+            const bool priced = c.status == 200 && r["type_id"] != c.unavailable;
+            EXPECT_EQ(r["cost"].is_null(), !priced) << r.dump();
+        }
+    }
+}
+
+// The chart of the planets' profits: a planet whose profit is unknown has a bar without a value, which is in
+// no mean and is counted apart.
+TEST_F(Reports, DashboardBarOfAnUnknownProfitHasNoValue) {
+    auto ann = character("Ann");
+    planet(ann, "W", kWater, std::nullopt, 2);
+    planet(ann, "Plain", kWater, "[[2389, 1]]", 2);
+    market.esi_unavailable_type = kAqueousLiquids;
+    testing::internal::CaptureStderr();
+    auto d = dashboard();
+    testing::internal::GetCapturedStderr();
+    const double plain = 40 * 3646.0 * 0.96 - 2 * 2390.0;
+    ASSERT_EQ(d["bars"].size(), 2u);
+    EXPECT_EQ(d["bars"][0], Json::parse(R"({"label": "W", "value": null, "above_mean": false})"));
+    EXPECT_EQ(d["bars"][1]["label"], "Plain");
+    EXPECT_NEAR(d["bars"][1]["value"].get<double>(), plain, 1e-6);
+    EXPECT_EQ(d["bars"][1]["above_mean"], true);
+    EXPECT_NEAR(d["bar_mean"].get<double>(), plain, 1e-6);
+    EXPECT_EQ(d["unpriced_bars"], 1);
+    const Json& w = d["planets"][0];
+    for (const char* key : {"p1_cost", "gross_profit"}) EXPECT_TRUE(w[key].is_null()) << key;
+    EXPECT_NEAR(w["output_value"].get<double>(), 40 * 3646.0, 1e-6);
+
+    market.esi_status = 503;  // nothing priced: no bar has a value, nor has the mean
+    sql("DELETE FROM prices");
+    testing::internal::CaptureStderr();
+    d = dashboard();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(d["bar_mean"].is_null());
+    EXPECT_EQ(d["unpriced_bars"], 2);
+    for (const auto& bar : d["bars"]) EXPECT_TRUE(bar["value"].is_null());
 }
 
 TEST_F(Reports, WarehouseShowsTheBuyAlertInHundredMillions) {
@@ -610,9 +709,8 @@ TEST_F(Reports, EachReportAnswersWithThePriceAlertFirstWhenTheMarketFails) {
         const std::string first = report["alerts"][0];
         EXPECT_THAT(first, ::testing::StartsWith("⚠ 市场价格获取失败："));
         EXPECT_THAT(first, HasSubstr("prices"));
-        // The detail still counts a missing price as 0; the warehouse and the dashboard show it as unknown.
-        EXPECT_THAT(first, ::testing::EndsWith(name == std::string("get_character_planetary_detail") ? "，价值与成本按 0 计"
-                                                                                                 : "，价值与成本记为无价格"));
+        EXPECT_THAT(first, ::testing::EndsWith("，价值与成本记为无价格"));
+        EXPECT_THAT(report["market_note"].get<std::string>(), HasSubstr("prices"));
         auto count = std::count_if(report["alerts"].begin(), report["alerts"].end(), [](const Json& a) {
             return a.get<std::string>().rfind("⚠ 市场价格获取失败", 0) == 0;
         });

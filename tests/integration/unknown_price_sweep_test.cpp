@@ -85,6 +85,15 @@ struct MarketDown : ::testing::Test, testkit::CommandCalls<MarketDown> {
     }
 };
 
+// Water (P1) made from its P0 on two planets, one feeding what its product derives, one fed by hand; some stock,
+// short of one round of either feed.
+void seed_planets(MarketDown& t) {
+    t.sql("INSERT OR REPLACE INTO characters (id, name, skill_planetology, updated_at) VALUES (7001, 'Ann', 5, 1)");
+    t.sql("INSERT OR REPLACE INTO planets (id, character_id, name, planet_type, product_p4, p1_feeds, runs, updated_at) VALUES "
+          "(7101, 7001, 'W', 'Barren', 3645, NULL, 2, 1), (7102, 7001, 'Fed', 'Gas', 3645, '[[2268, 3000], [2389, 5]]', 3, 1)");
+    t.sql("INSERT OR REPLACE INTO item_inventory VALUES (2389, 4, NULL, 0, 1), (2268, 500, NULL, 0, 1)");
+}
+
 struct Row {
     const char* command;
     std::function<Json()> args;
@@ -102,6 +111,17 @@ const Row kRows[] = {
     {"get_blueprint_inventory", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
      [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1)"); },
      "/market_note"},
+    // planetary industry: one character with a P1 planet (derived feeds) and a planet fed by hand, stock of each
+    {"get_character_planetary_detail", [] { return Json{{"characterId", 7001}, {"regionId", kForge}, {"withPrice", true}}; },
+     [](MarketDown& t) { seed_planets(t); }, "/market_note", {"p4_bars"}},
+    {"get_planetary_dashboard", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
+     [](MarketDown& t) { seed_planets(t); }, "/market_note"},
+    {"get_planetary_warehouse", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
+     [](MarketDown& t) { seed_planets(t); }, "/market_note", {"sufficiency"}},
+    {"analyze_planetary_all", [] { return Json{{"regionId", kForge}, {"withOutcome", true}}; }, nullptr, "/market_note"},
+    {"plan_planetary",
+     [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 9832}, {"requested_runs", 2}, {"with_price", true}}}}; },
+     nullptr, "/market_note"},
 };
 
 const char* const kServers[] = {"tranquility", "serenity"};
