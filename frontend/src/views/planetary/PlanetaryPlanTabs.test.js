@@ -221,4 +221,45 @@ describe('characters tab', () => {
     expect(mounted.el.querySelector('[data-test="error"]').textContent).toBe('⚠ 容量不足，无法填料；请检查发射台 / 本地仓储容量');
     expect(api.upsertPlanet).not.toHaveBeenCalled();
   });
+
+  // The market down: every money figure made from a missing price reads 无价格, the profit is never green, and
+  // the market's own line says which service failed.
+  const feed = (type_id, unit_price, cost) => ({
+    type_id, name: `T${type_id}`, name_cn: null, quantity_per_run: 3000, total_quantity: 6000, unit_volume: 0.005, total_volume: 30,
+    stock: 500, shortage: 5500, rounds_supported: 0.08, unit_price, cost,
+  });
+  const note = '游戏 API 市场接口（esi.example）无法连接：503，未取到新价格';
+  it.each([
+    ['with the market down', { totals: [null, null, null, null], unpriced: 1, price: null, cost: null, alerts: [`⚠ ${note}`] },
+      ['无价格', '无价格', '无价格', '无价格'], '1 颗行星无价格，合计未知'],
+    ['with every price', { totals: [145840, 13614000, 5833.6, -13473993.6], unpriced: 0, price: 2269, cost: 13614000, alerts: [] },
+      ['145,840.00', '13,614,000.00', '5,833.60', '-13,473,993.60'], ''],
+  ])('shows the character and its planets %s', async (_, c, shown, totalsNote) => {
+    localStorage.setItem('orvelle.planetary.character', '1');
+    api.listPlanetaryProducts.mockResolvedValue([]);
+    api.listPlanetTypes.mockResolvedValue([]);
+    api.listCharacters.mockResolvedValue(characters);
+    const [value, cost, tax, profit] = c.totals;
+    api.getCharacterPlanetaryDetail.mockResolvedValue({
+      max_colonies: 4, planet_count: 1, character_name: '甲', total_output: 40,
+      total_value: value, total_cost: cost, total_tax: tax, total_profit: profit, unpriced_planets: c.unpriced,
+      planets: [{ planet_id: 5, name: 'W', planet_type: 'Barren', runs: 2, batch_hours: 1, updated_at: 0, output_qty: 40,
+        output_value: value, p1_cost: cost, customs_tax: tax, gross_profit: profit, p1_feeds: [feed(2268, c.price, c.cost)] }],
+      p1_requirements: [feed(2268, c.price, c.cost)], p4_bars: [], alerts: c.alerts, market_note: c.unpriced ? note : null,
+    });
+    api.listPlanets.mockResolvedValue([{ id: 5, character_id: 1, name: 'W', product_p4: 3645, runs: 2 }]);
+    mounted = mountWithPinia(CharactersTab);
+    await settle();
+    const card = (t) => mounted.el.querySelector(`[data-test="${t}"]`);
+    expect(['total-value', 'total-cost', 'total-tax', 'total-profit'].map((t) => card(t).textContent)).toEqual(shown);
+    expect(card('total-profit').className).toBe(profit === null ? 'muted' : 'bad');
+    expect(mounted.el.querySelector('[data-test="totals-note"]')?.textContent ?? '').toBe(totalsNote);
+    const cells = [...mounted.el.querySelectorAll('[data-test="planet-row"] td')].map((td) => td.textContent);
+    expect(cells.slice(14, 18)).toEqual(shown);
+    expect(mounted.el.querySelector('[data-test="planet-profit"]').className).toBe(profit === null ? 'muted' : 'bad');
+    const requirement = [...mounted.el.querySelectorAll('[data-test="requirements"] tbody td')].map((td) => td.textContent);
+    expect(requirement.slice(8)).toEqual(c.price === null ? ['无价格', '无价格'] : ['2,269.00', '13,614,000.00']);
+    const warnings = [...mounted.el.querySelectorAll('.warn-text')].map((p) => p.textContent);
+    if (c.unpriced) expect(warnings).toContain(`⚠ ${note}`);
+  });
 });

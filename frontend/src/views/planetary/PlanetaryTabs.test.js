@@ -76,6 +76,23 @@ describe('BarChart', () => {
   });
 });
 
+describe('BarChart with unknown values', () => {
+  it('leaves a bar without a value out of the plot and names it, never drawing it as 0', async () => {
+    mount(BarChart, { bars: [{ label: 'W', value: null, above_mean: false }, { label: 'P', value: 2000, above_mean: true }], mean: 2000, isk: true, unit: '颗行星' });
+    expect([...el.querySelectorAll('.col')].map((c) => c.title)).toEqual(['P: 2,000']);
+    expect(el.querySelector('.bar').style.height).toBe('100%');
+    expect(text('[data-test="unknown-bars"]')).toBe('1 颗行星无价格，未画出（W）');
+  });
+
+  it('draws no plot and says so when no bar has a value', async () => {
+    const bars = ['a', 'b', 'c', 'd'].map((label) => ({ label, value: null, above_mean: false }));
+    mount(BarChart, { bars, mean: 0, isk: true });
+    expect(el.querySelector('.plot')).toBeNull();
+    expect(el.textContent).not.toContain('暂无数据');
+    expect(text('[data-test="unknown-bars"]')).toBe('4 项无价格，未画出（a、b、c…）');
+  });
+});
+
 describe('PlanetaryOverview', () => {
   it('shows every card and the empty texts for a dashboard without planets', async () => {
     commands.getPlanetaryDashboard.mockResolvedValue(emptyDashboard());
@@ -157,6 +174,31 @@ describe('PlanetaryOverview', () => {
     if (figures.unpriced_planets === 2) expect(group).toContain('毛利 无价格');
     else if (figures.unpriced_planets === 1) expect(group).toContain('毛利 1,200 ISK（1 颗无价格，未计入）');
     else expect(group).toContain('毛利 1,200 ISK');
+  });
+
+  it('writes the figures of a product or character without prices as 无价格 and leaves its bar out of the chart', async () => {
+    const d = emptyDashboard();
+    d.planets = [
+      { planet_id: 1, character_id: 1, character_name: '甲', name: 'W', p1_feeds: [], runs: 2, gross_profit: null, unpriced_types: [2268] },
+      { planet_id: 2, character_id: 1, character_name: '甲', name: 'Plain', p1_feeds: [], runs: 2, gross_profit: 135224, unpriced_types: [] },
+    ];
+    d.p4_rows = [{ product_type_id: 3645, tier: 'P1', name: 'Water', slots: 2, output_qty: 80, unit_price: 3646, output_value: 291680, p1_cost: null, customs_tax: 11667.2, gross_profit: null, profit_per_slot: null }];
+    d.character_rows = [{ character_id: 1, name: '甲', planet_count: 2, max_colonies: 6, p4_output: 80, gross_profit: null, tightest_material: null, tightest_rounds: 0 }];
+    d.bars = [{ label: 'W', value: null, above_mean: false }, { label: 'Plain', value: 135224, above_mean: true }];
+    d.bar_mean = 135224;
+    d.round_gross_profit = 135224;
+    d.unpriced_planets = 1;
+    commands.getPlanetaryDashboard.mockResolvedValue(d);
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="p4-rows"] tbody tr')).not.toBeNull());
+    const cells = [...el.querySelectorAll('[data-test="p4-rows"] tbody td')].map((td) => td.textContent.trim());
+    expect(cells.slice(3)).toEqual(['3,646', '29.17 万', '无价格', '1.17 万', '无价格', '无价格']);
+    const profitCells = [...el.querySelectorAll('[data-test="p4-rows"] tbody td')].slice(-2);
+    expect(profitCells.map((td) => td.className)).toEqual(['muted', 'muted']);
+    const character = [...el.querySelectorAll('[data-test="character-rows"] tbody td')][3];
+    expect([character.textContent, character.className]).toEqual(['无价格', 'muted']);
+    expect([...el.querySelectorAll('.bar-chart .col')].map((c) => c.title)).toEqual(['Plain: 13.5万']);
+    expect(text('[data-test="unknown-bars"]')).toBe('1 颗行星无价格，未画出（W）');
   });
 
   it('colours the stock rounds once something is needed', async () => {
@@ -376,7 +418,7 @@ describe('recipe tab', () => {
     commands.analyzePlanetaryAll.mockResolvedValue([
       { schematic_id: 121, name: 'Bacteria', name_cn: '细菌', cycle_time: 1800, input_cost: null, output_value: 9595, profit: null, margin: null, profit_per_hour: null,
         missing_prices: ['微生物'],
-        inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: 0, total_price: 0, missing_price: true }],
+        inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: null, total_price: null, missing_price: true }],
         outputs: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', base_quantity: 20, unit_price: 505, total_price: 9595, missing_price: false }] },
     ]);
     mount(PlanetaryView, {});
@@ -395,7 +437,7 @@ describe('recipe tab', () => {
     localStorage.setItem('orvelle.planetary.tab', JSON.stringify('recipes'));
     const unpriced = { schematic_id: 121, name: 'Bacteria', name_cn: '细菌', cycle_time: 1800, input_cost: null, output_value: null, profit: null, margin: null,
       profit_per_hour: null, missing_prices: ['微生物', '细菌'],
-      inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: 0, total_price: 0, missing_price: true }],
+      inputs: [{ type_id: 2073, name: 'Microorganisms', name_cn: '微生物', base_quantity: 3000, unit_price: null, total_price: null, missing_price: true }],
       outputs: [{ type_id: 2393, name: 'Bacteria', name_cn: '细菌', base_quantity: 20, unit_price: 0, total_price: 0, missing_price: true }] };
     const cases = [
       { name: 'the market failed', note: '无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：已停止取价，124 种物品未取到新价格，请稍后再试\n详情：Connection refused',

@@ -225,3 +225,18 @@ export function planetRecordError(record) {
   if (negative(record.customs_tax_rate)) return '海关税率不能为负数';
   return null;
 }
+
+// ---- money
+
+// A figure whose price did not come reads 无价格 in the warning colour, so it is not taken for a real amount.
+export function unknownClass(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? '' : 'warn';
+}
+
+// What the character's totals leave out: the planets short of a price are not in them.
+export function totalsNote(detail) {
+  const n = Number(detail?.unpriced_planets) || 0;
+  if (n <= 0) return '';
+  const known = typeof detail.total_profit === 'number' && Number.isFinite(detail.total_profit);
+  return known ? `${n} 颗行星无价格，未计入合计` : `${n} 颗行星无价格，合计未知`;
+}

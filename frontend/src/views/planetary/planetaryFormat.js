@@ -63,10 +63,10 @@ export function roundsClass(v) {
   return 'ok';
 }
 
-// A figure that is not known (null) has no sign to colour.
-export function signClass(v) {
-  if (v === null || v === undefined) return 'muted';
-  return Number(v) >= 0 ? 'ok' : 'bad';
+// A figure that is not known (null) has no sign to colour: never the colour of a gain.
+export function signClass(v, good = 'ok') {
+  if (!finite(v)) return 'muted';
+  return v >= 0 ? good : 'bad';
 }
 
 // Gauge and tag levels use the same three colours as values.
@@ -153,6 +153,22 @@ export function barLayout(bars, mean) {
   const m = Number(mean);
   const meanRatio = Number.isFinite(m) && m > 0 ? Math.min(1, m / scale) : null;
   return { scale, heights, meanRatio };
+}
+
+// Bars with a value, in their order, and those whose value is not known (null: a profit without its prices).
+export function splitKnownBars(bars) {
+  const known = [];
+  const unknown = [];
+  for (const b of Array.isArray(bars) ? bars : []) (finite(b?.value) ? known : unknown).push(b);
+  return { known, unknown };
+}
+
+// The note naming the bars a chart leaves out; empty when it leaves none out.
+export function unknownBarsNote(unknown, unit = '项') {
+  const list = Array.isArray(unknown) ? unknown : [];
+  if (!list.length) return '';
+  const names = list.slice(0, 3).map((b) => b?.label ?? '').join('、');
+  return `${list.length} ${unit}无价格，未画出（${names}${list.length > 3 ? '…' : ''}）`;
 }
 
 export function barValueText(v, isk) {

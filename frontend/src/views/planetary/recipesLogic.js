@@ -1,4 +1,5 @@
-import { formatIsk, formatPercent, formatSignedIsk, typeName } from './planetaryFormat.js';
+import { formatMoney } from '../../lib/format.js';
+import { formatPercent, typeName } from './planetaryFormat.js';
 
 // A recipe's tier is the tier of what it makes, as the product list knows it. The cycle time cannot tell the
 // tiers apart (P2, P3 and P4 all take an hour), so it only labels a recipe whose product the list lacks:
@@ -43,13 +44,13 @@ export function recipeCells(recipe) {
   const perHour = whole && isNumber(recipe.profit_per_hour) ? recipe.profit_per_hour : null;
   const signClass = (v) => (v === null ? 'muted' : v >= 0 ? 'ok' : 'bad');
   return {
-    cost: cost === null ? DASH : formatIsk(cost),
-    value: value === null ? DASH : formatIsk(value),
-    profit: profit === null ? DASH : formatSignedIsk(profit),
+    cost: formatMoney(cost, { unknown: DASH }),
+    value: formatMoney(value, { unknown: DASH }),
+    profit: formatMoney(profit, { style: 'signed', unknown: DASH }),
     profitClass: signClass(profit),
     margin: margin === null ? DASH : formatPercent(margin),
     marginClass: signClass(margin),
-    perHour: perHour === null ? DASH : formatSignedIsk(perHour),
+    perHour: formatMoney(perHour, { style: 'signed', unknown: DASH }),
     missingNote: missing.length ? `无价格：${missing.join('、')}` : '',
   };
 }
