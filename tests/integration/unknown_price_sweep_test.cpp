@@ -115,7 +115,7 @@ const Row kRows[] = {
     {"get_character_planetary_detail", [] { return Json{{"characterId", 7001}, {"regionId", kForge}, {"withPrice", true}}; },
      [](MarketDown& t) { seed_planets(t); }, "/market_note", {"p4_bars"}},
     {"get_planetary_dashboard", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
-     [](MarketDown& t) { seed_planets(t); }, "/market_note"},
+     [](MarketDown& t) { seed_planets(t); }, "/market_note", {"p1_price_priced"}},
     {"get_planetary_warehouse", [] { return Json{{"regionId", kForge}, {"withPrice", true}}; },
      [](MarketDown& t) { seed_planets(t); }, "/market_note", {"sufficiency"}},
     {"analyze_planetary_all", [] { return Json{{"regionId", kForge}, {"withOutcome", true}}; }, nullptr, "/market_note"},
