@@ -494,7 +494,38 @@ async function stockViewsStep(page, { name, size, service, says }) {
   await timed('the overview', async () => {}, page.locator('.warn-text', { hasText: '市场接口' }).first());
   assert.equal(await profit.innerText(), '无价格');
   assert.equal(await page.locator('[data-test="round-profit-note"]').innerText(), '1 颗行星无价格，未计入');
+  // The chart of the planets' profits draws no bar of 0 for the planet whose profit is unknown: it names it.
+  const chart = page.locator('.panel', { hasText: '各行星毛利' });
+  assert.equal(await chart.locator('[data-test="unknown-bars"]').innerText(), '1 颗行星无价格，未画出（断价号 - 行星1）');
+  assert.equal(await chart.locator('.bar').count(), 0);
+  assert.deepEqual(new Set(await page.locator('[data-test="p4-rows"] tbody td').allInnerTexts().then((t) => t.slice(3))), new Set(['无价格']));
+  await chart.scrollIntoViewIfNeeded();
   await page.screenshot({ path: artifactPath(`market-outage-${name}-planetary-overview-${size.width}.png`) });
+
+  // 各号详情: the character's totals, its planet and the planet's P1 rows read 无价格, the profit is not green, and
+  // the market's line names the service.
+  await page.locator('.tabs [data-tab="characters"]').click();
+  const detailAlert = page.locator('[data-test="characters-tab"] .warn-text', { hasText: '市场接口' });
+  await timed('the character detail', async () => {}, detailAlert);
+  assert.match(await detailAlert.innerText(), service);
+  assert.match(await detailAlert.innerText(), says);
+  for (const card of ['total-value', 'total-cost', 'total-tax', 'total-profit']) {
+    assert.equal(await page.locator(`[data-test="${card}"]`).innerText(), '无价格', card);
+  }
+  assert.equal(await page.locator('[data-test="total-profit"]').getAttribute('class'), 'warn');
+  assert.equal(await page.locator('[data-test="totals-note"]').innerText(), '1 颗行星无价格，合计未知');
+  const planetCells = await page.locator('[data-test="planet-row"]').first().locator('td').allInnerTexts();
+  assert.deepEqual(planetCells.slice(14, 18), ['无价格', '无价格', '无价格', '无价格']);
+  assert.equal(await page.locator('[data-test="planet-profit"]').first().getAttribute('class'), 'warn');
+  const p1Rows = page.locator('[data-test="requirements"] tbody tr');
+  assert.ok((await p1Rows.count()) > 0);
+  for (const row of await p1Rows.all()) {
+    assert.deepEqual((await row.locator('td').allInnerTexts()).slice(8), ['无价格', '无价格']);
+  }
+  assert.doesNotMatch(await page.locator('[data-test="characters-tab"]').innerText(), /(^|\s)0\.00(\s|$)/);
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-planetary-characters-${size.width}.png`) });
+  await page.locator('[data-test="requirements"]').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: artifactPath(`market-outage-${name}-planetary-characters-p1-${size.width}.png`) });
 }
 
 for (const outage of OUTAGES) {

@@ -252,11 +252,11 @@ describe('characters tab', () => {
     await settle();
     const card = (t) => mounted.el.querySelector(`[data-test="${t}"]`);
     expect(['total-value', 'total-cost', 'total-tax', 'total-profit'].map((t) => card(t).textContent)).toEqual(shown);
-    expect(card('total-profit').className).toBe(profit === null ? 'muted' : 'bad');
+    expect(card('total-profit').className).toBe(profit === null ? 'warn' : 'bad');
     expect(mounted.el.querySelector('[data-test="totals-note"]')?.textContent ?? '').toBe(totalsNote);
     const cells = [...mounted.el.querySelectorAll('[data-test="planet-row"] td')].map((td) => td.textContent);
     expect(cells.slice(14, 18)).toEqual(shown);
-    expect(mounted.el.querySelector('[data-test="planet-profit"]').className).toBe(profit === null ? 'muted' : 'bad');
+    expect(mounted.el.querySelector('[data-test="planet-profit"]').className).toBe(profit === null ? 'warn' : 'bad');
     const requirement = [...mounted.el.querySelectorAll('[data-test="requirements"] tbody td')].map((td) => td.textContent);
     expect(requirement.slice(8)).toEqual(c.price === null ? ['无价格', '无价格'] : ['2,269.00', '13,614,000.00']);
     const warnings = [...mounted.el.querySelectorAll('.warn-text')].map((p) => p.textContent);

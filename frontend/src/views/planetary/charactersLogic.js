@@ -233,6 +233,12 @@ export function unknownClass(v) {
   return typeof v === 'number' && Number.isFinite(v) ? '' : 'warn';
 }
 
+// A profit: its sign's colour when known, the warning colour of 无价格 when not, never the colour of a gain.
+export function profitClass(v, good = 'ok') {
+  if (!(typeof v === 'number' && Number.isFinite(v))) return 'warn';
+  return v >= 0 ? good : 'bad';
+}
+
 // What the character's totals leave out: the planets short of a price are not in them.
 export function totalsNote(detail) {
   const n = Number(detail?.unpriced_planets) || 0;
