@@ -435,8 +435,14 @@ TEST_F(ManufacturingPlans, BatchFitAsksTheMarketOncePerType) {
     sql("DELETE FROM prices");
     for (auto id : {kCrate, kPanel, kOre}) price(id, 0);
     auto unpriced = ok("recommend_batch_fit", {{"typeId", kCrate}, {"regionId", kJita}, {"targetQuantity", 5}});
-    EXPECT_EQ(unpriced["candidates"][0]["recommended"], true);  // every ratio 0
-    EXPECT_DOUBLE_EQ(unpriced["minimum_leftover_ratio"].get<double>(), 0.0);
+    // Nothing priced: no candidate's cost or leftover is known, so none is better than the quantity asked for.
+    EXPECT_EQ(unpriced["candidates"][4]["recommended"], true);
+    EXPECT_EQ(unpriced["candidates"][0]["recommended"], false);
+    for (const char* key : {"total_build_cost", "total_purchase_cost", "total_leftover_value", "leftover_per_unit",
+                            "material_per_unit", "leftover_ratio"})
+        EXPECT_TRUE(unpriced["candidates"][0][key].is_null()) << key;
+    EXPECT_TRUE(unpriced["minimum_leftover_ratio"].is_null());
+    EXPECT_TRUE(unpriced["minimum_leftover_per_unit"].is_null());
 }
 
 }  // namespace
