@@ -442,7 +442,9 @@ TEST_F(ManufacturingPlans, BatchFitAsksTheMarketOncePerType) {
                             "material_per_unit", "leftover_ratio"})
         EXPECT_TRUE(unpriced["candidates"][0][key].is_null()) << key;
     EXPECT_TRUE(unpriced["minimum_leftover_ratio"].is_null());
-    EXPECT_TRUE(unpriced["minimum_leftover_per_unit"].is_null());
+    // Two crates take five whole panel runs: nothing is left over, which is worth 0 whatever the price.
+    EXPECT_DOUBLE_EQ(unpriced["candidates"][1]["total_leftover_value"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(unpriced["minimum_leftover_per_unit"].get<double>(), 0.0);
 }
 
 }  // namespace

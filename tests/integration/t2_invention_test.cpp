@@ -125,10 +125,16 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     EXPECT_NEAR(r["job_cost"].get<double>(), 36.58, 1e-9);
     EXPECT_NEAR(r["revenue"].get<double>(), 940.0, 1e-9);
     EXPECT_NEAR(r["total_cost"].get<double>(), 71.58, 1e-9);
-    EXPECT_NEAR(r["profit"].get<double>(), 868.42, 1e-9);
-    EXPECT_NEAR(r["margin"].get<double>(), 868.42 / 71.58, 1e-9);
     EXPECT_EQ(r["actual_time"], 3600);
-    EXPECT_NEAR(r["profit_per_hour"].get<double>(), 868.42, 1e-9);
+    // Gamma has no price: the cost leaves it out, so no profit is claimed from it.
+    for (const char* key : {"profit", "margin", "profit_per_hour"}) EXPECT_TRUE(r[key].is_null()) << key;
+    price(kGamma, 10);
+    auto whole = t2(kGizmo, {{"facilityTaxRate", 0.8}, {"structureMeBonus", -0.1}});
+    EXPECT_DOUBLE_EQ(whole["material_cost"].get<double>(), 45.0);
+    EXPECT_NEAR(whole["total_cost"].get<double>(), 81.58, 1e-9);
+    EXPECT_NEAR(whole["profit"].get<double>(), 858.42, 1e-9);
+    EXPECT_NEAR(whole["margin"].get<double>(), 858.42 / 81.58, 1e-9);
+    EXPECT_NEAR(whole["profit_per_hour"].get<double>(), 858.42, 1e-9);
     EXPECT_DOUBLE_EQ(r["product_buy_max"].get<double>(), 90.0);
     EXPECT_EQ(r["blueprint_type_id"], kGizmo + 500000);
     EXPECT_EQ(r["product_quantity"], 10);
