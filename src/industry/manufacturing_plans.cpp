@@ -101,9 +101,10 @@ std::optional<double> add_known(std::optional<double> a, std::optional<double> b
     return *a + *b;
 }
 
-// A project's total into the plan's: its known part, and what it leaves out.
+// A project's total into the plan's: its known part, and what it leaves out. A known 0 is a project with
+// nothing in that total (every price is above 0), which makes no unknown of the others known.
 void fold(KnownSum& total, std::optional<double> part, std::int64_t left_out) {
-    if (part) {
+    if (part && *part != 0) {
         total.sum += *part;
         ++total.known;
     }

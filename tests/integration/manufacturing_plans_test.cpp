@@ -369,6 +369,26 @@ TEST_F(ManufacturingPlans, UnknownPricesStayUnknownOnTheProjectAndTheTotals) {
     EXPECT_FALSE(m["projects"][0]["material_profit"].is_null());
 }
 
+// A project with nothing left over adds nothing known to the plan's leftover: with the other's leftover unpriced,
+// the plan's is unknown, never 0.
+TEST_F(ManufacturingPlans, ALeftoverWithoutPriceIsUnknownBesideAProjectWithNone) {
+    price(kPanel, 0, 0);
+    auto m = multi(Json::array({{{"type_id", kCog}}, {{"type_id", kCrate}}}));
+    const Json* panel = find(m["rows"], kPanel);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ((*panel)["leftover_qty"], 5);
+    EXPECT_TRUE((*panel)["leftover_value"].is_null());
+    EXPECT_TRUE((*panel)["unit_price"].is_null());
+    EXPECT_DOUBLE_EQ(m["projects"][0]["leftover_value"].get<double>(), 0.0);  // the cog's runs leave nothing over
+    EXPECT_TRUE(m["projects"][1]["leftover_value"].is_null());
+    EXPECT_TRUE(m["total_leftover_value"].is_null());
+    EXPECT_EQ(m["unpriced_leftovers"], 1);
+    price(kPanel, 0, 7);
+    auto priced = multi(Json::array({{{"type_id", kCog}}, {{"type_id", kCrate}}}));
+    EXPECT_DOUBLE_EQ(priced["total_leftover_value"].get<double>(), 35.0);
+    EXPECT_EQ(priced["unpriced_leftovers"], 0);
+}
+
 TEST_F(ManufacturingPlans, APlanWhoseMarketGaveNoAnswerSaysWhichServiceFailed) {
     EXPECT_TRUE(multi(Json::array({{{"type_id", kLeft}}}))["market_note"].is_null());  // every price fresh in the cache
     sql("DELETE FROM prices WHERE type_id = " + std::to_string(kGas));

@@ -437,9 +437,12 @@ async function projectDetailStep(page, { mode, size }) {
   await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
   await page.locator('[data-test="mode-plan"]').click();
   if ((await page.locator('[data-test="project-row"]').count()) === 0) {
-    await page.locator('[data-test="plan-search"]').fill('Rifter');
-    await page.locator('[data-test="plan-search"]').press('Enter');
-    await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b587\b/ }).first().click({ timeout: 15_000 });
+    // A Rifter, and a reaction whose one run makes 10,000 units: the plan has something left over.
+    for (const [name, id] of [['Rifter', 587], ['Tungsten Carbide', 16672]]) {
+      await page.locator('[data-test="plan-search"]').fill(name);
+      await page.locator('[data-test="plan-search"]').press('Enter');
+      await page.locator('[data-test="plan-hit"]').filter({ hasText: new RegExp(`\\b${id}\\b`) }).first().click({ timeout: 15_000 });
+    }
   }
   const planned = page.locator('[data-test="generate"]', { hasText: '生成制造规划' });
   await planned.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
@@ -459,7 +462,11 @@ async function projectDetailStep(page, { mode, size }) {
     assert.notEqual(await read('sum-build'), '无价格');
     assert.equal(await read('sum-build-note'), leftOut);
   }
-  assert.doesNotMatch(await read('summary'), /余 0(?![.\d])|(^|[^\d.,])0\.00/);
+  // 9,999 units of the reaction are left over: their value is unknown while they have no price, never 余 0.
+  if (mode === 'nothing') assert.equal(await read('sum-leftover'), '余 无价格');
+  else assert.match(await read('sum-leftover'), /^余 [\d.,]+( 万| 亿)?$/);
+  assert.notEqual(await read('sum-leftover'), '余 0');
+  assert.doesNotMatch(await read('summary'), /(^|[^\d.,])0\.00/);
 
   await page.locator('[data-test="tab-detail"]').click();
   const total = page.locator('[data-test="detail-total"]');
