@@ -481,7 +481,11 @@ async function projectDetailStep(page, { mode, size }) {
   }
   assert.equal(await read('detail-total-note'), leftOut);
   assert.equal(await read('detail-to-buy-note'), leftOut);
-  assert.doesNotMatch(await page.locator('[data-test="detail-panel"]').innerText(), /(^|[^\d.,])0\.00|· 0 ·/);
+  // Nothing priced, nothing reads 0.00 (with prices, the Rifter itself is built and buys 0.00 of itself).
+  if (mode === 'nothing') assert.doesNotMatch(await page.locator('[data-test="detail-panel"]').innerText(), /(^|[^\d.,])0\.00/);
+  // The materials' level: its purchase value is unknown, or the known part beside what it leaves out.
+  const level = await page.locator('.detail .group h5', { hasText: '基础材料' }).innerText();
+  assert.match(level, mode === 'nothing' ? /· 无价格 ·/ : /· [\d.,]+( 万| 亿)?（1 项无价格） ·/);
   await page.screenshot({ path: artifactPath(`market-outage-project-detail-${mode}-${size.width}.png`) });
 
   await page.locator('.detail .tabs button', { hasText: '利润' }).click();
@@ -499,7 +503,7 @@ async function projectDetailStep(page, { mode, size }) {
     assert.notEqual(await read('detail-total-cost'), await read('detail-job-cost'));
     assert.notEqual(await read('detail-material-cost'), '无价格');
   }
-  await page.locator('[data-test="detail-total-cost"]').scrollIntoViewIfNeeded();
+  await page.locator('[data-test="detail-total-cost"]').evaluate((e) => e.scrollIntoView({ block: 'center' }));
   await page.screenshot({ path: artifactPath(`market-outage-project-detail-${mode}-profit-${size.width}.png`) });
 }
 
