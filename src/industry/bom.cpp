@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/known_sum.hpp"
 #include "industry/manufacturing_plans.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/skill_time.hpp"
@@ -47,6 +48,12 @@ template <class Map, class V = typename Map::mapped_type>
 V value_or_zero(const Map& map, std::int64_t key) {
     auto it = map.find(key);
     return it == map.end() ? V{} : it->second;
+}
+
+// A type's unit price, none when it has none above 0.
+std::optional<double> price_of(const std::unordered_map<std::int64_t, double>& prices, std::int64_t type_id) {
+    auto it = prices.find(type_id);
+    return it == prices.end() ? std::nullopt : market::known_price(it->second);
 }
 
 int planetary_tier(std::int64_t group_id) {
@@ -138,12 +145,12 @@ private:
         } else {
             node.name = "typeID " + std::to_string(type_id);
         }
-        node.unit_price = value_or_zero(prices_, type_id);
+        node.unit_price = price_of(prices_, type_id);
         node.stock = value_or_zero(stock_, type_id);
         node.total_volume = static_cast<double>(quantity) * node.unit_volume;
         node.has_blueprint = recipe.has_value();
         node.is_leaf = leaf;
-        node.missing_price = node.unit_price <= 0;
+        node.missing_price = !node.unit_price;
         node.terminal = stops_.terminals.contains(type_id);
         if (leaf && recipe)
             node.auto_terminal = (recipe->kind == RecipeKind::planetary && stops_.buy_planetary) ||
@@ -158,13 +165,18 @@ private:
     }
 
     // Each node is emitted once, so it is moved out rather than copied.
-    double emit(std::size_t at, std::vector<BomNode>& out) {
+    KnownSum emit(std::size_t at, std::vector<BomNode>& out) {
         const std::size_t slot = out.size();
         out.push_back(std::move(nodes_[at]));
-        double cost = 0;
-        if (out[slot].is_leaf) cost = out[slot].unit_price * static_cast<double>(out[slot].to_buy);
-        for (auto child : children_[at]) cost += emit(child, out);
-        out[slot].total_price = cost;
+        KnownSum cost;
+        if (out[slot].is_leaf) cost.add(times(out[slot].to_buy, out[slot].unit_price));
+        for (auto child : children_[at]) {
+            const KnownSum part = emit(child, out);
+            cost.sum += part.sum;
+            cost.known += part.known;
+            cost.unknown += part.unknown;
+        }
+        out[slot].total_price = cost.value();
         return cost;
     }
 
@@ -195,14 +207,14 @@ Result<std::vector<BomPurchaseLine>> purchase_lines(TypeMemo& memo, const Materi
         }
         line.stock = value_or_zero(stock, type_id);
         line.to_buy = leaf.to_buy;
-        line.unit_price = value_or_zero(prices, type_id);
-        line.total_price = line.unit_price * static_cast<double>(line.to_buy);
+        line.unit_price = price_of(prices, type_id);
+        line.total_price = times(line.to_buy, line.unit_price);
         line.total_volume = static_cast<double>(line.to_buy) * line.unit_volume;
-        line.missing_price = line.unit_price <= 0;
+        line.missing_price = !line.unit_price;
         lines.push_back(std::move(line));
     }
     std::stable_sort(lines.begin(), lines.end(),
-                     [](const BomPurchaseLine& a, const BomPurchaseLine& b) { return a.total_price > b.total_price; });
+                     [](const BomPurchaseLine& a, const BomPurchaseLine& b) { return a.total_price.value_or(-1) > b.total_price.value_or(-1); });
     return lines;
 }
 
@@ -245,8 +257,11 @@ Result<BomBuild> build_bom_share(staticdata::SdeDb& sde, const std::vector<TreeR
         std::map<std::int64_t, std::int64_t> none;
         bare = TRY(expand_material_trees(memo, roots, none, options));
     }
+    KnownSum cost;
     for (const auto& [type_id, leaf] : (stock.empty() ? tree : bare.at(index)).leaves)
-        out.total_cost += value_or_zero(prices, type_id) * static_cast<double>(leaf.required);
+        if (leaf.required >= 1) cost.add(times(leaf.required, price_of(prices, type_id)));
+    out.total_cost = cost.value();
+    out.unpriced_materials = cost.unknown;
     return out;
 }
 
@@ -411,11 +426,17 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.purchase = std::move(bom.purchase);
     result.warnings = std::move(bom.warnings);
     result.total_cost = bom.total_cost;
+    result.unpriced_materials = bom.unpriced_materials;
+    KnownSum to_buy;
     for (const auto& line : result.purchase) {
-        result.total_to_buy_cost += line.total_price;
+        if (line.to_buy >= 1) to_buy.add(line.total_price);
         result.total_to_buy_volume += line.total_volume;
     }
-    result.stock_covered_cost = std::max(result.total_cost - result.total_to_buy_cost, 0.0);
+    result.total_to_buy_cost = to_buy.value();
+    result.unpriced_purchases = to_buy.unknown;
+    // What stock covers is known only where the whole cost is: a part of each would mix what they leave out.
+    if (result.total_cost && result.total_to_buy_cost && result.unpriced_materials == 0)
+        result.stock_covered_cost = std::max(*result.total_cost - *result.total_to_buy_cost, 0.0);
 
     const auto info = TRY(staticdata::load_type_info(sde, product));
     if (info) result.product_name = info->name_cn && !info->name_cn->empty() ? *info->name_cn : info->name;

@@ -28,8 +28,8 @@ struct BomNode {
     std::string name;
     std::optional<std::string> name_cn;
     std::int64_t quantity = 0;
-    double unit_price = 0;
-    double total_price = 0;
+    std::optional<double> unit_price;   // none: no price came
+    std::optional<double> total_price;  // the leaves' to-buy cost under it; none when none of them is priced
     double unit_volume = 0;
     double total_volume = 0;
     std::int64_t stock = 0;  // the whole stock of the type, never reduced by other places
@@ -54,8 +54,8 @@ struct BomPurchaseLine {
     std::int64_t required = 0;
     std::int64_t stock = 0;
     std::int64_t to_buy = 0;
-    double unit_price = 0;
-    double total_price = 0;
+    std::optional<double> unit_price;  // none: no price came, and so no total
+    std::optional<double> total_price;
     double unit_volume = 0;
     double total_volume = 0;
     bool missing_price = false;
@@ -76,9 +76,10 @@ struct BomResult {
     std::int32_t max_depth = kDefaultBomDepth;
     std::vector<BomNode> nodes;
     std::vector<BomPurchaseLine> purchase;
-    double total_cost = 0;
-    double stock_covered_cost = 0;
-    double total_to_buy_cost = 0;
+    // The priced part of each total, none when nothing in it is priced; the counts say what they leave out.
+    std::optional<double> total_cost;
+    std::optional<double> stock_covered_cost;
+    std::optional<double> total_to_buy_cost;
     double total_to_buy_volume = 0;
     bool has_stock = false;
     bool root_has_blueprint = false;
@@ -94,12 +95,14 @@ struct BomResult {
     std::string server_tag;
     std::string server_label;
     std::int64_t fetched_at = 0;
+    std::int64_t unpriced_materials = 0;  // leaf types needed without a price: left out of total_cost
+    std::int64_t unpriced_purchases = 0;  // of those, the ones with something to buy: left out of total_to_buy_cost
 };
 ORVELLE_JSON_RECORD(BomResult, product_type_id, product_name, product_quantity, me, te, structure_me_bonus,
                     structure_te_bonus, skill_me_bonus, skill_te_bonus, max_depth, nodes, purchase, total_cost,
                     stock_covered_cost, total_to_buy_cost, total_to_buy_volume, has_stock, root_has_blueprint,
                     root_manufacturable, warnings, runs, lines, blueprints, total_output, base_time, time_per_run,
-                    total_time, server_tag, server_label, fetched_at)
+                    total_time, server_tag, server_label, fetched_at, unpriced_materials, unpriced_purchases)
 
 // Where the tree stops on its own besides the depth limit.
 struct BomStops {
@@ -130,8 +133,9 @@ Result<BomRequest> read_bom_request(const core::Args& args);
 // What build_bom gives: the nodes and leaf lines of the expansion with stock, the cost of the one without.
 struct BomBuild {
     std::vector<BomNode> nodes;
-    std::vector<BomPurchaseLine> purchase;  // by total_price descending
-    double total_cost = 0;
+    std::vector<BomPurchaseLine> purchase;  // by total_price descending, unpriced last
+    std::optional<double> total_cost;
+    std::int64_t unpriced_materials = 0;
     std::vector<std::string> warnings;
 };
 

@@ -2,7 +2,10 @@
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/bom.hpp"
+#include "industry/known_sum.hpp"
+#include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
+#include "market/price_resolution.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
@@ -58,12 +61,15 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         row.time_per_run = adjusted_time(row.base_time, te, te_bonus);
         row.total_time = job_time(row.base_time, row.total_runs, te, te_bonus);
         // The row's runs are one job: its materials are rounded once for all of them.
+        KnownSum cost;
         for (const auto& material : recipe->materials) {
             auto it = prices.find(material.material_type_id);
-            if (it == prices.end()) continue;
-            row.total_cost += static_cast<double>(job_quantity(material.quantity, row.total_runs, me, me_bonus)) * it->second;
+            const auto price = it == prices.end() ? std::nullopt : market::known_price(it->second);
+            cost.add(times(job_quantity(material.quantity, row.total_runs, me, me_bonus), price));
         }
-        row.cost_per_run = row.total_runs >= 1 ? row.total_cost / static_cast<double>(row.total_runs) : 0;
+        row.total_cost = cost.value();
+        row.unpriced_inputs = cost.unknown;
+        row.cost_per_run = per_run(row.total_cost, row.total_runs);
         row.suggested_blueprints = row.total_runs > 0 ? 1 : 0;
         row.terminal = node.terminal;
         board.rows.push_back(std::move(row));
@@ -72,12 +78,14 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         if (a.total_runs != b.total_runs) return a.total_runs > b.total_runs;
         return a.level < b.level;
     });
+    KnownSum total;
     for (const auto& row : board.rows) {
         board.total_runs = util::saturating_add(board.total_runs, row.total_runs);
-        board.total_cost += row.total_cost;
+        total.add(row.total_cost);
         board.serial_time = util::saturating_add(board.serial_time, row.total_time);
     }
 
+    board.total_cost = total.value();
     const auto info = TRY(staticdata::load_type_info(sde, product));
     board.product_name = info ? info->name : "typeID " + std::to_string(product);
     const auto& recipe = *TRY(memo.recipe(product));

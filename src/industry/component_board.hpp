@@ -24,21 +24,23 @@ struct BoardRow {
     std::int64_t base_time = 0;
     std::int64_t time_per_run = 0;
     std::int64_t total_time = 0;  // the job of all the row's runs, rounded once
-    double cost_per_run = 0;
-    double total_cost = 0;
+    // The priced materials' part, none when none is priced; `unpriced_inputs` says what it leaves out.
+    std::optional<double> cost_per_run;
+    std::optional<double> total_cost;
     std::int64_t suggested_blueprints = 0;
     bool terminal = false;
+    std::int64_t unpriced_inputs = 0;
 };
 ORVELLE_JSON_RECORD(BoardRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, units_per_run,
                     total_runs, base_time, time_per_run, total_time, cost_per_run, total_cost, suggested_blueprints,
-                    terminal)
+                    terminal, unpriced_inputs)
 
 struct ComponentBoard {
     std::int64_t product_type_id = 0;
     std::string product_name;
     std::vector<BoardRow> rows;
     std::int64_t total_runs = 0;
-    double total_cost = 0;
+    std::optional<double> total_cost;  // the rows' known parts; none when no row has one
     std::int64_t serial_time = 0;  // every component run one after another on one line, seconds
     std::int32_t me = 0;
     std::int32_t te = 0;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/known_sum.hpp"
 #include "industry/skill_time.hpp"
 #include "industry/type_memo.hpp"
 #include "inventory/facilities.hpp"
@@ -20,26 +21,6 @@
 
 namespace orvelle::industry {
 namespace {
-
-// A total over lines whose price may be unknown: the known part and how many lines it leaves out. With no
-// line known (and some left out) the total itself is unknown.
-struct KnownSum {
-    double sum = 0;
-    std::int64_t known = 0;
-    std::int64_t unknown = 0;
-    void add(std::optional<double> v) {
-        if (!v) {
-            ++unknown;
-            return;
-        }
-        sum += *v;
-        ++known;
-    }
-    std::optional<double> value() const {
-        if (known == 0 && unknown > 0) return std::nullopt;
-        return sum;
-    }
-};
 
 const std::string kInventionSourceSql =
     "SELECT type_id, probability FROM industry_probabilities WHERE product_type_id = ?1 AND activity_id = 8"
@@ -228,7 +209,7 @@ Result<Json> analyze_invention(core::CommandContext& ctx) {
         prices[record.type_id] = record.sell_min > 0 ? record.sell_min : record.buy_max;
     auto price_of = [&](std::int64_t id) {
         auto it = prices.find(id);
-        return it == prices.end() ? 0.0 : it->second;
+        return it == prices.end() ? std::nullopt : market::known_price(it->second);
     };
 
     InventionAnalysis a;
@@ -248,13 +229,18 @@ Result<Json> analyze_invention(core::CommandContext& ctx) {
     for (const auto& m : materials) {
         InventionMaterial line{.type_id = m.material_type_id, .name = m.name, .name_cn = m.name_cn, .quantity = m.quantity};
         line.unit_price = price_of(m.material_type_id);
-        line.total_price = static_cast<double>(m.quantity) * line.unit_price;
+        line.total_price = times(m.quantity, line.unit_price);
         a.materials.push_back(std::move(line));
     }
-    for (const auto& line : a.materials) a.attempt_cost += line.total_price;
+    KnownSum attempt;
+    for (const auto& line : a.materials) attempt.add(line.total_price);
+    a.attempt_cost = attempt.value();
+    a.unpriced_materials = attempt.unknown;
     a.probability = source->probability;
-    // A chance of 0 would divide by zero: the attempt itself is then the cost of a success.
-    a.expected_cost_per_success = a.probability > 0 ? a.attempt_cost / a.probability : a.attempt_cost;
+    // A chance of 0 would divide by zero: the attempt itself is then the cost of a success. A cost that leaves
+    // a line out is no cost of a success.
+    if (a.attempt_cost && attempt.unknown == 0)
+        a.expected_cost_per_success = a.probability > 0 ? *a.attempt_cost / a.probability : *a.attempt_cost;
     a.server_tag = profile.sde_tag;
     a.server_label = profile.label;
     a.fetched_at = app.clock.now_unix();
@@ -333,10 +319,6 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         auto it = prices.find(id);
         if (it == prices.end() || !(it->second > 0)) return std::nullopt;
         return it->second;
-    };
-    auto times = [](std::int64_t quantity, std::optional<double> price) -> std::optional<double> {
-        if (!price) return std::nullopt;
-        return static_cast<double>(quantity) * *price;
     };
 
     KnownSum attempt;

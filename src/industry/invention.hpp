@@ -34,8 +34,8 @@ struct InventionMaterial {
     std::string name;
     std::optional<std::string> name_cn;
     std::int64_t quantity = 0;
-    double unit_price = 0;
-    double total_price = 0;
+    std::optional<double> unit_price;  // none: no price came, and so no total
+    std::optional<double> total_price;
     bool is_blueprint_copy = false;
 };
 ORVELLE_JSON_RECORD(InventionMaterial, type_id, name, name_cn, quantity, unit_price, total_price, is_blueprint_copy)
@@ -48,16 +48,18 @@ struct InventionAnalysis {
     std::int64_t t1_blueprint_type_id = 0;
     std::string t1_blueprint_name;
     std::vector<InventionMaterial> materials;
-    double attempt_cost = 0;
+    // The priced lines' part, none when no line is priced; `unpriced_materials` says what it leaves out.
+    std::optional<double> attempt_cost;
     double probability = 0;
-    double expected_cost_per_success = 0;
+    std::optional<double> expected_cost_per_success;
     std::string server_tag;
     std::string server_label;
     std::int64_t fetched_at = 0;
+    std::int64_t unpriced_materials = 0;
 };
 ORVELLE_JSON_RECORD(InventionAnalysis, t2_product_type_id, t2_product_name, t2_blueprint_type_id, t2_blueprint_name,
                     t1_blueprint_type_id, t1_blueprint_name, materials, attempt_cost, probability,
-                    expected_cost_per_success, server_tag, server_label, fetched_at)
+                    expected_cost_per_success, server_tag, server_label, fetched_at, unpriced_materials)
 
 struct InventionPlanRequest {
     std::int64_t product_type_id = 0;

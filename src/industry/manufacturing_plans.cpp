@@ -7,6 +7,7 @@
 #include <set>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/known_sum.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
@@ -34,8 +35,8 @@ struct PlanProject {
     // None when nothing in it has a price; otherwise the priced part, `unpriced_materials` saying what is left out.
     std::optional<double> build_cost = 0;
     std::optional<double> purchase_cost = 0;
-    double stock_value = 0;
-    double leftover_value = 0;
+    std::optional<double> stock_value = 0;
+    std::optional<double> leftover_value = 0;
     std::int64_t total_runs = 0;
     std::int64_t serial_time = 0;
     std::int64_t components_total = 0;
@@ -55,17 +56,18 @@ ORVELLE_JSON_RECORD(PlanProject, project_id, type_id, name, name_cn, target_quan
                     serial_time, components_total, components_pending, shortage_items, unit_sell_price, revenue,
                     material_profit, material_margin, status, error, unpriced_materials)
 
+// A figure of a candidate is none where a price it needs did not come.
 struct BatchFitCandidate {
     std::int64_t target_quantity = 0;
     std::int64_t product_runs = 0;
     std::int64_t produced_quantity = 0;
     std::int64_t total_runs = 0;
-    double total_build_cost = 0;
-    double total_purchase_cost = 0;
-    double total_leftover_value = 0;
-    double leftover_per_unit = 0;
-    double material_per_unit = 0;
-    double leftover_ratio = 0;
+    std::optional<double> total_build_cost;
+    std::optional<double> total_purchase_cost;
+    std::optional<double> total_leftover_value;
+    std::optional<double> leftover_per_unit;
+    std::optional<double> material_per_unit;
+    std::optional<double> leftover_ratio;
     bool recommended = false;
 };
 ORVELLE_JSON_RECORD(BatchFitCandidate, target_quantity, product_runs, produced_quantity, total_runs, total_build_cost,
@@ -91,6 +93,23 @@ Json with_owners(const Record& record, const Owners& owners) {
 }
 
 std::string describe(const Json& value) { return core::describe_json_value(value); }
+
+// Two known parts of one figure together: none only when both are none.
+std::optional<double> add_known(std::optional<double> a, std::optional<double> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return *a + *b;
+}
+
+// A project's total into the plan's: its known part, and what it leaves out. A known 0 is a project with
+// nothing in that total (every price is above 0), which makes no unknown of the others known.
+void fold(KnownSum& total, std::optional<double> part, std::int64_t left_out) {
+    if (part && *part != 0) {
+        total.sum += *part;
+        ++total.known;
+    }
+    total.unknown += part ? left_out : std::max<std::int64_t>(left_out, 1);
+}
 
 Result<StockMap> load_stock(state::AppState& app) {
     auto db = TRY(state::open_current_cache(app));
@@ -278,9 +297,9 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     Json result;
     std::int64_t total_target = 0, total_produced = 0, total_runs = 0, total_serial_time = 0;
     std::int64_t components_total = 0, components_pending = 0;
-    double total_build_cost = 0, total_stock_value = 0, total_purchase_cost = 0, total_leftover_value = 0, total_revenue = 0;
+    KnownSum total_build_cost, total_stock_value, total_purchase_cost, total_leftover_value;
+    double total_revenue = 0;
     std::int64_t known_revenues = 0, unknown_profits = 0;
-    bool any_unpriced_material = false, any_unpriced_purchase = false;
     for (const auto& k : kept) {
         const auto plan = build_plan_rows(memo, k.settings, k.tree, prices);
         for (const auto& row : plan.rows) {
@@ -294,15 +313,15 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
                 held.total_time = util::saturating_add(held.total_time, row.total_time);
                 held.produced_qty = util::saturating_add(held.produced_qty, row.produced_qty);
                 held.leftover_qty = util::saturating_add(held.leftover_qty, row.leftover_qty);
-                held.total_cost += row.total_cost;
-                held.leftover_value += row.leftover_value;
+                held.total_cost = add_known(held.total_cost, row.total_cost);
+                held.unpriced_inputs = std::max(held.unpriced_inputs, row.unpriced_inputs);
                 held.jobs = std::max(held.jobs, row.jobs);
                 held.stock_qty = std::max(held.stock_qty, row.stock_qty);
                 if (row.level < held.level) {
                     held.level = row.level;
                     held.level_label = row.level_label;
                 }
-                if (held.unit_price <= 0) held.unit_price = row.unit_price;
+                if (!held.unit_price) held.unit_price = row.unit_price;
             }
             it->second.second.add(k.id, k.label);
         }
@@ -313,26 +332,24 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
                 held.required = util::saturating_add(held.required, purchase.required);
                 held.stock_used = util::saturating_add(held.stock_used, purchase.stock_used);
                 held.to_buy = util::saturating_add(held.to_buy, purchase.to_buy);
-                held.total_price += purchase.total_price;
                 held.total_volume += purchase.total_volume;
                 held.stock = std::max(held.stock, purchase.stock);
                 held.missing_price = held.missing_price || purchase.missing_price;
-                if (held.unit_price <= 0) held.unit_price = purchase.unit_price;
+                if (!held.unit_price) held.unit_price = purchase.unit_price;
             }
             it->second.second.add(k.id, k.label);
         }
 
         PlanProject& p = projects[static_cast<std::size_t>(k.id)];
-        const double sell = unit_price_of(prices, k.settings.product_type_id);
+        const auto sell = unit_price_of(prices, k.settings.product_type_id);
         for (const auto& w : plan.warnings) plan_warnings.push_back("[" + k.label + "] " + w);
-        if (sell <= 0) plan_warnings.push_back("[" + k.label + "] 未取到成品市场价格，收入 / 毛利未知");
+        if (!sell) plan_warnings.push_back("[" + k.label + "] 未取到成品市场价格，收入 / 毛利未知");
         p.product_quantity = plan.product_quantity;
         p.product_runs = plan.product_runs;
         p.produced_quantity = plan.produced_quantity;
-        // A priced leaf adds at least its price: a total of 0 beside unpriced leaves is nothing known.
         p.unpriced_materials = plan.unpriced_materials;
-        p.build_cost = plan.total_build_cost > 0 || plan.unpriced_materials == 0 ? std::optional(plan.total_build_cost) : std::nullopt;
-        p.purchase_cost = plan.total_purchase_cost > 0 || plan.unpriced_purchases == 0 ? std::optional(plan.total_purchase_cost) : std::nullopt;
+        p.build_cost = plan.total_build_cost;
+        p.purchase_cost = plan.total_purchase_cost;
         p.stock_value = plan.total_stock_value;
         p.leftover_value = plan.total_leftover_value;
         p.total_runs = plan.total_runs;
@@ -340,24 +357,18 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         p.components_total = plan.components_total;
         p.components_pending = plan.components_pending;
         p.shortage_items = plan.shortages;
-        if (sell > 0) {
-            p.unit_sell_price = sell;
-            p.revenue = static_cast<double>(p.produced_quantity) * sell;
-        } else {
-            p.unit_sell_price = p.revenue = std::nullopt;
-        }
+        p.unit_sell_price = sell;
+        p.revenue = times(p.produced_quantity, sell);
         // What is left over is worth something but not sold: shown apart, never counted as income. A cost that
         // leaves a material out would overstate the profit, so the profit is then unknown as well.
-        if (p.revenue && plan.unpriced_materials == 0) {
-            p.material_profit = *p.revenue - plan.total_build_cost;
+        if (p.revenue && p.build_cost && plan.unpriced_materials == 0) {
+            p.material_profit = *p.revenue - *p.build_cost;
             p.material_margin = *p.revenue > 0 ? *p.material_profit / *p.revenue : 0;
         } else {
             p.material_profit = p.material_margin = std::nullopt;
             ++unknown_profits;
         }
         if (p.revenue) ++known_revenues;
-        any_unpriced_material = any_unpriced_material || plan.unpriced_materials > 0;
-        any_unpriced_purchase = any_unpriced_purchase || plan.unpriced_purchases > 0;
         p.status = plan.shortages > 0 ? "shortage" : "ready";
 
         total_target = util::saturating_add(total_target, p.target_quantity);
@@ -366,28 +377,29 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         total_serial_time = util::saturating_add(total_serial_time, p.serial_time);
         components_total = util::saturating_add(components_total, p.components_total);
         components_pending = util::saturating_add(components_pending, p.components_pending);
-        total_build_cost += plan.total_build_cost;
-        total_stock_value += p.stock_value;
-        total_purchase_cost += plan.total_purchase_cost;
-        total_leftover_value += p.leftover_value;
+        fold(total_build_cost, plan.total_build_cost, plan.unpriced_materials);
+        fold(total_stock_value, plan.total_stock_value, plan.unpriced_stock);
+        fold(total_purchase_cost, plan.total_purchase_cost, plan.unpriced_purchases);
+        fold(total_leftover_value, plan.total_leftover_value, plan.unpriced_leftovers);
         total_revenue += p.revenue.value_or(0);
     }
 
     std::vector<std::pair<PlanPurchase, Owners>> merged_purchases;
     for (auto& [id, entry] : purchases) {
         auto& p = entry.first;
-        p.total_price = static_cast<double>(p.to_buy) * p.unit_price;
+        p.total_price = times(p.to_buy, p.unit_price);
         p.total_volume = static_cast<double>(p.to_buy) * p.unit_volume;
         merged_purchases.push_back(std::move(entry));
     }
     std::stable_sort(merged_purchases.begin(), merged_purchases.end(),
-                     [](const auto& a, const auto& b) { return a.first.total_price > b.first.total_price; });
+                     [](const auto& a, const auto& b) { return purchase_order(a.first, b.first); });
     std::vector<std::pair<PlanRow, Owners>> merged_rows;
     for (auto& [id, entry] : rows) {
         auto& r = entry.first;
         // The projects' shares of a type are its jobs together: each job's time is rounded once over its runs.
         r.total_time = split_job_seconds(r.time_per_run_exact, r.runs, std::max<std::int64_t>(r.jobs, 1));
-        r.cost_per_run = r.runs >= 1 ? r.total_cost / static_cast<double>(r.runs) : 0;
+        r.cost_per_run = per_run(r.total_cost, r.runs);
+        r.leftover_value = times(r.leftover_qty, r.unit_price);
         r.material_shortage = std::any_of(r.input_type_ids.begin(), r.input_type_ids.end(), [&](std::int64_t input) {
             auto it = purchases.find(input);
             return it != purchases.end() && it->second.first.to_buy >= 1;
@@ -402,18 +414,25 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
 
     double total_purchase_volume = 0;
     std::int64_t shortage_items = 0;
+    // What the totals leave out, each type once however many projects need it.
+    std::int64_t unpriced_materials = 0, unpriced_purchases = 0, unpriced_leftovers = 0;
     Json purchase_list = Json::array();
     for (const auto& [p, owners] : merged_purchases) {
         total_purchase_volume += p.total_volume;
         if (p.to_buy >= 1) ++shortage_items;
+        if (!p.unit_price && p.required >= 1) ++unpriced_materials;
+        if (!p.unit_price && p.to_buy >= 1) ++unpriced_purchases;
         purchase_list.push_back(with_owners(p, owners));
     }
     Json row_list = Json::array();
-    for (const auto& [r, owners] : merged_rows) row_list.push_back(with_owners(r, owners));
+    for (const auto& [r, owners] : merged_rows) {
+        if (!r.unit_price && r.leftover_qty >= 1) ++unpriced_leftovers;
+        row_list.push_back(with_owners(r, owners));
+    }
     std::int64_t prepared = 0;
     for (const auto& p : projects)
         if (p.prepare && !p.error) ++prepared;
-    const double profit = total_revenue - total_build_cost;
+    const double profit = total_revenue - total_build_cost.sum;
     std::vector<std::string> warnings = std::move(failures);
     warnings.insert(warnings.end(), plan_warnings.begin(), plan_warnings.end());
 
@@ -425,14 +444,13 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["total_produced"] = total_produced;
     result["total_runs"] = total_runs;
     result["total_serial_time"] = total_serial_time;
-    // Unknown stays unknown in the totals: a sum with nothing priced is null, and the profit is null as soon as
-    // one project's is.
-    auto known_or_null = [](double sum, bool any_unpriced) { return sum > 0 || !any_unpriced ? Json(sum) : Json(nullptr); };
-    result["total_build_cost"] = known_or_null(total_build_cost, any_unpriced_material);
-    result["total_stock_value"] = total_stock_value;
-    result["total_purchase_cost"] = known_or_null(total_purchase_cost, any_unpriced_purchase);
+    // Unknown stays unknown in the totals: a sum with nothing priced is null, one that leaves some out says how
+    // many (the unpriced_* counts), and the profit is null as soon as one project's is.
+    result["total_build_cost"] = total_build_cost.value();
+    result["total_stock_value"] = total_stock_value.value();
+    result["total_purchase_cost"] = total_purchase_cost.value();
     result["total_purchase_volume"] = total_purchase_volume;
-    result["total_leftover_value"] = total_leftover_value;
+    result["total_leftover_value"] = total_leftover_value.value();
     result["total_revenue"] = known_revenues > 0 || kept.empty() ? Json(total_revenue) : Json(nullptr);
     result["total_material_profit"] = unknown_profits == 0 ? Json(profit) : Json(nullptr);
     result["material_margin"] = unknown_profits == 0 ? Json(total_revenue > 0 ? profit / total_revenue : 0) : Json(nullptr);
@@ -443,6 +461,9 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["warnings"] = warnings;
     // The market's own failure, apart from the warnings: the page must not call a plan priced from nothing done.
     result["market_note"] = price_outcome.market_note ? Json(*price_outcome.market_note) : Json(nullptr);
+    result["unpriced_materials"] = unpriced_materials;
+    result["unpriced_purchases"] = unpriced_purchases;
+    result["unpriced_leftovers"] = unpriced_leftovers;
     return result;
 }
 
@@ -491,27 +512,25 @@ Result<Json> recommend_batch_fit(core::CommandContext& ctx) {
         c.product_runs = plan.product_runs;
         c.produced_quantity = plan.produced_quantity;
         c.total_runs = plan.total_runs;
-        c.total_build_cost = plan.total_build_cost;  // every leaf, stock-covered ones included
-        c.total_purchase_cost = plan.total_purchase_cost;
-        c.total_leftover_value = plan.total_leftover_value;
+        // Every leaf, stock-covered ones included; a total that leaves a price out would compare wrongly with
+        // the other candidates', so it is unknown.
+        if (plan.unpriced_materials == 0) c.total_build_cost = plan.total_build_cost;
+        if (plan.unpriced_purchases == 0) c.total_purchase_cost = plan.total_purchase_cost;
+        if (plan.unpriced_leftovers == 0) c.total_leftover_value = plan.total_leftover_value;
         const double n = static_cast<double>(c.target_quantity);
-        c.leftover_per_unit = c.total_leftover_value / n;
-        c.material_per_unit = c.total_build_cost / n;
-        c.leftover_ratio = c.total_build_cost > 0 ? c.total_leftover_value / c.total_build_cost : 0;
-        ratios.emplace_back(c.target_quantity, c.leftover_ratio);
+        if (c.total_leftover_value) c.leftover_per_unit = *c.total_leftover_value / n;
+        if (c.total_build_cost) c.material_per_unit = *c.total_build_cost / n;
+        if (c.total_leftover_value && c.total_build_cost)
+            c.leftover_ratio = *c.total_build_cost > 0 ? *c.total_leftover_value / *c.total_build_cost : 0;
+        ratios.emplace_back(c.target_quantity, c.leftover_ratio.value_or(std::numeric_limits<double>::quiet_NaN()));
         candidates.push_back(c);
     }
-    double min_per_unit = 0, min_ratio = 0;
-    bool seen_per_unit = false, seen_ratio = false;
+    std::optional<double> min_per_unit, min_ratio;
     for (const auto& c : candidates) {
-        if (!std::isnan(c.leftover_per_unit) && (!seen_per_unit || c.leftover_per_unit < min_per_unit)) {
+        if (c.leftover_per_unit && !std::isnan(*c.leftover_per_unit) && (!min_per_unit || *c.leftover_per_unit < *min_per_unit))
             min_per_unit = c.leftover_per_unit;
-            seen_per_unit = true;
-        }
-        if (!std::isnan(c.leftover_ratio) && (!seen_ratio || c.leftover_ratio < min_ratio)) {
+        if (c.leftover_ratio && !std::isnan(*c.leftover_ratio) && (!min_ratio || *c.leftover_ratio < *min_ratio))
             min_ratio = c.leftover_ratio;
-            seen_ratio = true;
-        }
     }
     const std::int64_t recommended = recommended_quantity(ratios, current);
     for (auto& c : candidates) c.recommended = c.target_quantity == recommended;

@@ -1,5 +1,7 @@
 #include "industry/material_cost_row.hpp"
 
+#include <cmath>
+
 namespace orvelle::industry {
 
 nlohmann::ordered_json serialize_material_cost_row(const MaterialCostRow& row) {
@@ -9,8 +11,10 @@ nlohmann::ordered_json serialize_material_cost_row(const MaterialCostRow& row) {
     out["name_cn"] = row.name_cn ? nlohmann::ordered_json(*row.name_cn) : nlohmann::ordered_json(nullptr);
     out["base_quantity"] = row.base_quantity;
     out["adjusted_quantity"] = row.adjusted_quantity;
-    out["unit_price"] = row.unit_price;
-    out["total_price"] = row.total_price;
+    // A unit price not above 0 is no price: it and its total are unknown, never an amount of 0.
+    const bool priced = row.unit_price > 0 && std::isfinite(row.unit_price);
+    out["unit_price"] = priced ? nlohmann::ordered_json(row.unit_price) : nlohmann::ordered_json(nullptr);
+    out["total_price"] = priced ? nlohmann::ordered_json(row.total_price) : nlohmann::ordered_json(nullptr);
     out["unit_volume"] = row.unit_volume;
     out["total_volume"] = row.total_volume;
     out["missing_price"] = row.missing_price;

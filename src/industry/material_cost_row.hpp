@@ -15,7 +15,7 @@ struct MaterialCostRow {
     std::optional<std::string> name_cn;
     std::int64_t base_quantity = 0;
     std::int64_t adjusted_quantity = 0;
-    double unit_price = 0;
+    double unit_price = 0;   // not above 0: no price, written null with its total
     double total_price = 0;
     double unit_volume = 0;
     double total_volume = 0;

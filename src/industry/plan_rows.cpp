@@ -4,6 +4,7 @@
 #include <set>
 
 #include "industry/adjusted_quantity.hpp"
+#include "industry/known_sum.hpp"
 #include "industry/type_memo.hpp"
 #include "market/price_resolution.hpp"
 #include "staticdata/sde_db.hpp"
@@ -19,15 +20,18 @@ PlanRow build_plan_row(const TreeComponent& c, const UnitPriceMap& prices) {
                 .material_shortage = c.material_shortage, .input_type_ids = c.input_type_ids};
     row.time_per_run_exact = c.time_per_run_exact;
     // What the tree's share of the jobs takes: the quantities are the jobs', each rounded once for its runs.
-    for (const auto& m : c.materials) row.total_cost += unit_price_of(prices, m.type_id) * static_cast<double>(m.quantity);
+    KnownSum cost;
+    for (const auto& m : c.materials) cost.add(times(m.quantity, unit_price_of(prices, m.type_id)));
+    row.total_cost = cost.value();
+    row.unpriced_inputs = cost.unknown;
     row.jobs = c.jobs;
     row.total_time = split_job_seconds(row.time_per_run_exact, row.runs, std::max<std::int64_t>(row.jobs, 1));
-    row.cost_per_run = row.runs >= 1 ? row.total_cost / static_cast<double>(row.runs) : 0;
+    row.cost_per_run = per_run(row.total_cost, row.runs);
     row.suggested_blueprints = row.runs > 0 ? 1 : 0;
     row.unit_price = unit_price_of(prices, c.type_id);
     row.produced_qty = util::saturating_mul(row.runs, row.units_per_run);
     row.leftover_qty = c.leftover_qty;
-    row.leftover_value = static_cast<double>(row.leftover_qty) * row.unit_price;
+    row.leftover_value = times(row.leftover_qty, row.unit_price);
     return row;
 }
 
@@ -35,11 +39,11 @@ PlanPurchase build_plan_purchase(TypeMemo& memo, const TreeLeaf& leaf, const Uni
     PlanPurchase p{.type_id = leaf.type_id, .name = leaf.name, .name_cn = leaf.name_cn, .required = leaf.required,
                    .stock = leaf.stock, .stock_used = leaf.stock_used, .to_buy = leaf.to_buy};
     p.unit_price = unit_price_of(prices, leaf.type_id);
-    p.total_price = p.unit_price * static_cast<double>(p.to_buy);
+    p.total_price = times(p.to_buy, p.unit_price);
     auto info = memo.type(leaf.type_id);
     if (info && **info) p.unit_volume = (**info)->volume;
     p.total_volume = static_cast<double>(p.to_buy) * p.unit_volume;
-    p.missing_price = p.unit_price <= 0;
+    p.missing_price = !p.unit_price;
     return p;
 }
 
@@ -63,9 +67,19 @@ UnitPriceMap build_unit_price_map(const std::vector<market::PriceRecord>& record
     return prices;
 }
 
-double unit_price_of(const UnitPriceMap& prices, std::int64_t type_id) {
+std::optional<double> unit_price_of(const UnitPriceMap& prices, std::int64_t type_id) {
     auto it = prices.find(type_id);
-    return it == prices.end() ? 0.0 : it->second;
+    return it == prices.end() ? std::nullopt : market::known_price(it->second);
+}
+
+std::optional<double> per_run(std::optional<double> total, std::int64_t runs) {
+    if (!total) return std::nullopt;
+    return runs >= 1 ? *total / static_cast<double>(runs) : 0;
+}
+
+bool purchase_order(const PlanPurchase& a, const PlanPurchase& b) {
+    if (a.total_price.has_value() != b.total_price.has_value()) return a.total_price.has_value();
+    return a.total_price.value_or(0) > b.total_price.value_or(0);
 }
 
 ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, const MaterialTree& tree,
@@ -79,22 +93,30 @@ ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, 
     });
     for (const auto& [type_id, leaf] : tree.leaves) plan.purchases.push_back(build_plan_purchase(memo, leaf, prices));
     std::stable_sort(plan.purchases.begin(), plan.purchases.end(),
-                     [](const PlanPurchase& a, const PlanPurchase& b) { return a.total_price > b.total_price; });
-    // Totals over every leaf, the ones stock covers included, before those are dropped from the list.
+                     [](const PlanPurchase& a, const PlanPurchase& b) { return purchase_order(a, b); });
+    // Totals over every leaf, the ones stock covers included, before those are dropped from the list. A leaf
+    // adds to a total only where it has a quantity there.
+    KnownSum build, stock, purchase, leftover;
     for (const auto& p : plan.purchases) {
-        plan.total_build_cost += static_cast<double>(p.required) * p.unit_price;
-        plan.total_stock_value += static_cast<double>(p.stock_used) * p.unit_price;
-        plan.total_purchase_cost += p.total_price;
-        if (p.missing_price && p.required >= 1) ++plan.unpriced_materials;
-        if (p.missing_price && p.to_buy >= 1) ++plan.unpriced_purchases;
+        if (p.required >= 1) build.add(times(p.required, p.unit_price));
+        if (p.stock_used >= 1) stock.add(times(p.stock_used, p.unit_price));
+        if (p.to_buy >= 1) purchase.add(p.total_price);
     }
+    plan.total_build_cost = build.value();
+    plan.total_stock_value = stock.value();
+    plan.total_purchase_cost = purchase.value();
+    plan.unpriced_materials = build.unknown;
+    plan.unpriced_stock = stock.unknown;
+    plan.unpriced_purchases = purchase.unknown;
     std::erase_if(plan.purchases, [](const PlanPurchase& p) { return p.to_buy <= 0; });
     for (const auto& row : plan.rows) {
         plan.total_runs = util::saturating_add(plan.total_runs, row.runs);
         plan.total_serial_time = util::saturating_add(plan.total_serial_time, row.total_time);
-        plan.total_leftover_value += row.leftover_value;
+        if (row.leftover_qty >= 1) leftover.add(row.leftover_value);
         if (row.remaining_qty <= 0) ++plan.components_done;
     }
+    plan.total_leftover_value = leftover.value();
+    plan.unpriced_leftovers = leftover.unknown;
     plan.components_total = static_cast<std::int64_t>(plan.rows.size());
     plan.components_pending = plan.components_total - plan.components_done;
     plan.shortages = static_cast<std::int64_t>(plan.purchases.size());

@@ -29,21 +29,23 @@ struct PlanRow {
     std::int64_t time_per_run = 0;
     double time_per_run_exact = 0;  // before rounding: the job's time is rounded once for the whole job
     std::int64_t total_time = 0;
-    double cost_per_run = 0;
-    double total_cost = 0;
+    // The priced materials' part, none when none of them is priced; `unpriced_inputs` says what it leaves out.
+    std::optional<double> cost_per_run;
+    std::optional<double> total_cost;
     std::int64_t suggested_blueprints = 0;
     bool material_shortage = false;
     std::vector<std::int64_t> input_type_ids;
-    double unit_price = 0;
+    std::optional<double> unit_price;  // none: no price came, and so no leftover value
     std::int64_t produced_qty = 0;
     std::int64_t leftover_qty = 0;
-    double leftover_value = 0;
+    std::optional<double> leftover_value;
     std::int64_t jobs = 0;  // the jobs (lines) its runs are split into; its materials and time are rounded per job
+    std::int64_t unpriced_inputs = 0;
 };
 ORVELLE_JSON_RECORD(PlanRow, type_id, name, name_cn, level, level_label, recipe_kind, required_qty, stock_qty,
                     stock_used, remaining_qty, units_per_run, runs, time_per_run, time_per_run_exact, total_time, cost_per_run, total_cost,
                     suggested_blueprints, material_shortage, input_type_ids, unit_price, produced_qty, leftover_qty,
-                    leftover_value, jobs)
+                    leftover_value, jobs, unpriced_inputs)
 
 struct PlanPurchase {
     std::int64_t type_id = 0;
@@ -53,8 +55,8 @@ struct PlanPurchase {
     std::int64_t stock = 0;
     std::int64_t stock_used = 0;
     std::int64_t to_buy = 0;
-    double unit_price = 0;
-    double total_price = 0;
+    std::optional<double> unit_price;  // none: no price came, and so no total
+    std::optional<double> total_price;
     double unit_volume = 0;
     double total_volume = 0;
     bool missing_price = false;
@@ -76,10 +78,12 @@ struct ManufacturingPlan {
     std::vector<PlanPurchase> purchases;
     std::int64_t total_runs = 0;
     std::int64_t total_serial_time = 0;
-    double total_build_cost = 0;
-    double total_stock_value = 0;
-    double total_purchase_cost = 0;
-    double total_leftover_value = 0;
+    // Each total is its priced part, none when nothing in it is priced; the unpriced_* counts say what it
+    // leaves out.
+    std::optional<double> total_build_cost = 0;
+    std::optional<double> total_stock_value = 0;
+    std::optional<double> total_purchase_cost = 0;
+    std::optional<double> total_leftover_value = 0;
     std::int64_t components_total = 0;
     std::int64_t components_done = 0;
     std::int64_t components_pending = 0;
@@ -89,12 +93,14 @@ struct ManufacturingPlan {
     // Leaves the material cost (required ≥ 1) and the purchase cost (to_buy ≥ 1) leave out for want of a price.
     std::int64_t unpriced_materials = 0;
     std::int64_t unpriced_purchases = 0;
+    std::int64_t unpriced_stock = 0;      // leaves held in stock without a price
+    std::int64_t unpriced_leftovers = 0;  // rows with something left over without a price
 };
 ORVELLE_JSON_RECORD(ManufacturingPlan, product_type_id, product_name, product_name_cn, target_quantity,
                     product_quantity, product_runs, produced_quantity, me, te, rows, purchases, total_runs,
                     total_serial_time, total_build_cost, total_stock_value, total_purchase_cost, total_leftover_value,
                     components_total, components_done, components_pending, shortages, stock_items, warnings,
-                    unpriced_materials, unpriced_purchases)
+                    unpriced_materials, unpriced_purchases, unpriced_stock, unpriced_leftovers)
 
 using UnitPriceMap = std::unordered_map<std::int64_t, double>;
 
@@ -102,7 +108,12 @@ using UnitPriceMap = std::unordered_map<std::int64_t, double>;
 Result<std::vector<std::int64_t>> collect_plan_type_ids(TypeMemo& memo, const MaterialTree& tree);
 // sell_min when above 0, else buy_max; a later record of a type replaces an earlier one.
 UnitPriceMap build_unit_price_map(const std::vector<market::PriceRecord>& records);
-double unit_price_of(const UnitPriceMap& prices, std::int64_t type_id);
+// None when the type has no price above 0.
+std::optional<double> unit_price_of(const UnitPriceMap& prices, std::int64_t type_id);
+// A row's cost of one run; none with its total.
+std::optional<double> per_run(std::optional<double> total, std::int64_t runs);
+// Purchases by total price, highest first; those without a price after every priced one.
+bool purchase_order(const PlanPurchase& a, const PlanPurchase& b);
 // Never fails: what cannot be looked up counts as missing.
 ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, const MaterialTree& tree,
                                   const UnitPriceMap& prices);

@@ -6,6 +6,7 @@
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/job_cost.hpp"
+#include "industry/known_sum.hpp"
 #include "industry/skill_time.hpp"
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
@@ -41,6 +42,7 @@ Json serialize_t2_analysis(const T2Analysis& a) {
     out["job_cost_known"] = a.job_cost_known;
     out["materials"] = serialize_material_cost_rows(a.materials);
     out["material_cost"] = a.material_cost;
+    out["unpriced_materials"] = a.unpriced_materials;
     out["job_cost"] = a.job_cost;
     out["other_cost"] = a.other_cost;
     out["total_cost"] = a.total_cost;
@@ -140,36 +142,36 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     a.runs = util::ceil_div(a.target_quantity, units);
     a.lines = std::min(lines_arg, a.runs);
 
-    std::int64_t missing = 0;
+    KnownSum materials;
     for (const auto& m : activity->materials) {
         MaterialCostRow row{.type_id = m.material_type_id, .name = m.name, .name_cn = m.name_cn};
         row.base_quantity = util::saturating_mul(m.quantity, a.runs);
         row.adjusted_quantity = split_job_quantity(m.quantity, a.runs, a.lines, a.me, b_me);
+        // The sell side when there is one, else the buy side; with neither the material has no price.
         auto price = prices.find(m.material_type_id);
-        if (price != prices.end() && price->second.sell_min > 0) {
-            row.unit_price = price->second.sell_min;
-        } else {
-            row.unit_price = price != prices.end() && price->second.buy_max > 0 ? price->second.buy_max : 0;
-            row.missing_price = true;
-            ++missing;
-        }
-        row.total_price = row.unit_price * static_cast<double>(row.adjusted_quantity);
+        const auto sell = price != prices.end() ? market::known_price(price->second.sell_min) : std::nullopt;
+        const auto unit = sell ? sell : price != prices.end() ? market::known_price(price->second.buy_max) : std::nullopt;
+        row.missing_price = !sell;
+        const auto total = times(row.adjusted_quantity, unit);
+        row.unit_price = unit.value_or(0);
+        row.total_price = total.value_or(0);
+        materials.add(total);
         row.unit_volume = m.volume;
         row.total_volume = static_cast<double>(row.adjusted_quantity) * m.volume;
-        a.material_cost += row.total_price;
         a.total_material_volume += row.total_volume;
         a.materials.push_back(std::move(row));
     }
 
-    double sell = 0;
+    a.material_cost = materials.value();
+    a.unpriced_materials = materials.unknown;
     if (auto price = prices.find(product); price != prices.end()) {
-        sell = price->second.sell_min;
-        a.product_buy_max = price->second.buy_max;
+        a.product_sell_min = market::known_price(price->second.sell_min);
+        a.product_buy_max = market::known_price(price->second.buy_max);
     }
-    a.product_sell_min = sell;
-    const double gross = static_cast<double>(util::saturating_mul(units, a.runs)) * sell;
-    if (!(sell > 0)) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入与利润未知");
-    if (missing > 0) a.warnings.push_back("有 " + std::to_string(missing) + " 种材料缺少市场价，未计入材料成本，利润未知");
+    const auto gross = times(util::saturating_mul(units, a.runs), a.product_sell_min);
+    if (!a.product_sell_min) a.warnings.push_back("缺少「" + display + "」的成品市场价，收入与利润未知");
+    if (materials.unknown > 0)
+        a.warnings.push_back("有 " + std::to_string(materials.unknown) + " 种材料缺少市场价，未计入材料成本，利润未知");
 
     if (!a.cost_index) {
         a.warnings.push_back(kNoCostIndexWarning);
@@ -181,22 +183,32 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
             a.warnings.push_back("未取得游戏调整价，制造费未计入：" + adjusted.error());
         } else {
             const auto eiv = estimated_item_value(activity->materials, **adjusted, a.runs);
-            a.estimated_item_value = eiv.value;
-            a.job_cost = job_install_cost(eiv.value, *a.cost_index, structure_cost, facility_tax);
-            a.job_cost_known = true;
-            if (eiv.unpriced > 0)
+            const auto material_count = static_cast<std::int64_t>(activity->materials.size());
+            if (material_count > 0 && eiv.unpriced == material_count) {
+                // No material has an adjusted price: the value the job is charged on is not known at all.
+                a.warnings.push_back("材料均没有游戏调整价，制造费未计入");
+            } else {
+                a.estimated_item_value = eiv.value;
+                a.job_cost = job_install_cost(eiv.value, *a.cost_index, structure_cost, facility_tax);
+                a.job_cost_known = true;
+            }
+            if (eiv.unpriced > 0 && a.job_cost_known)
                 a.warnings.push_back("有 " + std::to_string(eiv.unpriced) + " 种材料没有游戏调整价，估算物品价值按 0 计，制造费偏低");
         }
     }
     if (a.me != me_arg || a.te != te_arg) a.warnings.push_back(kEfficiencyClampWarning);
-    a.revenue = gross * ((1 - sales_tax) - broker_fee);
-    a.total_cost = a.material_cost + a.job_cost + a.other_cost;
-    a.profit = a.revenue - a.total_cost;
-    a.margin = a.total_cost > 0 ? a.profit / a.total_cost : 0;
+    if (gross) a.revenue = *gross * ((1 - sales_tax) - broker_fee);
+    // The known part of the cost; a job cost not known is left out as its warning says, and so is an
+    // unpriced material, which also leaves the profit unknown.
+    if (a.material_cost || a.job_cost) a.total_cost = a.material_cost.value_or(0) + a.job_cost.value_or(0) + a.other_cost;
+    if (a.revenue && a.total_cost && materials.unknown == 0) {
+        a.profit = *a.revenue - *a.total_cost;
+        a.margin = *a.total_cost > 0 ? *a.profit / *a.total_cost : 0;
+    }
     // The lines run side by side: the product is made when the longest line's job is done.
     a.actual_time = job_time(a.base_time, util::ceil_div(a.runs, a.lines), a.te, b_te);
     const double hours = static_cast<double>(a.actual_time) / 3600.0;
-    a.profit_per_hour = hours > 0 ? a.profit / hours : 0;
+    if (a.profit) a.profit_per_hour = hours > 0 ? *a.profit / hours : 0;
     a.fetched_at = app.clock.now_unix();
     a.server_tag = profile.sde_tag;
     a.server_label = profile.label;

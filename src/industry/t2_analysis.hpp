@@ -33,24 +33,29 @@ struct T2Analysis {
     double broker_fee_rate = 0;
     std::optional<double> cost_index;          // none: not known, and the job cost is not counted
     double structure_cost_bonus = 0;           // the structure's reduction of the cost index
-    double estimated_item_value = 0;
+    std::optional<double> estimated_item_value;  // none while the job cost is not known
     bool job_cost_known = false;
     std::vector<MaterialCostRow> materials;
-    double material_cost = 0;
-    double job_cost = 0;
+    // The priced materials' part; none when no material has a price. `unpriced_materials` says what it leaves out.
+    std::optional<double> material_cost;
+    std::optional<double> job_cost;              // none while not known
     double other_cost = 0;
-    double total_cost = 0;
-    double product_buy_max = 0;
-    double product_sell_min = 0;
-    double revenue = 0;
-    double profit = 0;
-    double margin = 0;
-    double profit_per_hour = 0;
+    // What is known of material, job and other cost: none when neither materials nor job cost are.
+    std::optional<double> total_cost;
+    std::optional<double> product_buy_max;
+    std::optional<double> product_sell_min;
+    // None without the product's price; the profit and what follows also when a material has none, as a cost
+    // that leaves a material out would overstate it.
+    std::optional<double> revenue;
+    std::optional<double> profit;
+    std::optional<double> margin;
+    std::optional<double> profit_per_hour;
     double total_material_volume = 0;
     std::int64_t fetched_at = 0;
     std::string server_tag;
     std::string server_label;
     std::vector<std::string> warnings;
+    std::int64_t unpriced_materials = 0;  // materials with neither a sell nor a buy price
 };
 Json serialize_t2_analysis(const T2Analysis& analysis);
 

@@ -40,18 +40,6 @@ industry::MaterialCostRow cost_row(const SchematicItem& item, double unit_price,
     return row;
 }
 
-// The rows as the answer carries them: a line without a price has no unit price and no total (null), never
-// a price of 0 beside its flag.
-Json cost_rows_json(const std::vector<industry::MaterialCostRow>& rows) {
-    Json out = industry::serialize_material_cost_rows(rows);
-    for (auto& row : out)
-        if (row["missing_price"] == true) {
-            row["unit_price"] = nullptr;
-            row["total_price"] = nullptr;
-        }
-    return out;
-}
-
 std::string item_display_name(const SchematicItem& item) {
     if (item.name_cn && !item.name_cn->empty()) return *item.name_cn;
     return item.name.empty() ? "typeID " + std::to_string(item.type_id) : item.name;
@@ -235,8 +223,8 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
         row["name"] = s.name;
         row["name_cn"] = s.outputs.empty() ? Json(nullptr) : Json(s.outputs.front().name_cn);
         row["cycle_time"] = s.cycle_time;
-        row["inputs"] = cost_rows_json(inputs);
-        row["outputs"] = cost_rows_json(outputs);
+        row["inputs"] = industry::serialize_material_cost_rows(inputs);
+        row["outputs"] = industry::serialize_material_cost_rows(outputs);
         row["input_cost"] = inputs_priced ? Json(input_cost) : Json(nullptr);
         row["output_value"] = outputs_priced ? Json(output_value) : Json(nullptr);
         row["profit"] = priced ? Json(profit) : Json(nullptr);

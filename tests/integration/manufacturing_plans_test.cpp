@@ -369,6 +369,26 @@ TEST_F(ManufacturingPlans, UnknownPricesStayUnknownOnTheProjectAndTheTotals) {
     EXPECT_FALSE(m["projects"][0]["material_profit"].is_null());
 }
 
+// A project with nothing left over adds nothing known to the plan's leftover: with the other's leftover unpriced,
+// the plan's is unknown, never 0.
+TEST_F(ManufacturingPlans, ALeftoverWithoutPriceIsUnknownBesideAProjectWithNone) {
+    price(kPanel, 0, 0);
+    auto m = multi(Json::array({{{"type_id", kCog}}, {{"type_id", kCrate}}}));
+    const Json* panel = find(m["rows"], kPanel);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ((*panel)["leftover_qty"], 5);
+    EXPECT_TRUE((*panel)["leftover_value"].is_null());
+    EXPECT_TRUE((*panel)["unit_price"].is_null());
+    EXPECT_DOUBLE_EQ(m["projects"][0]["leftover_value"].get<double>(), 0.0);  // the cog's runs leave nothing over
+    EXPECT_TRUE(m["projects"][1]["leftover_value"].is_null());
+    EXPECT_TRUE(m["total_leftover_value"].is_null());
+    EXPECT_EQ(m["unpriced_leftovers"], 1);
+    price(kPanel, 0, 7);
+    auto priced = multi(Json::array({{{"type_id", kCog}}, {{"type_id", kCrate}}}));
+    EXPECT_DOUBLE_EQ(priced["total_leftover_value"].get<double>(), 35.0);
+    EXPECT_EQ(priced["unpriced_leftovers"], 0);
+}
+
 TEST_F(ManufacturingPlans, APlanWhoseMarketGaveNoAnswerSaysWhichServiceFailed) {
     EXPECT_TRUE(multi(Json::array({{{"type_id", kLeft}}}))["market_note"].is_null());  // every price fresh in the cache
     sql("DELETE FROM prices WHERE type_id = " + std::to_string(kGas));
@@ -435,8 +455,16 @@ TEST_F(ManufacturingPlans, BatchFitAsksTheMarketOncePerType) {
     sql("DELETE FROM prices");
     for (auto id : {kCrate, kPanel, kOre}) price(id, 0);
     auto unpriced = ok("recommend_batch_fit", {{"typeId", kCrate}, {"regionId", kJita}, {"targetQuantity", 5}});
-    EXPECT_EQ(unpriced["candidates"][0]["recommended"], true);  // every ratio 0
-    EXPECT_DOUBLE_EQ(unpriced["minimum_leftover_ratio"].get<double>(), 0.0);
+    // Nothing priced: no candidate's cost or leftover is known, so none is better than the quantity asked for.
+    EXPECT_EQ(unpriced["candidates"][4]["recommended"], true);
+    EXPECT_EQ(unpriced["candidates"][0]["recommended"], false);
+    for (const char* key : {"total_build_cost", "total_purchase_cost", "total_leftover_value", "leftover_per_unit",
+                            "material_per_unit", "leftover_ratio"})
+        EXPECT_TRUE(unpriced["candidates"][0][key].is_null()) << key;
+    EXPECT_TRUE(unpriced["minimum_leftover_ratio"].is_null());
+    // Two crates take five whole panel runs: nothing is left over, which is worth 0 whatever the price.
+    EXPECT_DOUBLE_EQ(unpriced["candidates"][1]["total_leftover_value"].get<double>(), 0.0);
+    EXPECT_DOUBLE_EQ(unpriced["minimum_leftover_per_unit"].get<double>(), 0.0);
 }
 
 }  // namespace

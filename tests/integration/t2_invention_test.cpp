@@ -105,9 +105,13 @@ TEST_F(ProfitAndInvention, QuantitiesAndPricesPerMaterial) {
         EXPECT_DOUBLE_EQ(beta["unit_price"].get<double>(), 5.0);  // only a buy price
         EXPECT_EQ(beta["missing_price"], true);
         EXPECT_EQ(r["materials"][2]["adjusted_quantity"], c.gamma);
-        EXPECT_DOUBLE_EQ(r["materials"][2]["unit_price"].get<double>(), 0.0);
+        // No price at all: unknown, with its total, and left out of the material cost, which says so.
+        EXPECT_TRUE(r["materials"][2]["unit_price"].is_null());
+        EXPECT_TRUE(r["materials"][2]["total_price"].is_null());
+        EXPECT_EQ(r["materials"][2]["missing_price"], true);
         EXPECT_DOUBLE_EQ(r["material_cost"].get<double>(), c.alpha * 2.0 + c.beta * 5.0);
-        EXPECT_EQ(r["warnings"], Json::array({"有 2 种材料缺少市场价，未计入材料成本，利润未知"}));
+        EXPECT_EQ(r["unpriced_materials"], 1);
+        EXPECT_EQ(r["warnings"], Json::array({"有 1 种材料缺少市场价，未计入材料成本，利润未知"}));
     }
 }
 
@@ -121,10 +125,16 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     EXPECT_NEAR(r["job_cost"].get<double>(), 36.58, 1e-9);
     EXPECT_NEAR(r["revenue"].get<double>(), 940.0, 1e-9);
     EXPECT_NEAR(r["total_cost"].get<double>(), 71.58, 1e-9);
-    EXPECT_NEAR(r["profit"].get<double>(), 868.42, 1e-9);
-    EXPECT_NEAR(r["margin"].get<double>(), 868.42 / 71.58, 1e-9);
     EXPECT_EQ(r["actual_time"], 3600);
-    EXPECT_NEAR(r["profit_per_hour"].get<double>(), 868.42, 1e-9);
+    // Gamma has no price: the cost leaves it out, so no profit is claimed from it.
+    for (const char* key : {"profit", "margin", "profit_per_hour"}) EXPECT_TRUE(r[key].is_null()) << key;
+    price(kGamma, 10);
+    auto whole = t2(kGizmo, {{"facilityTaxRate", 0.8}, {"structureMeBonus", -0.1}});
+    EXPECT_DOUBLE_EQ(whole["material_cost"].get<double>(), 45.0);
+    EXPECT_NEAR(whole["total_cost"].get<double>(), 81.58, 1e-9);
+    EXPECT_NEAR(whole["profit"].get<double>(), 858.42, 1e-9);
+    EXPECT_NEAR(whole["margin"].get<double>(), 858.42 / 81.58, 1e-9);
+    EXPECT_NEAR(whole["profit_per_hour"].get<double>(), 858.42, 1e-9);
     EXPECT_DOUBLE_EQ(r["product_buy_max"].get<double>(), 90.0);
     EXPECT_EQ(r["blueprint_type_id"], kGizmo + 500000);
     EXPECT_EQ(r["product_quantity"], 10);
@@ -132,23 +142,29 @@ TEST_F(ProfitAndInvention, CostsRevenueAndProfit) {
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys.front(), "product_type_id");
     EXPECT_EQ(keys.back(), "warnings");
-    EXPECT_EQ(keys.size(), 38u);
+    EXPECT_EQ(keys.size(), 39u);
     EXPECT_EQ(r["lines"], 1);
 }
 
 TEST_F(ProfitAndInvention, AProductWithoutPriceWarnsFirst) {
     auto r = t2(kUnpricedGizmo);
-    EXPECT_DOUBLE_EQ(r["revenue"].get<double>(), 0.0);
+    // Without the product's price nothing is earned that is known: no revenue of 0 and a loss of the cost.
+    for (const char* key : {"product_sell_min", "product_buy_max", "revenue", "profit", "margin", "profit_per_hour"})
+        EXPECT_TRUE(r[key].is_null()) << key << ": " << r[key].dump();
     // The job still costs what its inputs are worth: 1 × 3 × (0.05 + 0.04), whatever the product sells for.
     EXPECT_NEAR(r["job_cost"].get<double>(), 0.27, 1e-12);
-    EXPECT_DOUBLE_EQ(r["profit"].get<double>(), -r["total_cost"].get<double>());
+    EXPECT_GT(r["total_cost"].get<double>(), 0.27);
     EXPECT_EQ(r["actual_time"], 0);
-    EXPECT_DOUBLE_EQ(r["profit_per_hour"].get<double>(), 0.0);
     EXPECT_EQ(r["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入与利润未知"}));
     price(kAlpha, 0);
     auto both = t2(kUnpricedGizmo);
     EXPECT_EQ(both["warnings"], Json::array({"缺少「Bare Gizmo」的成品市场价，收入与利润未知",
                                              "有 1 种材料缺少市场价，未计入材料成本，利润未知"}));
+    // Nothing priced: no material cost, and the total is the job cost alone, leaving the material out.
+    EXPECT_TRUE(both["material_cost"].is_null());
+    EXPECT_EQ(both["unpriced_materials"], 1);
+    EXPECT_NEAR(both["total_cost"].get<double>(), both["job_cost"].get<double>(), 1e-12);
+    EXPECT_TRUE(both["profit"].is_null());
 }
 
 TEST_F(ProfitAndInvention, ErrorsNameTheProduct) {
@@ -194,14 +210,20 @@ TEST_F(ProfitAndInvention, InventionAttemptWithCopyLineFirst) {
     ASSERT_EQ(r["materials"].size(), 3u);
     EXPECT_EQ(r["materials"][0]["is_blueprint_copy"], true);
     EXPECT_EQ(r["materials"][0]["quantity"], 1);
-    EXPECT_DOUBLE_EQ(r["materials"][0]["total_price"].get<double>(), 0.0);  // the copy has no market price
+    // The copy has no market price: unknown, left out of the attempt's cost, which then says what a success
+    // costs no more than it knows.
+    EXPECT_TRUE(r["materials"][0]["unit_price"].is_null());
+    EXPECT_TRUE(r["materials"][0]["total_price"].is_null());
     EXPECT_DOUBLE_EQ(r["attempt_cost"].get<double>(), 2 * 100.0 + 2 * 200.0);
+    EXPECT_EQ(r["unpriced_materials"], 1);
     EXPECT_DOUBLE_EQ(r["probability"].get<double>(), 0.34);
-    EXPECT_NEAR(r["expected_cost_per_success"].get<double>(), 600 / 0.34, 1e-6);
+    EXPECT_TRUE(r["expected_cost_per_success"].is_null());
 
     price(kDc1Blueprint, 400000);
     auto priced = ok("analyze_invention", {{"productTypeId", kDamageControl2}, {"regionId", kJita}});
     EXPECT_DOUBLE_EQ(priced["attempt_cost"].get<double>(), 400600.0);
+    EXPECT_EQ(priced["unpriced_materials"], 0);
+    EXPECT_NEAR(priced["expected_cost_per_success"].get<double>(), 400600 / 0.34, 1e-6);
 }
 
 TEST_F(ProfitAndInvention, InventionTakesTheMostLikelySource) {

@@ -122,6 +122,23 @@ const Row kRows[] = {
     {"plan_planetary",
      [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 9832}, {"requested_runs", 2}, {"with_price", true}}}}; },
      nullptr, "/market_note"},
+    // Industry: bills, plans, profit and invention.
+    {"analyze_bom", [] { return Json{{"typeId", 587}, {"regionId", kForge}, {"runs", 2}}; },
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (34, 1000, NULL, 0, 1)"); }},
+    {"get_component_board", [] { return Json{{"typeId", 16672}, {"regionId", kForge}}; }, nullptr},
+    // A reaction whose runs make far more than asked: every row leaves something over, and a fuel block is held.
+    {"get_multi_manufacturing_plan",
+     [] { return Json{{"regionId", kForge}, {"projects", Json::array({{{"type_id", 16672}, {"target_quantity", 1}}})}}; },
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (4051, 10, NULL, 0, 1)"); }, "/market_note"},
+    {"get_manufacturing_plan", [] { return Json{{"typeId", 16672}, {"regionId", kForge}}; },
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (4051, 10, NULL, 0, 1)"); }},
+    {"recommend_batch_fit", [] { return Json{{"typeId", 16672}, {"regionId", kForge}}; }, nullptr},
+    // `other_cost` is no price (always 0); `structure_cost_bonus` is a structure's reduction of the cost index.
+    {"analyze_t2", [] { return Json{{"typeId", 2048}, {"regionId", kForge}, {"industryCostRate", 0.05}}; }, nullptr,
+     nullptr, {"other_cost", "structure_cost_bonus"}},
+    {"analyze_invention", [] { return Json{{"productTypeId", 2048}, {"regionId", kForge}}; }, nullptr},
+    {"plan_invention", [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 2048}, {"target_runs", 10}}}}; },
+     nullptr, "/market_note"},
 };
 
 const char* const kServers[] = {"tranquility", "serenity"};

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { after } from 'node:test';
 import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
-import { addMarketRoutes, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 // A whole fetch of a host that never answers must end within this; the journey waits a little longer for
 // the page before it calls the wait a failure, so a slow end is reported with its time, not as a time-out.
@@ -422,6 +422,122 @@ for (const outage of OUTAGES) {
     assert.deepEqual(failures, []);
   });
 }
+
+// ---- a project's detail with the market down, and with one material unpriced ----
+// Only the market fails (its order pages answer 503, or nobody trades Mexallon); the game's industry API and
+// adjusted prices answer, so a Rifter's job cost is known. With nothing priced 材料总成本, 需采购 and 材料成本
+// read 无价格 beside how many they leave out, 总成本 is the job cost alone and says what it leaves out, and no
+// "余 0" or 0.00 stands for an unknown; with one material unpriced the totals are the known part and say so.
+const DETAIL_MODES = {
+  nothing: () => ({ status: 503 }),
+  one: (id) => (id === 36 ? null : { buy: 90, sell: 100, buyVolume: 1e9, sellVolume: 1e9 }),
+};
+
+async function projectDetailStep(page, { mode, size }) {
+  await page.locator('.side-nav .nav-item', { hasText: '制造业' }).click();
+  await page.locator('[data-test="mode-plan"]').click();
+  if ((await page.locator('[data-test="project-row"]').count()) === 0) {
+    // A Rifter, and a reaction whose one run makes 10,000 units: the plan has something left over.
+    for (const [name, id] of [['Rifter', 587], ['Tungsten Carbide', 16672]]) {
+      await page.locator('[data-test="plan-search"]').fill(name);
+      await page.locator('[data-test="plan-search"]').press('Enter');
+      await page.locator('[data-test="plan-hit"]').filter({ hasText: new RegExp(`\\b${id}\\b`) }).first().click({ timeout: 15_000 });
+    }
+  }
+  const planned = page.locator('[data-test="generate"]', { hasText: '生成制造规划' });
+  await planned.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  const answer = page.waitForResponse((r) => r.url().includes('/ipc/get_multi_manufacturing_plan'), { timeout: FETCH_LIMIT_MS + 10_000 });
+  await planned.click();
+  await answer;
+  await page.locator('[data-test="task-row"]').first().waitFor({ timeout: FETCH_LIMIT_MS });
+  const read = async (test) => (await page.locator(`[data-test="${test}"]`).innerText()).trim();
+  const unknownCount = mode === 'nothing' ? 4 : 1;
+  const leftOut = `${unknownCount} 项无价格，未计入总额`;
+  // The plan's cards: what has no price reads 无价格, never 0 or 余 0.
+  if (mode === 'nothing') {
+    assert.equal(await read('sum-build'), '无价格');
+    assert.equal(await read('sum-purchase'), '无价格');
+    assert.match(await read('plan-error'), /^⚠ 规划已生成，但市场价格未取全 · .*游戏 API 市场接口.*不可用（HTTP 503）/);
+  } else {
+    assert.notEqual(await read('sum-build'), '无价格');
+    assert.equal(await read('sum-build-note'), leftOut);
+  }
+  // 9,999 units of the reaction are left over: their value is unknown while they have no price, never 余 0.
+  if (mode === 'nothing') assert.equal(await read('sum-leftover'), '余 无价格');
+  else assert.match(await read('sum-leftover'), /^余 [\d.,]+( 万| 亿)?$/);
+  assert.notEqual(await read('sum-leftover'), '余 0');
+  assert.doesNotMatch(await read('summary'), /(^|[^\d.,])0\.00/);
+
+  await page.locator('[data-test="tab-detail"]').click();
+  const total = page.locator('[data-test="detail-total"]');
+  await total.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  await page.locator('.detail p.muted', { hasText: '读取中' }).waitFor({ state: 'detached', timeout: FETCH_LIMIT_MS + 10_000 });
+  if (mode === 'nothing') {
+    assert.equal(await read('detail-total'), '无价格');
+    assert.equal(await read('detail-to-buy'), '无价格');
+  } else {
+    assert.match(await read('detail-total'), /^[\d.,]+( 万| 亿)?$/);
+    assert.match(await read('detail-to-buy'), /^[\d.,]+( 万| 亿)?$/);
+  }
+  assert.equal(await read('detail-total-note'), leftOut);
+  assert.equal(await read('detail-to-buy-note'), leftOut);
+  // Nothing priced, nothing reads 0.00 (with prices, the Rifter itself is built and buys 0.00 of itself).
+  if (mode === 'nothing') assert.doesNotMatch(await page.locator('[data-test="detail-panel"]').innerText(), /(^|[^\d.,])0\.00/);
+  // The materials' level: its purchase value is unknown, or the known part beside what it leaves out.
+  const level = await page.locator('.detail .group h5', { hasText: '基础材料' }).innerText();
+  assert.match(level, mode === 'nothing' ? /· 无价格 ·/ : /· [\d.,]+( 万| 亿)?（1 项无价格） ·/);
+  await page.screenshot({ path: artifactPath(`market-outage-project-detail-${mode}-${size.width}.png`) });
+
+  await page.locator('.detail .tabs button', { hasText: '利润' }).click();
+  await page.locator('[data-test="detail-total-cost"]').waitFor({ timeout: FETCH_LIMIT_MS });
+  assert.match(await read('detail-job-cost'), /^[\d.,]+ 万$/);
+  assert.equal(await read('detail-total-cost-note'), leftOut);
+  assert.equal(await read('detail-profit'), '—');
+  assert.equal(await read('detail-profit-hour'), '—');
+  if (mode === 'nothing') {
+    // The known part of the total is the job cost alone.
+    assert.equal(await read('detail-total-cost'), await read('detail-job-cost'));
+    assert.equal(await read('detail-revenue'), '无价格');
+    assert.equal(await read('detail-material-cost'), '无价格');
+  } else {
+    assert.notEqual(await read('detail-total-cost'), await read('detail-job-cost'));
+    assert.notEqual(await read('detail-material-cost'), '无价格');
+  }
+  await page.locator('[data-test="detail-total-cost"]').evaluate((e) => e.scrollIntoView({ block: 'center' }));
+  await page.screenshot({ path: artifactPath(`market-outage-project-detail-${mode}-profit-${size.width}.png`) });
+}
+
+test('with only the market down or one material unpriced, a project\'s detail claims no cost it does not know', { timeout: 600_000 }, async () => {
+  let mode = 'nothing';
+  const world = await startWorld({ names: { 30000142: 'Jita' } });
+  addMarketRoutes(world, { prices: (id) => DETAIL_MODES[mode](id) });
+  world.route('GET', /^\/latest\/industry\/systems\/$/, (req, res) =>
+    json(res, 200, [{ solar_system_id: 30000142, cost_indices: [{ activity: 'manufacturing', cost_index: 0.05 }, { activity: 'reaction', cost_index: 0.01 }] }]));
+  world.route('GET', /^\/latest\/markets\/prices\/$/, (req, res) =>
+    json(res, 200, [[34, 4], [35, 10], [36, 60], [37, 137.51]].map(([type_id, adjusted_price]) => ({ type_id, adjusted_price }))));
+  const killboard = await startKillboard((req, res) => res.end());
+  const orvelle = await startOrvelle({ name: 'market_outage_project_detail', env: worldEnv(world, killboard), datas: fixtureDatas() });
+  try {
+    let entered = false;
+    for (const m of ['nothing', 'one']) {
+      mode = m;
+      for (const size of SIZES) {
+        const page = await browser.newPage();
+        await page.setViewportSize(size);
+        if (entered) await openShell(page, orvelle);
+        else await enterServer(page, orvelle);
+        entered = true;
+        await projectDetailStep(page, { mode, size });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    }
+  } finally {
+    await orvelle.stop();
+    world.close();
+    killboard.close();
+  }
+});
 
 // ---- the warehouse valuation and the planetary stock-out guard with the market down ----
 // Three items in the warehouse and one planet that needs P1 nobody holds: with the market down every price is

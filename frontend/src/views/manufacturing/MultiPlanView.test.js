@@ -80,7 +80,7 @@ const PLAN = {
   projects: [{ project_id: 0, type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', target_quantity: 10, prepare: true, product_quantity: 1, product_runs: 10, produced_quantity: 10, build_cost: 100, purchase_cost: 100, revenue: 300, leftover_value: 0, shortage_items: 2, status: 'shortage', error: null }],
   rows: [{ type_id: 377, name: 'Small Shield Extender I', name_cn: '小型护盾扩展装置 I', level: 0, level_label: '成品组装', recipe_kind: 'manufacturing', required_qty: 10, stock_used: 0, remaining_qty: 10, units_per_run: 1, runs: 10, time_per_run: 900, time_per_run_exact: 900, input_type_ids: [34, 35], material_shortage: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'], jobs: 10 }],
   purchases: [
-    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', required: 8980, stock_used: 0, to_buy: 8980, unit_price: 0, total_price: 0, total_volume: 89.8, missing_price: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'] },
+    { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', required: 8980, stock_used: 0, to_buy: 8980, unit_price: null, total_price: null, total_volume: 89.8, missing_price: true, project_ids: [0], project_names: ['小型护盾扩展装置 I'] },
     { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', required: 630, stock_used: 0, to_buy: 630, unit_price: 2, total_price: 1260, total_volume: 6.3, missing_price: false, project_names: ['小型护盾扩展装置 I'] },
   ],
   prepared_projects: 1, total_target: 10, total_produced: 10, total_runs: 10, total_build_cost: 1260, total_purchase_cost: 1260, total_purchase_volume: 96.1,
@@ -204,7 +204,7 @@ describe('MultiPlanView plan', () => {
   const unpricedPlan = (projectOver, planOver, purchases = PLAN.purchases) => ({
     ...PLAN, purchases, projects: [{ ...project, ...projectOver }], ...planOver,
   });
-  const allUnpriced = PLAN.purchases.map((p) => ({ ...p, unit_price: 0, total_price: 0, missing_price: true }));
+  const allUnpriced = PLAN.purchases.map((p) => ({ ...p, unit_price: null, total_price: null, missing_price: true }));
   it.each([
     ['the product unpriced',
       unpricedPlan({ revenue: null, unit_sell_price: null, material_profit: null, material_margin: null, build_cost: 73_900, unpriced_materials: 0 },
@@ -233,5 +233,35 @@ describe('MultiPlanView plan', () => {
     expect(cell('buy-total')).toMatch(want.buy);
     // No zero stands for an unknown total and no loss is claimed.
     expect(el.querySelector('[data-test="summary"]').textContent).not.toMatch(/[+-]0\b|收入 0|材料 0\b|-\d/);
+  });
+
+  it('never reads 余 0 or a stock value of 0 for what has no price', async () => {
+    const cases = [
+      ['leftovers and stock without a price', { total_stock_value: null, total_leftover_value: null, unpriced_leftovers: 2 }, { leftover_value: null },
+        { stock: '无价格', leftover: '余 无价格', note: '余料 2 项无价格，未计入总额', row: ' · 余 无价格', line: /余 无价格（不计入收入）/ }],
+      ['one of two leftovers without a price', { total_stock_value: 500, total_leftover_value: 12_000, unpriced_leftovers: 1 }, { leftover_value: 12_000 },
+        { stock: '500', leftover: '余 1.20 万', note: '余料 1 项无价格，未计入总额', row: ' · 余 1.20 万', line: /余 1.20 万（不计入收入）/ }],
+      ['nothing left over', { total_stock_value: 0, total_leftover_value: 0, unpriced_leftovers: 0 }, { leftover_value: 0 },
+        { stock: '0', leftover: '余 0', note: null, row: null, line: /余 0（不计入收入）/ }],
+    ];
+    for (const [name, planOver, projectOver, want] of cases) {
+      stored();
+      commands.getMultiManufacturingPlan.mockReset();
+      commands.getMultiManufacturingPlan.mockImplementation(async () => ({ ...PLAN, ...planOver, projects: [{ ...PLAN.projects[0], ...projectOver }] }));
+      mount();
+      await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
+      const cell = (t) => el.querySelector(`[data-test="${t}"]`)?.textContent ?? null;
+      expect(cell('sum-stock'), name).toBe(want.stock);
+      expect(cell('sum-leftover'), name).toBe(want.leftover);
+      expect(cell('sum-leftover-note'), name).toBe(want.note);
+      expect(cell('sum-profit-line'), name).toMatch(want.line);
+      const row = cell('project-profit');
+      if (want.row) expect(row, name).toContain(want.row);
+      else expect(row, name).not.toContain('余');
+      app.unmount();
+      el.remove();
+      app = null;
+      localStorage.clear();
+    }
   });
 });

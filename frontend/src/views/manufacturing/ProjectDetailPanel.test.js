@@ -152,19 +152,19 @@ describe('project detail as the plan schedules it', () => {
         total_cost: 1260, total_to_buy_cost: 1260, total_to_buy_volume: 96.1,
         nodes: [
           { key: 'root', level: 0, type_id: 377, name: 'SSE I', level_label: '成品', quantity: 10, stock: 0, to_buy: 10, unit_price: 300, total_volume: 0, is_leaf: false },
-          { key: 'root/34-1', level: 1, type_id: 34, name: 'Tritanium', name_cn: '三钛合金', level_label: '基础材料', quantity: 8980, stock: 0, to_buy: 8980, unit_price: 0, missing_price: true, total_volume: 89.8, is_leaf: true },
+          { key: 'root/34-1', level: 1, type_id: 34, name: 'Tritanium', name_cn: '三钛合金', level_label: '基础材料', quantity: 8980, stock: 0, to_buy: 8980, unit_price: null, total_price: null, missing_price: true, total_volume: 89.8, is_leaf: true },
           { key: 'root/35-1', level: 1, type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', level_label: '基础材料', quantity: 630, stock: 0, to_buy: 630, unit_price: 2, total_volume: 6.3, is_leaf: true },
         ],
         purchase: [
-          { type_id: 34, to_buy: 8980, missing_price: true, unit_price: 0 },
+          { type_id: 34, to_buy: 8980, missing_price: true, unit_price: null, total_price: null },
           { type_id: 35, to_buy: 630, missing_price: false, unit_price: 2 },
         ],
       };
     }
     return {
-      runs: 10, lines: 10, actual_time: 900, material_cost: 1260, job_cost: 0, other_cost: 0, total_cost: 1260, revenue: 2700, profit: 1440, margin: 1.14, profit_per_hour: 0, warnings: [],
+      runs: 10, lines: 10, actual_time: 900, material_cost: 1260, unpriced_materials: 1, job_cost: 0, job_cost_known: true, other_cost: 0, total_cost: 1260, product_sell_min: 300, revenue: 2700, profit: null, margin: null, profit_per_hour: null, warnings: [],
       materials: [
-        { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', base_quantity: 9160, adjusted_quantity: 8980, unit_price: 0, total_price: 0, missing_price: true, total_volume: 89.8 },
+        { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', base_quantity: 9160, adjusted_quantity: 8980, unit_price: null, total_price: null, missing_price: true, total_volume: 89.8 },
         { type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', base_quantity: 640, adjusted_quantity: 630, unit_price: 2, total_price: 1260, missing_price: false, total_volume: 6.3 },
       ],
     };
@@ -194,8 +194,14 @@ describe('project detail as the plan schedules it', () => {
   });
 
   it('claims no revenue or profit for a product the market has no price for', async () => {
-    const everyMaterialPriced = answer('analyze_t2').materials.map((m) => ({ ...m, unit_price: 2, missing_price: false }));
-    const profit = (sell, materials) => ({ ...answer('analyze_t2'), ...(materials ? { materials } : {}), product_sell_min: sell, revenue: 0, profit: -1260, margin: -1, profit_per_hour: -5040 });
+    const everyMaterialPriced = answer('analyze_t2').materials.map((m) => ({ ...m, unit_price: 2, total_price: 2 * m.adjusted_quantity, missing_price: false }));
+    // As the analysis answers: no product price, no revenue; a material unpriced, no profit.
+    const profit = (sell, materials) => {
+      const base = { ...answer('analyze_t2'), ...(materials ? { materials, unpriced_materials: 0 } : {}) };
+      const revenue = sell ? 2700 : null;
+      const whole = revenue !== null && base.unpriced_materials === 0;
+      return { ...base, product_sell_min: sell || null, revenue, profit: whole ? 1440 : null, margin: whole ? 1.14 : null, profit_per_hour: whole ? 5760 : null };
+    };
     const cards = async (sell, materials) => {
       invoke.mockImplementation(async (cmd) => (cmd === 'analyze_t2' ? profit(sell, materials) : answer(cmd)));
       el = document.createElement('div');
@@ -212,7 +218,7 @@ describe('project detail as the plan schedules it', () => {
       app = null;
       return { read, text };
     };
-    const unpriced = await cards(0);
+    const unpriced = await cards(null);
     expect(unpriced.read).toEqual(['无价格', '—', '—']);
     expect(unpriced.text).toContain('成品无价格，利润未知');
     // The product priced but a material not: the cost leaves it out, so the profit is unknown too.
@@ -225,6 +231,66 @@ describe('project detail as the plan schedules it', () => {
     expect(priced.read[1]).toContain('/');
     // Each margin names its basis: this one is taken on the total cost.
     expect(priced.text).toContain('利润 / 利润率（占成本）');
+  });
+});
+
+describe('project detail with prices missing', () => {
+  // A bill and an analysis as the back end answers them with the market down: every unknown is null.
+  const leaf = (type, name, qty, price) => ({ key: `root/${type}-1`, level: 1, type_id: type, name, level_label: '基础材料', quantity: qty, stock: 0, to_buy: qty, unit_price: price, total_price: price === null ? null : price * qty, missing_price: price === null, total_volume: qty / 100, is_leaf: true });
+  const answers = (prices) => {
+    const leaves = [leaf(34, 'Tritanium', 32000, prices[0]), leaf(35, 'Pyerite', 6000, prices[1]), leaf(36, 'Mexallon', 2500, prices[2])];
+    const priced = leaves.filter((l) => l.unit_price !== null);
+    const sum = priced.length ? priced.reduce((a, l) => a + l.total_price, 0) : null;
+    const unpriced = leaves.length - priced.length;
+    return {
+      analyze_bom: {
+        total_cost: sum, total_to_buy_cost: sum, stock_covered_cost: unpriced ? null : 0, total_to_buy_volume: 405, unpriced_materials: unpriced, unpriced_purchases: unpriced,
+        nodes: [{ key: 'root', level: 0, type_id: 587, name: 'Rifter', level_label: '成品', quantity: 1, stock: 0, to_buy: 1, unit_price: null, total_price: sum, total_volume: 0, is_leaf: false }, ...leaves],
+        purchase: leaves.map((l) => ({ type_id: l.type_id, name: l.name, required: l.quantity, to_buy: l.to_buy, unit_price: l.unit_price, total_price: l.total_price, missing_price: l.missing_price })),
+      },
+      analyze_t2: {
+        runs: 1, lines: 1, actual_time: 3600, material_cost: sum, unpriced_materials: unpriced, job_cost: 2_799_900, job_cost_known: true, estimated_item_value: 40_000_000, other_cost: 0,
+        total_cost: (sum ?? 0) + 2_799_900, product_sell_min: null, product_buy_max: null, revenue: null, profit: null, margin: null, profit_per_hour: null, sales_tax_rate: 0.045, broker_fee_rate: 0.03, warnings: [],
+        materials: leaves.map((l) => ({ type_id: l.type_id, name: l.name, base_quantity: l.quantity, adjusted_quantity: l.quantity, unit_price: l.unit_price, total_price: l.total_price, missing_price: l.missing_price, total_volume: l.total_volume })),
+      },
+    };
+  };
+  async function open(prices) {
+    const a = answers(prices);
+    invoke.mockImplementation(async (cmd) => a[cmd]);
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({ render: () => h(ProjectDetailPanel, { project: { type_id: 587, target_quantity: 1, me: 0, te: 0 }, unitsPerRun: 1, regionId: 10000002, facility }) });
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="detail-node"]')).not.toBeNull());
+    const read = (t) => el.querySelector(`[data-test="${t}"]`)?.textContent.trim();
+    const bill = { total: read('detail-total'), totalNote: read('detail-total-note'), toBuy: read('detail-to-buy'), toBuyNote: read('detail-to-buy-note'), group: [...el.querySelectorAll('.group h5')].find((x) => x.textContent.includes('基础材料')).textContent };
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '利润').click();
+    await nextTick();
+    const profit = { material: read('detail-material-cost'), total: read('detail-total-cost'), totalNote: read('detail-total-cost-note'), revenue: read('detail-revenue'), profit: read('detail-profit'), hour: read('detail-profit-hour') };
+    return { bill, profit, text: el.textContent };
+  }
+
+  it('reads 无价格 for the costs with nothing priced and shows the job cost as the known part of the total', async () => {
+    const r = await open([null, null, null]);
+    expect(r.bill).toMatchObject({ total: '无价格', totalNote: '3 项无价格，未计入总额', toBuy: '无价格', toBuyNote: '3 项无价格，未计入总额' });
+    expect(r.bill.group).toContain('· 无价格 ·');
+    expect(r.profit).toEqual({ material: '无价格', total: '279.99 万', totalNote: '3 项无价格，未计入总额', revenue: '无价格', profit: '—', hour: '—' });
+    expect(r.text).not.toMatch(/(^|[^\d.,])0\.00|\b0 万/);
+  });
+
+  it('says what the total cost leaves out with one material unpriced', async () => {
+    const r = await open([5, 10, null]);
+    expect(r.bill).toMatchObject({ total: '22.00 万', totalNote: '1 项无价格，未计入总额', toBuy: '22.00 万' });
+    expect(r.bill.group).toContain('（1 项无价格）');
+    expect(r.profit).toMatchObject({ material: '22.00 万', total: '301.99 万', totalNote: '1 项无价格，未计入总额', profit: '—' });
+  });
+
+  it('carries no note on a total that leaves nothing out', async () => {
+    const r = await open([5, 10, 20]);
+    expect(r.bill.totalNote).toBeUndefined();
+    expect(r.profit.totalNote).toBeUndefined();
+    expect(r.profit.total).toBe('306.99 万');
   });
 });
 

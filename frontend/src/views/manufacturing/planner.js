@@ -1,7 +1,7 @@
 // The multi-project planner's own arithmetic: stored projects and line assignments, job times on the chosen
 // facility, production lines, the dependency schedule, the automatic line split, the task list and its
 // text outputs. The plan itself comes from the back end; this only arranges it.
-import { displayName, formatDuration, formatIsk, unpricedTotalNote } from '../../lib/format.js';
+import { UNPRICED, displayName, formatDuration, formatIsk, unpricedTotalNote } from '../../lib/format.js';
 import { buildingTe, findKind, minusPct, reactionsBarred, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
 import { rigTableFor } from './rigs.js';
 
@@ -213,7 +213,8 @@ export function profitFigures(plan) {
   return {
     revenue: known(revenue) ? revenue : null,
     cost: known(cost) ? cost : null,
-    surplus: known(surplus) ? surplus : 0,
+    // Nothing left over is worth 0 whatever the prices; what is left over without a price is unknown.
+    surplus: known(surplus) ? surplus : surplus === undefined ? 0 : null,
     profit,
     margin: whole ? (revenue > 0 ? profit / revenue : 0) : null,
   };
@@ -498,7 +499,9 @@ export function purchaseText(purchases, format) {
   const line = (p) => {
     if (format === 'id') return [p.type_id, p.to_buy];
     if (format === 'name') return [name(p), p.to_buy];
-    return [name(p), p.to_buy, Number(p.unit_price || 0).toFixed(2), Number(p.total_price || 0).toFixed(2)];
+    // A price that did not come is written as such in its own cells, never as 0.00: the columns stay.
+    const money = (v) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(2) : UNPRICED);
+    return [name(p), p.to_buy, money(p.unit_price), money(p.total_price)];
   };
   return { text: list.map((p) => line(p).join('\t')).join('\n'), count: list.length, message: '' };
 }
@@ -531,7 +534,7 @@ export function detailGroups(nodes, { onlyBuy = false } = {}) {
   const groups = new Map();
   for (const n of nodes ?? []) {
     const key = n.level_label ?? '';
-    if (!groups.has(key)) groups.set(key, { label: key, cls: labelClass(key), count: 0, required: 0, stock: 0, toBuy: 0, value: 0, volume: 0, nodes: [], byType: new Map() });
+    if (!groups.has(key)) groups.set(key, { label: key, cls: labelClass(key), count: 0, required: 0, stock: 0, toBuy: 0, value: 0, unpriced: 0, volume: 0, nodes: [], byType: new Map() });
     const g = groups.get(key);
     let row = g.byType.get(n.type_id);
     if (!row) {
@@ -562,9 +565,12 @@ export function detailGroups(nodes, { onlyBuy = false } = {}) {
       g.required += row.quantity;
       g.stock += row.stock_used;
       g.toBuy += row.to_buy;
-      g.value += row.to_buy * (row.unit_price ?? 0);
+      // A row to buy without a price is left out of the value and counted; with none priced the value is unknown.
+      if (row.to_buy > 0 && !(Number(row.unit_price) > 0)) g.unpriced += 1;
+      else g.value += row.to_buy * (row.unit_price ?? 0);
       g.volume += row.total_volume;
     }
+    if (g.unpriced > 0 && g.value === 0 && !g.nodes.some((row) => row.to_buy > 0 && Number(row.unit_price) > 0)) g.value = null;
     delete g.byType;
     out.push(g);
   }

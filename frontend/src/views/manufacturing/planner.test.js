@@ -166,12 +166,14 @@ describe('purchase text and detail groups', () => {
   const purchases = [
     { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', to_buy: 100, unit_price: 5, total_price: 500 },
     { type_id: 35, name: 'Pyerite', name_cn: ' ', to_buy: 0, unit_price: 9, total_price: 0 },
-    { type_id: 36, name: 'Mexallon', name_cn: null, to_buy: 2, unit_price: 0, total_price: 0 },
+    { type_id: 36, name: 'Mexallon', name_cn: null, to_buy: 2, unit_price: null, total_price: null, missing_price: true },
   ];
   it('writes the three formats', () => {
     expect(purchaseText(purchases, 'id').text).toBe('34\t100\n36\t2');
     expect(purchaseText(purchases, 'name').text).toMatch(/^三钛合金\t100\n\S+\t2$/);
     expect(purchaseText(purchases, 'full').text.split('\n')[0]).toBe('三钛合金\t100\t5.00\t500.00');
+    // A row without a price keeps its four columns and says so in both price cells, never 0.00.
+    expect(purchaseText(purchases, 'full').text.split('\n')[1]).toMatch(/^\S+\t2\t无价格\t无价格$/);
     expect(purchaseText(purchases, 'id').count).toBe(2);
     expect(purchaseText([purchases[1]], 'id').message).toBe('没有需要采购的材料');
   });
@@ -186,6 +188,12 @@ describe('purchase text and detail groups', () => {
     expect(g[0].stock).toBe(1);
     expect(g[1]).toMatchObject({ count: 2, required: 13, stock: 4, toBuy: 9, value: 15 });
     expect(g[1].volume).toBeCloseTo(0.9);
+    // Rows to buy without a price are counted apart; a level none of whose purchases is priced has no value.
+    const unpriced = detailGroups([...nodes, { type_id: 4, level_label: '基础材料', quantity: 2, stock: 0, to_buy: 2, unit_price: null, total_volume: 0 }]);
+    expect(unpriced[1]).toMatchObject({ value: 15, unpriced: 1 });
+    const none = detailGroups(nodes.map((n) => ({ ...n, unit_price: null })));
+    expect(none[1]).toMatchObject({ value: null, unpriced: 2 });
+    expect(none[0]).toMatchObject({ value: 0, unpriced: 0 });
     expect(['P4 行星', '行星产物', '反应物', '成品', '高级组件', '矿物'].map(labelClass)).toEqual(['planet', 'planet', 'reaction', 'product', 'component', 'material']);
   });
 });
@@ -256,6 +264,8 @@ describe('profit card', () => {
     expect(profitFigures({ revenue: 0, build_cost: 10, leftover_value: 5 })).toMatchObject({ profit: -10, margin: 0 });
     // No plan is nothing known, not a plan of zeros.
     expect(profitFigures(null)).toMatchObject({ revenue: null, cost: null, surplus: 0, profit: null, margin: null });
+    // What is left over without a price is unknown, not 0.
+    expect(profitFigures({ total_revenue: null, total_build_cost: null, total_leftover_value: null }).surplus).toBeNull();
   });
 });
 
