@@ -630,9 +630,10 @@ bool is_number_token(std::string_view raw) {
     if (parse_percent_cell(token)) return true;
     if (is_volume_unit(token)) return true;
     if (std::all_of(token.begin(), token.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; })) return true;
-    // A figure grouped by blanks ("1 000" in one cell) is a number too; a sign is not.
+    // A figure grouped by blanks ("1 000" in one cell) is a number too; a sign or a word is not.
+    if (!is_digit(token.front())) return false;
     const Figure f = read_figure(token);
-    return f.fault == Figure::Fault::none && !token.starts_with('+') && !f.negative;
+    return f.fault == Figure::Fault::none;
 }
 
 std::optional<double> volume_cell(std::string_view cell) {
