@@ -641,6 +641,20 @@ TEST_F(Planetary, P1StockRefusesOtherTiersAndDeletesOnZero) {
     EXPECT_EQ(count("item_inventory"), 0);
 }
 
+// A P1 stock at its bound: an import adding to it is refused whole, and every reader of the stock still answers
+// with the stock as it was (never a REAL no reader accepts).
+TEST_F(Planetary, AStockAtItsBoundRefusesAnAddedImportAndEveryReaderStillAnswers) {
+    ok("set_p1_stock", {{"typeId", kPlasmoids}, {"quantity", 1'000'000'000'000}});
+    EXPECT_EQ(fails("import_inventory", {{"text", "Plasmoids\t1000"}, {"mode", "add"}}),
+              "typeID 2389 的数量将为 1,000,000,001,000，超过上限 1,000,000,000,000；未写入任何条目");
+    EXPECT_EQ(dump("item_inventory", "quantity, typeof(quantity)"), "1000000000000|integer\n");
+    EXPECT_EQ(ok("get_p1_stock")[0]["quantity"], 1000000000000);
+    EXPECT_EQ(ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}})["items"][0]["quantity"], 1000000000000);
+    ok("get_planetary_warehouse", {{"regionId", kJita}, {"withPrice", false}});
+    ok("get_planetary_dashboard", {{"regionId", kJita}, {"withPrice", false}});
+    ok("preview_inventory_import", {{"text", "Plasmoids\t1000"}, {"mode", "add"}});
+}
+
 TEST_F(Planetary, P1StockListsOnlyP1TypesTheStaticDataKnows) {
     sql("INSERT INTO item_inventory (type_id, quantity, updated_at) VALUES (3645, 7, 1), (2329, 5, 1), (2268, 9, 1),"
         " (123, 4, 1), (2389, 2, 1), (587, 1, 1)");
