@@ -65,6 +65,10 @@ Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parse
     // Checked under the same lock as the write: nothing can change the stock in between.
     if (expect_stock && *expect_stock != TRY(stock_fingerprint(*conn)))
         return Err(std::string(kStockMovedPrefix) + "，本次导入没有执行：请按现在的库存重新预览后再导入");
+    if (mode == "sync") {
+        TRY(check_item_bounds(parsed.item_records));
+        TRY(check_blueprint_bounds(parsed.blueprint_records));
+    }
     Written written;
     auto snapshot = save_inventory_snapshot(*conn, snapshot_note(parsed), now);
     if (!snapshot) return Err("保存导入前快照失败，未写入任何条目：" + snapshot.error());
@@ -127,9 +131,11 @@ Result<std::string> stock_fingerprint(util::sqlite::Database& conn) {
     return text;
 }
 
-std::string import_mode(const std::optional<std::string>& mode) {
-    if (mode && (*mode == "replace" || *mode == "add")) return *mode;
-    return "sync";
+Result<std::string> import_mode(const std::optional<std::string>& mode) {
+    if (!mode) return std::string("sync");
+    if (*mode == "sync" || *mode == "replace" || *mode == "add") return *mode;
+    // "sync" empties the tables first: a word this command does not know must never lead there.
+    return Err("未知的导入方式「" + *mode + "」：只能是 sync（以本次粘贴为准）、replace（覆盖同物品）或 add（累加数量）；库存未改动");
 }
 
 std::string snapshot_note(const ParsedInventory& parsed) {
@@ -148,7 +154,7 @@ std::vector<std::pair<std::int64_t, std::string>> collect_learned_blueprint_name
 
 Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     auto text = TRY(ctx.args.text("text"));
-    const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
+    const std::string mode = TRY(import_mode(TRY(ctx.args.opt_text("mode"))));
     auto read = TRY(read_paste(ctx, text));
     std::vector<StoredBlueprintMerge> stored;
     std::string fingerprint;
@@ -170,7 +176,7 @@ Result<Json> preview_inventory_import(core::CommandContext& ctx) {
 
 Result<Json> import_inventory(core::CommandContext& ctx) {
     auto text = TRY(ctx.args.text("text"));
-    const std::string mode = import_mode(TRY(ctx.args.opt_text("mode")));
+    const std::string mode = TRY(import_mode(TRY(ctx.args.opt_text("mode"))));
     auto expect_stock = TRY(ctx.args.opt_text("expectStock"));
     auto read = TRY(read_paste(ctx, text));
     const ParsedInventory& parsed = read.parsed;

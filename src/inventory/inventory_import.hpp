@@ -12,8 +12,8 @@
 
 namespace orvelle::inventory {
 
-// "replace" and "add" as given; anything else, a missing mode included, is "sync".
-std::string import_mode(const std::optional<std::string>& mode);
+// "sync", "replace" and "add" as given, a missing mode "sync"; any other text is refused.
+Result<std::string> import_mode(const std::optional<std::string>& mode);
 // "导入前备份（12 行 / 物品 5 项 / 蓝图 2 项）"
 std::string snapshot_note(const ParsedInventory& parsed);
 // (type id, trimmed Chinese name) of every blueprint line that carries one.

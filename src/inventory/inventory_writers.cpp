@@ -8,6 +8,8 @@
 #include "inventory/blueprint_merge.hpp"
 #include "state/cache_db.hpp"
 #include "util/error_text.hpp"
+#include "util/quantity_bound.hpp"
+#include "util/saturating.hpp"
 
 namespace orvelle::inventory {
 namespace {
@@ -82,6 +84,27 @@ Result<void> write_blueprints(Database& db, const std::string& sql, const std::v
         TRY(std::move(done));
     }
     return {};
+}
+
+std::string over_bound(std::int64_t type_id, const std::string& what, std::int64_t value) {
+    return "typeID " + std::to_string(type_id) + " 的" + what + "将为 " + util::grouped_quantity(value) + "，超过上限 " +
+           util::kMaxQuantityText + "；未写入任何条目";
+}
+
+// The stored rows of the pasted types with the paste added, by the sum the add statement would write.
+Result<std::vector<ItemRecord>> added_items(Database& db, const std::vector<ItemRecord>& records) {
+    std::map<std::int64_t, std::int64_t> stored;
+    for (const auto& row : TRY(load_item_inventory(db))) stored.emplace(row.type_id, row.quantity);
+    std::vector<ItemRecord> rows;
+    rows.reserve(records.size());
+    for (const auto& r : records) {
+        ItemRecord row = r;
+        auto& held = stored[r.type_id];
+        held = util::saturating_add(held, r.quantity);
+        row.quantity = held;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // Runs one writer as a transaction of its own: nothing of it stays unless all of it does.
@@ -195,8 +218,25 @@ Result<std::vector<Record>> snapshot_list(const Json& value, const char* key, Re
 
 }  // namespace
 
+Result<void> check_item_bounds(const std::vector<ItemRecord>& rows) {
+    for (const auto& r : rows)
+        if (r.quantity > util::kMaxQuantity) return Err(over_bound(r.type_id, "数量", r.quantity));
+    return {};
+}
+
+Result<void> check_blueprint_bounds(const std::vector<BlueprintRecord>& rows) {
+    for (const auto& r : rows) {
+        if (r.quantity > util::kMaxQuantity) return Err(over_bound(r.type_id, "蓝图数量", r.quantity));
+        if (r.remaining_runs > util::kMaxQuantity) return Err(over_bound(r.type_id, "剩余流程合计", r.remaining_runs));
+    }
+    return {};
+}
+
 Result<std::size_t> upsert_item_inventory(Database& db, const std::vector<ItemRecord>& records, const std::string& mode,
                                           std::int64_t now) {
+    // Checked before the statement runs: SQLite turns a sum past the 64-bit range into a REAL, which no reader
+    // of the row accepts, so no sum may come near it.
+    TRY(check_item_bounds(mode == "replace" ? records : TRY(added_items(db, records))));
     TRY(write_items(db, mode == "replace" ? kUpsertItemReplaceSql : kUpsertItemAddSql, records, now));
     return records.size();
 }
@@ -233,10 +273,12 @@ Result<std::size_t> upsert_blueprint_inventory(Database& db, const std::vector<B
                                                const std::string& mode, std::int64_t now,
                                                std::vector<StoredBlueprintMerge>* merged) {
     if (mode == "replace") {
+        TRY(check_blueprint_bounds(records));
         TRY(write_blueprints(db, kUpsertBlueprintReplaceSql, records, now));
         return records.size();
     }
     auto added = TRY(add_to_stored_blueprints(db, records));
+    TRY(check_blueprint_bounds(added.rows));
     TRY(write_blueprints(db, kUpsertBlueprintSetSql, added.rows, now));
     if (merged) *merged = std::move(added.merged);
     return records.size();

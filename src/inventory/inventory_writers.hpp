@@ -19,6 +19,11 @@ Result<std::size_t> upsert_item_inventory(util::sqlite::Database& db, const std:
                                           const std::string& mode, std::int64_t now);
 Result<std::size_t> replace_item_inventory(util::sqlite::Database& db, const std::vector<ItemRecord>& records,
                                            std::int64_t now);
+// Every count the rows would store (item quantity; blueprint count and a copy row's runs) within
+// util::kMaxQuantity, else the refusal naming the type and the figure. The upserts check themselves, a sum
+// included; a sync import checks its rows before replacing the tables.
+Result<void> check_item_bounds(const std::vector<ItemRecord>& rows);
+Result<void> check_blueprint_bounds(const std::vector<BlueprintRecord>& rows);
 // A stored blueprint row that an "add" merged with the paste's row of its type, and what the one row keeps.
 struct StoredBlueprintMerge {
     std::int64_t type_id = 0;

@@ -313,25 +313,8 @@ std::string line_numbers(const std::vector<std::int64_t>& lines) {
     return text + " 行";
 }
 
-// The cell an item line's count was read from: the first cell after the name. On a space-separated line
-// the name ends at its last word that is no number, as the paste parser splits it.
-std::string_view count_cell(std::string_view text) {
-    if (auto tab = text.find('\t'); tab != std::string_view::npos) {
-        auto rest = text.substr(tab + 1);
-        return util::trim_unicode(rest.substr(0, rest.find('\t')));
-    }
-    const auto tokens = util::split_unicode_space(text);
-    std::size_t first = tokens.size();
-    while (first > 1 && market::is_number_token(tokens[first - 1])) --first;
-    return first < tokens.size() ? tokens[first] : std::string_view();
-}
-
-// A cell as a note quotes it: its first 20 characters.
-std::string quoted_cell(std::string_view cell) {
-    std::size_t pos = 0;
-    for (int n = 0; n < 20 && pos < cell.size(); ++n) util::next_code_point(cell, pos);
-    return std::string(cell.substr(0, pos)) + (pos < cell.size() ? "…" : "");
-}
+constexpr const char* kNoSuchName = "名称未匹配到任何物品或蓝图";
+constexpr const char* kNoBlueprint = "带 ME / TE，但这件物品没有可制造它的蓝图";
 
 class Reader {
 public:
@@ -339,20 +322,13 @@ public:
 
     Result<void> add(const market::PasteSourceLine& source) {
         if (!source.line) {
-            unread_.push_back({source.number, source.text});
+            unread_.push_back({source.number, source.text, source.reason});
             return {};
         }
         const market::PasteLine& line = *source.line;
-        // An item's count is read strictly: "1e20" or "-1" is no count of 1, and 20 nines no stack.
-        if (!line.is_blueprint && !line.me && !line.te) {
-            if (auto problem = paste_quantity_problem(count_cell(source.text))) {
-                unread_.push_back({source.number, source.text, *problem});
-                return {};
-            }
-        }
         auto resolved = TRY(resolve(line.name));
         if (!resolved) {
-            add_unmatched(source, line.me || line.te || market::is_blueprint_word(line.name));
+            add_unmatched(source, line.me || line.te || market::is_blueprint_word(line.name), kNoSuchName);
             return {};
         }
         const TypeInfo& t = *resolved;
@@ -361,7 +337,7 @@ public:
             auto blueprint = TRY(blueprint_of(sde_, t.type_id));
             // ME or TE names a blueprint; a product nobody makes is reported, not silently dropped.
             if (!blueprint) {
-                add_unmatched(source, true);
+                add_unmatched(source, true, kNoBlueprint);
                 return {};
             }
             return add_blueprint(source.number, line, *blueprint);
@@ -381,7 +357,7 @@ public:
             line.raw_name = e.name_cn ? *e.name_cn : e.name;
             line.unit_volumes = std::move(e.unit_volumes);
             out.items.push_back(std::move(line));
-            out.total_quantity += e.quantity;
+            out.total_quantity = util::saturating_add(out.total_quantity, e.quantity);
             out.total_volume += e.volume;
         }
         for (auto& [id, e] : blueprints_) {
@@ -442,7 +418,7 @@ private:
             e.name = t.name;
             e.name_cn = t.name_cn;
         }
-        e.quantity += quantity;
+        e.quantity = util::saturating_add(e.quantity, quantity);
         e.volume += volume;
         e.is_compressed = e.is_compressed || compressed;
         if (quantity > 0) {
@@ -452,9 +428,9 @@ private:
         }
     }
 
-    void add_unmatched(const market::PasteSourceLine& source, bool hint) {
+    void add_unmatched(const market::PasteSourceLine& source, bool hint, const char* reason) {
         const market::PasteLine& line = *source.line;
-        unread_.push_back({source.number, source.text});
+        unread_.push_back({source.number, source.text, reason});
         for (const auto& u : unmatched_)
             if (u.name == line.name) return;
         unmatched_.push_back({line.name, std::max<std::int64_t>(line.quantity, 0), hint});
@@ -511,46 +487,7 @@ void to_json(Json& j, const UnmatchedPasteLine& l) {
 }
 
 void to_json(Json& j, const UnreadPasteLine& l) {
-    j = Json{{"line", l.line}, {"text", l.text}};
-    if (!l.reason.empty()) j["reason"] = l.reason;
-}
-
-std::optional<std::string> paste_quantity_problem(std::string_view cell) {
-    cell = util::trim_unicode(cell);
-    // The game leaves the count blank for one assembled item.
-    if (cell.empty()) return std::nullopt;
-    const std::string shown = "数量「" + quoted_cell(cell) + "」";
-    std::string digits;
-    bool negative = false, fraction = false, fraction_nonzero = false;
-    std::size_t pos = 0;
-    for (bool first = true; pos < cell.size(); first = false) {
-        const char32_t c = util::next_code_point(cell, pos);
-        if (first && c == U'+') continue;
-        if (first && (c == U'-' || c == U'\u2212')) {
-            negative = true;
-            continue;
-        }
-        if (c >= U'0' && c <= U'9') {
-            if (!fraction) digits += static_cast<char>(c);
-            else if (c != U'0') fraction_nonzero = true;
-            continue;
-        }
-        if (!fraction && (c == U',' || util::is_unicode_space(c))) continue;
-        if (!fraction && c == U'.') {
-            fraction = true;
-            continue;
-        }
-        return shown + "不是整数";
-    }
-    if (digits.empty() || fraction_nonzero) return shown + "不是整数";
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    if (negative && !digits.empty()) return shown + "是负数";
-    if (digits.empty()) return shown + "为 0";
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value > kMaxPasteQuantity)
-        return shown + "超过上限 1,000,000,000,000";
-    return std::nullopt;
+    j = Json{{"line", l.line}, {"text", l.text}, {"reason", l.reason}};
 }
 
 Json preview_json(const ParsedInventory& p) {

@@ -73,7 +73,7 @@ void to_json(Json& j, const UnmatchedPasteLine& line);
 struct UnreadPasteLine {
     std::int64_t line = 0;  // 1-based line number in the paste
     std::string text;       // the line, trimmed
-    std::string reason;     // why it was left out, when the line was read but its count is no count
+    std::string reason;     // why it was left out (a Chinese sentence)
     bool operator==(const UnreadPasteLine&) const = default;
 };
 void to_json(Json& j, const UnreadPasteLine& line);
@@ -93,12 +93,6 @@ struct ParsedInventory {
 };
 // The preview record: every field but the two record lists.
 Json preview_json(const ParsedInventory& parsed);
-
-// The largest count one pasted item line may carry; a larger one is a mistake, not a stack.
-inline constexpr std::int64_t kMaxPasteQuantity = 1'000'000'000'000;
-// Why the count cell of a pasted item line is no count (a Chinese sentence), or none when it is a whole
-// number from 1 to kMaxPasteQuantity, its digits grouped by commas or blanks as the game writes them.
-std::optional<std::string> paste_quantity_problem(std::string_view cell);
 
 // Full-width forms folded, only letters and digits kept, lower-cased.
 std::string normalize_name_key(std::string_view text);

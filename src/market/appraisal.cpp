@@ -86,7 +86,8 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
         // A line the parser cannot read stays in the list as an unmatched row of its whole text, so the
         // player sees what was left out instead of a paste that silently lost lines.
         if (!source.line) {
-            rows.push_back(PasteRow{.name = source.text, .raw_line = std::move(source.text), .line = source.number});
+            rows.push_back(PasteRow{.name = source.text, .raw_line = std::move(source.text), .line = source.number,
+                                    .reason = std::move(source.reason)});
             continue;
         }
         auto& line = *source.line;
@@ -111,6 +112,7 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
             .max_runs = line.max_runs,
             .is_blueprint = type && names_a_blueprint(*type),
             .line = source.number,
+            .reason = type ? std::nullopt : std::optional<std::string>("名称未匹配到任何物品或蓝图"),
         };
         rows.push_back(std::move(row));
     }

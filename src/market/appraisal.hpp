@@ -30,10 +30,11 @@ struct PasteRow {
     std::optional<std::int64_t> max_runs;
     bool is_blueprint = false;  // of the matched type, not of the line's layout
     std::int64_t line = 0;      // 1-based line number in the paste, so a left-out line can be found again
+    std::optional<std::string> reason;  // why a row without a type gave none (Chinese); null for a matched row
     bool operator==(const PasteRow&) const = default;
 };
 ORVELLE_JSON_RECORD(PasteRow, type_id, name, name_cn, quantity, unit_volume, reported_volume, matched, raw_line, me, te,
-                    runs, max_runs, is_blueprint, line)
+                    runs, max_runs, is_blueprint, line, reason)
 
 struct AppraisalInput {
     std::int64_t type_id = 0;

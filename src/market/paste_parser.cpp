@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "util/quantity_bound.hpp"
 #include "util/saturating.hpp"
 #include "util/text.hpp"
 
@@ -40,6 +41,177 @@ std::size_t leading_space(std::string_view text) {
         pos = next;
     }
     return pos;
+}
+
+// Why a line gave no row, for the lines the layouts never get to.
+constexpr const char* kNoCount = "名称后没有数量";
+constexpr const char* kNoName = "缺少名称";
+constexpr const char* kNumbersOnly = "只有数字，没有名称";
+constexpr const char* kHeaderLine = "表头行，不是物品";
+constexpr const char* kDigitsOnlyName = "名称只有数字";
+constexpr const char* kEmptyCount = "缺少数量";
+constexpr const char* kBlueprintLevels = "ME / TE 超出游戏范围（ME −10…10，TE −10…20），无法判断各列的含义";
+
+// Full-width digits, signs, comma, point and percent as their ASCII forms, as the page's number fields read
+// them; everything else as it stands.
+std::string fold_wide(std::string_view text) {
+    if (!contains(text, "\xEF\xBC")) return std::string(text);  // U+FF00…U+FF3F
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = util::next_code_point(text, pos);
+        if (c >= 0xFF10 && c <= 0xFF19) out += static_cast<char>('0' + (c - 0xFF10));
+        else if (c == 0xFF0C) out += ',';
+        else if (c == 0xFF0E) out += '.';
+        else if (c == 0xFF0B) out += '+';
+        else if (c == 0xFF0D) out += '-';
+        else if (c == 0xFF05) out += '%';
+        else out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+// A cell as a note quotes it: its first 20 characters.
+std::string quoted_cell(std::string_view cell) {
+    cell = util::trim_unicode(cell);
+    std::size_t pos = 0;
+    for (int n = 0; n < 20 && pos < cell.size(); ++n) util::next_code_point(cell, pos);
+    return "「" + std::string(cell.substr(0, pos)) + (pos < cell.size() ? "…" : "") + "」";
+}
+
+// A figure as written: digits grouped in threes by commas or by blanks, an optional fraction after a point.
+struct Figure {
+    enum class Fault { none, not_number, groups, mixed_groups, dotted };
+    Fault fault = Fault::none;
+    bool negative = false;
+    std::string whole;     // digits, leading zeros dropped: empty for zero
+    std::string fraction;  // the digits after the point
+};
+
+bool plain_group(const std::string& digits, bool first) {
+    return first ? !digits.empty() && digits.size() <= 3 : digits.size() == 3;
+}
+
+Figure read_figure(std::string_view cell) {
+    const std::string folded = fold_wide(util::trim_unicode(cell));
+    std::string_view s = util::trim_unicode(folded);
+    Figure f;
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+    } else if (s.starts_with('-')) {
+        f.negative = true;
+        s.remove_prefix(1);
+    } else if (s.starts_with("\xE2\x88\x92")) {  // U+2212
+        f.negative = true;
+        s.remove_prefix(3);
+    }
+    std::vector<std::string> groups(1);
+    std::string separators;  // one per boundary: ',', '.' or ' ' for any blank
+    bool digit = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = util::next_code_point(s, pos);
+        if (c >= '0' && c <= '9') {
+            groups.back() += static_cast<char>(c);
+            digit = true;
+        } else if (c == ',' || c == '.' || util::is_unicode_space(c)) {
+            separators += util::is_unicode_space(c) ? ' ' : static_cast<char>(c);
+            groups.emplace_back();
+        } else {
+            f.fault = Figure::Fault::not_number;
+            return f;
+        }
+    }
+    if (!digit) {
+        f.fault = Figure::Fault::not_number;
+        return f;
+    }
+    const auto points = std::count(separators.begin(), separators.end(), '.');
+    // "1.000.000", "1.000,50": a point that groups digits (or one whose meaning the figure leaves open).
+    if (points > 1 || (points == 1 && separators.back() != '.')) {
+        bool regular = true;
+        for (std::size_t i = 0; i < groups.size(); ++i) regular = regular && plain_group(groups[i], i == 0);
+        f.fault = regular || contains(separators, ",") ? Figure::Fault::dotted : Figure::Fault::not_number;
+        return f;
+    }
+    if (points == 1) {
+        f.fraction = std::move(groups.back());
+        groups.pop_back();
+        separators.pop_back();
+    }
+    if (separators.empty()) {
+        // "1.000" reads 1 to one player and 1000 to another.
+        const std::string& g = groups.front();
+        if (points == 1 && f.fraction.size() == 3 && plain_group(g, true) && g.front() != '0') {
+            f.fault = Figure::Fault::dotted;
+            return f;
+        }
+    } else {
+        if (contains(separators, ",") && contains(separators, " ")) {
+            f.fault = Figure::Fault::mixed_groups;
+            return f;
+        }
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if (!plain_group(groups[i], i == 0)) {
+                f.fault = Figure::Fault::groups;
+                return f;
+            }
+        }
+    }
+    for (const auto& g : groups) f.whole += g;
+    f.whole.erase(0, std::min(f.whole.find_first_not_of('0'), f.whole.size()));
+    return f;
+}
+
+// The figure's whole part when it stays within the bound; none past it.
+std::optional<std::int64_t> bounded_whole(const Figure& f) {
+    if (f.whole.size() > 13) return std::nullopt;
+    std::int64_t value = 0;
+    std::from_chars(f.whole.data(), f.whole.data() + f.whole.size(), value);
+    if (value > util::kMaxQuantity) return std::nullopt;
+    return value;
+}
+
+bool fraction_is_zero(const Figure& f) {
+    return std::all_of(f.fraction.begin(), f.fraction.end(), [](char c) { return c == '0'; });
+}
+
+std::string over_bound(std::string_view label, std::string_view cell) {
+    return std::string(label) + quoted_cell(cell) + "超过上限 " + util::kMaxQuantityText;
+}
+
+// The sentence for a figure's fault; empty when it has none.
+std::string figure_fault(const Figure& f, std::string_view label, std::string_view cell) {
+    const std::string shown = std::string(label) + quoted_cell(cell);
+    switch (f.fault) {
+        case Figure::Fault::none: return {};
+        case Figure::Fault::not_number: return shown + "不是整数";
+        case Figure::Fault::groups: return shown + "的数字分组有误：逗号或空格后须正好三位数字";
+        case Figure::Fault::mixed_groups: return shown + "的数字分组有误：同一个数里混用了逗号和空格";
+        case Figure::Fault::dotted:
+            return shown + "有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）";
+    }
+    return {};
+}
+
+// A runs cell (remaining or maximum runs): its figure, fraction and all, as the layouts round or truncate
+// it; none for a cell that holds no digit (a word such as "Copy": the layouts treat it as unknown runs). A
+// figure grouped wrongly or ambiguously, any other text with digits, or one past the bound gives no runs
+// but the reason the line is left out.
+Result<std::optional<double>> read_runs_figure(std::string_view cell, std::string_view label, bool signed_) {
+    const Figure f = read_figure(cell);
+    if (f.fault == Figure::Fault::not_number) {
+        const std::string folded = fold_wide(cell);
+        if (std::none_of(folded.begin(), folded.end(), is_digit)) return std::optional<double>();
+        return Err(std::string(label) + quoted_cell(cell) + "不是数字");
+    }
+    if (f.fault != Figure::Fault::none) return Err(figure_fault(f, label, cell));
+    if (!bounded_whole(f)) return Err(over_bound(label, cell));
+    const std::string digits = (f.whole.empty() ? "0" : f.whole) + (f.fraction.empty() ? "" : "." + f.fraction);
+    double value = parse_decimal(digits).value_or(0);
+    if (f.negative && signed_) value = -value;
+    return std::optional<double>(value);
 }
 
 struct CountPrefix {
@@ -85,29 +257,51 @@ std::optional<std::int32_t> rounded_i32(std::optional<double> value) {
     return util::clamped_round_i32(*value);
 }
 
-std::optional<PasteLine> percent_layout(const std::vector<std::string_view>& columns,
-                                        const std::vector<std::pair<std::size_t, std::int32_t>>& percents,
-                                        std::int64_t multiplier) {
+// Remaining or maximum runs from a cell: none for infinite or unknown runs (an empty cell, ∞, a word).
+Result<std::optional<std::int64_t>> runs_cell(std::string_view cell, std::string_view label, bool round,
+                                              bool signed_ = false) {
+    if (is_infinite_runs(cell)) return std::optional<std::int64_t>();
+    auto figure = TRY(read_runs_figure(cell, label, signed_));
+    if (!figure) return std::optional<std::int64_t>();
+    const std::int64_t runs = round ? util::saturating_round_i64(*figure) : util::saturating_i64(*figure);
+    if (runs > util::kMaxQuantity) return Err(over_bound(label, cell));
+    return std::optional<std::int64_t>(runs);
+}
+
+constexpr const char* kRunsLabel = "流程数";
+constexpr const char* kMaxRunsLabel = "最大流程数";
+constexpr const char* kCountLabel = "数量";
+
+// The count times the count prefix, within the bound.
+Result<std::int64_t> with_multiplier(std::int64_t count, std::int64_t multiplier, std::string_view cell) {
+    const std::int64_t quantity = util::saturating_mul(count, multiplier);
+    if (quantity > util::kMaxQuantity)
+        return Err(std::string(kCountLabel) + quoted_cell(cell) + "乘以前缀 ×" + std::to_string(multiplier) + " 后超过上限 " +
+                   util::kMaxQuantityText);
+    return quantity;
+}
+
+Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns,
+                                 const std::vector<std::pair<std::size_t, std::int32_t>>& percents,
+                                 std::int64_t multiplier) {
     PasteLine line;
     line.is_blueprint = true;
     line.me = percents.front().second;
     if (percents.size() >= 2) line.te = percents[1].second;
     std::int64_t q = 1;
+    std::string_view count_cell;
     for (std::size_t i = 0; i < percents.front().first; ++i) {
-        if (auto value = parse_loose_number(columns[i])) {
-            q = std::max<std::int64_t>(util::saturating_i64(*value), 1);
+        if (parse_loose_number(columns[i])) {
+            count_cell = columns[i];
+            q = std::max<std::int64_t>(TRY(read_count_cell(count_cell, true)), 1);
             break;
         }
     }
-    line.quantity = util::saturating_mul(multiplier, q);
+    line.quantity = TRY(with_multiplier(q, multiplier, count_cell));
     std::size_t after = percents.back().first + 1;
     line.runs = -1;
-    if (after < columns.size() && !is_infinite_runs(columns[after])) {
-        if (auto value = parse_loose_number(columns[after])) line.runs = util::saturating_i64(*value);
-    }
-    if (after + 1 < columns.size() && !is_infinite_runs(columns[after + 1])) {
-        if (auto value = parse_loose_number(columns[after + 1])) line.max_runs = util::saturating_i64(*value);
-    }
+    if (after < columns.size()) line.runs = TRY(runs_cell(columns[after], kRunsLabel, false)).value_or(-1);
+    if (after + 1 < columns.size()) line.max_runs = TRY(runs_cell(columns[after + 1], kMaxRunsLabel, false));
     return line;
 }
 
@@ -116,47 +310,40 @@ bool numbered_layout_applies(const std::vector<std::string_view>& columns) {
     return std::all_of(columns.begin() + 3, columns.end(), [](std::string_view c) { return is_number_token(c) || is_infinite_runs(c); });
 }
 
-PasteLine numbered_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
+Result<PasteLine> numbered_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
     PasteLine line;
     line.is_blueprint = true;
-    line.quantity = util::saturating_mul(*numbered_quantity(columns[0]), multiplier);
+    line.quantity = TRY(with_multiplier(*numbered_quantity(columns[0]), multiplier, columns[0]));
     line.me = rounded_i32(parse_loose_number(columns[1]));
     line.te = rounded_i32(parse_loose_number(columns[2]));
-    line.runs = parse_runs_cell(columns[3]);
-    if (!is_infinite_runs(columns[4])) {
-        if (auto value = parse_loose_number(columns[4])) line.max_runs = util::saturating_round_i64(*value);
-    }
+    line.runs = TRY(runs_cell(columns[3], kRunsLabel, true)).value_or(-1);
+    line.max_runs = TRY(runs_cell(columns[4], kMaxRunsLabel, true));
     return line;
 }
 
-PasteLine plain_blueprint_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
+Result<PasteLine> plain_blueprint_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
     PasteLine line;
     line.is_blueprint = true;
     line.quantity = multiplier;
     if (columns.size() > 0) line.me = rounded_i32(parse_signed_number(columns[0]));
     if (columns.size() > 1) line.te = rounded_i32(parse_signed_number(columns[1]));
-    line.runs = -1;
-    if (columns.size() > 2 && !is_infinite_runs(columns[2])) {
-        if (auto value = parse_signed_number(columns[2])) line.runs = util::saturating_round_i64(*value);
-    }
-    // Numbers outside the game's ranges mean the columns were something else: trust none of them.
+    // Numbers outside the game's ranges mean the columns are something else (a count, a price): the line
+    // says what it holds no better than that, so it is left out with the reason.
     bool me_bad = line.me && (*line.me < -10 || *line.me > 10);
     bool te_bad = line.te && (*line.te < -10 || *line.te > 20);
-    if (me_bad || te_bad) {
-        line.me.reset();
-        line.te.reset();
-        line.runs = -1;
-    }
+    if (me_bad || te_bad) return Err(kBlueprintLevels);
+    line.runs = -1;
+    if (columns.size() > 2) line.runs = TRY(runs_cell(columns[2], kRunsLabel, true, true)).value_or(-1);
     return line;
 }
 
 // The details cell a contract or container copy gives a blueprint: "BLUEPRINT COPY - Runs: 10 - Material
 // Level: 10 - Productivity Level: 20", "BLUEPRINT ORIGINAL - Material Level: 10 - …", and the Chinese
 // client's "蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20" / "蓝图原件 - …". None for any other cell.
-std::optional<PasteLine> blueprint_details(std::string_view cell) {
+Result<std::optional<PasteLine>> blueprint_details(std::string_view cell) {
     auto lower = util::unicode_lower(util::trim_unicode(cell));
     bool copy = lower.starts_with("blueprint copy") || lower.starts_with("蓝图拷贝");
-    if (!copy && !lower.starts_with("blueprint original") && !lower.starts_with("蓝图原件")) return std::nullopt;
+    if (!copy && !lower.starts_with("blueprint original") && !lower.starts_with("蓝图原件")) return std::optional<PasteLine>();
     PasteLine line;
     line.is_blueprint = true;
     line.runs = -1;
@@ -171,6 +358,8 @@ std::optional<PasteLine> blueprint_details(std::string_view cell) {
         auto value = parse_loose_number(part.substr(colon));
         if (!value) continue;
         if (label == "runs" || label == "流程数") {
+            if (*value > static_cast<double>(util::kMaxQuantity))
+                return Err(over_bound(kRunsLabel, part.substr(colon + (part[colon] == ':' ? 1 : 3))));
             if (copy) line.runs = util::saturating_round_i64(*value);
         } else if (label == "material level" || label == "材料效率") {
             line.me = util::clamped_round_i32(*value);
@@ -183,14 +372,16 @@ std::optional<PasteLine> blueprint_details(std::string_view cell) {
 
 // A contract or container copy: the count, then the group, category and later cells; only a details cell
 // carries the blueprint's levels and runs, so the count is never read as a level.
-PasteLine game_copy_layout(const std::vector<std::string_view>& columns, std::optional<PasteLine> details,
-                           std::int64_t multiplier) {
+Result<PasteLine> game_copy_layout(const std::vector<std::string_view>& columns, std::optional<PasteLine> details,
+                                   std::int64_t multiplier) {
     PasteLine line = details ? std::move(*details) : PasteLine{.is_blueprint = true, .runs = -1};
     std::int64_t count = 1;
+    std::string_view count_cell;
     if (!columns.empty() && is_number_token(columns[0])) {
-        if (auto value = parse_loose_number(columns[0]); value && *value >= 1) count = util::saturating_i64(*value);
+        count_cell = columns[0];
+        count = std::max<std::int64_t>(TRY(read_count_cell(count_cell, true)), 1);
     }
-    line.quantity = util::saturating_mul(count, multiplier);
+    line.quantity = TRY(with_multiplier(count, multiplier, count_cell));
     return line;
 }
 
@@ -230,25 +421,76 @@ bool is_assembled_copy(const std::vector<std::string_view>& columns) {
     });
 }
 
-std::optional<PasteLine> item_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
-    if (columns.empty()) return std::nullopt;
-    auto count = is_assembled_copy(columns) ? std::optional<double>(1) : parse_loose_number(columns[0]);
-    if (!count || !(*count > 0)) return std::nullopt;
+// "Tritanium 1 000" typed with plain spaces: the blank splits the line into columns, so "000" would be read
+// as the volume and the count as 1. A count of one to three digits followed by exactly three digits, with no
+// unit after them, says nothing sure.
+bool is_split_group(const std::vector<std::string_view>& columns) {
+    auto digits_only = [](std::string_view c) { return all_digits(c); };
+    if (columns.size() < 2 || !digits_only(columns[0]) || columns[0].size() > 3 || columns[0].front() == '0') return false;
+    if (columns[1].size() != 3 || !digits_only(columns[1])) return false;
+    return columns.size() == 2 || !is_volume_unit(columns[2]);
+}
+
+Result<PasteLine> item_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier, bool tabbed) {
+    if (columns.empty()) return Err(kNoCount);
+    std::int64_t count = 1;
+    if (!is_assembled_copy(columns)) {
+        if (columns[0].empty()) return Err(kEmptyCount);
+        if (!tabbed && is_split_group(columns))
+            return Err(std::string(kCountLabel) + quoted_cell(std::string(columns[0]) + " " + std::string(columns[1])) +
+                       "有歧义：空格可能是千位分隔，也可能分隔数量和体积；请用制表符分隔各列，或写成 " +
+                       std::string(columns[0]) + "," + std::string(columns[1]));
+        count = TRY(read_count_cell(columns[0]));
+    }
     PasteLine line;
-    line.quantity = util::saturating_mul(util::saturating_i64(*count), multiplier);
+    line.quantity = TRY(with_multiplier(count, multiplier, columns[0]));
     line.volume = reported_volume(columns);
     line.runs = -1;
     return line;
 }
 
-std::optional<PasteLine> parse_line(std::string_view raw) {
-    auto trimmed = util::trim_unicode(raw);
-    if (trimmed.empty()) return std::nullopt;
+// Blank-separated tokens. A single U+00A0, U+202F or U+2009 between two digits groups a number ("1 000"):
+// the game and word processors put it there, a player separating columns does not.
+std::vector<std::string_view> split_tokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0, start = std::string_view::npos;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const char32_t c = util::next_code_point(text, pos);
+        if (!util::is_unicode_space(c)) {
+            if (start == std::string_view::npos) start = at;
+            continue;
+        }
+        const bool group_blank = c == 0xA0 || c == 0x202F || c == 0x2009;
+        if (group_blank && start != std::string_view::npos && is_digit(text[at - 1]) && pos < text.size() && is_digit(text[pos]))
+            continue;
+        if (start != std::string_view::npos) tokens.push_back(text.substr(start, at - start));
+        start = std::string_view::npos;
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    return tokens;
+}
 
+// No figure a line gives may pass the bound, whichever layout read it; a copy's runs stand for all its copies.
+Result<void> check_bounds(const PasteLine& line) {
+    auto over = [](std::string what, std::int64_t value) {
+        return Err(what + " " + util::grouped_quantity(value) + " 超过上限 " + util::kMaxQuantityText);
+    };
+    if (line.quantity > util::kMaxQuantity) return over(kCountLabel, line.quantity);
+    if (line.runs > util::kMaxQuantity) return over(kRunsLabel, line.runs);
+    if (line.max_runs && *line.max_runs > util::kMaxQuantity) return over(kMaxRunsLabel, *line.max_runs);
+    if (line.is_blueprint && line.runs > 0 && util::saturating_mul(line.runs, std::max<std::int64_t>(line.quantity, 1)) > util::kMaxQuantity)
+        return Err("剩余流程合计（流程数 " + util::grouped_quantity(line.runs) + " × 数量 " + util::grouped_quantity(line.quantity) +
+                   "）超过上限 " + util::kMaxQuantityText);
+    return {};
+}
+
+Result<PasteLine> parse_line(std::string_view trimmed) {
     std::string joined;  // the name of a space-separated line, blanks collapsed
     std::string_view name;
     std::vector<std::string_view> columns;
-    if (contains(trimmed, "\t")) {
+    const bool tabbed = contains(trimmed, "\t");
+    if (tabbed) {
         std::size_t start = 0;
         for (;;) {
             auto tab = trimmed.find('\t', start);
@@ -259,7 +501,7 @@ std::optional<PasteLine> parse_line(std::string_view raw) {
             start = tab + 1;
         }
     } else {
-        auto tokens = util::split_unicode_space(trimmed);
+        auto tokens = split_tokens(trimmed);
         std::size_t last_word = tokens.size();  // index of the last token that is not number-like
         if (tokens.size() >= 2 && is_number_token(tokens.back())) {
             for (std::size_t i = tokens.size(); i-- > 0;) {
@@ -278,18 +520,22 @@ std::optional<PasteLine> parse_line(std::string_view raw) {
             columns.assign(tokens.begin() + last_word + 1, tokens.end());
         } else {
             // A bare name is no item line; only a blueprint stands on its own.
-            if (!is_blueprint_word(trimmed)) return std::nullopt;
+            if (!is_blueprint_word(trimmed)) {
+                const bool numbers_only = std::all_of(tokens.begin(), tokens.end(), [](std::string_view t) { return is_number_token(t); });
+                return Err(numbers_only ? kNumbersOnly : kNoCount);
+            }
             name = trimmed;
         }
     }
 
     name = util::trim_unicode(name);
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return Err(kNoName);
     auto prefix = split_count_prefix(name);
     name = prefix.name;
 
     const bool blueprint_hint = is_blueprint_word(name);
-    if (is_header_word(name) || all_digits(name)) return std::nullopt;
+    if (is_header_word(name)) return Err(kHeaderLine);
+    if (all_digits(name)) return Err(kDigitsOnlyName);
 
     std::vector<std::pair<std::size_t, std::int32_t>> percents;
     for (std::size_t i = 0; i < columns.size(); ++i)
@@ -297,23 +543,40 @@ std::optional<PasteLine> parse_line(std::string_view raw) {
 
     std::optional<PasteLine> details;
     for (auto column : columns)
-        if ((details = blueprint_details(column))) break;
+        if ((details = TRY(blueprint_details(column)))) break;
 
-    std::optional<PasteLine> line;
-    if (!percents.empty()) line = percent_layout(columns, percents, prefix.multiplier);
+    PasteLine line;
+    if (!percents.empty()) line = TRY(percent_layout(columns, percents, prefix.multiplier));
     else if (details || (blueprint_hint && is_game_copy_columns(columns)))
-        line = game_copy_layout(columns, std::move(details), prefix.multiplier);
-    else if (blueprint_hint && numbered_layout_applies(columns)) line = numbered_layout(columns, prefix.multiplier);
-    else if (blueprint_hint) line = plain_blueprint_layout(columns, prefix.multiplier);
-    else line = item_layout(columns, prefix.multiplier);
-    if (line) line->name = std::string(name);
+        line = TRY(game_copy_layout(columns, std::move(details), prefix.multiplier));
+    else if (blueprint_hint && numbered_layout_applies(columns)) line = TRY(numbered_layout(columns, prefix.multiplier));
+    else if (blueprint_hint) line = TRY(plain_blueprint_layout(columns, prefix.multiplier));
+    else line = TRY(item_layout(columns, prefix.multiplier, tabbed));
+    TRY(check_bounds(line));
+    line.name = std::string(name);
     return line;
 }
 
 }  // namespace
 
-std::optional<double> parse_loose_number(std::string_view cell) {
-    cell = util::trim_unicode(cell);
+Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok) {
+    const Figure f = read_figure(cell);
+    const std::string shown = std::string(kCountLabel) + quoted_cell(cell);
+    if (f.fault != Figure::Fault::none) return Err(figure_fault(f, kCountLabel, cell));
+    if (!fraction_is_zero(f)) return Err(shown + "不是整数");
+    if (f.negative && !f.whole.empty()) return Err(shown + "是负数");
+    if (f.whole.empty()) {
+        if (zero_ok) return 0;
+        return Err(shown + "为 0");
+    }
+    auto value = bounded_whole(f);
+    if (!value) return Err(over_bound(kCountLabel, cell));
+    return *value;
+}
+
+std::optional<double> parse_loose_number(std::string_view raw) {
+    const std::string folded = fold_wide(raw);
+    std::string_view cell = util::trim_unicode(folded);
     auto is_number_char = [](char c) { return is_digit(c) || c == ',' || c == '.'; };
     auto begin = std::find_if(cell.begin(), cell.end(), is_number_char);
     auto end = std::find_if_not(begin, cell.end(), is_number_char);
@@ -325,15 +588,17 @@ std::optional<double> parse_loose_number(std::string_view cell) {
 }
 
 std::optional<double> parse_signed_number(std::string_view cell) {
-    auto trimmed = util::trim_unicode(cell);
+    const std::string folded = fold_wide(cell);
+    auto trimmed = util::trim_unicode(folded);
     auto value = parse_loose_number(trimmed);
     if (!value) return std::nullopt;
     if (trimmed.starts_with('-') || trimmed.starts_with("\xE2\x88\x92")) return -*value;
     return value;
 }
 
-std::optional<std::int32_t> parse_percent_cell(std::string_view cell) {
-    cell = util::trim_unicode(cell);
+std::optional<std::int32_t> parse_percent_cell(std::string_view raw) {
+    const std::string folded = fold_wide(raw);
+    std::string_view cell = util::trim_unicode(folded);
     if (cell.empty() || cell.back() != '%') return std::nullopt;
     while (!cell.empty() && cell.back() == '%') cell.remove_suffix(1);
     cell = util::trim_unicode(cell);
@@ -358,12 +623,17 @@ std::int64_t parse_runs_cell(std::string_view cell) {
     return value ? util::saturating_round_i64(*value) : -1;
 }
 
-bool is_number_token(std::string_view token) {
-    token = util::trim_unicode(token);
+bool is_number_token(std::string_view raw) {
+    const std::string folded = fold_wide(raw);
+    std::string_view token = util::trim_unicode(folded);
     if (token.empty()) return false;
     if (parse_percent_cell(token)) return true;
     if (is_volume_unit(token)) return true;
-    return std::all_of(token.begin(), token.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; });
+    if (std::all_of(token.begin(), token.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; })) return true;
+    // A figure grouped by blanks ("1 000" in one cell) is a number too; a sign or a word is not.
+    if (!is_digit(token.front())) return false;
+    const Figure f = read_figure(token);
+    return f.fault == Figure::Fault::none;
 }
 
 std::optional<double> volume_cell(std::string_view cell) {
@@ -395,7 +665,13 @@ std::vector<PasteSourceLine> read_paste_lines(std::string_view text) {
         auto line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
         if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         auto trimmed = util::trim_unicode(line);
-        if (!trimmed.empty()) lines.push_back({number, std::string(trimmed), parse_line(trimmed)});
+        if (!trimmed.empty()) {
+            auto read = parse_line(trimmed);
+            PasteSourceLine source{number, std::string(trimmed)};
+            if (read) source.line = std::move(*read);
+            else source.reason = std::move(read).error();
+            lines.push_back(std::move(source));
+        }
         if (newline == std::string_view::npos) break;
         start = newline + 1;
     }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace orvelle::market {
 
 // One usable line of a list pasted from the game client.
@@ -25,6 +27,7 @@ struct PasteSourceLine {
     std::int64_t number = 0;         // 1-based, counting every line of the paste, blank ones too
     std::string text;                // the line as pasted, trimmed
     std::optional<PasteLine> line;   // none: the line could not be read
+    std::string reason;              // why it could not (a Chinese sentence); empty when it was read
 };
 
 // Every non-blank line of the paste, in paste order, read or not: callers tell the player what was left out.
@@ -33,7 +36,14 @@ std::vector<PasteSourceLine> read_paste_lines(std::string_view text);
 // Every kept line of the paste, in paste order; the lines that cannot be read are left out.
 std::vector<PasteLine> parse_paste_lines(std::string_view text);
 
-// The cell readers, each trimming its cell (Unicode white space) first.
+// A count cell read strictly, as the number its digits group to: "1,000", "1 000" (a space, U+00A0 or
+// U+202F), "12 345 678", full-width digits as the page's number fields read them, "1,000.00". Anything else
+// is refused with the sentence the player reads ("数量「1.000」有歧义…"): a figure that is no whole number,
+// negative, grouped other than in threes, a dot before exactly three digits (a thousands dot or a decimal
+// one), or past util::kMaxQuantity. 0 is refused too unless `zero_ok`.
+Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok = false);
+
+// The cell readers, each trimming its cell (Unicode white space) first; full-width digits read as ASCII ones.
 std::optional<double> parse_loose_number(std::string_view cell);
 std::optional<double> parse_signed_number(std::string_view cell);
 std::optional<std::int32_t> parse_percent_cell(std::string_view cell);

@@ -12,6 +12,8 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/quantity_bound.hpp"
+#include "util/saturating.hpp"
 
 namespace orvelle::planetary {
 namespace {
@@ -70,15 +72,39 @@ Result<void> set_p1_stock_row(staticdata::SdeDb& sde, state::AppState& state, st
     if (type->group_id != kP1GroupId)
         return Err("「" + type->name_cn.value_or(type->name) + "」不是 P1 行星材料（group " +
                    std::to_string(type->group_id) + "），已拒绝写入");
+    const std::string how = mode.value_or("replace");
+    // Any other word read as "add" would add where the caller meant something else: refused, nothing written.
+    if (how != "replace" && how != "add")
+        return Err("未知的写入方式「" + how + "」：只能是 replace（设为该数量）或 add（在现有数量上累加）；库存未改动");
+    const std::string shown = type->name_cn.value_or(type->name);
+    if (quantity > util::kMaxQuantity)
+        return Err("「" + shown + "」的数量 " + util::grouped_quantity(quantity) + " 超过上限 " + util::kMaxQuantityText +
+                   "；库存未改动");
     auto db = TRY(state::open_current_cache(state));
-    if (quantity < 1) return inventory::delete_item_inventory_row(*db, type_id);
+    if (how == "add") {
+        // Adding nothing changes nothing; a negative amount is no amount to add (and never a delete).
+        if (quantity < 0)
+            return Err("累加的数量不能为负数（" + util::grouped_quantity(quantity) + "）；「" + shown + "」的库存未改动");
+        if (quantity == 0) return {};
+    } else if (quantity < 1) {
+        return inventory::delete_item_inventory_row(*db, type_id);
+    }
 
     const std::int64_t now = state.clock.now_unix();
     auto conn = db->lock();
     util::sqlite::Transaction tx(*conn);
     TRY(tx.begun());
+    if (how == "add") {
+        std::int64_t held = 0;
+        for (const auto& row : TRY(inventory::load_item_inventory(*conn)))
+            if (row.type_id == type_id) held = row.quantity;
+        const std::int64_t sum = util::saturating_add(held, quantity);
+        if (sum > util::kMaxQuantity)
+            return Err("「" + shown + "」库存 " + util::grouped_quantity(held) + " 加上 " + util::grouped_quantity(quantity) +
+                       " 为 " + util::grouped_quantity(sum) + "，超过上限 " + util::kMaxQuantityText + "；库存未改动");
+    }
     inventory::ItemRecord line{type_id, quantity, static_cast<double>(quantity) * type->volume, false};
-    TRY(inventory::upsert_item_inventory(*conn, {line}, mode.value_or("replace"), now));
+    TRY(inventory::upsert_item_inventory(*conn, {line}, how, now));
     auto stmt = TRY(conn->cached(kStackVolumeSql));
     stmt->bind(1, type_id).bind(2, type->volume);
     TRY(stmt->run());

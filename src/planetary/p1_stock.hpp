@@ -26,7 +26,9 @@ void to_json(Json& j, const P1StockRow& row);
 
 // The P1 rows of the current server's item inventory, by type id; types the static data lacks are left out.
 Result<std::vector<P1StockRow>> load_p1_stock(staticdata::SdeDb& sde, state::AppState& state);
-// Sets (mode exactly "replace", the default) or adds one P1 quantity; a quantity below 1 deletes the row.
+// Sets ("replace", the default; a quantity below 1 deletes the row) or adds ("add"; 0 changes nothing, a
+// negative amount is refused) one P1 quantity. Any other mode, and a stored quantity past util::kMaxQuantity,
+// is refused with nothing written.
 Result<void> set_p1_stock_row(staticdata::SdeDb& sde, state::AppState& state, std::int64_t type_id,
                               std::int64_t quantity, const std::optional<std::string>& mode);
 

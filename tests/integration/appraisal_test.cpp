@@ -79,16 +79,19 @@ TEST_F(Appraisal, MatchesPastedLinesToTypes) {
     ASSERT_EQ(rows.size(), 5u);
 
     EXPECT_EQ(keys_of(rows[0]), (std::vector<std::string>{"type_id", "name", "name_cn", "quantity", "unit_volume", "reported_volume",
-                                                          "matched", "raw_line", "me", "te", "runs", "max_runs", "is_blueprint", "line"}));
+                                                          "matched", "raw_line", "me", "te", "runs", "max_runs", "is_blueprint", "line",
+                                                          "reason"}));
     EXPECT_EQ(rows[0], (Json{{"type_id", kTritanium}, {"name", "Tritanium"}, {"name_cn", "三钛合金"}, {"quantity", 100},
                              {"unit_volume", 0.01}, {"reported_volume", 0.0}, {"matched", true}, {"raw_line", "Tritanium"},
-                             {"me", nullptr}, {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 1}}));
+                             {"me", nullptr}, {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 1},
+                             {"reason", nullptr}}));
     EXPECT_EQ(rows[1]["type_id"], kTritanium);  // by its Chinese name
     EXPECT_EQ(rows[1]["raw_line"], "三钛合金");
 
     EXPECT_EQ(rows[2], (Json{{"type_id", 0}, {"name", "No Such Thing"}, {"name_cn", nullptr}, {"quantity", 3}, {"unit_volume", 0.0},
                              {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "No Such Thing"}, {"me", nullptr},
-                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3}}));
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3},
+                             {"reason", "名称未匹配到任何物品或蓝图"}}));
 
     // Read as a blueprint line, but the type it names is a ship.
     EXPECT_EQ(rows[3]["type_id"], kRifter);
@@ -167,7 +170,14 @@ TEST_F(Appraisal, KeepsALineItCannotReadAsAnUnmatchedRowOfItsText) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], (Json{{"type_id", 0}, {"name", "3 x Rifter"}, {"name_cn", nullptr}, {"quantity", 0}, {"unit_volume", 0.0},
                              {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "3 x Rifter"}, {"me", nullptr},
-                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3}}));
+                             {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3},
+                             {"reason", "名称后没有数量"}}));
+    // A count the page would not store either: its line is no row of its figure, and says why.
+    rows = ok("parse_paste", {{"text", "Tritanium\t1 000\nTritanium\t1.000"}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["quantity"], 1000);
+    EXPECT_EQ(rows[1]["matched"], false);
+    EXPECT_EQ(rows[1]["reason"], "数量「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）");
 }
 
 TEST_F(Appraisal, LooksUpExactNamesTogetherAndEveryOtherNameOnce) {

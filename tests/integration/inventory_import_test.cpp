@@ -71,12 +71,23 @@ TEST_F(Import, WritesEachModeAsItSays) {
     import("Rifter Blueprint", "replace");  // no efficiency columns over an original: the stored ME and TE stay
     EXPECT_EQ(dump("blueprint_inventory", "type_id, me, te, remaining_runs"), "691|9|18|-1\n821|NULL|NULL|-1\n");
 
-    for (const char* odd : {"Replace", "merge", ""}) {
-        SCOPED_TRACE(odd);
-        EXPECT_EQ(import("Tritanium\t1", odd)["mode"], "sync");
-    }
     EXPECT_EQ(ok("import_inventory", {{"text", "Tritanium\t2"}})["mode"], "sync");
     EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "34|2\n");
+}
+
+// A mode the command does not know is refused with nothing changed: read as "sync" it would empty the stock.
+TEST_F(Import, RefusesAModeItDoesNotKnowAndChangesNothing) {
+    sql("INSERT INTO item_inventory VALUES (34, 100, 1.0, 0, 11), (35, 200, 2.0, 0, 11)");
+    import("Tritanium\t1", "add");  // an import the undo would go back to
+    const auto before = everything();
+    for (const char* odd : {"累加", "Add", "merge", "", "foo", "Replace", "SYNC"}) {
+        SCOPED_TRACE(odd);
+        const std::string refusal = std::string("未知的导入方式「") + odd +
+                                    "」：只能是 sync（以本次粘贴为准）、replace（覆盖同物品）或 add（累加数量）；库存未改动";
+        EXPECT_EQ(fails("import_inventory", {{"text", "Megacyte\t7"}, {"mode", odd}}), refusal);
+        EXPECT_EQ(fails("preview_inventory_import", {{"text", "Megacyte\t7"}, {"mode", odd}}), refusal);
+        EXPECT_EQ(everything(), before);
+    }
 }
 
 // A contract's copy stores the blueprint it describes: a copy with its runs and levels, never its count as ME.
@@ -91,7 +102,8 @@ TEST_F(Import, StoresAContractCopyAsTheBlueprintItDescribes) {
 TEST_F(Import, AnswersTheResultAndLogsItWithItsSnapshot) {
     auto r = import(kBothPaste + "\nNothing Such\t3", "sync");
     EXPECT_EQ(r.dump(), R"({"parsed_lines":6,"items_imported":2,"blueprints_imported":2,"me_te_parsed":1,)"
-                        R"("unmatched":["Nothing Such"],"unread":[{"line":6,"text":"Nothing Such\t3"}],"blueprint_merges":[],)"
+                        R"("unmatched":["Nothing Such"],"unread":[{"line":6,"text":"Nothing Such\t3","reason":"名称未匹配到任何物品或蓝图"}],)"
+                        R"("blueprint_merges":[],)"
                         R"("mode":"sync","snapshot_id":1,"total_quantity":1057,"total_volume":10.55})");
     auto state = ok("get_inventory_import_state");
     EXPECT_EQ(state["last_import"]["parsed_lines"], 6);
@@ -322,4 +334,33 @@ TEST_F(Import, RefusesAnImportWhosePreviewSawOtherStock) {
     }
     // Without the fingerprint (older callers) the import runs as before.
     ok("import_inventory", {{"text", "Tritanium\t5"}, {"mode", "add"}});
+}
+
+// A stock at its bound: an import that would pass it is refused whole in every mode, and every row stays an
+// integer every reader of the warehouse accepts.
+TEST_F(Import, RefusesAnyStockPastTheBoundAndKeepsTheRowsIntegers) {
+    sql("INSERT INTO item_inventory VALUES (34, 999999999999, NULL, 0, 11)");
+    sql("INSERT INTO blueprint_inventory VALUES (691, 1, 8, 16, 1000000000000, 0, NULL, 11)");
+    import("Tritanium\t1", "add");
+    EXPECT_EQ(dump("item_inventory", "quantity, typeof(quantity)"), "1000000000000|integer\n");
+    const auto before = everything();
+    struct Case { const char* paste; const char* mode; std::string refusal; };
+    const Case cases[] = {
+        {"Tritanium\t1", "add", "typeID 34 的数量将为 1,000,000,000,001，超过上限 1,000,000,000,000；未写入任何条目"},
+        {"三钛合金\t1,000,000,000,000\nTritanium\t1", "replace",
+         "typeID 34 的数量将为 1,000,000,000,001，超过上限 1,000,000,000,000；未写入任何条目"},
+        {"三钛合金\t1,000,000,000,000\nTritanium\t1", "sync",
+         "typeID 34 的数量将为 1,000,000,000,001，超过上限 1,000,000,000,000；未写入任何条目"},
+        {"Rifter Blueprint\t10\t20\t5", "add", "typeID 691 的剩余流程合计将为 1,000,000,000,005，超过上限 1,000,000,000,000；未写入任何条目"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ": " + c.paste);
+        EXPECT_EQ(fails("import_inventory", {{"text", c.paste}, {"mode", c.mode}}), c.refusal);
+        EXPECT_EQ(everything(), before);
+    }
+    auto items = ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}});
+    EXPECT_EQ(items["items"][0]["quantity"], 1000000000000);
+    ok("preview_inventory_import", {{"text", "Tritanium\t1"}, {"mode", "add"}});
+    ok("undo_inventory_import");
+    EXPECT_EQ(dump("item_inventory", "quantity, typeof(quantity)"), "999999999999|integer\n");
 }

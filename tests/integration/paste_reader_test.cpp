@@ -114,14 +114,15 @@ TEST_F(PasteReader, ReportsEveryLineThatGaveNoRowAndReadsReportedVolumes) {
         {"cargo scan and multibuy",
          "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNothing Such\t5\nNothing Such\t6",
          {{40, 1200, 12}}, 0,
-         {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}, {5, "Nothing Such\t5"},
-          {6, "Nothing Such\t6"}}},
+         {{1, "1000 Tritanium", "名称后没有数量"}, {2, "3 x Rifter", "名称后没有数量"}, {3, "Small Shield Extender II x14", "名称后没有数量"},
+          {5, "Nothing Such\t5", "名称未匹配到任何物品或蓝图"}, {6, "Nothing Such\t6", "名称未匹配到任何物品或蓝图"}}},
         {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
          {}, 0,
-         {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {6, "Hobgoblin II x2"}}},
+         {{1, "[Rifter, Rifter PvP]", "名称后没有数量"}, {2, "Damage Control II", "名称后没有数量"}, {4, "200mm AutoCannon II, EMP S", "名称后没有数量"},
+          {6, "Hobgoblin II x2", "名称后没有数量"}}},
         {"blueprints window",
          "Rifter Blueprint\t1\t10%\t20%\t∞\n裂谷级蓝图（拷贝）\t2\t8%\t16%\t5\t10\nTritanium\t10%\t20%\t1",
-         {}, 1, {{3, "Tritanium\t10%\t20%\t1"}}},  // a product nobody makes, with ME and TE
+         {}, 1, {{3, "Tritanium\t10%\t20%\t1", "带 ME / TE，但这件物品没有可制造它的蓝图"}}},  // a product nobody makes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +270,8 @@ TEST_F(PasteReader, AFailedFetchIsNotRetriedBeforeTheWaitAndChunksAreAThousand) 
 
 TEST_F(PasteReader, PreviewAndImportAnswerTheLinesTheyLeftOut) {
     const std::string paste = "Tritanium\t10\n1000 Tritanium\n\nNothing Such\t5";
-    const Json unread = Json::array({{{"line", 2}, {"text", "1000 Tritanium"}}, {{"line", 4}, {"text", "Nothing Such\t5"}}});
+    const Json unread = Json::array({{{"line", 2}, {"text", "1000 Tritanium"}, {"reason", "名称后没有数量"}},
+                                     {{"line", 4}, {"text", "Nothing Such\t5"}, {"reason", "名称未匹配到任何物品或蓝图"}}});
     auto preview = ok("preview_inventory_import", {{"text", paste}});
     EXPECT_EQ(preview["unread"], unread);
     EXPECT_EQ(preview["parsed_lines"], 2);
@@ -280,7 +282,7 @@ TEST_F(PasteReader, PreviewAndImportAnswerTheLinesTheyLeftOut) {
     // Nothing readable at all: the refusal names the lines.
     auto refused = call("import_inventory", {{"text", "[Rifter, PvP]\nDamage Control II"}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "没有解析到可导入的条目，2 行未识别：[Rifter, PvP]、Damage Control II");
+    EXPECT_EQ(refused.error(), "没有解析到可导入的条目，2 行未识别：[Rifter, PvP]（名称后没有数量）、Damage Control II（名称后没有数量）");
 }
 
 TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
@@ -304,30 +306,6 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     EXPECT_EQ(count("item_inventory"), 1);
 }
 
-// A count cell as typed → the reason its line is left out (empty: it is a count).
-TEST_F(PasteReader, ReadsACountOnlyWhenItIsAWholeNumberInRange) {
-    struct Case { std::string cell, reason; };
-    const std::string long_digits(5000, '9');
-    const Case cases[] = {
-        {"", ""},  // one assembled item: the game leaves its count blank
-        {"1", ""}, {"+7", ""}, {"12,345", ""}, {"12 345", ""}, {"1,000.00", ""}, {"1000000000000", ""},
-        {"0", "数量「0」为 0"},
-        {"-1", "数量「-1」是负数"},
-        {"\u22125", "数量「\u22125」是负数"},
-        {"1e20", "数量「1e20」不是整数"},
-        {"1.5", "数量「1.5」不是整数"},
-        {"abc", "数量「abc」不是整数"},
-        {"１００", "数量「１００」不是整数"},
-        {"1000000000001", "数量「1000000000001」超过上限 1,000,000,000,000"},
-        {"99999999999999999999", "数量「99999999999999999999」超过上限 1,000,000,000,000"},
-        {long_digits, "数量「99999999999999999999…」超过上限 1,000,000,000,000"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cell.substr(0, 40));
-        EXPECT_EQ(inventory::paste_quantity_problem(c.cell).value_or(""), c.reason);
-    }
-}
-
 // What the warehouse stores from a pasted count: the count as written, or nothing with the line's reason.
 TEST_F(PasteReader, LeavesOutItemLinesWhoseCountIsNoCountAndSaysWhy) {
     struct Case {
@@ -342,6 +320,13 @@ TEST_F(PasteReader, LeavesOutItemLinesWhoseCountIsNoCountAndSaysWhy) {
         {"past any stack", "三钛合金\t99999999999999999999", 0,
          {{1, "三钛合金\t99999999999999999999", "数量「99999999999999999999」超过上限 1,000,000,000,000"}}},
         {"a fraction", "Tritanium 1.5", 0, {{1, "Tritanium 1.5", "数量「1.5」不是整数"}}},
+        {"digits grouped by blanks", "三钛合金\t12 345 678", 12345678, {}},
+        {"a no-break blank", "Tritanium\t1\u00A0000\tMineral", 1000, {}},
+        {"a narrow no-break blank on a space-separated line", "Tritanium 1\u202F000", 1000, {}},
+        {"full-width digits", "三钛合金\t１２", 12, {}},
+        {"a thousands dot or a decimal one", "三钛合金\t1.000", 0,
+         {{1, "三钛合金\t1.000", "数量「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"}}},
+        {"groups of two", "三钛合金\t1 00", 0, {{1, "三钛合金\t1 00", "数量「1 00」的数字分组有误：逗号或空格后须正好三位数字"}}},
         {"one bad line among good ones", "三钛合金\t5\n三钛合金\t-1\nTritanium\t12,345\tMineral\t\t\t123.45 m3", 12350,
          {{2, "三钛合金\t-1", "数量「-1」是负数"}}},
     };

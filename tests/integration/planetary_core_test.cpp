@@ -611,7 +611,7 @@ TEST_F(Planetary, P1StockIsReplacedOrAddedWithTheVolumeOfTheStack) {
     ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 500}, {"mode", "replace"}});
     EXPECT_EQ(dump("item_inventory", "type_id, quantity"), "3645|500\n");
     ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 1200}, {"mode", "add"}});
-    ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 300}, {"mode", "Replace"}});  // only "replace" replaces
+    ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 300}, {"mode", "add"}});
     auto stock = ok("get_p1_stock");
     ASSERT_EQ(stock.size(), 1u);
     EXPECT_EQ(stock[0]["quantity"], 2000);
@@ -621,6 +621,53 @@ TEST_F(Planetary, P1StockIsReplacedOrAddedWithTheVolumeOfTheStack) {
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(*stmt->step());
     EXPECT_NEAR(stmt->f64(0), 2000 * unit, 1e-9);
+}
+
+// Each mode and quantity as the stock then holds it, or the refusal with the stock unchanged. The stock starts
+// at 55 units; no stored quantity passes 1,000,000,000,000, the bound the page's fields keep too.
+TEST_F(Planetary, P1StockTakesItsTwoModesAndRefusesWhatWouldLoseOrBreakTheStock) {
+    const std::string name = [&] {
+        auto water = staticdata::load_type_info(sde(), kWater);
+        return (*water)->name_cn.value_or((*water)->name);
+    }();
+    struct Case {
+        std::optional<std::string> mode;
+        std::int64_t quantity;
+        std::string stock;  // the row after it, "" for none
+        std::string refusal;
+    };
+    const std::int64_t top = 1'000'000'000'000;
+    const Case cases[] = {
+        {std::nullopt, 500, "500", ""},
+        {"replace", 0, "", ""},
+        {"replace", -5, "", ""},
+        {"add", 45, "100", ""},
+        {"add", 0, "55", ""},
+        {"add", -5, "55", "累加的数量不能为负数（-5）；「" + name + "」的库存未改动"},
+        {"replace", top, std::to_string(top), ""},
+        {"add", top - 55, std::to_string(top), ""},
+        {"add", top - 54, "55", "「" + name + "」库存 55 加上 999,999,999,946 为 1,000,000,000,001，超过上限 1,000,000,000,000；库存未改动"},
+        {"replace", top + 1, "55", "「" + name + "」的数量 1,000,000,000,001 超过上限 1,000,000,000,000；库存未改动"},
+        {"add", 9223372036854775807, "55",
+         "「" + name + "」的数量 9,223,372,036,854,775,807 超过上限 1,000,000,000,000；库存未改动"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode.value_or("(none)") + " " + std::to_string(c.quantity));
+        sql("DELETE FROM item_inventory; INSERT INTO item_inventory VALUES (3645, 55, 10.45, 0, 1)");
+        Json args{{"typeId", kWater}, {"quantity", c.quantity}};
+        if (c.mode) args["mode"] = *c.mode;
+        if (c.refusal.empty()) ok("set_p1_stock", args);
+        else EXPECT_EQ(fails("set_p1_stock", args), c.refusal);
+        EXPECT_EQ(dump("item_inventory", "quantity"), c.stock.empty() ? "" : c.stock + "\n");
+        EXPECT_EQ(dump("item_inventory", "typeof(quantity)"), c.stock.empty() ? "" : "integer\n");
+    }
+    for (const char* odd : {"set", "Replace", "ADD", "累加", "", "merge"}) {
+        SCOPED_TRACE(odd);
+        sql("DELETE FROM item_inventory; INSERT INTO item_inventory VALUES (3645, 55, 10.45, 0, 1)");
+        EXPECT_EQ(fails("set_p1_stock", {{"typeId", kWater}, {"quantity", 5}, {"mode", odd}}),
+                  std::string("未知的写入方式「") + odd + "」：只能是 replace（设为该数量）或 add（在现有数量上累加）；库存未改动");
+        EXPECT_EQ(dump("item_inventory", "quantity"), "55\n");
+    }
 }
 
 TEST_F(Planetary, P1StockRefusesOtherTiersAndDeletesOnZero) {
@@ -634,6 +681,20 @@ TEST_F(Planetary, P1StockRefusesOtherTiersAndDeletesOnZero) {
     ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 10}});
     for (int n : {0, -3, 0}) ok("set_p1_stock", {{"typeId", kWater}, {"quantity", n}});
     EXPECT_EQ(count("item_inventory"), 0);
+}
+
+// A P1 stock at its bound: an import adding to it is refused whole, and every reader of the stock still answers
+// with the stock as it was (never a REAL no reader accepts).
+TEST_F(Planetary, AStockAtItsBoundRefusesAnAddedImportAndEveryReaderStillAnswers) {
+    ok("set_p1_stock", {{"typeId", kPlasmoids}, {"quantity", 1'000'000'000'000}});
+    EXPECT_EQ(fails("import_inventory", {{"text", "Plasmoids\t1000"}, {"mode", "add"}}),
+              "typeID 2389 的数量将为 1,000,000,001,000，超过上限 1,000,000,000,000；未写入任何条目");
+    EXPECT_EQ(dump("item_inventory", "quantity, typeof(quantity)"), "1000000000000|integer\n");
+    EXPECT_EQ(ok("get_p1_stock")[0]["quantity"], 1000000000000);
+    EXPECT_EQ(ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}})["items"][0]["quantity"], 1000000000000);
+    ok("get_planetary_warehouse", {{"regionId", kJita}, {"withPrice", false}});
+    ok("get_planetary_dashboard", {{"regionId", kJita}, {"withPrice", false}});
+    ok("preview_inventory_import", {{"text", "Plasmoids\t1000"}, {"mode", "add"}});
 }
 
 TEST_F(Planetary, P1StockListsOnlyP1TypesTheStaticDataKnows) {

@@ -82,16 +82,17 @@ const Case kCases[] = {
     {"1 x Tritanium\t5", {item("Tritanium", 5)}},
     {"100000 x Tritanium\t5", {item("100000 x Tritanium", 5)}},
     {"10 x\t5", {item("10 x", 5)}},
-    {"Tritanium\t0.5", {item("Tritanium", 0)}},
-    {"Tritanium\t7.9\tx", {item("Tritanium", 7)}},
-    {"Total:\t1,234,567.89 ISK", {item("Total:", 1234567)}},  // kept; the lookup finds no such type
+    // a count is a whole number as written, never the digits a looser reading finds in it
+    {"Tritanium\t0.5", {}},
+    {"Tritanium\t7.9\tx", {}},
+    {"Total:\t1,234,567.89 ISK", {}},
     {"Tritanium\t5.\t.5", {item("Tritanium", 5, 0.5)}},
     {"Tritanium\t1.2.3", {}},
     // Items, space-separated
     {"Tritanium 1,000 10 m3", {item("Tritanium", 1000, 10)}},
     {"Tritanium   1,000", {item("Tritanium", 1000)}},
     {"Compressed  Veldspar   250", {item("Compressed Veldspar", 250)}},
-    {"Tritanium 1 000", {item("Tritanium", 1, 0)}},  // a blank as thousands separator splits the number
+    {"Tritanium 1 000", {}},  // a plain blank both groups digits and splits columns: no sure count
     {"三钛合金 1,000 10 立方米", {item("三钛合金", 1000, 10)}},
     {"Tritanium 500 m³", {item("Tritanium", 500)}},
     {"1MN Afterburner I 4", {item("1MN Afterburner I", 4)}},
@@ -103,8 +104,9 @@ const Case kCases[] = {
     {"裂谷级蓝图", {bp("裂谷级蓝图", 1, None, None, -1)}},
     {"Rifter BPC", {bp("Rifter BPC", 1, None, None, -1)}},
     {"Rifter Blueprint\t10\t20\t∞", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
-    {"Rifter Blueprint\t11\t20\t5", {bp("Rifter Blueprint", 1, None, None, -1)}},
-    {"Rifter Blueprint\t10\t21\t5", {bp("Rifter Blueprint", 1, None, None, -1)}},
+    // levels outside the game's ranges: the columns are something else, the line is left out with its reason
+    {"Rifter Blueprint\t11\t20\t5", {}},
+    {"Rifter Blueprint\t10\t21\t5", {}},
     {"Rifter Blueprint\t-10\t-10\t5", {bp("Rifter Blueprint", 1, -10, -10, 5)}},
     {"Rifter Blueprint\t\u22125\t4\t5.5", {bp("Rifter Blueprint", 1, -5, 4, 6)}},
     {"Rifter Blueprint\t10\t20", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
@@ -123,8 +125,8 @@ const Case kCases[] = {
     {"Rifter Blueprint\t1\t10\t20\t\t", {bp("Rifter Blueprint", 1, 1, 10, 20)}},
     {"Rifter Blueprint\t1\t-3\t4\t5\t10", {bp("Rifter Blueprint", 1, 3, 4, 5, 10)}},  // no minus seen here
     {"2 x Rifter Blueprint\t3\t10\t20\t5\t10", {bp("Rifter Blueprint", 6, 10, 20, 5, 10)}},
-    {"Rifter Blueprint\t1,000\t10\t20\t5\t10", {bp("Rifter Blueprint", 1, None, None, -1)}},
-    {"Rifter Blueprint\t1001\t10\t20\t5\t10", {bp("Rifter Blueprint", 1, None, None, -1)}},
+    {"Rifter Blueprint\t1,000\t10\t20\t5\t10", {}},  // the plain layout's ME of 1000: never one original
+    {"Rifter Blueprint\t1001\t10\t20\t5\t10", {}},
     {"Rifter Blueprint\t1000\t10\t20\t5\t10", {bp("Rifter Blueprint", 1000, 10, 20, 5, 10)}},
     {"Rifter Blueprint 2 10 20 5 10", {bp("Rifter Blueprint", 2, 10, 20, 5, 10)}},
     // Blueprints: percent layout (the blueprint window: count, ME %, TE %, runs, max runs)
@@ -160,12 +162,49 @@ const Case kCases[] = {
     {"裂谷级蓝图\t4\t护卫舰蓝图\t\t\t0.04 立方米\t1,200,000.00 星币", {bp("裂谷级蓝图", 4, None, None, -1)}},
     // Several lines, CRLF and a lone CR
     {"Tritanium\t5\r\nPyerite\t7\r\n", {item("Tritanium", 5), item("Pyerite", 7)}},
-    {"Tritanium\t5\rPyerite\t7", {item("Tritanium", 5, 7)}},  // one line: its columns read 5 and 7
+    {"Tritanium\t5\rPyerite\t7", {}},  // one line, whose count cell "5\rPyerite" is no count
     {"Name\tQuantity\nTritanium\t5\n\nRifter Blueprint\n总计\n", {item("Tritanium", 5), bp("Rifter Blueprint", 1, None, None, -1)}},
-    // The multiplier saturates instead of overflowing
-    {"99999 x Tritanium\t99,999,999,999,999,999", {item("Tritanium", std::numeric_limits<std::int64_t>::max())}},
-    {"Tritanium\t" + std::string(400, '9'), {item("Tritanium", std::numeric_limits<std::int64_t>::max())}},
+    // Counts past the bound are left out, never saturated
+    {"99999 x Tritanium\t99,999,999,999,999,999", {}},
+    {"Tritanium\t" + std::string(400, '9'), {}},
+    {"99999 x Tritanium\t100,000,000", {}},  // each within the bound, their product past it
     {"99999 x Rifter Blueprint\t1000\t10\t20\t5\t10", {bp("Rifter Blueprint", 99999000, 10, 20, 5, 10)}},
+    {"Tritanium\t1,000,000,000,000", {item("Tritanium", 1'000'000'000'000)}},
+    // Counts grouped by blanks (a space, U+00A0, U+202F) or commas read as the number they group to
+    {"Megacyte\t1 000", {item("Megacyte", 1000)}},
+    {"Megacyte\t1\u00A0000", {item("Megacyte", 1000)}},
+    {"Megacyte\t1\u202F000", {item("Megacyte", 1000)}},
+    {"Megacyte\t1 000 000", {item("Megacyte", 1000000)}},
+    {"Megacyte\t12 345 678\tMineral\t\t\t123,456.78 m3", {item("Megacyte", 12345678, 123456.78)}},
+    {"Megacyte 12\u00A0345\u00A0678", {item("Megacyte", 12345678)}},  // a no-break blank groups, it splits no columns
+    {"Megacyte 1\u202F000 10 m3", {item("Megacyte", 1000, 10)}},
+    {"Megacyte\t1,000.00", {item("Megacyte", 1000)}},
+    {"Megacyte\t1.0", {item("Megacyte", 1)}},
+    {"Megacyte 5 100 m3", {item("Megacyte", 5, 100)}},  // the unit says the second figure is the volume
+    // Full-width digits read as the page's number fields read them
+    {"三钛合金\t１２", {item("三钛合金", 12)}},
+    {"三钛合金\t１，０００", {item("三钛合金", 1000)}},
+    {"三钛合金 １２", {item("三钛合金", 12)}},
+    {"Rifter Blueprint\t２\t１０％\t２０％\t５", {bp("Rifter Blueprint", 2, 10, 20, 5)}},
+    // Grouping that is wrong or says nothing sure is no count
+    {"Megacyte\t1 00", {}},
+    {"Megacyte\t1000 000", {}},
+    {"Megacyte\t1,000 000", {}},
+    {"Megacyte\t1.000", {}},
+    {"Megacyte\t1.000.000", {}},
+    {"Megacyte\t1.000,50", {}},
+    // Blueprint counts and runs go through the same reading
+    {"Rifter Blueprint\t1 000\t10%\t20%\t5", {bp("Rifter Blueprint", 1000, 10, 20, 5)}},
+    {"Rifter Blueprint\t2\t10%\t20%\t1 200\t2 000", {bp("Rifter Blueprint", 2, 10, 20, 1200, 2000)}},
+    {"Rifter Blueprint\t1\t10%\t20%\t99999999999999999999", {}},
+    {"Rifter Blueprint\t1\t10%\t20%\t5\t99999999999999999999", {}},
+    {"Rifter Blueprint\t2\t10%\t20%\t1.000", {}},
+    {"Rifter Blueprint\t1.000\t10%\t20%\t5", {}},
+    {"Rifter Blueprint\t99999999999999999999", {}},
+    {"Rifter Blueprint\t1000\t10\t20\t1000000000000\t10", {}},  // runs × copies past the bound
+    {"Rifter Blueprint\t10\t20\t99999999999999999999", {}},
+    {"Rifter Blueprint\t99999999999999999999\tFrigate Blueprint\tBlueprint", {}},
+    {"Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 99999999999999999999 - Material Level: 0", {}},
 };
 
 TEST(PasteLines, ReadsPastesFromBothClients) {
@@ -177,13 +216,13 @@ TEST(PasteLines, ReadsPastesFromBothClients) {
 }
 
 // Pastes as players make them, line by line: what was read, and every non-blank line that was not, with its
-// line number and text. Cargo scans ("1000 Tritanium"), multibuy counts ("3 x Rifter", "… x14") and fits have no
+// line number, text and the reason the player reads. Cargo scans ("1000 Tritanium"), multibuy counts ("3 x Rifter", "… x14") and fits have no
 // number column after the name; bare names are not read, so those lines are reported.
 struct SourceCase {
     std::string name;
     std::string paste;
     std::vector<PasteLine> lines;
-    std::vector<std::pair<std::int64_t, std::string>> unread;
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> unread;
 };
 
 const SourceCase kSourceCases[] = {
@@ -200,17 +239,55 @@ const SourceCase kSourceCases[] = {
     {"cargo scan and multibuy",
      "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\n",
      {item("Megacyte", 1200)},
-     {{1, "1000 Tritanium"}, {2, "3 x Rifter"}, {3, "Small Shield Extender II x14"}}},
+     {{1, "1000 Tritanium", "名称后没有数量"}, {2, "3 x Rifter", "名称后没有数量"},
+      {3, "Small Shield Extender II x14", "名称后没有数量"}}},
     {"EFT fit",
      "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n  \n\nHobgoblin II x2\n",
      {},
-     {{1, "[Rifter, Rifter PvP]"}, {2, "Damage Control II"}, {4, "200mm AutoCannon II, EMP S"}, {7, "Hobgoblin II x2"}}},
+     {{1, "[Rifter, Rifter PvP]", "名称后没有数量"}, {2, "Damage Control II", "名称后没有数量"},
+      {4, "200mm AutoCannon II, EMP S", "名称后没有数量"}, {7, "Hobgoblin II x2", "名称后没有数量"}}},
     {"blueprints window",
      "Name\tQuantity\tME\tTE\tRuns\tMax runs\n"
      "Rifter Blueprint\t1\t10%\t20%\t∞\n"
      "裂谷级蓝图（拷贝）\t2\t8%\t16%\t5\t10\n",
      {bp("Rifter Blueprint", 1, 10, 20, -1), bp("裂谷级蓝图（拷贝）", 2, 8, 16, 5, 10)},
-     {{1, "Name\tQuantity\tME\tTE\tRuns\tMax runs"}}},
+     {{1, "Name\tQuantity\tME\tTE\tRuns\tMax runs", "表头行，不是物品"}}},
+    {"counts that are no counts, each with its reason",
+     "三钛合金\t１２\n\t0\nNaN\n0x10\n三钛合金\tNaN\n三钛合金\t0x10\n123\t5\nTritanium\t\t5\nTritanium\t0\n"
+     "Megacyte\t1.000\nMegacyte\t1 00\nMegacyte\t1,000 000\nMegacyte 1 000\nMegacyte\t-5\nMegacyte\t1e20\n"
+     "Megacyte\t1000000000001\n99999 x Megacyte\t100,000,000\n",
+     {item("三钛合金", 12)},
+     {{2, "0", "只有数字，没有名称"},  // the line is trimmed: its tab goes
+      {3, "NaN", "名称后没有数量"},
+      {4, "0x10", "名称后没有数量"},
+      {5, "三钛合金\tNaN", "数量「NaN」不是整数"},
+      {6, "三钛合金\t0x10", "数量「0x10」不是整数"},
+      {7, "123\t5", "名称只有数字"},
+      {8, "Tritanium\t\t5", "缺少数量"},
+      {9, "Tritanium\t0", "数量「0」为 0"},
+      {10, "Megacyte\t1.000", "数量「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+      {11, "Megacyte\t1 00", "数量「1 00」的数字分组有误：逗号或空格后须正好三位数字"},
+      {12, "Megacyte\t1,000 000", "数量「1,000 000」的数字分组有误：同一个数里混用了逗号和空格"},
+      {13, "Megacyte 1 000", "数量「1 000」有歧义：空格可能是千位分隔，也可能分隔数量和体积；请用制表符分隔各列，或写成 1,000"},
+      {14, "Megacyte\t-5", "数量「-5」是负数"},
+      {15, "Megacyte\t1e20", "数量「1e20」不是整数"},
+      {16, "Megacyte\t1000000000001", "数量「1000000000001」超过上限 1,000,000,000,000"},
+      {17, "99999 x Megacyte\t100,000,000", "数量「100,000,000」乘以前缀 ×99999 后超过上限 1,000,000,000,000"}}},
+    {"blueprint lines out of range, each with its reason",
+     "Rifter Blueprint\t1\t10%\t20%\t99999999999999999999\n"
+     "Rifter Blueprint\t99999999999999999999\n"
+     "Rifter Blueprint\t1000\t10\t20\t1000000000000\t10\n"
+     "Rifter Blueprint\t2\t10%\t20%\t1.000\n"
+     "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 99999999999999999999\n",
+     {},
+     {{1, "Rifter Blueprint\t1\t10%\t20%\t99999999999999999999", "流程数「99999999999999999999」超过上限 1,000,000,000,000"},
+      {2, "Rifter Blueprint\t99999999999999999999", "ME / TE 超出游戏范围（ME −10…10，TE −10…20），无法判断各列的含义"},
+      {3, "Rifter Blueprint\t1000\t10\t20\t1000000000000\t10",
+       "剩余流程合计（流程数 1,000,000,000,000 × 数量 1,000）超过上限 1,000,000,000,000"},
+      {4, "Rifter Blueprint\t2\t10%\t20%\t1.000",
+       "流程数「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+      {5, "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 99999999999999999999",
+       "流程数「99999999999999999999」超过上限 1,000,000,000,000"}}},
 };
 
 TEST(PasteLines, ReportsEveryNonBlankLineItCannotRead) {
@@ -218,15 +295,62 @@ TEST(PasteLines, ReportsEveryNonBlankLineItCannotRead) {
         SCOPED_TRACE(c.name);
         auto sources = market::read_paste_lines(c.paste);
         std::vector<PasteLine> lines;
-        std::vector<std::pair<std::int64_t, std::string>> unread;
+        std::vector<std::tuple<std::int64_t, std::string, std::string>> unread;
         for (const auto& s : sources) {
-            if (s.line) lines.push_back(*s.line);
-            else unread.emplace_back(s.number, s.text);
+            if (s.line) {
+                lines.push_back(*s.line);
+                EXPECT_EQ(s.reason, "");
+            } else {
+                unread.emplace_back(s.number, s.text, s.reason);
+            }
         }
         EXPECT_EQ(lines, c.lines) << describe(lines);
         EXPECT_EQ(unread, c.unread);
         EXPECT_EQ(lines, market::parse_paste_lines(c.paste));  // the same reading without the report
     }
+}
+
+// A count cell as typed → its count, or the reason its line is left out.
+TEST(PasteCells, ReadCountCellsAsTheirDigitsGroup) {
+    struct Case { std::string cell; std::int64_t count; std::string reason; };
+    const std::string long_digits(5000, '9');
+    const Case cases[] = {
+        {"1", 1, ""}, {"+7", 7, ""}, {"12,345", 12345, ""}, {"12 345", 12345, ""}, {"1,000.00", 1000, ""},
+        {"1000000000000", 1000000000000, ""}, {"1 000", 1000, ""}, {"1\u00A0000", 1000, ""}, {"1\u202F000", 1000, ""},
+        {"12 345 678", 12345678, ""}, {"1,000,000", 1000000, ""}, {"１００", 100, ""}, {"１，０００", 1000, ""},
+        {"1.0", 1, ""}, {"5.", 5, ""}, {"007", 7, ""}, {"1 000.00", 1000, ""},
+        {"0", 0, "数量「0」为 0"},
+        {"-1", 0, "数量「-1」是负数"},
+        {"\u22125", 0, "数量「\u22125」是负数"},
+        {"－３", 0, "数量「－３」是负数"},
+        {"1e20", 0, "数量「1e20」不是整数"},
+        {"1.5", 0, "数量「1.5」不是整数"},
+        {"0.500", 0, "数量「0.500」不是整数"},  // no thousands group starts with 0: a fraction
+        {"abc", 0, "数量「abc」不是整数"},
+        {"NaN", 0, "数量「NaN」不是整数"},
+        {"0x10", 0, "数量「0x10」不是整数"},
+        {"1.2.3", 0, "数量「1.2.3」不是整数"},
+        {"1 00", 0, "数量「1 00」的数字分组有误：逗号或空格后须正好三位数字"},
+        {"1,00", 0, "数量「1,00」的数字分组有误：逗号或空格后须正好三位数字"},
+        {"1,5", 0, "数量「1,5」的数字分组有误：逗号或空格后须正好三位数字"},
+        {"1000,000", 0, "数量「1000,000」的数字分组有误：逗号或空格后须正好三位数字"},
+        {",000", 0, "数量「,000」的数字分组有误：逗号或空格后须正好三位数字"},
+        {"1,000 000", 0, "数量「1,000 000」的数字分组有误：同一个数里混用了逗号和空格"},
+        {"1.000", 0, "数量「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+        {"12.500", 0, "数量「12.500」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+        {"1.000.000", 0, "数量「1.000.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+        {"1.000,50", 0, "数量「1.000,50」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+        {"1000000000001", 0, "数量「1000000000001」超过上限 1,000,000,000,000"},
+        {"99999999999999999999", 0, "数量「99999999999999999999」超过上限 1,000,000,000,000"},
+        {long_digits, 0, "数量「99999999999999999999…」超过上限 1,000,000,000,000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell.substr(0, 40));
+        auto read = market::read_count_cell(c.cell);
+        EXPECT_EQ(read.value_or(0), c.count);
+        EXPECT_EQ(read ? "" : read.error(), c.reason);
+    }
+    EXPECT_EQ(market::read_count_cell("0", true).value_or(-1), 0);
 }
 
 TEST(PasteCells, ReadVolumeCells) {
@@ -247,7 +371,7 @@ TEST(PasteCells, ReadLooseAndSignedNumbers) {
     const Num cases[] = {
         {"1,234.50 m3", 1234.5, 1234.5}, {"x12", 12, 12}, {"1 234", 1, 1}, {"5.", 5, 5}, {".5", 0.5, 0.5},
         {"1.2.3", None, None}, {".", None, None}, {",", None, None}, {"", None, None}, {"abc", None, None},
-        {"-5", 5, -5}, {"\u22127", 7, -7}, {" -3.5 ", 3.5, -3.5}, {"ME -5", 5, 5}, {"\u3000 42 \u3000", 42, 42},
+        {"-5", 5, -5}, {"\u22127", 7, -7}, {" -3.5 ", 3.5, -3.5}, {"ME -5", 5, 5}, {"\u3000 42 \u3000", 42, 42}, {"１２", 12, 12}, {"－１２．５", 12.5, -12.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cell);
@@ -281,11 +405,11 @@ TEST(PasteCells, TellInfiniteRunsNumberTokensAndBlueprintWords) {
     EXPECT_EQ(market::parse_runs_cell("7.5"), 8);
     EXPECT_EQ(market::parse_runs_cell("abc"), -1);
 
-    for (std::string token : {"1,000", "10", "1.5", "m3", "M3", "立方米", "m³", "m^3", "M³", "10%", "."}) {
+    for (std::string token : {"1,000", "10", "1.5", "m3", "M3", "立方米", "m³", "m^3", "M³", "10%", ".", "１２", "1\u00A0000", "１０％"}) {
         SCOPED_TRACE(token);
         EXPECT_TRUE(market::is_number_token(token));
     }
-    for (std::string token : {"", "-5", "∞", "10m", "m", "x12", "ISK"}) {
+    for (std::string token : {"", "-5", "∞", "10m", "m", "x12", "ISK", "－５", "1\u00A000"}) {
         SCOPED_TRACE(token);
         EXPECT_FALSE(market::is_number_token(token));
     }

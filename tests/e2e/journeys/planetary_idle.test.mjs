@@ -1,6 +1,7 @@
 // Idle planets in Chromium against the program in serve mode on the tests' static data, prices from a mock on
 // 127.0.0.1: two Broadcast Node planets saved with runs 0 make nothing, so the overview gives no balance
-// verdict; a negative run count is refused by the planet editor and by the command, in Chinese.
+// verdict; a negative run count is read as 0 by the planet editor, with its note, and refused by the command,
+// in Chinese.
 import assert from 'node:assert/strict';
 import { artifactPath, enterServer, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 import { characterRecord, planetRecord } from '../planetary_records.mjs';
@@ -44,7 +45,7 @@ test('idle P4 planets make nothing and get no balance verdict', async () => {
     assert.doesNotMatch(await page.locator('.overview').innerText(), /各行星产出均衡|明显失衡/);
     await page.screenshot({ path: artifactPath(`planetary-idle-overview-${size.width}.png`) });
 
-    // The editor refuses a negative run count before anything is sent.
+    // The editor reads a negative run count as 0 (idle), says so beside the field, and saves what it shows.
     await page.locator('[data-tab="characters"]').click();
     const rows = page.locator('[data-test="planet-row"]');
     await rows.first().waitFor({ timeout: 15_000 });
@@ -57,13 +58,18 @@ test('idle P4 planets make nothing and get no balance verdict', async () => {
     assert.ok(roundsCells.length > 0 && roundsCells.every((t) => t.trim() === '—'), JSON.stringify(roundsCells));
     await page.locator('[data-test="edit-planet"]').click();
     const editor = page.locator('[data-test="planet-editor"]');
-    await editor.locator('[data-test="editor-runs"]').fill('-3');
-    await page.locator('[data-test="save-planet"]').click();
-    await page.locator('[data-test="error"]', { hasText: '⚠ 流程数不能为负数' }).waitFor({ timeout: 10_000 });
-    const beside = editor.locator('[data-test="editor-error"]');
-    assert.equal((await beside.textContent()).trim(), '⚠ 流程数不能为负数');
-    assert.ok(await beside.isVisible());
+    const runs = editor.locator('[data-test="editor-runs"]');
+    await runs.fill('-3');
+    await runs.press('Tab');
+    const note = editor.locator('[data-test="num-note"]');
+    await note.waitFor({ timeout: 10_000 });
+    assert.match(await note.textContent(), /^-3 低于下限，按 0 计算/);
+    assert.equal(await runs.inputValue(), '0');
+    assert.ok(await note.isVisible());
     await page.screenshot({ path: artifactPath(`planetary-idle-editor-${size.width}.png`) });
+    await page.locator('[data-test="save-planet"]').click();
+    await page.locator('[data-test="info"]', { hasText: '✓ 已保存行星配置' }).waitFor({ timeout: 10_000 });
+    assert.equal(await page.locator('[data-test="error"]').count(), 0);
     assert.deepEqual(page.errors, []);
     await page.close();
   }

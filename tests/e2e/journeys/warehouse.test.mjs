@@ -144,20 +144,26 @@ const SIZES = [
 
 // Counts that are no count: each line is left out with its reason, nothing is stored, and a preview of no
 // rows never says everything matched.
-test('a paste of 1e20, -1 or twenty nines is left out line by line with its reason', async () => {
+test('a paste of 1e20, -1, twenty nines, 1.000 or 1 00 is left out line by line with its reason', async () => {
   const page = await browser.newPage();
   await openShell(page, orvelle);
   await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
   await page.locator('[data-test="open-import"]').click();
-  await page.locator('[data-test="paste"]').fill('三钛合金\t1e20\n三钛合金\t-1\n三钛合金\t99999999999999999999');
+  await page.locator('[data-test="paste"]').fill('三钛合金\t1e20\n三钛合金\t-1\n三钛合金\t99999999999999999999\n三钛合金\t1.000\n三钛合金\t1 00');
   await page.getByRole('button', { name: '解析预览' }).click();
   const verdict = page.locator('[data-test="preview-verdict"]');
   await verdict.waitFor({ timeout: 15_000 });
   assert.equal((await verdict.textContent()).trim(), '没有可导入的条目：粘贴的内容一行也没有读入');
   assert.equal(
     (await page.locator('.import-dialog [data-test="unread-reason"]').allTextContents()).join('|'),
-    '数量「1e20」不是整数|数量「-1」是负数|数量「99999999999999999999」超过上限 1,000,000,000,000',
+    '数量「1e20」不是整数|数量「-1」是负数|数量「99999999999999999999」超过上限 1,000,000,000,000|' +
+      '数量「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）|' +
+      '数量「1 00」的数字分组有误：逗号或空格后须正好三位数字',
   );
+  // A long reason stays inside the dialog.
+  const dialogRight = await page.locator('.import-dialog [data-test="unread"]').evaluate((n) => n.getBoundingClientRect().right);
+  for (const right of await page.locator('.import-dialog [data-test="unread-reason"]').evaluateAll((ns) => ns.map((n) => n.getBoundingClientRect().right)))
+    assert.ok(right <= dialogRight + 1, `${right} > ${dialogRight}`);
   assert.doesNotMatch(await page.locator('.import-dialog').textContent(), /全部行都已匹配/);
   assert.ok(await page.getByRole('button', { name: /确认导入/ }).isDisabled());
   for (const size of SIZES) {

@@ -46,7 +46,7 @@ export function entryVolume(entry) {
 
 // Pasted rows join the list: one entry per type, quantities and volumes added line by line. Returns the
 // new list, the counts and every line that gave no entry (unreadable, or no type by that name) as
-// { line, text }, the line number being the paste's (null when the answer carries none).
+// { line, text, reason? }, the line number being the paste's (null when the answer carries none).
 export function mergePasteRows(list, rows) {
   const next = list.map((e) => ({ ...e }));
   const byType = new Map(next.map((e) => [e.type_id, e]));
@@ -54,7 +54,8 @@ export function mergePasteRows(list, rows) {
   const unread = [];
   for (const r of rows ?? []) {
     if (!r.matched || !r.type_id) {
-      unread.push({ line: Number(r.line) > 0 ? Number(r.line) : null, text: String(r.raw_line ?? r.name ?? '') });
+      const why = typeof r.reason === 'string' && r.reason ? { reason: r.reason } : {};
+      unread.push({ line: Number(r.line) > 0 ? Number(r.line) : null, text: String(r.raw_line ?? r.name ?? ''), ...why });
       continue;
     }
     added += 1;

@@ -52,9 +52,9 @@ describe('adding items', () => {
     const r = mergePasteRows([{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 5, unit_volume: 0.01 }], [row({ quantity: 10 })]);
     expect(r.list).toHaveLength(1);
     expect(r.list[0].quantity).toBe(15);
-    const none = mergePasteRows([], [row({ matched: false, raw_line: '3 x Rifter', line: 2 }), row({ type_id: 0, raw_line: '1000 Tritanium' })]);
+    const none = mergePasteRows([], [row({ matched: false, raw_line: '3 x Rifter', line: 2, reason: '名称后没有数量' }), row({ type_id: 0, raw_line: '1000 Tritanium' })]);
     expect(none.added).toBe(0);
-    expect(none.unread).toEqual([{ line: 2, text: '3 x Rifter' }, { line: null, text: '1000 Tritanium' }]);
+    expect(none.unread).toEqual([{ line: 2, text: '3 x Rifter', reason: '名称后没有数量' }, { line: null, text: '1000 Tritanium' }]);
     expect(pasteInfo(none)).toBe('解析成功：共 2 行，已添加 0 项');
   });
 

@@ -262,4 +262,67 @@ describe('characters tab', () => {
     const warnings = [...mounted.el.querySelectorAll('.warn-text')].map((p) => p.textContent);
     if (c.unpriced) expect(warnings).toContain(`⚠ ${note}`);
   });
+
+  it.each([
+    ['1e20', '1000000', '超过上限'],
+    ['99999999', '1000000', '超过上限'],
+    ['-3', '0', '低于下限'],
+    ['2.5', '3', '须为整数'],
+  ])('the editor reads 流程数 %s as %s with the note "%s", and saves what it shows', async (typed, shown, note) => {
+    await mountCharacterWithPlanet();
+    const input = await openPlanetEditor();
+    input.value = typed;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new Event('change'));
+    await nextTick();
+    expect(input.value).toBe(shown);
+    expect(input.parentElement.querySelector('[data-test="num-note"]').textContent).toContain(note);
+    api.upsertPlanet.mockResolvedValue(5);
+    mounted.el.querySelector('[data-test="save-planet"]').click();
+    await settle();
+    expect(api.upsertPlanet.mock.calls[0][0].runs).toBe(Number(shown));
+    expect(mounted.el.querySelector('[data-test="info"]').textContent).toBe('✓ 已保存行星配置');
+  });
+
+  it('says a refused save once, beside the button, under no earlier save\'s confirmation', async () => {
+    await mountCharacterWithPlanet();
+    api.upsertPlanet.mockResolvedValue(5);
+    await openPlanetEditor();
+    mounted.el.querySelector('[data-test="save-planet"]').click();
+    await settle();
+    expect(mounted.el.querySelector('[data-test="info"]').textContent).toBe('✓ 已保存行星配置');
+
+    await openPlanetEditor();
+    api.upsertPlanet.mockRejectedValue('参数 planet.runs 无效');
+    mounted.el.querySelector('[data-test="save-planet"]').click();
+    await settle();
+    expect(mounted.el.querySelector('[data-test="editor-error"]').textContent).toBe('⚠ 参数 planet.runs 无效');
+    expect(mounted.el.textContent.split('参数 planet.runs 无效').length - 1).toBe(1);
+    expect(mounted.el.querySelector('[data-test="info"]')).toBeNull();
+    expect(mounted.el.querySelector('[data-test="error"]')).toBeNull();
+  });
 });
+
+async function mountCharacterWithPlanet() {
+  api.listPlanetaryProducts.mockResolvedValue([{ type_id: 2867, name: 'Broadcast Node', name_cn: '广播节点', tier: 'P4' }]);
+  api.listPlanetTypes.mockResolvedValue([{ value: 'Barren', label: '贫瘠行星' }]);
+  api.listCharacters.mockResolvedValue(characters);
+  api.getCharacterPlanetaryDetail.mockResolvedValue({
+    max_colonies: 4,
+    planet_count: 1,
+    character_name: '甲',
+    planets: [{ planet_id: 5, name: '甲 - 行星1', planet_type: 'Barren', runs: 3, batch_hours: 6, updated_at: 0, p1_feeds: [] }],
+    p1_requirements: [],
+    p4_bars: [],
+  });
+  api.listPlanets.mockResolvedValue([{ id: 5, character_id: 1, name: '甲 - 行星1', planet_type: 'Barren', product_p4: 2867, runs: 3, launchpad_capacity: 0, storage_capacity: 0, customs_tax_rate: 0.04, tax_mode: 'custom' }]);
+  api.previewPlanetFeeds.mockResolvedValue({ feeds: [], feed_volume: 15, effective_capacity: 40000, max_runs: 2666 });
+  mounted = mountWithPinia(CharactersTab);
+  await settle();
+}
+
+async function openPlanetEditor() {
+  mounted.el.querySelector('[data-test="edit-planet"]').click();
+  await settle();
+  return mounted.el.querySelector('[data-test="editor-runs"]');
+}

@@ -368,6 +368,46 @@ describe('PlanetaryWarehouse', () => {
     expect(useInventoryStore().inventoryRevision).toBe(0);
     expect(commands.getPlanetaryWarehouse).toHaveBeenCalledTimes(1);
   });
+
+  // Page A on 晨曦 saves after page B switched to 宁静: the refusal stays through the reload of the switch, and
+  // the message of A's earlier save on 晨曦 does not stand under 宁静's rows.
+  it('keeps a save refused for a moved server through the reload, and drops the old server\'s message', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 0, '甲', 0)]));
+    commands.setP1Stock.mockResolvedValueOnce(null);
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(1));
+    let input = await openEditor(1);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已保存到物品机库（同一数据源，双向同步）'));
+    await vi.waitFor(() => expect(commands.cacheStats).toHaveBeenCalled());
+
+    const refusal = '服务器已在其他页面或窗口切换为「宁静」：本页按「晨曦」发出的操作没有执行';
+    const server = useServerStore();
+    commands.getCurrentServer.mockResolvedValue({ id: 'tranquility', label: '宁静' });
+    commands.setP1Stock.mockImplementationOnce(async () => {
+      setTimeout(() => server.takeServer({ id: 'tranquility', label: '宁静' }), 0);
+      throw refusal;
+    });
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(7, 3, '丁', 2)]));
+    input = await openEditor(1);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.waitFor(() => expect(el.querySelector('tr[data-type="7"]')).not.toBeNull());
+    expect(text('[data-test="error"]')).toBe(`⚠ ${refusal}`);
+    expect(el.querySelector('[data-test="info"]')).toBeNull();
+
+    // The switch after that one is no longer this refusal's.
+    commands.getCurrentServer.mockResolvedValue({ id: 'serenity', label: '晨曦' });
+    server.takeServer({ id: 'serenity', label: '晨曦' });
+    await vi.waitFor(() => expect(el.querySelector('[data-test="error"]')).toBeNull());
+
+    // A save's confirmation goes with a switch too.
+    commands.setP1Stock.mockResolvedValueOnce(null);
+    input = await openEditor(7);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已保存到物品机库（同一数据源，双向同步）'));
+    server.takeServer({ id: 'tranquility', label: '宁静' });
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')).toBeNull());
+  });
 });
 
 describe('recipe tab', () => {

@@ -11,6 +11,7 @@ const commands = vi.hoisted(() => ({
   getInventoryImportState: vi.fn(async () => null),
   previewInventoryImport: vi.fn(),
   importInventory: vi.fn(),
+  undoInventoryImport: vi.fn(),
   getCurrentServer: vi.fn(async () => ({ id: 'tranquility' })),
   cacheStats: vi.fn(async () => ({})),
 }));
@@ -18,6 +19,7 @@ vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), .
 
 import WarehouseView from './WarehouseView.vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
+import { useServerStore } from '../../stores/server.js';
 
 let app;
 let el;
@@ -171,5 +173,60 @@ describe('WarehouseView', () => {
     [...el.querySelectorAll('button')].find((b) => b.textContent.includes('确认导入')).click();
     await vi.waitFor(() => expect(el.querySelector('.import-dialog')).toBeNull());
     expect(commands.importInventory).toHaveBeenLastCalledWith('三钛合金\t777', 'sync', 'bbbb');
+  });
+
+  // Page A on 晨曦 undoes after page B switched to 宁静: the back end refuses, the page follows the switch and
+  // reloads; the refusal stays where the user looks and 晨曦's last result is not left under 宁静's list.
+  it('keeps a write refused for a moved server through the reload, and drops the old server\'s result', async () => {
+    const list = (quantity) => ({ items: [item(34, '三钛合金', quantity, 4)], item_count: 1, compressed_count: 0, total_value: quantity * 4, total_volume: 1 });
+    commands.getItemInventory.mockResolvedValue(list(100));
+    commands.getInventoryImportState.mockResolvedValue({ can_undo: true, last_import: null });
+    commands.previewInventoryImport.mockResolvedValue({
+      parsed_lines: 1, items: [{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 100, unit_volume: 0.01, total_volume: 1, is_compressed: false }],
+      blueprints: [], unmatched: [], unread: [], total_quantity: 100, total_volume: 1, existing_items: 0, existing_blueprints: 0,
+      blueprint_merges: [], stock_fingerprint: 'aaaa',
+    });
+    commands.importInventory.mockResolvedValue({
+      parsed_lines: 1, items_imported: 1, blueprints_imported: 0, me_te_parsed: 0, unmatched: [], unread: [], mode: 'sync',
+      snapshot_id: 1, total_quantity: 100, total_volume: 1, blueprint_merges: [],
+    });
+    commands.getCurrentServer.mockResolvedValue({ id: 'serenity', label: '晨曦' });
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'serenity', label: '晨曦' }));
+    await vi.waitFor(() => expect(el.querySelectorAll('table.rows tbody tr').length).toBe(1));
+    el.querySelector('[data-test="open-import"]').click();
+    await nextTick();
+    const area = el.querySelector('[data-test="paste"]');
+    area.value = '三钛合金\t100';
+    area.dispatchEvent(new Event('input'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('解析预览')).click();
+    await vi.waitFor(() => expect(el.querySelector('.import-dialog').textContent).toContain('当前库中已有 0 项物品'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('确认导入')).click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toContain('总数量 100'));
+
+    const refusal = '服务器已在其他页面或窗口切换为「宁静」：本页按「晨曦」发出的操作没有执行';
+    const server = useServerStore();
+    // As the bridge does: the page follows the switch after the refused call has rejected.
+    commands.getCurrentServer.mockResolvedValue({ id: 'tranquility', label: '宁静' });
+    commands.undoInventoryImport.mockImplementation(async () => {
+      setTimeout(() => server.takeServer({ id: 'tranquility', label: '宁静' }), 0);
+      throw refusal;
+    });
+    commands.getItemInventory.mockResolvedValue(list(200));
+    vi.stubGlobal('confirm', () => true);
+    const loads = commands.getItemInventory.mock.calls.length;
+    el.querySelector('[data-test="undo"]').click();
+    await vi.waitFor(() => expect(commands.getItemInventory.mock.calls.length).toBeGreaterThan(loads));
+    await vi.waitFor(() => expect(el.querySelector('table.rows tbody tr').textContent).toContain('200'));
+    expect(el.querySelector('[data-test="refused"]').textContent).toBe(`⚠ ${refusal}`);
+    expect(el.querySelector('[data-test="info"]')).toBeNull();
+    expect(el.textContent).not.toContain('总数量 100');
+    expect(el.querySelector('[data-test="head-line"]').textContent).toContain('服务器 宁静');
+
+    // The user's next action answers it; so would the next switch.
+    server.takeServer({ id: 'serenity', label: '晨曦' });
+    await vi.waitFor(() => expect(el.querySelector('[data-test="refused"]')).toBeNull());
+    vi.unstubAllGlobals();
+    commands.getCurrentServer.mockResolvedValue({ id: 'tranquility' });
+    commands.getInventoryImportState.mockResolvedValue(null);
   });
 });
