@@ -3,7 +3,7 @@
 // restored settings and records.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { answerAsks, artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { startSyncService, startWorld, worldEnv } from '../mocks.mjs';
 
 const TOKEN = 'e2e-token-7c1d';
@@ -38,11 +38,7 @@ const character = (name) => ({
 
 test('sign in, automatic upload, upload, restore and the page comes back restored', async () => {
   const page = await browser.newPage();
-  const dialogs = [];
-  page.on('dialog', async (d) => {
-    dialogs.push({ type: d.type(), message: d.message() });
-    await d.accept();
-  });
+  const dialogs = await answerAsks(page);
   await enterServer(page, orvelle);
   const saved = await command('upsert_character', { character: character('云端舰长') });
   assert.ok(saved.ok, JSON.stringify(saved.value));
@@ -101,7 +97,7 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   await card.locator('[data-test="sync-restore"]').click();
   await page.waitForEvent('load', { timeout: 15_000 });
   assert.match(dialogs[2].message, /^云端备份时间：.+\n恢复会覆盖本机的配置、装配方案、制造计划；恢复前会自动在本机备份。继续？$/);
-  assert.equal(dialogs[3].type, 'alert');
+  assert.equal(dialogs[3].kind, 'alert');
   assert.match(dialogs[3].message, /^恢复完成。\n本机备份：.*sync-backup-\d{8}-\d{6}\.json\n页面将刷新。$/);
 
   await page.locator('.shell').waitFor({ timeout: 45_000 });
