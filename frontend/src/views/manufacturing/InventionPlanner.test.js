@@ -112,6 +112,43 @@ describe('invention planner search', () => {
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
+
+  it('is entered from the search box by ArrowDown, walked by the arrows, and a pick leaves the focus in the box', async () => {
+    const box = mountSearching();
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'sde_search_types') {
+        return Promise.resolve([
+          { type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' },
+          { type_id: 381, name: 'Medium Shield Extender II', name_cn: '中型护盾扩展装置 II' },
+        ]);
+      }
+      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
+    });
+    await openHits(box, '护盾');
+    const key = (target, name) => {
+      const event = new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event;
+    };
+    box.focus();
+    expect(key(box, 'ArrowDown').defaultPrevented).toBe(true);
+    const [first, second] = el.querySelectorAll('[data-test="inv-hits"] button');
+    expect(document.activeElement).toBe(first);
+    key(first, 'ArrowDown');
+    expect(document.activeElement).toBe(second);
+    key(second, 'ArrowDown');
+    expect(document.activeElement).toBe(second);
+    key(second, 'ArrowUp');
+    key(first, 'ArrowUp');
+    expect(document.activeElement).toBe(box);
+    key(box, 'ArrowDown');
+    key(first, 'ArrowDown');
+    second.click();
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+    expect(document.activeElement).toBe(box);
+    expect(el.querySelector('[data-test="inv-current"]').textContent).toContain('（381）');
+  });
 });
 
 describe('invention planner materials', () => {
