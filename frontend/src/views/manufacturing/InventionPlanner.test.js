@@ -239,6 +239,53 @@ describe('invention planner fields', () => {
   });
 });
 
+describe('invention planner results out of date', () => {
+  it('marks the cards out of date once a field above changes, until the plan is asked again', async () => {
+    // Each plan answers the runs and ME it was asked for, as the back end does.
+    invoke.mockClear();
+    invoke.mockImplementation((cmd, args) => {
+      if (cmd !== 'plan_invention') return Promise.resolve([]);
+      const { target_runs: runs, me } = args.req;
+      return Promise.resolve({ ...PLAN, target_runs: runs, bpcs_needed: runs, bpc_me: me, bpc_te: 4 });
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-bpcs"]')?.textContent).toBe('10'));
+    const results = () => el.querySelector('[data-test="inv-results"]');
+    const note = () => el.querySelector('[data-test="inv-stale"]')?.textContent ?? null;
+    expect(note()).toBeNull();
+    expect(results().classList.contains('stale')).toBe(false);
+
+    const fill = async (label, typed) => {
+      const input = [...el.querySelectorAll('label')].find((l) => l.textContent.startsWith(label)).querySelector('input');
+      input.value = typed;
+      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new Event('change'));
+      await nextTick();
+    };
+    await fill('目标流程', '1000000');
+    await fill('蓝图 ME', '0');
+    // The cards still show the last plan, and say it no longer matches the fields.
+    expect(el.querySelector('[data-test="inv-bpcs"]').textContent).toBe('10');
+    expect(note()).toBe('⚠ 目标流程、蓝图 ME已修改，下方结果仍按上次的参数计算，点「计算规划」更新');
+    expect(results().classList.contains('stale')).toBe(true);
+    expect(results().getAttribute('aria-describedby')).toBe('inv-stale');
+
+    // A value typed back to the one planned is no change.
+    await fill('目标流程', '10');
+    await fill('蓝图 ME', '2');
+    expect(note()).toBeNull();
+
+    await fill('目标流程', '1000000');
+    el.querySelector('[data-test="inv-run"]').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-bpcs"]').textContent).toBe('1,000,000'));
+    expect(note()).toBeNull();
+    expect(results().classList.contains('stale')).toBe(false);
+  });
+});
+
 describe('invention planner decryptors', () => {
   const DECRYPTORS = [
     { type_id: 34202, name: 'Attainment Decryptor', name_cn: '获取装置解码器', probability_multiplier: 1.8, me_modifier: -1, te_modifier: 4, run_modifier: 4 },
