@@ -40,6 +40,9 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   const page = await browser.newPage();
   const dialogs = await answerAsks(page);
   await enterServer(page, orvelle);
+  // The fitting page is built while the program is idle and keeps its fit in local storage: waited for, so the
+  // uploads below carry it whatever the machine's speed.
+  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
   const saved = await command('upsert_character', { character: character('云端舰长') });
   assert.ok(saved.ok, JSON.stringify(saved.value));
   await page.evaluate(() => {
@@ -75,12 +78,14 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   assert.equal(await card.locator('[data-test="sync-status"]').textContent(), '已开启');
   assert.equal(sync.requests.length, 1);
   const first = JSON.parse(JSON.parse(sync.requests[0].body).payload);
-  assert.deepEqual(first.local, { 'orvelle.theme': 'daylight', 'orvelle.trading.hub': 'jita' });
+  assert.deepEqual(Object.keys(first.local).sort(), ['orvelle.fit.docs', 'orvelle.theme', 'orvelle.trading.hub']);
+  assert.equal(first.local['orvelle.theme'], 'daylight');
+  assert.equal(first.local['orvelle.trading.hub'], 'jita');
   assert.equal(first.servers.tranquility.characters[0].name, '云端舰长');
   assert.doesNotMatch(sync.requests[0].body, /sid=private/);
 
   await card.locator('[data-test="sync-upload"]').click();
-  await card.locator('[data-test="sync-message"]', { hasText: /^已上传：\d+ KB · 3 个服务器 · 2 项本机配置$/ }).waitFor({ timeout: 15_000 });
+  await card.locator('[data-test="sync-message"]', { hasText: /^已上传：\d+ KB · 3 个服务器 · 3 项本机配置$/ }).waitFor({ timeout: 15_000 });
   assert.equal(dialogs[1].message, '上传会用本机数据覆盖云端旧备份，继续？');
   assert.doesNotMatch(await card.locator('[data-test="sync-last"]').textContent(), /还没有同步过/);
   await page.screenshot({ path: artifactPath('sync-uploaded.png') });
