@@ -198,6 +198,30 @@ export async function startMarketJourney(name, routes) {
   return { world, orvelle, browser };
 }
 
+// Answers each confirmation and message box the page opens, as a user pressing 确定 (`answer` 'ok') or 取消
+// ('cancel') would, also after the page reloads; the returned list gets one record per box:
+// { kind, title, message, buttons }. Call before the page is first opened.
+export async function answerAsks(page, answer = 'ok') {
+  const asked = [];
+  await page.exposeFunction('__orvelleAsked', (record) => {
+    asked.push(record);
+  });
+  await page.addInitScript((key) => {
+    let last = 0;
+    const look = () => {
+      const box = document.querySelector('.ask-dialog');
+      const id = Number(box?.dataset.ask);
+      if (!box || !(id > last)) return;
+      last = id;
+      const buttons = [...box.querySelectorAll('button')].map((b) => b.textContent.trim());
+      const record = { kind: box.dataset.kind, title: box.querySelector('.modal-title')?.textContent.trim(), message: box.querySelector('.ask-message')?.textContent, buttons };
+      Promise.resolve(window.__orvelleAsked(record)).then(() => box.querySelector(`[data-answer="${key}"]`)?.click());
+    };
+    new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-ask'] });
+  }, answer);
+  return asked;
+}
+
 // Opens the program and picks a server at the gate, as a player does first.
 // When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
 // the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.

@@ -107,7 +107,13 @@ export function useDialog(isOpen, close) {
     if (openDialogs.length === 0) window.removeEventListener('keydown', onKeydown);
     const opener = entry.opener;
     entry.opener = null;
-    if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+    if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+      opener.focus();
+      return;
+    }
+    // The opener went meanwhile (the row a confirmation deleted): the dialog beneath, if any, takes the focus.
+    const beneath = openDialogs[openDialogs.length - 1];
+    if (beneath) nextTick(() => enter(beneath.element.value));
   }
 
   watch(isOpen, (open) => (open ? opened() : closed()), { immediate: true });

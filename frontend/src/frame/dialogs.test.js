@@ -325,3 +325,35 @@ describe('each dialog is named by the title it shows', () => {
     expect(labelledText(el.querySelector('input[type=range]'))).toBe('字体大小');
   });
 });
+
+describe('the settings tabs', () => {
+  const key = (target, name) => target.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+
+  it('are tabs to assistive technology, one stop of Tab, moved by the arrow keys', async () => {
+    const { el } = mount(SettingsDialog, { open: true });
+    await nextTick();
+    const list = el.querySelector('[role="tablist"]');
+    expect(list.getAttribute('aria-orientation')).toBe('vertical');
+    const tabs = () => [...list.querySelectorAll('[role="tab"]')];
+    const state = () => tabs().map((t) => [t.dataset.tab, t.getAttribute('aria-selected'), t.tabIndex]);
+    expect(state()[0]).toEqual(['general', 'true', 0]);
+    expect(state().slice(1).every(([, selected, index]) => selected === 'false' && index === -1)).toBe(true);
+    const pane = () => el.querySelector('[role="tabpanel"]');
+    expect(tabs()[0].getAttribute('aria-controls')).toBe(pane().id);
+    expect(pane().getAttribute('aria-labelledby')).toBe(tabs()[0].id);
+
+    // [key, the tab reached]: round from the last to the first and back.
+    const steps = [['ArrowDown', 'appearance'], ['ArrowRight', 'profiles'], ['End', 'about'], ['ArrowDown', 'general'], ['ArrowUp', 'about'], ['Home', 'general']];
+    tabs()[0].focus();
+    for (const [name, reached] of steps) {
+      key(document.activeElement, name);
+      await nextTick();
+      await nextTick();
+      const active = tabs().find((t) => t.getAttribute('aria-selected') === 'true');
+      expect(active.dataset.tab, name).toBe(reached);
+      expect(document.activeElement, name).toBe(active);
+      expect(active.tabIndex).toBe(0);
+      expect(pane().getAttribute('aria-labelledby')).toBe(active.id);
+    }
+  });
+});

@@ -86,6 +86,13 @@ export function checkNumber(raw, bounds = {}, previous) {
   return { value, note: `${typed} ${why}，按 ${grouped(value)} 计算（范围 ${range}）` };
 }
 
+// An entry the field holds but could not read (a browser reports a number field's unreadable or too long
+// text as empty): never "not filled in", since something was typed.
+export function unreadNumber(bounds = {}, previous) {
+  const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(bounds);
+  return { value: keep, note: `输入无效（所填内容未能读成数字），按 ${grouped(keep)} 计算（范围 ${rangeText(bounds)}）` };
+}
+
 // The value a computation uses: the entry read against its range, silently.
 export function clampNumber(raw, bounds = {}, previous) {
   return checkNumber(raw, bounds, previous).value;
@@ -155,10 +162,12 @@ function writeBack(el, value, withChange) {
 // `quiet`: a value the page set itself; it is corrected (with its note) but an empty field is left alone.
 function check(el, quiet) {
   const bounds = el._numSpec || {};
-  // A number field holding text it cannot read reports an empty value: that is an unreadable entry.
-  const unreadable = Boolean(el.validity?.badInput);
+  // A number field holding text it cannot read reports an empty value: that is an unreadable entry, and so
+  // is an empty value right after the user typed something into the field.
+  const unreadable = Boolean(el.validity?.badInput) || (el.value === '' && Boolean(el._numTyped));
   if (quiet && (el.value === '' || unreadable)) return;
-  const { value, note } = checkNumber(unreadable ? NaN : el.value, bounds, el._numLast);
+  el._numTyped = false;
+  const { value, note } = unreadable ? unreadNumber(bounds, el._numLast) : checkNumber(el.value, bounds, el._numLast);
   if (value != null) el._numLast = value;
   const shown = value == null ? '' : String(value);
   if (shown !== el.value || unreadable) {
@@ -188,6 +197,12 @@ export const vNum = {
   created(el, binding) {
     watchPointer();
     el._numSpec = binding.value || {};
+    // Whether the field holds something the user typed: text went in and no later edit emptied it.
+    el.addEventListener('input', (e) => {
+      if (el._numQuiet) return;
+      const inserted = typeof e.inputType === 'string' && e.inputType.startsWith('insert');
+      el._numTyped = el.value !== '' || Boolean(el.validity?.badInput) || inserted;
+    });
     // Registered before the view's own listeners, so its @change already reads the corrected value.
     el.addEventListener('change', () => {
       if (!el._numQuiet) check(el, false);

@@ -119,6 +119,27 @@ describe('v-num on a field', () => {
     }
   });
 
+  // A browser's number field reports text it cannot read (5,000 digits, a lone "-") as an empty value.
+  it('says an entry it could not read was not read, and an emptied field that it was left empty', async () => {
+    const { model, input } = await mountField(10, RUNS);
+    const note = () => el.querySelector('[data-test="num-note"]').textContent;
+    const enter = async (inputType, data) => {
+      input.value = '';
+      input.dispatchEvent(new InputEvent('input', { inputType, data }));
+      input.dispatchEvent(new Event('change'));
+      await nextTick();
+    };
+    await enter('insertText', LONG);
+    expect(model.value).toBe(10);
+    expect(input.value).toBe('10');
+    expect(note()).toBe('输入无效（所填内容未能读成数字），按 10 计算（范围 1–1,000,000 的整数）');
+    expect(note()).not.toContain('未填写');
+    await enter('insertFromPaste', null);
+    expect(note()).toContain('输入无效');
+    await enter('deleteContentBackward', null);
+    expect(note()).toBe('未填写，按 10 计算（范围 1–1,000,000 的整数）');
+  });
+
   it('shows the range on the field and clears the note on the next good entry', async () => {
     const { model, input } = await mountField(10, RUNS);
     expect(input.getAttribute('min')).toBe('1');

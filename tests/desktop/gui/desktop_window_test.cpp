@@ -912,6 +912,89 @@ TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
                 {"制造业", ".mfg", "view-manufacturing"}});
 }
 
+// A confirmation in the window is the program's own dialog, never the web engine's box with its address for a
+// title and its English buttons: 撤销上次导入 asks under the title Orvelle with 确定 / 取消 in the theme, 取消 (and
+// Escape) leaves the stock as it is, 确定 undoes the import.
+TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelleWithChineseButtons) {
+    states.app = offline_app_state(dir / "datas");
+    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    WebKitWebView* view = shell->web_view();
+    int engine_dialogs = 0;
+    const gulong handler = g_signal_connect(
+        view, "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return TRUE;  // answered: the engine shows nothing
+        }),
+        &engine_dialogs);
+    struct Disconnect {
+        WebKitWebView* view;
+        gulong handler;
+        ~Disconnect() { g_signal_handler_disconnect(view, handler); }
+    } disconnect{view, handler};
+
+    // Past the gate, an import for the warehouse to undo, then the warehouse.
+    open_views(view, window(), {{"查询", ".query", "view-query"}});
+    auto imported = page_call(view, kPageFetch + R"(
+        const [status] = await post('/ipc/import_inventory', JSON.stringify({ text: 'Tritanium\t100', mode: 'sync' }), own);
+        return status;)");
+    ASSERT_EQ(imported, Json(200));
+    open_views(view, window(), {{"仓库", ".warehouse", "view-warehouse"}});
+    const std::string undo_ready = "const b = document.querySelector('[data-test=\"undo\"]'); return !!b && !b.disabled;";
+    ASSERT_TRUE(spin_until([&] { return page_call(view, undo_ready) == Json(true); }, 20s));
+
+    const std::string read_box = R"(
+        const box = document.querySelector('.ask-dialog');
+        if (!box) return null;
+        const panel = getComputedStyle(document.documentElement).getPropertyValue('--panel').trim();
+        const probe = document.createElement('div');
+        probe.style.color = panel;
+        document.body.append(probe);
+        const themed = getComputedStyle(probe).color === getComputedStyle(box).backgroundColor;
+        probe.remove();
+        return {
+          role: box.getAttribute('role'),
+          title: box.querySelector('.modal-title').textContent.trim(),
+          message: box.querySelector('.ask-message').textContent,
+          buttons: [...box.querySelectorAll('button')].map((b) => b.textContent.trim()),
+          focused: document.activeElement?.textContent.trim() ?? null,
+          themed,
+        };)";
+    const Json expected = {{"role", "alertdialog"},
+                           {"title", "Orvelle"},
+                           {"message", "确定撤销上一次导入，恢复到导入前的库存快照吗？"},
+                           {"buttons", {"确定", "取消"}},
+                           {"focused", "确定"},
+                           {"themed", true}};
+    const std::string ask = "document.querySelector('[data-test=\"undo\"]').focus(); document.querySelector('[data-test=\"undo\"]').click(); return true;";
+    const std::string closed = "return !document.querySelector('.ask-dialog');";
+    const std::string rows = "return document.querySelectorAll('[data-test=\"item-rows\"] tbody tr').length;";
+
+    // Asked and left with 取消, then with Escape: nothing is undone, and the focus is back on the button.
+    for (const char* leave : {"document.querySelector('.ask-dialog [data-answer=\"cancel\"]').click(); return true;",
+                              "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })); return true;"}) {
+        SCOPED_TRACE(leave);
+        ASSERT_EQ(page_call(view, ask), Json(true));
+        ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.ask-dialog');") == Json(true); }, 10s));
+        spin_for(200ms);
+        EXPECT_EQ(page_call(view, read_box), expected);
+        EXPECT_GT(screen_colours(window(), "undo-confirmation"), 8u);
+        ASSERT_EQ(page_call(view, leave), Json(true));
+        ASSERT_TRUE(spin_until([&] { return page_call(view, closed) == Json(true); }, 10s));
+        EXPECT_EQ(page_call(view, "return document.activeElement?.dataset.test ?? null;"), Json("undo"));
+        EXPECT_EQ(page_call(view, rows), Json(1));
+    }
+
+    ASSERT_EQ(page_call(view, ask), Json(true));
+    ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.ask-dialog');") == Json(true); }, 10s));
+    ASSERT_EQ(page_call(view, "document.querySelector('.ask-dialog [data-answer=\"ok\"]').click(); return true;"), Json(true));
+    EXPECT_TRUE(spin_until([&] {
+        return page_call(view, "return document.querySelector('[data-test=\"info\"]')?.textContent ?? '';")
+            .value_or(Json("")).get<std::string>().rfind("✓ 已撤销上一次导入", 0) == 0;
+    }, 20s));
+    EXPECT_EQ(engine_dialogs, 0) << "the web engine showed a dialog of its own";
+}
+
 // The fitting engine is WebAssembly behind the page's content policy, its data files come through the
 // window's own scheme: only the real window shows that both hold.
 TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPageOpens) {

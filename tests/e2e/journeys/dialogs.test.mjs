@@ -94,7 +94,7 @@ async function unnamedDialogs(page) {
     const faults = [];
     for (const el of document.querySelectorAll('.modal-mask > *, .mask > *, .km-layer > *')) {
       const what = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`;
-      if (el.getAttribute('role') !== 'dialog') {
+      if (el.getAttribute('role') !== 'dialog' && el.getAttribute('role') !== 'alertdialog') {
         faults.push(`${what} is not a dialog`);
         continue;
       }
@@ -253,6 +253,15 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     await check(`${at}-warehouse-import-preview`);
     await page.locator('.import-dialog .modal-x').click();
     await gone(page, '.import-dialog');
+
+    // A confirmation is the page's own dialog: 清空物品's, answered 取消.
+    const clear = page.locator('.warehouse button', { hasText: '清空物品' });
+    if (byKeys(round)) await keysTrip(page, failures, at, '.ask-dialog', clear);
+    await clear.click();
+    await page.locator('.ask-dialog').waitFor({ timeout: 5_000 });
+    await check(`${at}-confirmation`);
+    await page.locator('.ask-dialog [data-answer="cancel"]').click();
+    await gone(page, '.ask-dialog');
 
     // The game settings copy.
     await showRoute(page, '/eve-settings', '.eve-settings .files tbody tr');

@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifactPath, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { answerAsks, artifactPath, launchBrowser, startOrvelle, test } from '../harness.mjs';
 
 function startNamesMock() {
   const requests = [];
@@ -54,7 +54,7 @@ after(async () => {
 // The picker on the first start only; later pages of the same browser go straight to the shell.
 async function openView(ready) {
   const page = await browser.newPage();
-  page.on('dialog', (dialog) => dialog.accept());
+  await answerAsks(page);
   await page.goto(orvelle.url);
   await page.locator('.server-gate, .shell').first().waitFor({ timeout: 15_000 });
   if (await page.locator('.server-gate').count()) await page.locator('.gate-card[data-server="tranquility"]').click();

@@ -214,6 +214,24 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.screenshot({ path: artifactPath('manufacturing-invention-clamped-1100x700.png') });
   await page.setViewportSize({ width: 1500, height: 940 });
   await page.screenshot({ path: artifactPath('manufacturing-invention-clamped-1500x940.png') });
+
+  // A field changed above the cards marks them out of date, in words, until the plan is asked again.
+  const stale = page.locator('[data-test="inv-stale"]');
+  assert.equal(await stale.count(), 0);
+  await runs.locator('input').fill('500');
+  await runs.locator('input').press('Tab');
+  await stale.waitFor({ timeout: 5_000 });
+  assert.match(await stale.textContent(), /目标流程.*已修改.*计算规划/);
+  assert.equal(await page.locator('[data-test="inv-results"].stale').count(), 1);
+  await page.screenshot({ path: artifactPath('manufacturing-invention-stale.png') });
+  await page.locator('[data-test="inv-run"]').click();
+  await stale.waitFor({ state: 'detached', timeout: 30_000 });
+  // Five thousand digits are typed, not left empty: the note says they were not read.
+  await runs.locator('input').fill('9'.repeat(5000));
+  await runs.locator('input').press('Tab');
+  const longNote = await runs.locator('[data-test="num-note"]').textContent();
+  assert.doesNotMatch(longNote, /未填写/);
+  assert.match(longNote, /输入无效|超过上限/);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

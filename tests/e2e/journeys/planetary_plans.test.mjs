@@ -3,7 +3,7 @@
 // planet filled to its capacity, a plan on free slots applied without touching the existing planets, and the
 // layout preview following a change of product and level.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
+import { answerAsks, artifactPath, enterServer, ipcCommand, startMarketJourney, test } from '../harness.mjs';
 import { characterRecord, planetRecord } from '../planetary_records.mjs';
 
 // The P4 product sells far above its inputs, so the planner has something worth assigning.
@@ -23,11 +23,7 @@ test('characters and planets are kept, a plan on free slots is applied and the l
 
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: orvelle.origin });
   const page = await browser.newPage();
-  const dialogs = [];
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.accept();
-  });
+  const dialogs = await answerAsks(page);
   const applyBodies = [];
   page.on('request', (r) => {
     if (r.url().includes('/ipc/apply_planetary_allocation')) applyBodies.push(JSON.parse(r.postData()));
@@ -101,7 +97,7 @@ test('characters and planets are kept, a plan on free slots is applied and the l
 
   await page.locator('[data-test="apply"]').click();
   await info.filter({ hasText: '✓ 已布置 ' }).waitFor({ timeout: 20_000 });
-  const consent = dialogs.at(-1);
+  const consent = dialogs.at(-1).message;
   assert.match(consent, /^将把 2 个角色、共 \d+ 颗行星按方案写入当前服务器。\n\n· 多出来的旧行星不会自动删除\n\n继续布置吗？$/);
   assert.equal(applyBodies.length, 1);
   assert.equal(applyBodies[0].req.allow_reassign, false);

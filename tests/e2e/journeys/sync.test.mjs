@@ -3,7 +3,7 @@
 // restored settings and records.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { answerAsks, artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { startSyncService, startWorld, worldEnv } from '../mocks.mjs';
 
 const TOKEN = 'e2e-token-7c1d';
@@ -38,12 +38,11 @@ const character = (name) => ({
 
 test('sign in, automatic upload, upload, restore and the page comes back restored', async () => {
   const page = await browser.newPage();
-  const dialogs = [];
-  page.on('dialog', async (d) => {
-    dialogs.push({ type: d.type(), message: d.message() });
-    await d.accept();
-  });
+  const dialogs = await answerAsks(page);
   await enterServer(page, orvelle);
+  // The fitting page is built while the program is idle and keeps its fit in local storage: waited for, so the
+  // uploads below carry it whatever the machine's speed.
+  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
   const saved = await command('upsert_character', { character: character('云端舰长') });
   assert.ok(saved.ok, JSON.stringify(saved.value));
   await page.evaluate(() => {
@@ -79,12 +78,14 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   assert.equal(await card.locator('[data-test="sync-status"]').textContent(), '已开启');
   assert.equal(sync.requests.length, 1);
   const first = JSON.parse(JSON.parse(sync.requests[0].body).payload);
-  assert.deepEqual(first.local, { 'orvelle.theme': 'daylight', 'orvelle.trading.hub': 'jita' });
+  assert.deepEqual(Object.keys(first.local).sort(), ['orvelle.fit.docs', 'orvelle.theme', 'orvelle.trading.hub']);
+  assert.equal(first.local['orvelle.theme'], 'daylight');
+  assert.equal(first.local['orvelle.trading.hub'], 'jita');
   assert.equal(first.servers.tranquility.characters[0].name, '云端舰长');
   assert.doesNotMatch(sync.requests[0].body, /sid=private/);
 
   await card.locator('[data-test="sync-upload"]').click();
-  await card.locator('[data-test="sync-message"]', { hasText: /^已上传：\d+ KB · 3 个服务器 · 2 项本机配置$/ }).waitFor({ timeout: 15_000 });
+  await card.locator('[data-test="sync-message"]', { hasText: /^已上传：\d+ KB · 3 个服务器 · 3 项本机配置$/ }).waitFor({ timeout: 15_000 });
   assert.equal(dialogs[1].message, '上传会用本机数据覆盖云端旧备份，继续？');
   assert.doesNotMatch(await card.locator('[data-test="sync-last"]').textContent(), /还没有同步过/);
   await page.screenshot({ path: artifactPath('sync-uploaded.png') });
@@ -101,7 +102,7 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   await card.locator('[data-test="sync-restore"]').click();
   await page.waitForEvent('load', { timeout: 15_000 });
   assert.match(dialogs[2].message, /^云端备份时间：.+\n恢复会覆盖本机的配置、装配方案、制造计划；恢复前会自动在本机备份。继续？$/);
-  assert.equal(dialogs[3].type, 'alert');
+  assert.equal(dialogs[3].kind, 'alert');
   assert.match(dialogs[3].message, /^恢复完成。\n本机备份：.*sync-backup-\d{8}-\d{6}\.json\n页面将刷新。$/);
 
   await page.locator('.shell').waitFor({ timeout: 45_000 });

@@ -74,8 +74,13 @@ test('a paste is previewed, imported, valued and undone', async () => {
   assert.match(bp[0], /裂谷级蓝图.*10%.*20%.*5/);
   await page.locator('.tabs button', { hasText: '物品机库' }).click();
 
-  page.once('dialog', (d) => d.accept());
   await page.locator('[data-test="undo"]').click();
+  const ask = page.locator('.ask-dialog');
+  await ask.waitFor({ timeout: 5_000 });
+  assert.equal(await ask.locator('.modal-title').textContent(), 'Orvelle');
+  assert.equal(await ask.locator('.ask-message').textContent(), '确定撤销上一次导入，恢复到导入前的库存快照吗？');
+  assert.deepEqual(await ask.locator('button').allTextContents(), ['确定', '取消']);
+  await ask.locator('[data-answer="ok"]').click();
   await info.filter({ hasText: '已撤销上一次导入：恢复物品 1 项、蓝图 0 项' }).waitFor({ timeout: 15_000 });
   await page.locator('[data-test="total-value"]', { hasText: money(500 * mockSell(35)) }).waitFor({ timeout: 15_000 });
   const back = await page.locator('[data-test="item-rows"] tbody tr').allTextContents();

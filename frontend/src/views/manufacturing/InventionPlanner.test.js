@@ -112,6 +112,43 @@ describe('invention planner search', () => {
     await nextTick();
     expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
   });
+
+  it('is entered from the search box by ArrowDown, walked by the arrows, and a pick leaves the focus in the box', async () => {
+    const box = mountSearching();
+    invoke.mockImplementation((cmd) => {
+      if (cmd === 'sde_search_types') {
+        return Promise.resolve([
+          { type_id: 380, name: 'Small Shield Extender II', name_cn: '小型护盾扩展装置 II' },
+          { type_id: 381, name: 'Medium Shield Extender II', name_cn: '中型护盾扩展装置 II' },
+        ]);
+      }
+      return cmd === 'plan_invention' ? new Promise(() => {}) : Promise.resolve([]);
+    });
+    await openHits(box, '护盾');
+    const key = (target, name) => {
+      const event = new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      return event;
+    };
+    box.focus();
+    expect(key(box, 'ArrowDown').defaultPrevented).toBe(true);
+    const [first, second] = el.querySelectorAll('[data-test="inv-hits"] button');
+    expect(document.activeElement).toBe(first);
+    key(first, 'ArrowDown');
+    expect(document.activeElement).toBe(second);
+    key(second, 'ArrowDown');
+    expect(document.activeElement).toBe(second);
+    key(second, 'ArrowUp');
+    key(first, 'ArrowUp');
+    expect(document.activeElement).toBe(box);
+    key(box, 'ArrowDown');
+    key(first, 'ArrowDown');
+    second.click();
+    await nextTick();
+    expect(el.querySelector('[data-test="inv-hits"]')).toBeNull();
+    expect(document.activeElement).toBe(box);
+    expect(el.querySelector('[data-test="inv-current"]').textContent).toContain('（381）');
+  });
 });
 
 describe('invention planner materials', () => {
@@ -199,6 +236,53 @@ describe('invention planner fields', () => {
     expect(input.value).toBe(shown);
     const calls = invoke.mock.calls.filter(([cmd]) => cmd === 'plan_invention');
     expect(calls.at(-1)[1].req).toMatchObject(sent);
+  });
+});
+
+describe('invention planner results out of date', () => {
+  it('marks the cards out of date once a field above changes, until the plan is asked again', async () => {
+    // Each plan answers the runs and ME it was asked for, as the back end does.
+    invoke.mockClear();
+    invoke.mockImplementation((cmd, args) => {
+      if (cmd !== 'plan_invention') return Promise.resolve([]);
+      const { target_runs: runs, me } = args.req;
+      return Promise.resolve({ ...PLAN, target_runs: runs, bpcs_needed: runs, bpc_me: me, bpc_te: 4 });
+    });
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp(InventionPlanner);
+    app.mount(el);
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-bpcs"]')?.textContent).toBe('10'));
+    const results = () => el.querySelector('[data-test="inv-results"]');
+    const note = () => el.querySelector('[data-test="inv-stale"]')?.textContent ?? null;
+    expect(note()).toBeNull();
+    expect(results().classList.contains('stale')).toBe(false);
+
+    const fill = async (label, typed) => {
+      const input = [...el.querySelectorAll('label')].find((l) => l.textContent.startsWith(label)).querySelector('input');
+      input.value = typed;
+      input.dispatchEvent(new Event('input'));
+      input.dispatchEvent(new Event('change'));
+      await nextTick();
+    };
+    await fill('目标流程', '1000000');
+    await fill('蓝图 ME', '0');
+    // The cards still show the last plan, and say it no longer matches the fields.
+    expect(el.querySelector('[data-test="inv-bpcs"]').textContent).toBe('10');
+    expect(note()).toBe('⚠ 目标流程、蓝图 ME已修改，下方结果仍按上次的参数计算，点「计算规划」更新');
+    expect(results().classList.contains('stale')).toBe(true);
+    expect(results().getAttribute('aria-describedby')).toBe('inv-stale');
+
+    // A value typed back to the one planned is no change.
+    await fill('目标流程', '10');
+    await fill('蓝图 ME', '2');
+    expect(note()).toBeNull();
+
+    await fill('目标流程', '1000000');
+    el.querySelector('[data-test="inv-run"]').click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-bpcs"]').textContent).toBe('1,000,000'));
+    expect(note()).toBeNull();
+    expect(results().classList.contains('stale')).toBe(false);
   });
 });
 

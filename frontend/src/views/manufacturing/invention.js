@@ -91,3 +91,30 @@ export function decryptorLabel(d) {
   const name = (typeof d.name_cn === 'string' && d.name_cn.trim()) || d.name;
   return `${name}（×${formatAmount(d.probability_multiplier, 2)} · ME ${signed(d.me_modifier)} · TE ${signed(d.te_modifier)} · 流程 ${signed(d.run_modifier)}）`;
 }
+
+// What each request field is called above the results.
+const REQUEST_LABELS = [
+  ['product_type_id', '成品'],
+  ['target_runs', '目标流程'],
+  ['me', '蓝图 ME'],
+  ['te', '蓝图 TE'],
+  ['character_id', '关联人物'],
+  ['facility_id', '关联设施'],
+  ['decryptor_type_id', '解密器'],
+  ['decryptor_multiplier', '解密器'],
+];
+
+// The fields whose value now differs from the request the shown plan answered (none without a plan).
+export function changedSincePlan(planned, now) {
+  if (!planned || !now) return [];
+  const names = [];
+  for (const [key, label] of REQUEST_LABELS) {
+    if ((planned[key] ?? null) !== (now[key] ?? null) && !names.includes(label)) names.push(label);
+  }
+  return names;
+}
+
+// The line over results that no longer match the fields above them.
+export function staleNote(changed) {
+  return changed.length ? `⚠ ${changed.join('、')}已修改，下方结果仍按上次的参数计算，点「计算规划」更新` : '';
+}

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
+import { answerAsks } from '../../testing/asks.js';
 
 vi.mock('../../api/commands.js', () => ({
   listCharacters: vi.fn(),
@@ -84,13 +85,13 @@ describe('planner tab', () => {
     api.listCharacters.mockResolvedValue(characters);
     api.planPlanetaryAllocation.mockResolvedValue(plan);
     api.applyPlanetaryAllocation.mockResolvedValue({ total_planets: 2, created: 2, updated: 0, kept_extra: 1 });
-    const confirm = vi.fn(() => true);
-    window.confirm = confirm;
+    const answers = answerAsks(true);
     mounted = mountWithPinia(PlannerTab);
     await settle();
     mounted.el.querySelector('[data-test="apply"]').click();
     await settle();
-    expect(confirm.mock.calls[0][0]).not.toContain('已存在的行星会按');
+    answers.stop();
+    expect(answers.asked[0]).not.toContain('已存在的行星会按');
     expect(api.applyPlanetaryAllocation).toHaveBeenCalledWith([{ character_id: 1, product_type_id: 2867, planets: 2 }], true, false);
     expect(mounted.el.querySelector('[data-test="info"]').textContent).toBe('✓ 已布置 2 颗行星 · 新建 2 · 改写 0 · 1 颗旧行星未参与方案（保留）');
     expect(api.planPlanetaryAllocation).toHaveBeenCalledTimes(2);
@@ -100,11 +101,12 @@ describe('planner tab', () => {
     api.listCharacters.mockResolvedValue(characters);
     api.planPlanetaryAllocation.mockResolvedValue(plan);
     api.applyPlanetaryAllocation.mockRejectedValue('写入失败');
-    window.confirm = vi.fn(() => true);
+    const answers = answerAsks(true);
     mounted = mountWithPinia(PlannerTab);
     await settle();
     mounted.el.querySelector('[data-test="apply"]').click();
     await vi.advanceTimersByTimeAsync(1000);
+    answers.stop();
     expect(mounted.el.querySelector('[data-test="error"]').textContent).toBe('⚠ 写入失败');
     expect(api.planPlanetaryAllocation).toHaveBeenCalledTimes(1);
   });

@@ -18,6 +18,7 @@ import PlanetaryOverview from './PlanetaryOverview.vue';
 import PlanetaryWarehouse from './PlanetaryWarehouse.vue';
 import PlanetaryView from './PlanetaryView.vue';
 import { useInventoryStore } from '../../stores/inventory.js';
+import { answerAsks } from '../../testing/asks.js';
 import { useServerStore } from '../../stores/server.js';
 
 let app;
@@ -326,11 +327,11 @@ describe('PlanetaryWarehouse', () => {
     buttons()[1].click();
     await nextTick();
     expect(text('[data-test="error"]')).toBe('⚠ 请先勾选要应用的行');
-    const confirm = vi.fn(() => true);
-    vi.stubGlobal('confirm', confirm);
+    const answers = answerAsks(true);
     buttons()[2].click();
     await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已套用到全部 2 种 P1'));
-    expect(confirm).toHaveBeenCalledWith('将全部 2 种 P1 的库存都设为 0？');
+    answers.stop();
+    expect(answers.asked).toEqual(['将全部 2 种 P1 的库存都设为 0？']);
     expect(commands.setP1Stock.mock.calls).toEqual([[1, 0, 'replace'], [2, 0, 'replace']]);
   });
 
@@ -346,9 +347,10 @@ describe('PlanetaryWarehouse', () => {
     const input = await openEditor(1);
     input.value = '9';
     input.dispatchEvent(new Event('input'));
-    vi.stubGlobal('confirm', () => true);
+    const answers = answerAsks(true);
     el.querySelectorAll('[data-test="edit-bar"] button')[2].click();
     await vi.waitFor(() => expect(text('tr[data-type="2"] [data-test="stock-cell"]')).toBe('9'));
+    answers.stop();
     expect(text('[data-test="error"]')).toBe('⚠ 类型不是 P1');
     expect(el.querySelector('[data-test="info"]')).toBeNull();
     expect(useInventoryStore().inventoryRevision).toBe(1);

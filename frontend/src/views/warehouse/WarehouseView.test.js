@@ -110,6 +110,37 @@ describe('WarehouseView', () => {
     expect(el.querySelector('[data-test="import-merges"]').textContent).toBe(`裂谷级蓝图：${note}`);
   });
 
+  it('keeps the focus in the import dialog from 解析预览 to the preview and back, never on the page', async () => {
+    commands.getItemInventory.mockResolvedValue({ items: [], item_count: 0, compressed_count: 0, total_value: 0, total_volume: 0 });
+    const line = { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 12, unit_volume: 0.01, total_volume: 0.12, is_blueprint: false };
+    const preview = (items) => ({
+      parsed_lines: 1, items, blueprints: [], unmatched: items.length ? [] : [{ name: '不存在', count: 1 }], unread: [], total_quantity: 12, total_volume: 0.12,
+      existing_items: 0, existing_blueprints: 0, blueprint_merges: [],
+    });
+    ({ app, el } = mountWithPinia(WarehouseView, { id: 'tranquility', label: '宁静' }));
+    await vi.waitFor(() => expect(el.textContent).toContain('物品机库为空'));
+    el.querySelector('[data-test="open-import"]').click();
+    await nextTick();
+    const button = (label) => [...el.querySelectorAll('button')].find((b) => b.textContent.includes(label));
+    // [what the preview holds, the control that has the focus after 解析预览]
+    const cases = [
+      [preview([line]), '确认导入'],
+      [preview([]), '返回修改'],
+    ];
+    for (const [answer, focused] of cases) {
+      commands.previewInventoryImport.mockResolvedValueOnce(answer);
+      const area = el.querySelector('[data-test="paste"]');
+      area.value = '三钛合金\t12';
+      area.dispatchEvent(new Event('input'));
+      button('解析预览').focus();
+      button('解析预览').click();
+      await vi.waitFor(() => expect(button('返回修改')).toBeTruthy());
+      await vi.waitFor(() => expect(document.activeElement?.textContent).toContain(focused));
+      button('返回修改').click();
+      await vi.waitFor(() => expect(document.activeElement).toBe(el.querySelector('[data-test="paste"]')));
+    }
+  });
+
   // 累加 of an original over a stored stack of copies: the preview says the merge the result then reports,
   // and a type pasted as an assembled and a packaged stack shows both sizes.
   it('previews 累加 with the merge of the stored row and each line\'s unit volume', async () => {
