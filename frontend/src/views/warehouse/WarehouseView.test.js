@@ -20,6 +20,7 @@ vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), .
 import WarehouseView from './WarehouseView.vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
 import { useServerStore } from '../../stores/server.js';
+import { answerAsks } from '../../testing/asks.js';
 
 let app;
 let el;
@@ -243,7 +244,7 @@ describe('WarehouseView', () => {
       throw refusal;
     });
     commands.getItemInventory.mockResolvedValue(list(200));
-    vi.stubGlobal('confirm', () => true);
+    const asks = answerAsks(true);
     const loads = commands.getItemInventory.mock.calls.length;
     el.querySelector('[data-test="undo"]').click();
     await vi.waitFor(() => expect(commands.getItemInventory.mock.calls.length).toBeGreaterThan(loads));
@@ -252,6 +253,7 @@ describe('WarehouseView', () => {
     expect(el.querySelector('[data-test="info"]')).toBeNull();
     expect(el.textContent).not.toContain('总数量 100');
     expect(el.querySelector('[data-test="head-line"]').textContent).toContain('服务器 宁静');
+    asks.stop();
 
     // The user's next action answers it; so would the next switch.
     server.takeServer({ id: 'serenity', label: '晨曦' });
