@@ -648,8 +648,15 @@ for (const outage of OUTAGES) {
         const rows = page.locator('[data-test="buy-rows"] tbody tr');
         const count = await rows.count();
         assert.ok(count > 0);
-        const buyWarn = page.locator('.trading .error', { hasText: '未取到新价格' });
-        await timed('the purchase check refresh', () => page.locator('button', { hasText: '刷新单价' }).click(), buyWarn);
+        // The watch list's own warning stays on this tab too: the refresh of the list is awaited by its answer.
+        const buyWarn = page.locator('.trading .error', { hasText: '未取到新价格' }).last();
+        const buyAnswer = page.waitForResponse((r) => r.url().includes('/ipc/fetch_esi_prices'), { timeout: FETCH_LIMIT_MS + 10_000 });
+        const buyStarted = Date.now();
+        await page.locator('button', { hasText: '刷新单价' }).click();
+        await buyAnswer;
+        assert.ok(Date.now() - buyStarted < FETCH_LIMIT_MS, `the purchase check refresh took ${Date.now() - buyStarted} ms`);
+        await page.locator('.trading [data-test="info"]').waitFor({ state: 'detached' });
+        await page.locator('button:enabled', { hasText: '刷新单价' }).waitFor();
         assert.match(await buyWarn.innerText(), /ceve-market 市场统计/);
         assert.match(await buyWarn.innerText(), outage.says);
         for (const row of await rows.allInnerTexts()) {
