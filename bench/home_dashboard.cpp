@@ -85,7 +85,7 @@ void BM_TranquilityDashboard(benchmark::State& state) {
     for (auto _ : state) {
         auto d = home::build_home_dashboard(*sde, "tranquility", "", env);
         if (!d) state.SkipWithError(d.error().c_str());
-        else kills = static_cast<std::size_t>(d->totals.kills);
+        else kills = static_cast<std::size_t>(d->totals.kills.value_or(0));
     }
     state.counters["kills"] = static_cast<double>(kills);
     // Three distinct ship types, one of them the capsule: at most two lookups per dashboard.

@@ -72,10 +72,14 @@ void order_battles_by_time(std::vector<BattleAlert>& battles) {
 
 HomeTotals feed_totals(const std::vector<RegionKillStat>& regions, const std::vector<KillPlace>& kills, std::size_t battles) {
     HomeTotals totals;
+    std::int64_t count = 0;
+    double value = 0;
     for (const auto& region : regions) {
-        totals.kills = util::saturating_add(totals.kills, region.kills);
-        totals.value += region.value;
+        count = util::saturating_add(count, region.kills);
+        value += region.value;
     }
+    totals.kills = count;
+    totals.value = value;
     std::set<std::int64_t> systems;
     for (const auto& kill : kills) systems.insert(kill.system_id);
     totals.active_systems = static_cast<std::int64_t>(systems.size());
@@ -124,6 +128,16 @@ void finish_sources(HomeDashboard& d, std::string note, const std::vector<Source
             if (!listed) d.unavailable.push_back({.part = part, .text = unavailable_text(report)});
         }
     }
+    // A total whose source did not answer is unknown: null, never a count of 0.
+    auto missing = [&](const char* part) {
+        return std::any_of(d.unavailable.begin(), d.unavailable.end(), [&](const auto& u) { return u.part == part; });
+    };
+    if (missing("totals")) {
+        d.totals.kills = std::nullopt;
+        d.totals.value = std::nullopt;
+        d.totals.active_systems = std::nullopt;
+    }
+    if (missing("battles")) d.totals.battles = std::nullopt;
     const bool any_failed = !failed.empty();
     if (any_failed) {
         note += "。" + join(failed, "；") + "。";

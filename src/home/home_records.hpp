@@ -58,11 +58,12 @@ struct BattleAlert {
 };
 ORVELLE_JSON_RECORD(BattleAlert, system_id, system_name, region_name, kills, value, time, title, url)
 
+// A total is null when its source did not answer: a dashboard with nothing fetched has no totals, not totals of 0.
 struct HomeTotals {
-    std::int64_t kills = 0;
-    double value = 0;
-    std::int64_t active_systems = 0;
-    std::int64_t battles = 0;
+    std::optional<std::int64_t> kills = 0;
+    std::optional<double> value = 0;  // null also where the source gives no values at all (Serenity's statistics)
+    std::optional<std::int64_t> active_systems = 0;
+    std::optional<std::int64_t> battles = 0;
 };
 ORVELLE_JSON_RECORD(HomeTotals, kills, value, active_systems, battles)
 

@@ -305,11 +305,16 @@ HomeDashboard build_serenity_dashboard(const HomeBranchInput& in, std::string_vi
     }
     order_battles_by_kills(d.battles);
 
+    std::int64_t total_kills = 0, active_systems = 0;
     for (const auto& row : rows) {
         auto kills = player_kills(row);
-        d.totals.kills = util::saturating_add(d.totals.kills, kills);
-        if (kills >= 1) ++d.totals.active_systems;
+        total_kills = util::saturating_add(total_kills, kills);
+        if (kills >= 1) ++active_systems;
     }
+    d.totals.kills = total_kills;
+    d.totals.active_systems = active_systems;
+    // The game API's statistics count kills, not what they were worth.
+    d.totals.value = std::nullopt;
     d.totals.battles = static_cast<std::int64_t>(d.battles.size());
     // The cookie is the user's killboard login: it only chooses the note here and is never echoed.
     std::string note;

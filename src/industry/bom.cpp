@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "industry/adjusted_quantity.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/manufacturing_plans.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/skill_time.hpp"
@@ -17,6 +17,10 @@
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
+
 namespace {
 
 using staticdata::Recipe;

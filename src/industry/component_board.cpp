@@ -2,13 +2,17 @@
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/bom.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
 #include "market/price_resolution.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
+
 namespace {
 
 bool is_board_node(const BomNode& node) {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "industry/adjusted_quantity.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/skill_time.hpp"
 #include "industry/type_memo.hpp"
 #include "inventory/facilities.hpp"
@@ -20,6 +20,10 @@
 #include "util/saturating.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
+
 namespace {
 
 const std::string kInventionSourceSql =

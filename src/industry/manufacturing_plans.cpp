@@ -7,7 +7,7 @@
 #include <set>
 
 #include "industry/adjusted_quantity.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/material_tree.hpp"
 #include "industry/plan_rows.hpp"
 #include "industry/type_memo.hpp"
@@ -18,6 +18,10 @@
 #include "util/saturating.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
+
 namespace {
 
 struct PlanProject {

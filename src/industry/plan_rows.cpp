@@ -4,12 +4,16 @@
 #include <set>
 
 #include "industry/adjusted_quantity.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/type_memo.hpp"
 #include "market/price_resolution.hpp"
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
+
 namespace {
 
 PlanRow build_plan_row(const TreeComponent& c, const UnitPriceMap& prices) {

@@ -6,7 +6,7 @@
 
 #include "industry/adjusted_quantity.hpp"
 #include "industry/job_cost.hpp"
-#include "industry/known_sum.hpp"
+#include "util/known_sum.hpp"
 #include "industry/skill_time.hpp"
 #include "inventory/characters.hpp"
 #include "market/price_resolution.hpp"
@@ -15,6 +15,9 @@
 #include "staticdata/sde_db.hpp"
 
 namespace orvelle::industry {
+
+using util::KnownSum;
+using util::times;
 
 Json serialize_t2_analysis(const T2Analysis& a) {
     Json out;

@@ -9,6 +9,7 @@
 #include "market/price_resolution.hpp"
 #include "state/app_state.hpp"
 #include "staticdata/sde_db.hpp"
+#include "util/known_sum.hpp"
 #include "util/saturating.hpp"
 #include "util/text.hpp"
 
@@ -23,10 +24,11 @@ bool names_a_blueprint(const TypeInfo& type) {
     return type.name_cn && type.name_cn->find("蓝图") != std::string::npos;
 }
 
-// The single price of a type: its lowest sell order, else its best buy order.
-double unit_price(const PriceRecord* record) {
-    if (!record) return 0;
-    return record->sell_min > 0 ? record->sell_min : record->buy_max;
+// The single price of a type: its lowest sell order, else its best buy order; none when neither came.
+std::optional<double> unit_price(const PriceRecord* record) {
+    if (!record) return std::nullopt;
+    if (auto sell = known_price(record->sell_min)) return sell;
+    return known_price(record->buy_max);
 }
 
 std::string price_source(const PriceRecord* record) {
@@ -156,13 +158,14 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     const std::unordered_set<std::int64_t> failed(outcome.failed.begin(), outcome.failed.end());
     // A stale price kept from an earlier fetch still counts as a price; only a row with none is marked.
     auto status_of = [&](std::int64_t id) -> std::string {
-        if (unit_price(price_of(id)) > 0) return "ok";
+        if (unit_price(price_of(id))) return "ok";
         return failed.contains(id) ? "failed" : "none";
     };
 
     const auto types = TRY(staticdata::load_type_infos(sde, inputs));
     AppraisalResult result;
     result.items.reserve(items.size());
+    util::KnownSum input_total, output_total, excluded_total, direct_buy_total, direct_sell_total;
     for (const auto& input : items) {
         auto known = types.find(input.type_id);
         const TypeInfo* type = known == types.end() ? nullptr : &known->second;
@@ -183,6 +186,7 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
         // are reprocessed, so a portion size above 1 divides the input first.
         const std::int64_t portion = type ? std::max<std::int64_t>(type->portion_size, 1) : 1;
         const std::int64_t portions = util::floor_div(input.quantity, portion);
+        util::KnownSum output;
         for (const auto& m : materials[input.type_id]) {
             AppraisalMaterial out{
                 .type_id = m.material_type_id,
@@ -195,53 +199,67 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
             };
             if (out.price_status != "ok") ++result.unpriced_material_count;
             out.output_quantity = util::saturating_i64(std::floor(static_cast<double>(out.base_quantity) * yield));
-            out.total_price = static_cast<double>(out.output_quantity) * out.unit_price;
+            out.total_price = util::times(static_cast<double>(out.output_quantity), out.unit_price);
             out.total_volume = static_cast<double>(out.output_quantity) * out.unit_volume;
-            item.output_value += out.total_price;
+            output.add(out.total_price);
             item.output_volume += out.total_volume;
             item.materials.push_back(std::move(out));
         }
         item.has_recipe = !item.materials.empty();
-        item.input_value = quantity * unit_price(record);
+        item.output_value = item.has_recipe ? output.value() : std::nullopt;
+        item.unpriced_material_count = output.unknown;
+        item.input_value = util::times(quantity, unit_price(record));
         item.input_volume = input.volume ? *input.volume : quantity * item.unit_volume;
         if (record) {
-            item.buy_max = record->buy_max;
-            item.sell_min = record->sell_min;
+            item.buy_max = known_price(record->buy_max);
+            item.sell_min = known_price(record->sell_min);
             item.buy_volume = record->buy_volume;
             item.sell_volume = record->sell_volume;
             item.buy_orders = record->buy_orders;
             item.sell_orders = record->sell_orders;
         }
-        item.direct_buy_value = quantity * item.buy_max;
-        item.direct_sell_value = quantity * item.sell_min;
+        item.direct_buy_value = util::times(quantity, item.buy_max);
+        item.direct_sell_value = util::times(quantity, item.sell_min);
 
         if (item.has_recipe) {
             ++result.reprocessable_count;
-            // Without its own price an item has no sale value to weigh its output against: counted at 0 on one
-            // side only, its whole output read as gain.
-            if (item.price_status == "ok") {
-                result.total_input_value += item.input_value;
-                result.total_output_value += item.output_value;
+            // Without its own price an item has no sale value to weigh its output against: it stays out of both
+            // sides, else its whole output would read as gain.
+            input_total.add(item.input_value);
+            if (item.input_value) {
+                for (const auto& m : item.materials) output_total.add(m.total_price);
             }
             result.total_input_volume += item.input_volume;
             result.total_output_volume += item.output_volume;
         } else {
             ++result.excluded_count;
-            result.excluded_input_value += item.input_value;
+            excluded_total.add(item.input_value);
             result.excluded_input_volume += item.input_volume;
         }
-        result.total_direct_buy_value += item.direct_buy_value;
-        result.total_direct_sell_value += item.direct_sell_value;
+        // A type with no order on a side has no value on it: that side leaves it out.
+        direct_buy_total.add(item.direct_buy_value);
+        direct_sell_total.add(item.direct_sell_value);
         result.items.push_back(std::move(item));
     }
+    result.total_input_value = input_total.value();
+    // No priced item: nothing to compare, so no output total either.
+    result.total_output_value = input_total.known == 0 && input_total.unknown > 0 ? std::nullopt : output_total.value();
+    result.excluded_input_value = excluded_total.value();
+    result.total_direct_buy_value = direct_buy_total.value();
+    result.total_direct_sell_value = direct_sell_total.value();
     result.refinery_yield = yield;
-    result.gain = result.total_output_value - result.total_input_value;
+    result.gain = result.total_output_value && result.total_input_value
+                      ? std::optional<double>(*result.total_output_value - *result.total_input_value)
+                      : std::nullopt;
     result.volume_ratio = result.total_input_volume > 0 ? result.total_output_volume / result.total_input_volume : 1;
     result.location_note = profile.default_location.value_or("未配置估价地点");
     result.server_tag = profile.sde_tag;
     result.server_label = profile.label;
     result.fetched_at = state.clock.now_unix();
     result.market_note = std::move(outcome.market_note);
+    result.cached_count = outcome.cached_count;
+    result.cached_at = outcome.cached_at;
+    result.cache_note = std::move(outcome.cache_note);
     return result;
 }
 

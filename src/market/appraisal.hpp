@@ -50,8 +50,8 @@ struct AppraisalMaterial {
     std::optional<std::string> name_cn;
     std::int64_t base_quantity = 0;    // per portion × whole portions of the input
     std::int64_t output_quantity = 0;  // base × yield, rounded down
-    double unit_price = 0;
-    double total_price = 0;
+    std::optional<double> unit_price;   // null: no price came
+    std::optional<double> total_price;  // null with it
     double unit_volume = 0;
     double total_volume = 0;
     std::string price_status = "ok";  // see AppraisalItem
@@ -66,42 +66,46 @@ struct AppraisalItem {
     std::int64_t input_quantity = 0;
     bool has_recipe = false;
     std::vector<AppraisalMaterial> materials;
-    double input_value = 0;
-    double output_value = 0;
+    std::optional<double> input_value;   // null without a price of its own
+    std::optional<double> output_value;  // the priced outputs; null without materials or without any priced one
     double unit_volume = 0;
     double input_volume = 0;
     double output_volume = 0;
-    double buy_max = 0;
-    double sell_min = 0;
+    std::optional<double> buy_max;   // null: no buy order, or no price came
+    std::optional<double> sell_min;  // null: no sell order, or no price came
     std::int64_t buy_volume = 0;
     std::int64_t sell_volume = 0;
     std::int64_t buy_orders = 0;
     std::int64_t sell_orders = 0;
-    double direct_buy_value = 0;
-    double direct_sell_value = 0;
+    std::optional<double> direct_buy_value;
+    std::optional<double> direct_sell_value;
     std::string price_source;  // "manual", "ceve", "esi" or "none"
     // "ok"; "failed" when the market failed and no earlier price was kept; "none" when it has no price. An
-    // unpriced row counts 0 in every value, so the totals leave it out.
+    // unpriced row has null values, and the totals leave it out.
     std::string price_status = "ok";
+    std::int64_t unpriced_material_count = 0;  // materials left out of `output_value`
 };
 ORVELLE_JSON_RECORD(AppraisalItem, type_id, name, name_cn, input_quantity, has_recipe, materials, input_value,
                     output_value, unit_volume, input_volume, output_volume, buy_max, sell_min, buy_volume, sell_volume,
-                    buy_orders, sell_orders, direct_buy_value, direct_sell_value, price_source, price_status)
+                    buy_orders, sell_orders, direct_buy_value, direct_sell_value, price_source, price_status,
+                    unpriced_material_count)
 
+// A total is the sum of the known figures it adds up; null when it has figures to add and none of them is
+// known (0 only when it has nothing to add). What it leaves out is counted beside it.
 struct AppraisalResult {
     std::vector<AppraisalItem> items;
     double refinery_yield = 0;
-    double total_input_value = 0;
-    double total_output_value = 0;
-    double gain = 0;
+    std::optional<double> total_input_value = 0;
+    std::optional<double> total_output_value = 0;
+    std::optional<double> gain = 0;
     double total_input_volume = 0;
     double total_output_volume = 0;
     double volume_ratio = 1;
-    double total_direct_buy_value = 0;
-    double total_direct_sell_value = 0;
+    std::optional<double> total_direct_buy_value = 0;
+    std::optional<double> total_direct_sell_value = 0;
     std::int64_t reprocessable_count = 0;
     std::int64_t excluded_count = 0;
-    double excluded_input_value = 0;
+    std::optional<double> excluded_input_value = 0;
     double excluded_input_volume = 0;
     std::string location_note;
     std::string server_tag;
@@ -112,12 +116,17 @@ struct AppraisalResult {
     // Why prices are missing whenever a requested price got no answer from the market (which service, what was
     // kept); null otherwise.
     std::optional<std::string> market_note;
+    // Prices taken from the cache without asking the market, and when the oldest of them was fetched; the note
+    // when the market failed when last asked (see PriceOutcome).
+    std::int64_t cached_count = 0;
+    std::int64_t cached_at = 0;
+    std::optional<std::string> cache_note;
 };
 ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,
                     total_input_volume, total_output_volume, volume_ratio, total_direct_buy_value,
                     total_direct_sell_value, reprocessable_count, excluded_count, excluded_input_value,
                     excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
-                    unpriced_material_count, market_note)
+                    unpriced_material_count, market_note, cached_count, cached_at, cache_note)
 
 // Each non-blank line of the paste with the type its name names; unmatched lines stay, marked, and a
 // line the parser cannot read is an unmatched row of its whole text with quantity 0.

@@ -66,7 +66,10 @@ Result<Json> fetch_esi_prices(core::CommandContext& ctx) {
     return Json{{"prices", Json(prices)},
                 {"failed", outcome.failed},
                 {"no_price", outcome.no_price},
-                {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)}};
+                {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)},
+                {"cached_count", outcome.cached_count},
+                {"cached_at", outcome.cached_at},
+                {"cache_note", outcome.cache_note ? Json(*outcome.cache_note) : Json(nullptr)}};
 }
 
 Result<Json> fetch_esi_price(core::CommandContext& ctx) {

@@ -1,6 +1,7 @@
 #include "market/price_resolution.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -241,7 +242,8 @@ std::string trouble_note(const std::string& service, const std::string& base, co
     const std::string named = service + "（" + base + "）";
     std::string lead;
     switch (trouble.kind) {
-        case Trouble::Refused: lead = "无法连接" + named; break;
+        // A Latin name stands apart from the Chinese before it: "无法连接 ceve-market 市场统计".
+        case Trouble::Refused: lead = std::string("无法连接") + (std::isalpha(static_cast<unsigned char>(named.front())) ? " " : "") + named; break;
         case Trouble::Cut: lead = named + "连接中断（未收到完整回复）"; break;
         case Trouble::TimedOut: lead = named + "无应答（超时）"; break;
         case Trouble::ServerError: lead = named + "不可用（HTTP " + std::to_string(trouble.status) + "）"; break;
@@ -253,6 +255,14 @@ std::string trouble_note(const std::string& service, const std::string& base, co
     std::string note = lead + "：" + (stopped ? "已停止取价，" : "") + failed + "未取到新价格";
     note += some_came ? "（已取得的价格已保存），请稍后再试" : "，请稍后再试";
     return util::with_detail(note, trouble.text);
+}
+
+// "3 分钟前": how long ago a price was fetched or a request failed.
+std::string age_text(std::int64_t seconds) {
+    if (seconds < 60) return "不到 1 分钟前";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " 分钟前";
+    if (seconds < 86400) return std::to_string(seconds / 3600) + " 小时前";
+    return std::to_string(seconds / 86400) + " 天前";
 }
 
 constexpr const char* kEsiService = "游戏 API 市场接口";
@@ -275,7 +285,7 @@ std::expected<std::optional<OrderTotals>, Trouble> fetch_type_orders(state::EsiC
             return std::unexpected(transport_trouble(response.error(), "市场接口请求失败（" + base + "）：" + response.error().text));
         if (response->status < 200 || response->status > 299) {
             if (response->status == 503)
-                return std::unexpected(status_trouble(503, "市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线"));
+                return std::unexpected(status_trouble(503, "市场接口不可用（HTTP 503）：" + base));
             return std::unexpected(status_trouble(
                 response->status, "市场接口返回状态码 " + std::to_string(response->status) + "（" + base + "）"));
         }
@@ -601,6 +611,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
         }
         if (auto c = cached.find(id); c != cached.end() && now - c->second.fetched_at <= query.max_age_s) {
             result.push_back(c->second);
+            if (outcome.cached_count++ == 0 || c->second.fetched_at < outcome.cached_at) outcome.cached_at = c->second.fetched_at;
             continue;
         }
         if (!query.force && profile.market_available && state.no_prices.remembers(server, region, id, now)) {
@@ -692,9 +703,22 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             outcome.market_note =
                 trouble_note(service, base, *trouble, failed_count_text(outcome.failed, query), stopped, some_came);
             log::warn("[warn]", *outcome.market_note);
+            // The lead only (the service, its host and what it did): the counts belong to this call.
+            state.market_health.failed(server, now, outcome.market_note->substr(0, outcome.market_note->find("：")));
+        } else if (asks_market && !cancelled) {
+            state.market_health.answered(server, now);
         }
         if (!done) return Err(done.error());
         if (cancelled) return Err(kPriceJobCancelled);
+    }
+
+    // Prices the cache answered without asking a service that failed when last asked: said so, with their age.
+    if (outcome.cached_count > 0 && !outcome.market_note) {
+        if (auto failing = state.market_health.failing(server)) {
+            outcome.cache_note = std::to_string(outcome.cached_count) + " 种物品的价格来自本地缓存（最早 " +
+                                 age_text(now - outcome.cached_at) + "取得），本次未询问市场服务；上次询问时（" +
+                                 age_text(now - failing->at) + "）" + failing->note;
+        }
     }
 
     sort_in_request_order(result, type_ids);

@@ -46,6 +46,13 @@ struct PriceOutcome {
     // user. The fetch stops early when the host gives no answer (refused, cut, timed out, a server error, a
     // reply that is not the service's) several times in a row; the types it did not ask are in `failed`.
     std::optional<std::string> market_note;
+    // Types answered from a cached row young enough to be used without asking the market, and when the oldest
+    // of them was fetched: such prices are the cache's, not the service's word of now.
+    std::int64_t cached_count = 0;
+    std::int64_t cached_at = 0;
+    // Set when some prices came from the cache without asking while the service failed when last asked: that
+    // they are cached, how old, and the service's last failure with its time. Never says the service is well.
+    std::optional<std::string> cache_note;
 };
 
 struct PriceQuery {

@@ -10,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "core/settings.hpp"
 #include "state/esi_client.hpp"
+#include "state/market_health.hpp"
 #include "state/no_price_memory.hpp"
 #include "state/preload_state.hpp"
 #include "state/server_profile.hpp"
@@ -40,6 +41,7 @@ struct AppState {
 
     PreloadState preload;
     NoPriceMemory no_prices;
+    MarketHealth market_health;
 
     state::ServerProfile server() const;
     void set_server(state::ServerProfile profile);

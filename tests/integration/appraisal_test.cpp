@@ -202,7 +202,8 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     EXPECT_EQ(keys_of(rifter), (std::vector<std::string>{"type_id", "name", "name_cn", "input_quantity", "has_recipe", "materials",
                                                          "input_value", "output_value", "unit_volume", "input_volume", "output_volume",
                                                          "buy_max", "sell_min", "buy_volume", "sell_volume", "buy_orders", "sell_orders",
-                                                         "direct_buy_value", "direct_sell_value", "price_source", "price_status"}));
+                                                         "direct_buy_value", "direct_sell_value", "price_source", "price_status",
+                                                         "unpriced_material_count"}));
     EXPECT_EQ(rifter["name"], "Rifter");
     EXPECT_EQ(rifter["name_cn"], "裂谷级");
     EXPECT_EQ(rifter["has_recipe"], true);
@@ -228,7 +229,7 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     const auto& skill = result["items"][1];
     EXPECT_EQ(skill["has_recipe"], false);
     EXPECT_TRUE(skill["materials"].empty());
-    EXPECT_EQ(skill["output_value"], 0.0);
+    EXPECT_EQ(skill["output_value"], nullptr);  // nothing to reprocess: no output to value
 
     // The skill adds nothing to the four reprocessing totals.
     EXPECT_EQ(result["refinery_yield"], 0.5);
@@ -333,7 +334,7 @@ TEST_F(Appraisal, NamesWherePricesCameFrom) {
     EXPECT_DOUBLE_EQ(result["items"][0]["input_value"].get<double>(), 9.0);
     EXPECT_EQ(result["items"][1]["price_source"], "ceve");
     EXPECT_EQ(result["items"][2]["price_source"], "none");
-    EXPECT_EQ(result["items"][2]["input_value"], 0.0);
+    EXPECT_EQ(result["items"][2]["input_value"], nullptr);
     // An unknown type: no name, no volume, still valued if priced.
     EXPECT_EQ(result["items"][3]["name"], "");
     EXPECT_EQ(result["items"][3]["name_cn"], nullptr);
@@ -368,7 +369,8 @@ TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
         } else {
             EXPECT_EQ(result["market_note"], nullptr);
         }
-        EXPECT_EQ(rifter["input_value"], 0.0);
+        EXPECT_EQ(rifter["input_value"], nullptr);
+        for (const char* key : {"buy_max", "sell_min", "direct_buy_value", "direct_sell_value"}) EXPECT_EQ(rifter[key], nullptr) << key;
         EXPECT_EQ(rifter["price_source"], "none");
         for (const auto& m : rifter["materials"]) EXPECT_EQ(m["price_status"], "ok");  // its minerals are priced
         EXPECT_EQ(result["items"][0]["price_status"], "ok");
@@ -379,9 +381,10 @@ TEST_F(Appraisal, MarksRowsWithoutAPriceAndLeavesThemOutOfTheTotals) {
         // Its priced minerals are worth something, yet nothing of it enters the reprocessing comparison.
         EXPECT_GT(rifter["output_value"].get<double>(), 0.0);
         EXPECT_EQ(result["reprocessable_count"], 1);
-        EXPECT_EQ(result["total_input_value"], 0.0);
-        EXPECT_EQ(result["total_output_value"], 0.0);
-        EXPECT_EQ(result["gain"], 0.0);
+        // Its only reprocessable item unpriced: nothing to compare, so no figure at all rather than 0.
+        EXPECT_EQ(result["total_input_value"], nullptr);
+        EXPECT_EQ(result["total_output_value"], nullptr);
+        EXPECT_EQ(result["gain"], nullptr);
         auto db = state::open_current_cache(*states.app);
         ASSERT_TRUE(db.has_value());
         auto region = c.server == std::string("serenity") ? 30000142 : kForge;
@@ -464,6 +467,46 @@ TEST_F(Appraisal, RemembersForAWhileWhatTheServiceCannotPrice) {
     }
 }
 
+// Prices the cache holds are used without asking the market; while the market failed when last asked, the
+// answer says the prices are the cache's, how old they are, and when and how the service failed, never that
+// they are fresh. Once the service answers again the note goes, while the count of cached prices stays.
+TEST_F(Appraisal, SaysPricesCameFromTheCacheWhileTheMarketIsFailing) {
+    const Json list = items({{kTritanium, 10}});
+    auto first = appraise(list);
+    EXPECT_EQ(first["cached_count"], 0);
+    EXPECT_EQ(first["cache_note"], nullptr);
+
+    struct Step {
+        const char* what;
+        int status;            // the market's answer to the forced refresh before the appraisal
+        bool says_failing;
+    };
+    const Step steps[] = {{"the market failed when last asked", 503, true}, {"the market answers again", 200, false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.advance(120);
+        market.esi_status = step.status;
+        testing::internal::CaptureStderr();
+        ok("fetch_esi_prices", {{"regionId", kForge}, {"typeIds", Json::array({kPyerite})}, {"force", true}});
+        testing::internal::GetCapturedStderr();
+        const auto before = order_requests();
+        auto result = appraise(list);
+        EXPECT_EQ(order_requests(), before) << "a fresh cached price is not asked for";
+        EXPECT_EQ(result["market_note"], nullptr);
+        EXPECT_EQ(result["cached_count"], 1);
+        EXPECT_EQ(result["cached_at"], kNow);
+        EXPECT_EQ(result["items"][0]["price_status"], "ok");  // the cached price is kept
+        if (step.says_failing) {
+            ASSERT_TRUE(result["cache_note"].is_string()) << result["cache_note"].dump();
+            EXPECT_EQ(result["cache_note"].get<std::string>(),
+                      "1 种物品的价格来自本地缓存（最早 2 分钟前取得），本次未询问市场服务；上次询问时（不到 1 分钟前）游戏 API 市场接口（" +
+                          market.server.base_url() + "/latest）不可用（HTTP 503）");
+        } else {
+            EXPECT_EQ(result["cache_note"], nullptr);
+        }
+    }
+}
+
 TEST_F(Appraisal, ValuesAtTheBuyPriceWhenNothingIsForSale) {
     auto db = state::open_current_cache(*states.app);
     ASSERT_TRUE(db.has_value());
@@ -472,7 +515,9 @@ TEST_F(Appraisal, ValuesAtTheBuyPriceWhenNothingIsForSale) {
     auto result = appraise(items({{kGunnery, 4}}));
     const auto& skill = result["items"][0];
     EXPECT_EQ(skill["input_value"], 20.0);
-    EXPECT_EQ(skill["direct_sell_value"], 0.0);
+    EXPECT_EQ(skill["sell_min"], nullptr);  // no sell order: no sell value, not one of 0
+    EXPECT_EQ(skill["direct_sell_value"], nullptr);
+    EXPECT_EQ(result["total_direct_sell_value"], nullptr);
     EXPECT_EQ(skill["direct_buy_value"], 20.0);
     EXPECT_EQ(order_requests(), 0u);  // fresh in the cache
 }

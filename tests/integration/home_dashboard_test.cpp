@@ -93,7 +93,7 @@ TEST_F(Dashboard, TranquilityBranchEndToEnd) {
          [](const home::HomeDashboard& d) {
              ASSERT_EQ(d.kills.size(), 80u);
              EXPECT_EQ(d.totals.kills, 86);
-             EXPECT_DOUBLE_EQ(d.totals.value, 430);
+             EXPECT_DOUBLE_EQ(d.totals.value.value_or(-1), 430);
              EXPECT_EQ(d.totals.active_systems, 3);
              EXPECT_EQ(region_rows(d), (std::vector<std::pair<std::int64_t, std::int64_t>>{{kForge, 42}, {kDomain, 30}, {kHeimatar, 14}}));
              EXPECT_EQ(d.regions[0].region_name, "锻炉（吉他）");
@@ -223,8 +223,10 @@ TEST_F(Dashboard, TranquilityBranchEndToEnd) {
          [](const home::HomeDashboard& d) {
              EXPECT_TRUE(d.kills.empty());
              EXPECT_TRUE(d.regions.empty());
-             EXPECT_EQ(d.totals.kills, 0);
-             EXPECT_EQ(d.totals.active_systems, 0);
+             // The killboard's totals are unknown, not 0: null in the answer.
+             EXPECT_EQ(d.totals.kills, std::nullopt);
+             EXPECT_EQ(d.totals.value, std::nullopt);
+             EXPECT_EQ(d.totals.active_systems, std::nullopt);
              ASSERT_EQ(d.ratting.size(), 3u);
              EXPECT_EQ(d.ratting[0].system_name, "1DQ1-A");  // 412, first of two with 412
              EXPECT_EQ(d.ratting[1].system_id, 30045349);
@@ -318,7 +320,7 @@ TEST_F(Dashboard, DawnReadsTheLatestKillsAndRecentBattles) {
     EXPECT_EQ(region_rows(d), (std::vector<std::pair<std::int64_t, std::int64_t>>{{kForge, 2}, {kDomain, 1}}));
     EXPECT_EQ(d.regions[0].region_name, "伏尔戈");  // the region's first item
     EXPECT_EQ(d.totals.kills, 3);
-    EXPECT_DOUBLE_EQ(d.totals.value, 2050000.5);
+    EXPECT_DOUBLE_EQ(d.totals.value.value_or(-1), 2050000.5);
     EXPECT_EQ(d.totals.active_systems, 2);
 
     ASSERT_EQ(d.ratting.size(), 3u);
@@ -497,7 +499,7 @@ TEST_F(Dashboard, SerenityAnswersWithRattingTotalsAndTheNoteTheCookieChooses) {
         EXPECT_EQ(d.ratting[2].system_name, "Jita");
         EXPECT_EQ(d.totals.kills, 2 + 4 + 0 + 11);
         EXPECT_EQ(d.totals.active_systems, 3);
-        EXPECT_DOUBLE_EQ(d.totals.value, 0);
+        EXPECT_EQ(d.totals.value, std::nullopt);  // the statistics carry no values
         EXPECT_EQ(Json(d).dump().find("secret"), std::string::npos);
     }
     for (const auto* server : {&mocks.esi, &mocks.cn_esi, &mocks.zkb, &mocks.zandrel})
@@ -535,9 +537,12 @@ TEST_F(Dashboard, EverySourceDownStillAnswersForEachServer) {
         auto d = home::build_home_dashboard(*sde, server, "", down);
         ASSERT_TRUE(d) << d.error();
         EXPECT_TRUE(d->kills.empty() && d->regions.empty() && d->ratting.empty() && d->battles.empty() && d->system_activity.empty());
-        EXPECT_EQ(d->totals.kills, 0);
-        EXPECT_EQ(d->totals.active_systems, 0);
-        EXPECT_EQ(d->totals.battles, 0);
+        // No source answered: every total unknown, and null in the JSON.
+        EXPECT_EQ(d->totals.kills, std::nullopt);
+        EXPECT_EQ(d->totals.value, std::nullopt);
+        EXPECT_EQ(d->totals.active_systems, std::nullopt);
+        EXPECT_EQ(d->totals.battles, std::nullopt);
+        EXPECT_EQ(Json(*d)["totals"], (Json{{"kills", nullptr}, {"value", nullptr}, {"active_systems", nullptr}, {"battles", nullptr}}));
         EXPECT_EQ(d->fetched_at, kNow);
         EXPECT_FALSE(d->source_note.empty());
     }

@@ -212,6 +212,26 @@ TEST_F(InventoryView, BlueprintsWithTheMarketDownAreUnknownWithTheNote) {
     EXPECT_NE(b["market_note"].get<std::string>().find("HTTP 503"), std::string::npos) << b["market_note"];
 }
 
+// 刷新估值 with the prices fresh in the cache asks the market nothing; while the market failed when last asked,
+// the valuation keeps the cached prices and its note says they are the cache's and how old, not a silent "fine".
+TEST_F(InventoryView, SaysTheValuationIsTheCachesWhileTheMarketIsFailing) {
+    sql("INSERT INTO item_inventory VALUES (34, 1000, NULL, 0, 1)");
+    auto fresh = items();
+    EXPECT_TRUE(fresh["market_note"].is_null());
+    market.esi_status = 503;
+    testing::internal::CaptureStderr();
+    ok("fetch_esi_prices", {{"regionId", kJita}, {"typeIds", Json::array({35})}, {"force", true}});
+    testing::internal::GetCapturedStderr();
+    const auto before = market.seen_count();
+    auto cached = items();
+    EXPECT_EQ(market.seen_count(), before);
+    EXPECT_EQ(cached["items"][0]["unit_price"], 35.0);
+    ASSERT_TRUE(cached["market_note"].is_string()) << cached.dump();
+    const auto note = cached["market_note"].get<std::string>();
+    EXPECT_TRUE(note.starts_with("1 种物品的价格来自本地缓存（最早 不到 1 分钟前取得），本次未询问市场服务；上次询问时")) << note;
+    EXPECT_NE(note.find("不可用（HTTP 503）"), std::string::npos) << note;
+}
+
 TEST_F(InventoryView, AnEmptyTableAsksForNoPrices) {
     auto r = items();
     EXPECT_TRUE(r["items"].empty());

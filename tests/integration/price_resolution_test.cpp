@@ -242,7 +242,8 @@ struct EsiFailureCase {
 TEST_F(PriceResolution, WordsEachOrderPageFailure) {
     const std::string base = market.server.base_url() + "/latest";
     const EsiFailureCase cases[] = {
-        {503, "", "市场接口不可用（HTTP 503）：" + base + "\n该服务器接口当前未开放或已下线"},
+        // A 503 says the service is unavailable, not that this server's interface was closed.
+        {503, "", "市场接口不可用（HTTP 503）：" + base},
         {404, "", "市场接口返回状态码 404（" + base + "）"},
         {200, "{\"error\":1}", "ESI 响应解析失败：invalid type: map, expected a sequence"},
         {200, "[{\"order_id\":1}]", "ESI 响应解析失败：missing field `type_id`"},

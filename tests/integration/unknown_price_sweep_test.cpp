@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "closing_host.hpp"
 #include "command_calls.hpp"
 #include "core/dispatcher.hpp"
+#include "home/dashboard.hpp"
 #include "market_mock.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
@@ -71,6 +73,12 @@ struct MarketDown : ::testing::Test, testkit::CommandCalls<MarketDown> {
         // Every price request fails; the game API's other answers (adjusted prices) still come.
         market.esi_status = 503;
         market.marketstat_status = 503;
+        // The loyalty-point store answers while the market is down: one offer of a ship for minerals.
+        market.server.get(R"((/cn)?/latest/loyalty/stores/(\d+)/offers/)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"offer_id":1,"lp_cost":1000,"isk_cost":5000,"ak_cost":0,"quantity":1,"type_id":587,)"
+                            R"("required_items":[{"type_id":34,"quantity":10}]}])",
+                            "application/json");
+        });
         market.start();
         states.app = std::make_shared<state::AppState>(dir / "datas", market.settings(), clock);
         states.sde = testkit::open_fixture_sde(dir);
@@ -102,6 +110,8 @@ struct Row {
     std::function<void(MarketDown&)> seed;
     const char* note = nullptr;             // the JSON pointer of the market's note, where the page shows one
     std::vector<std::string> exempt = {};   // keys that hold no price-derived figure despite their name
+    // Answers in place of the dispatcher, for a command whose hosts come from the environment, not the state.
+    std::function<Result<Json>(MarketDown&)> answer = nullptr;
 };
 
 const Row kRows[] = {
@@ -139,6 +149,27 @@ const Row kRows[] = {
     {"analyze_invention", [] { return Json{{"productTypeId", 2048}, {"regionId", kForge}}; }, nullptr},
     {"plan_invention", [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 2048}, {"target_runs", 10}}}}; },
      nullptr, "/market_note"},
+    // market tools: appraisal, loyalty-point store, trading, home
+    {"appraise",
+     [] {
+         return Json{{"items", Json::array({{{"type_id", 587}, {"quantity", 2}}, {{"type_id", 3300}, {"quantity", 1}}})},
+                     {"regionId", kForge}};
+     },
+     nullptr, "/market_note"},
+    {"analyze_lp_store", [] { return Json{{"corporationId", 1000035}, {"regionId", kForge}}; }, nullptr, "/market_note",
+     {"ak_cost"}},
+    {"fetch_esi_prices",
+     [] { return Json{{"regionId", kForge}, {"typeIds", Json::array({34, 35})}, {"force", true}, {"withOutcome", true}}; },
+     nullptr, "/market_note"},
+    // Every killboard and the game API refused: no total is a count of 0.
+    {"get_home_dashboard", [] { return Json::object(); }, nullptr, "/source_note", {},
+     [](MarketDown& t) -> Result<Json> {
+         const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::ClosingHost::closed_port());
+         home::HomeEnv env{.hosts = {closed + "/latest", closed + "/latest", closed, closed, closed, ""},
+                           .clock = t.clock, .timeout = std::chrono::seconds(2)};
+         const auto server = std::string(state::server_id_text(state::current_server_profile(*t.states.app).id));
+         return Json(TRY(home::build_home_dashboard(*t.states.sde, server, "", env)));
+     }},
 };
 
 const char* const kServers[] = {"tranquility", "serenity"};
@@ -151,7 +182,7 @@ TEST_F(MarketDown, NoPriceDerivedFigureReadsZeroWhereItsPriceDidNotCome) {
             sql("DELETE FROM prices");
             if (row.seed) row.seed(*this);
             testing::internal::CaptureStderr();  // the market's failure is logged on every call
-            auto answer = call(row.command, row.args());
+            auto answer = row.answer ? row.answer(*this) : call(row.command, row.args());
             testing::internal::GetCapturedStderr();
             ASSERT_TRUE(answer.has_value()) << answer.error();
             std::vector<std::string> zeros;

@@ -17,6 +17,11 @@ export function readPriceOutcome(answer, requestedIds) {
     total: requested.size,
     came: requested.size - failed.size,
     note: answer?.market_note ? String(answer.market_note) : '',
+    // Prices the cache gave without asking the market, the oldest's fetch time, and the note when the market
+    // failed when last asked.
+    cached: Number(answer?.cached_count) || 0,
+    cachedAt: Number(answer?.cached_at) || 0,
+    cacheNote: answer?.cache_note ? String(answer.cache_note) : '',
   };
 }
 
@@ -29,6 +34,8 @@ export function keptRecords(outcome) {
 // The line a refresh ends with: "✓" only when every price came; otherwise how many came, how many failed and
 // which service failed, as a warning. `what` names the things refreshed ("个自选物品行情").
 export function refreshResult(outcome, what) {
+  // Cached prices while the market failed when last asked: nothing was refreshed, and the note says how old they are.
+  if (!outcome.failed.size && outcome.cacheNote) return { info: '', warn: `未向市场服务刷新 · ${outcome.cacheNote}` };
   if (!outcome.failed.size) return { info: `已刷新 ${outcome.total} ${what}`, warn: '' };
   const why = noteHeadline(outcome.note) || '市场服务未返回价格';
   if (outcome.came > 0) return { info: '', warn: `仅刷新 ${outcome.came} ${what}，${outcome.failed.size} 个未取到新价格 · ${why}` };

@@ -18,6 +18,10 @@ describe('price outcome', () => {
         said: { info: '', warn: '未取到新价格（2 个全部失败） · 游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：2 种物品未取到新价格，请稍后再试' } },
       { name: 'failed without a note', answer: { prices: [zero(34), zero(35)], failed: [34, 35], no_price: [], market_note: null },
         said: { info: '', warn: '未取到新价格（2 个全部失败） · 市场服务未返回价格' } },
+      // The cache answered without asking while the market failed when last asked: no 已刷新 for it.
+      { name: 'cached while the market fails', answer: { prices: [record(34), record(35)], failed: [], no_price: [], market_note: null,
+        cached_count: 2, cached_at: 1700000000, cache_note: '2 种物品的价格来自本地缓存（最早 3 分钟前取得），本次未询问市场服务；上次询问时（1 分钟前）游戏 API 市场接口（x）不可用（HTTP 503）' },
+        said: { info: '', warn: '未向市场服务刷新 · 2 种物品的价格来自本地缓存（最早 3 分钟前取得），本次未询问市场服务；上次询问时（1 分钟前）游戏 API 市场接口（x）不可用（HTTP 503）' } },
     ];
     for (const c of cases) {
       const outcome = readPriceOutcome(c.answer, [34, 35, 34]);

@@ -25,7 +25,7 @@ test('three pasted lines are quoted and compared with reprocessing', async () =>
   await page.locator('[data-test="open-paste"]').click();
   await page.locator('[data-test="paste"]').fill('Tritanium\t1000\t10 m3\nVeldspar\t1000\t100 m3\nTritanium\t500\t5 m3');
   await page.locator('[data-test="parse"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
   assert.equal(list.length, 2, 'two lines of one type are one entry');
   assert.match(list.join('\n'), /三钛合金\s*x1,500/);
@@ -71,7 +71,7 @@ test('lines a paste cannot read are listed beside the quote, and ships count at 
     .locator('[data-test="paste"]')
     .fill('Rifter\t2\tFrigate\t\t\t5,000 m3\t1,200,000.00 ISK\n1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200');
   await page.locator('[data-test="parse"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   const note = await page.locator('[data-test="unread"]').textContent();
   assert.match(note, /3 行未识别/);
   for (const line of ['1000 Tritanium', '3 x Rifter', 'Small Shield Extender II x14']) assert.ok(note.includes(line), note);
@@ -97,7 +97,7 @@ test('a ship copied from a container counts as one, and reprocessing says which 
   // The game leaves the count blank for a single assembled ship: name, blank count, group, category, …, volume.
   await page.locator('[data-test="paste"]').fill('Veldspar\t1000\t100 m3\nRifter\t\tFrigate\tShip\t\t\t27,289 m3');
   await page.locator('[data-test="parse"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   assert.equal(await page.locator('[data-test="unread"]').count(), 0);
   const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
   assert.match(list.find((r) => r.includes('裂谷级')) ?? '', /x1\s*27,289\.00/);
@@ -138,7 +138,7 @@ test('one type on several lines counts the volume of every line, in either order
     await page.locator('[data-test="open-paste"]').click();
     await page.locator('[data-test="paste"]').fill(text);
     await page.locator('[data-test="parse"]').click();
-    await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+    await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
     const list = await page.locator('[data-test="list-rows"] tbody tr').allTextContents();
     assert.equal(list.length, 1, `${name}: ${list.join('\n')}`);
     assert.match(list[0], /裂谷级.*x3\s*32,289\.00/, name);
@@ -166,7 +166,7 @@ test('with every input unpriced the totals say 无价格 and the detail opens on
   await page.locator('[data-test="open-paste"]').click();
   await page.locator('[data-test="paste"]').fill('Veldspar\t1000\t100 m3');
   await page.locator('[data-test="parse"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   const sums = (await page.locator('[data-test="contract-sums"]').textContent()).replace(/\s+/g, ' ');
   assert.match(sums, /收单总额\s*无价格\s*卖单总额\s*无价格\s*价差\s*—/);
   assert.ok(!sums.includes('0.00'), sums);

@@ -41,7 +41,7 @@ test('a cold appraisal shows its progress, can be cancelled, and marks the row t
   // Again: only what the cancel left out is asked for; the Rifter fails and is shown without a price.
   const before = new Set(asked);
   await page.locator('[data-test="appraise"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   assert.ok(asked.slice(askedAtCancel).every((id) => !before.has(id) || id === RIFTER), `asked again: ${asked.slice(askedAtCancel)}`);
   const rifter = page.locator('[data-test="contract-rows"] tbody tr', { hasText: '裂谷级' });
   assert.equal(await rifter.locator('.unpriced').textContent(), '无价格');

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { after } from 'node:test';
 import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
-import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { addMarketRoutes, flipBuy, flipSell, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 // A whole fetch of a host that never answers must end within this; the journey waits a little longer for
 // the page before it calls the wait a failure, so a slow end is reported with its time, not as a time-out.
@@ -185,6 +185,32 @@ async function manufacturingStep(page, { industry, says, name, size, from, to })
   await page.screenshot({ path: artifactPath(`market-outage-${name}-manufacturing-job-cost-${size.width}.png`) });
 }
 
+// Every trading tab after a refresh that got no price: the warning stays, an empty list says the service failed
+// and never that the market has no opportunity, and an average of no margins reads —.
+async function tradingTabsKeepTheWarning(page, shot) {
+  // The warning of the refresh that ended last: the button is free again once it has.
+  await page.locator('button:enabled', { hasText: '刷新行情' }).waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+  const warn = page.locator('[data-test="price-warn"]');
+  const warned = await warn.innerText();
+  assert.match(warned, /未取到新价格/);
+  const cards = async () => Object.fromEntries(await page.locator('.trading .card').evaluateAll((list) =>
+    list.map((c) => [c.querySelector('span')?.textContent ?? '', c.querySelector('b')?.textContent ?? ''])));
+  for (const name of ['倒货推荐', '走势图', '采购核价', '清仓助手', '倒货']) {
+    await page.locator('.trading .tabs button').getByText(name, { exact: true }).click();
+    await page.locator('.trading .tabs button.active').getByText(name, { exact: true }).waitFor();
+    assert.equal(await warn.innerText(), warned, `${name}: the warning is gone`);
+    const text = await page.locator('.trading').innerText();
+    assert.doesNotMatch(text, /当前没有正收益机会|当前筛选下没有可交易机会/, name);
+    if (name === '倒货推荐') assert.match(await page.locator('[data-test="advice-empty"]').innerText(), /未取到价格（市场服务取价失败），无法给出蹲站机会/);
+    if (name === '倒货') {
+      assert.match(await page.locator('[data-test="flip-empty"]').innerText(), /未取到价格（市场服务取价失败），无法判断倒货机会/);
+      assert.equal((await cards())['平均利润率'], '—');
+      assert.equal((await cards())['最高利润率'], '—');
+    }
+    await page.screenshot({ path: artifactPath(`market-outage-${shot}-trading-tab-${name}.png`) });
+  }
+}
+
 const noCheck = async (page) => {
   const text = await page.locator('main, .shell').first().innerText();
   assert.doesNotMatch(text, /✓/, 'a "✓" beside a fetch that got nothing');
@@ -220,6 +246,7 @@ for (const outage of OUTAGES) {
         assert.equal(await page.locator('[data-test="info"]').count(), 0);
         assert.match(await page.locator('[data-test="head-line"]').innerText(), /有价 0 项/);
         await page.screenshot({ path: artifactPath(`market-outage-${outage.name}-trading-${size.width}.png`) });
+        await tradingTabsKeepTheWarning(page, `${outage.name}-${size.width}`);
 
         // Appraisal: two types pasted.
         await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
@@ -768,8 +795,15 @@ for (const outage of OUTAGES) {
         const rows = page.locator('[data-test="buy-rows"] tbody tr');
         const count = await rows.count();
         assert.ok(count > 0);
-        const buyWarn = page.locator('.trading .error', { hasText: '未取到新价格' });
-        await timed('the purchase check refresh', () => page.locator('button', { hasText: '刷新单价' }).click(), buyWarn);
+        // The watch list's own warning stays on this tab too: the refresh of the list is awaited by its answer.
+        const buyWarn = page.locator('.trading .error', { hasText: '未取到新价格' }).last();
+        const buyAnswer = page.waitForResponse((r) => r.url().includes('/ipc/fetch_esi_prices'), { timeout: FETCH_LIMIT_MS + 10_000 });
+        const buyStarted = Date.now();
+        await page.locator('button', { hasText: '刷新单价' }).click();
+        await buyAnswer;
+        assert.ok(Date.now() - buyStarted < FETCH_LIMIT_MS, `the purchase check refresh took ${Date.now() - buyStarted} ms`);
+        await page.locator('.trading [data-test="info"]').waitFor({ state: 'detached' });
+        await page.locator('button:enabled', { hasText: '刷新单价' }).waitFor();
         assert.match(await buyWarn.innerText(), /ceve-market 市场统计/);
         assert.match(await buyWarn.innerText(), outage.says);
         for (const row of await rows.allInnerTexts()) {
@@ -794,3 +828,83 @@ for (const outage of OUTAGES) {
     }
   });
 }
+
+// ---- prices from the cache while the market fails ----
+// The market answers, the appraisal caches its prices, then the market answers 503. Trading's forced refresh
+// fails and its warning stays on every tab; the appraisal of the same list is answered from the cache without
+// a request, keeps the cached prices and says they are the cache's and how old, never "正常" or "报价已更新".
+test('with the market down after prices were cached, the appraisal says 缓存 and its age, and trading keeps its warning', { timeout: 300_000 }, async () => {
+  let down = false;
+  const world = await startWorld();
+  addMarketRoutes(world, { prices: (id) => (down ? { status: 503 } : { buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }) });
+  const killboard = await startKillboard((req, res) => res.end());
+  const orvelle = await startOrvelle({ name: 'market_outage_cached', env: worldEnv(world, killboard), datas: fixtureDatas() });
+  const orderRequests = () => world.requests.filter((r) => r.path.includes('/orders/')).length;
+  try {
+    let entered = false;
+    for (const size of SIZES) {
+      const page = await browser.newPage();
+      await page.setViewportSize(size);
+      if (entered) await openShell(page, orvelle);
+      else await enterServer(page, orvelle);
+
+      const appraise = async () => {
+        await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
+        if ((await page.locator('[data-test="list-rows"] tbody tr').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+        await page.locator('[data-test="open-paste"]').click();
+        await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nPyerite\t500');
+        const answer = page.waitForResponse((r) => r.url().includes('/ipc/appraise'), { timeout: FETCH_LIMIT_MS + 10_000 });
+        await page.locator('[data-test="parse"]').click();
+        await answer;
+        await page.locator('[data-test="contract-rows"] tbody tr').first().waitFor();
+      };
+      if (!entered) {
+        // The market answers: the quote is an update, and its prices are cached.
+        await appraise();
+        assert.match(await page.locator('[data-test="info"]').innerText(), /^✓ 报价已更新/);
+        down = true;
+      }
+      entered = true;
+
+      // Trading: the forced refresh fails; the warning stays on every tab.
+      await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+      const refresh = page.locator('button:enabled', { hasText: '刷新行情' });
+      await refresh.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+      // Every type asked again and refused: the cached ones too.
+      const warn = page.locator('[data-test="price-warn"]', { hasText: '全部失败' });
+      await timed('the trading refresh', () => refresh.click(), warn);
+      await refresh.waitFor({ timeout: FETCH_LIMIT_MS + 10_000 });
+      const warned = await warn.innerText();
+      assert.match(warned, /不可用（HTTP 503）/);
+      for (const name of ['倒货推荐', '走势图', '采购核价', '清仓助手', '倒货']) {
+        await page.locator('.trading .tabs button').getByText(name, { exact: true }).click();
+        await page.locator('.trading .tabs button.active').getByText(name, { exact: true }).waitFor();
+        assert.equal(await page.locator('[data-test="price-warn"]').innerText(), warned, name);
+        assert.doesNotMatch(await page.locator('.trading').innerText(), /当前没有正收益机会|当前筛选下没有可交易机会/, name);
+      }
+      await page.screenshot({ path: artifactPath(`market-outage-cached-trading-${size.width}.png`) });
+
+      // The appraisal from the cache: no request, the cached prices kept, and said to be the cache's.
+      const before = orderRequests();
+      await appraise();
+      assert.equal(orderRequests(), before, 'fresh cached prices are not asked for');
+      const note = page.locator('.appraisal .error');
+      await note.waitFor();
+      assert.match(await note.innerText(), /^⚠ 2 种物品的价格来自本地缓存（最早 .*取得），本次未询问市场服务；上次询问时（.*）游戏 API 市场接口（.*）不可用（HTTP 503）$/);
+      assert.match(await page.locator('[data-test="info"]').innerText(), /^✓ 报价已算出（2 种价格来自缓存，最早 .*取得）/);
+      assert.match(await page.locator('[data-test="market-state"]').innerText(), /^缓存价格（最早 .*取得） · 市场服务上次询问失败，见下方提示$/);
+      const shown = await page.locator('.appraisal').innerText();
+      assert.doesNotMatch(shown, /正常|报价已更新/);
+      const rows = await page.locator('[data-test="contract-rows"] tbody tr').allInnerTexts();
+      assert.equal(rows.length, 2);
+      for (const row of rows) assert.doesNotMatch(row, /无价格/, row);
+      await page.screenshot({ path: artifactPath(`market-outage-cached-appraisal-${size.width}.png`) });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  } finally {
+    await orvelle.stop();
+    world.close();
+    killboard.close();
+  }
+});

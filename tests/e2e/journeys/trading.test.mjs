@@ -123,7 +123,7 @@ test('at 1100 × 700 the clearance sells into buy orders after the sales tax onl
         '3 x Rifter\nRifter\t2',
     );
   await page.locator('[data-test="parse"]').click();
-  await page.locator('[data-test="info"]', { hasText: '报价已更新：' }).waitFor({ timeout: 30_000 });
+  await page.locator('[data-test="info"]', { hasText: /报价已(更新|算出)/ }).waitFor({ timeout: 30_000 });
   // The copy is the blueprint, counted once; the unread line keeps its place in the paste.
   const copy = await page.locator('[data-test="list-rows"] tbody tr', { hasText: '裂谷级蓝图' }).locator('td').allTextContents();
   assert.equal(copy[1]?.trim(), 'x1', copy.join('|'));

@@ -133,7 +133,7 @@ describe('AppraisalView', () => {
     const item = (extra) => ({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', input_quantity: 10, has_recipe: false, materials: [], buy_max: 4, sell_min: 5, buy_volume: 9, sell_volume: 9, price_status: 'ok', ...extra });
     commands.appraise.mockResolvedValue({
       ...result,
-      items: [item(), item({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', buy_max: 0, sell_min: 0, price_status: 'failed' })],
+      items: [item(), item({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', buy_max: null, sell_min: null, price_status: 'failed' })],
       unpriced_count: 1,
       unpriced_material_count: 0,
     });
@@ -143,7 +143,7 @@ describe('AppraisalView', () => {
     const rows = [...el.querySelectorAll('[data-test="contract-rows"] tbody tr')];
     const rifter = rows.find((r) => r.textContent.includes('裂谷级'));
     expect(rifter.querySelector('.unpriced').textContent).toBe('无价格');
-    expect(rifter.querySelector('.unpriced').title).toBe('市场接口取价失败，本行按 0 计，未计入总额');
+    expect(rifter.querySelector('.unpriced').title).toBe('市场接口取价失败，本行无价格，未计入总额');
     expect(rifter.textContent).not.toContain('无盘口');  // the market failed: its book is unknown, not empty
     expect(rows.find((r) => r.textContent.includes('三钛合金')).querySelector('.unpriced')).toBeNull();
   });
@@ -161,8 +161,8 @@ describe('AppraisalView', () => {
   it('claims no quote and no healthy market when every price of a small list failed', async () => {
     await mountView();
     const note = '游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：2 种物品未取到新价格，请稍后再试';
-    const unpriced = (type_id, name_cn) => ({ type_id, name: name_cn, name_cn, input_quantity: 10, has_recipe: false, materials: [], input_value: 0,
-      input_volume: 0.1, buy_max: 0, sell_min: 0, buy_volume: 0, sell_volume: 0, direct_buy_value: 0, direct_sell_value: 0, price_source: 'none', price_status: 'failed' });
+    const unpriced = (type_id, name_cn) => ({ type_id, name: name_cn, name_cn, input_quantity: 10, has_recipe: false, materials: [], input_value: null,
+      input_volume: 0.1, buy_max: null, sell_min: null, buy_volume: 0, sell_volume: 0, direct_buy_value: null, direct_sell_value: null, price_source: 'none', price_status: 'failed' });
     commands.appraise.mockResolvedValue({ ...result, items: [unpriced(34, '三钛合金'), unpriced(35, '类晶体胶矿')], excluded_count: 2, unpriced_count: 2, market_note: note });
     commands.parsePaste.mockResolvedValue([pasted(), pasted({ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', raw_line: 'Pyerite' })]);
     await paste('Tritanium\t10\nPyerite\t10');
@@ -178,9 +178,28 @@ describe('AppraisalView', () => {
     expect(el.querySelector('.warn-block').textContent).not.toMatch(/0\.00/);
   });
 
+  it('keeps prices from the cache while the market fails, saying 缓存 and their age, never 正常 or 已更新', async () => {
+    ({ app, el } = mountWithPinia(AppraisalView, { id: 'tranquility', label: '宁静', market_available: true, default_location: '吉他', status_note: 'CCP 官方 ESI，正常' }));
+    await nextTick();
+    const cacheNote = '1 种物品的价格来自本地缓存（最早 3 分钟前取得），本次未询问市场服务；上次询问时（不到 1 分钟前）游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）';
+    const cachedAt = Math.floor(Date.now() / 1000) - 180;
+    const priced = { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', input_quantity: 10, has_recipe: false, materials: [], input_value: 50,
+      buy_max: 4, sell_min: 5, buy_volume: 9, sell_volume: 9, direct_buy_value: 40, direct_sell_value: 50, price_source: 'esi', price_status: 'ok' };
+    commands.appraise.mockResolvedValue({ ...result, items: [priced], cached_count: 1, cached_at: cachedAt, cache_note: cacheNote, market_note: null });
+    commands.parsePaste.mockResolvedValue([pasted()]);
+    await paste('Tritanium\t10');
+    await vi.waitFor(() => expect(el.querySelector('.error')?.textContent).toBe(`⚠ ${cacheNote}`));
+    expect(el.querySelector('[data-test="info"]').textContent).toBe('✓ 报价已算出（1 种价格来自缓存，最早 3 分钟前取得）：0 项可精炼，1 项不可精炼（已从化矿对比中排除）');
+    expect(el.querySelector('[data-test="market-state"]').textContent).toBe('缓存价格（最早 3 分钟前取得） · 市场服务上次询问失败，见下方提示');
+    expect(el.textContent).not.toContain('正常');
+    expect(el.textContent).not.toContain('报价已更新');
+    // The cached prices stay on the quote.
+    expect(el.querySelector('[data-test="contract-rows"] tbody tr').textContent).toContain('50.00');
+  });
+
   it('says which reprocessing rows the totals leave out, and that nothing compares when no input has a price', async () => {
     const output = (type_id, name_cn, total) => ({ type_id, name: name_cn, name_cn, output_quantity: 10, unit_price: total / 10, total_price: total, total_volume: 0.1, price_status: 'ok' });
-    const rifter = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 1, has_recipe: true, input_value: 0, input_volume: 2500,
+    const rifter = { type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 1, has_recipe: true, input_value: null, input_volume: 2500,
       output_value: 13962.68, price_status: 'none', materials: [output(34, '三钛合金', 8962.68), output(35, '类晶体胶矿', 5000)] };
     const cases = [
       { name: 'every input unpriced', items: [rifter], compared: false, note: '裂谷级 无价格，未计入总额，其 2 行精炼产出也未计入化矿产出' },

@@ -1,7 +1,7 @@
 // The appraisal view's own rules: the item list, the discount, contract rows and liquidity, the
 // reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
 // No Vue here.
-import { displayName, formatCount, formatVolumeAmount, unpricedTotalNote } from '../../lib/format.js';
+import { displayName, formatAgo, formatCount, formatVolumeAmount, unpricedTotalNote } from '../../lib/format.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -9,6 +9,11 @@ export const DISCOUNT_PRESETS = [1, 0.95, 0.9, 0.85, 1.1];
 export const SCHEDULE_MS = 600;
 
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+// A money figure as the answer gives it: a number, or null where its price did not come.
+const money = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const scaled = (v, factor) => (money(v) === null ? null : v * factor);
+// Known figures in order, unknown ones after them whichever the direction.
+const knownFirst = (a, b, sign) => (a === null || b === null ? (a === null) - (b === null) : sign * (a - b));
 
 // The volume a pasted line reports (the game's copy prints the stack's volume: an assembled ship's beside
 // packaged ones), else its quantity of the type's own.
@@ -143,16 +148,16 @@ export function liquidity(item) {
 
 export function contractRows(items, factor) {
   return (items ?? []).map((it) => {
-    const buyUnit = num(it.buy_max) * factor;
-    const sellUnit = num(it.sell_min) * factor;
+    const buyUnit = scaled(it.buy_max, factor);
+    const sellUnit = scaled(it.sell_min, factor);
     return {
       item: it,
       name: displayName(it),
       quantity: num(it.input_quantity),
       buy_unit: buyUnit,
       sell_unit: sellUnit,
-      buy_total: buyUnit * num(it.input_quantity),
-      sell_total: sellUnit * num(it.input_quantity),
+      buy_total: scaled(buyUnit, num(it.input_quantity)),
+      sell_total: scaled(sellUnit, num(it.input_quantity)),
       marketVolume: num(it.buy_volume) + num(it.sell_volume),
       liquidity: liquidity(it),
     };
@@ -161,19 +166,19 @@ export function contractRows(items, factor) {
 
 // `priced`: the rows with a price; with none the totals are no figure at all, not 0.00.
 export function contractTotals(rows) {
-  const buy = rows.reduce((s, r) => s + r.buy_total, 0);
-  const sell = rows.reduce((s, r) => s + r.sell_total, 0);
+  const buy = rows.reduce((s, r) => s + num(r.buy_total), 0);
+  const sell = rows.reduce((s, r) => s + num(r.sell_total), 0);
   const priced = rows.filter((r) => !isUnpriced(r.item)).length;
   return { buy, sell, spread: sell - buy, units: rows.reduce((s, r) => s + r.quantity, 0), priced };
 }
 
 export function sortContract(rows, key, dir) {
   const sign = dir === 'asc' ? 1 : -1;
-  let cmp;
-  if (key === 'name') cmp = (a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase());
-  else if (key === 'liquidity') cmp = (a, b) => a.marketVolume - b.marketVolume;
-  else cmp = (a, b) => num(a[key]) - num(b[key]);
-  return [...rows].sort((a, b) => sign * cmp(a, b));
+  const by = (cmp) => [...rows].sort((a, b) => sign * cmp(a, b));
+  if (key === 'name') return by((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+  if (key === 'liquidity') return by((a, b) => a.marketVolume - b.marketVolume);
+  if (key === 'quantity') return by((a, b) => a.quantity - b.quantity);
+  return [...rows].sort((a, b) => knownFirst(money(a[key]), money(b[key]), sign));
 }
 
 export function nextSort(current, key) {
@@ -193,10 +198,10 @@ export function liquidityLabel(row) {
 
 export function reprocessSummary(result, factor) {
   return {
-    direct: num(result?.total_input_value) * factor,
-    output: num(result?.total_output_value) * factor,
-    gain: num(result?.gain) * factor,
-    excluded: num(result?.excluded_input_value) * factor,
+    direct: scaled(result?.total_input_value, factor),
+    output: scaled(result?.total_output_value, factor),
+    gain: scaled(result?.gain, factor),
+    excluded: scaled(result?.excluded_input_value, factor),
   };
 }
 
@@ -214,8 +219,8 @@ export function detailRows(items) {
       type_id: it.type_id,
       name,
       quantity: num(it.input_quantity),
-      unit_price: num(it.input_value) / Math.max(num(it.input_quantity), 1),
-      total_price: num(it.input_value),
+      unit_price: scaled(it.input_value, 1 / Math.max(num(it.input_quantity), 1)),
+      total_price: money(it.input_value),
       volume: num(it.input_volume),
       price_status: it.price_status,
       counted: !isUnpriced(it),
@@ -227,8 +232,8 @@ export function detailRows(items) {
         type_id: m.type_id,
         name: displayName(m),
         quantity: num(m.output_quantity),
-        unit_price: num(m.unit_price),
-        total_price: num(m.total_price),
+        unit_price: money(m.unit_price),
+        total_price: money(m.total_price),
         volume: num(m.total_volume),
         parent: name,
         parent_id: it.type_id,
@@ -245,7 +250,7 @@ export function detailRows(items) {
 export function sortDetail(rows, key, dir) {
   const sign = dir === 'asc' ? 1 : -1;
   const k = ['unit_price', 'total_price', 'volume'].includes(key) ? key : 'total_price';
-  const order = (list) => [...list].sort((a, b) => sign * (a[k] - b[k]));
+  const order = (list) => [...list].sort((a, b) => (k === 'volume' ? sign * (a[k] - b[k]) : knownFirst(a[k], b[k], sign)));
   const outputs = new Map();
   for (const r of rows) {
     if (r.kind !== 'material') continue;
@@ -258,8 +263,9 @@ export function sortDetail(rows, key, dir) {
 
 export const DETAIL_KEY_NAMES = { unit_price: '单价', total_price: '合计', volume: '体积' };
 
+// null when neither side has a price.
 export function directValue(it) {
-  return num(it.sell_min) > 0 ? num(it.direct_sell_value) : num(it.direct_buy_value);
+  return num(it.sell_min) > 0 ? money(it.direct_sell_value) : money(it.direct_buy_value);
 }
 
 // Market values, unscaled: worth more sold as it is than reprocessed by the ratio, worth a million at
@@ -268,7 +274,7 @@ export function highValueItems(items, ratioThreshold) {
   const found = [];
   for (const it of items ?? []) {
     if (!it.has_recipe) continue;
-    const direct = directValue(it);
+    const direct = num(directValue(it));
     const ratio = num(it.output_value) > 0 ? direct / num(it.output_value) : 0;
     const marketVolume = num(it.buy_volume) + num(it.sell_volume);
     if (direct >= HIGH_VALUE_MIN && ratio >= ratioThreshold && marketVolume >= Math.max(num(it.input_quantity), 1)) {
@@ -284,7 +290,7 @@ export function excludedItems(items) {
   const priced = list.filter((it) => !isUnpriced(it));
   return {
     list,
-    value: priced.reduce((s, it) => s + directValue(it), 0),
+    value: priced.reduce((s, it) => s + num(directValue(it)), 0),
     volume: list.reduce((s, it) => s + num(it.input_volume), 0),
     priced: priced.length,
     unpriced: list.length - priced.length,
@@ -299,17 +305,27 @@ export function filterDetail(rows, highValueIds, onlyHigh) {
 
 // "✓ 报价已更新" only when the market (or the cache, or a manual price) gave at least one price: an appraisal
 // whose every price failed has no quote to speak of, and its market note says why.
-export function appraisedInfo(result) {
+export function appraisedInfo(result, nowMs = Date.now()) {
   const items = result?.items ?? [];
   const failedAll = Boolean(result?.market_note) && items.length > 0 &&
     items.every((it) => it.price_status !== 'ok' && (it.materials ?? []).every((m) => m.price_status !== 'ok'));
   if (failedAll) return '';
-  return `报价已更新：${result.reprocessable_count} 项可精炼，${result.excluded_count} 项不可精炼（已从化矿对比中排除）`;
+  const counts = `${result.reprocessable_count} 项可精炼，${result.excluded_count} 项不可精炼（已从化矿对比中排除）`;
+  // Prices the cache answered without asking the market are not an update: say so, and how old they are.
+  const cached = Number(result?.cached_count) || 0;
+  if (cached > 0) return `报价已算出（${cached} 种价格来自缓存，最早 ${formatAgo(result.cached_at, nowMs)}取得）：${counts}`;
+  return `报价已更新：${counts}`;
 }
 
-// The market's state on the location line: the server's own status, unless this appraisal's prices failed.
-export function marketStateText(profile, result) {
-  return result?.market_note ? '本次取价失败，见下方提示' : profile?.status_note;
+// The market's state on the location line: the server's own status, unless this appraisal's prices failed or
+// came from the cache (a status the service did not give this time is not claimed).
+export function marketStateText(profile, result, nowMs = Date.now()) {
+  if (result?.market_note) return '本次取价失败，见下方提示';
+  if (Number(result?.cached_count) > 0) {
+    const age = `缓存价格（最早 ${formatAgo(result.cached_at, nowMs)}取得）`;
+    return result.cache_note ? `${age} · 市场服务上次询问失败，见下方提示` : age;
+  }
+  return profile?.status_note;
 }
 
 // One pending appraisal at a time: a newer schedule replaces the older one.
@@ -349,8 +365,8 @@ export function isUnpriced(entry) {
   return !!entry?.price_status && entry.price_status !== 'ok';
 }
 export const UNPRICED_TIPS = {
-  failed: '市场接口取价失败，本行按 0 计，未计入总额',
-  none: '市场没有这件物品的价格，本行按 0 计，未计入总额',
+  failed: '市场接口取价失败，本行无价格，未计入总额',
+  none: '市场没有这件物品的价格，本行未计入总额',
 };
 export const UNCOUNTED_TIP = '所属物品无价格，无从比较，本行未计入化矿产出';
 

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   addSearchPick,
+  appraisedInfo,
+  marketStateText,
   containers,
   contractRows,
   contractTotals,
@@ -286,7 +288,7 @@ describe('unpriced rows', () => {
   // A reprocessable item and its outputs; `status` is the item's, `outputs` the outputs' own.
   const rifter = (status, outputs = ['ok', 'ok']) => ({
     type_id: 587, name: 'Rifter', has_recipe: true, input_quantity: 1, price_status: status,
-    materials: outputs.map((s, i) => ({ type_id: 34 + i, name: `m${i}`, output_quantity: 10, unit_price: s === 'ok' ? 5 : 0, total_price: s === 'ok' ? 50 : 0, price_status: s })),
+    materials: outputs.map((s, i) => ({ type_id: 34 + i, name: `m${i}`, output_quantity: 10, unit_price: s === 'ok' ? 5 : null, total_price: s === 'ok' ? 50 : null, price_status: s })),
   });
   const plain = { type_id: 35, name: 'Plate', has_recipe: false, price_status: 'none', materials: [] };
   const noteCases = [
@@ -315,10 +317,10 @@ describe('unpriced rows', () => {
   it('marks the outputs of an unpriced item as not counted, each keeping its own value', () => {
     const rows = detailRows([rifter('ok', ['ok', 'none']), { ...rifter('failed'), type_id: 588 }]);
     expect(rows.map((r) => [r.kind, r.type_id, r.total_price, r.counted])).toEqual([
-      ['item', 587, 0, true],
+      ['item', 587, null, true],
       ['material', 34, 50, true],
-      ['material', 35, 0, false],
-      ['item', 588, 0, false],
+      ['material', 35, null, false],
+      ['item', 588, null, false],
       ['material', 34, 50, false],
       ['material', 35, 50, false],
     ]);
@@ -344,15 +346,50 @@ describe('unpriced rows', () => {
   });
 
   it('calls contract totals of nothing priced no figure', () => {
-    const priced = contractRows([item({ price_status: 'ok' }), item({ type_id: 2, price_status: 'none', buy_max: 0, sell_min: 0 })], 1);
+    const priced = contractRows([item({ price_status: 'ok' }), item({ type_id: 2, price_status: 'none', buy_max: null, sell_min: null })], 1);
     expect(contractTotals(priced).priced).toBe(1);
-    const none = contractRows([item({ price_status: 'none', buy_max: 0, sell_min: 0 }), item({ type_id: 2, price_status: 'failed', buy_max: 0, sell_min: 0 })], 1);
-    expect(contractTotals(none)).toMatchObject({ buy: 0, sell: 0, priced: 0 });
+    const none = contractRows([item({ price_status: 'none', buy_max: null, sell_min: null }), item({ type_id: 2, price_status: 'failed', buy_max: null, sell_min: null })], 1);
+    expect(contractTotals(none)).toMatchObject({ priced: 0 });
+    expect(none.map((r) => [r.buy_unit, r.buy_total, r.sell_unit, r.sell_total])).toEqual([[null, null, null, null], [null, null, null, null]]);
+  });
+
+  // An unknown figure is no figure at all: never 0 beside the priced rows, and after them whichever the direction.
+  it.each(['desc', 'asc'])('sorts rows without a price after the priced ones, %s', (dir) => {
+    const rows = contractRows([
+      item({ type_id: 1, name_cn: 'none', price_status: 'failed', buy_max: null, sell_min: null }),
+      item({ type_id: 2, name_cn: 'cheap', sell_min: 1 }),
+      item({ type_id: 3, name_cn: 'dear', sell_min: 9 }),
+    ], 1);
+    const names = sortContract(rows, 'sell_total', dir).map((r) => r.name);
+    expect(names).toEqual(dir === 'desc' ? ['dear', 'cheap', 'none'] : ['cheap', 'dear', 'none']);
+    const summary = reprocessSummary({ total_input_value: null, total_output_value: null, gain: null, excluded_input_value: 10 }, 0.9);
+    expect(summary).toEqual({ direct: null, output: null, gain: null, excluded: 9 });
   });
 
   it('carries the status into the reprocessing detail', () => {
     const rows = detailRows([{ type_id: 1, name: 'a', has_recipe: true, input_quantity: 1, price_status: 'none',
       materials: [{ type_id: 34, name: 'Tritanium', output_quantity: 5, unit_price: 0, price_status: 'failed' }] }]);
     expect(rows.map((r) => r.price_status)).toEqual(['none', 'failed']);
+  });
+});
+
+describe('where the prices came from', () => {
+  const now = 1_700_000_300_000;
+  const base = { items: [{ type_id: 34, price_status: 'ok', materials: [] }], reprocessable_count: 0, excluded_count: 1 };
+  const profile = { status_note: 'CCP 官方 ESI，正常' };
+  // A quote the cache answered without asking the market is no update, and the market's health was not asked.
+  it.each([
+    ['fresh from the market', {}, '报价已更新：0 项可精炼，1 项不可精炼（已从化矿对比中排除）', 'CCP 官方 ESI，正常'],
+    ['from the cache, the market well when last asked', { cached_count: 1, cached_at: 1_700_000_000 },
+      '报价已算出（1 种价格来自缓存，最早 5 分钟前取得）：0 项可精炼，1 项不可精炼（已从化矿对比中排除）', '缓存价格（最早 5 分钟前取得）'],
+    ['from the cache while the market fails', { cached_count: 3, cached_at: 1_700_000_000, cache_note: '3 种物品的价格来自本地缓存…' },
+      '报价已算出（3 种价格来自缓存，最早 5 分钟前取得）：0 项可精炼，1 项不可精炼（已从化矿对比中排除）', '缓存价格（最早 5 分钟前取得） · 市场服务上次询问失败，见下方提示'],
+    ['this call failed', { market_note: '游戏 API 市场接口（x）不可用（HTTP 503）：1 种物品未取到新价格，请稍后再试' },
+      '报价已更新：0 项可精炼，1 项不可精炼（已从化矿对比中排除）', '本次取价失败，见下方提示'],
+  ])('%s', (_, extra, info, state) => {
+    const result = { ...base, ...extra };
+    expect(appraisedInfo(result, now)).toBe(info);
+    expect(marketStateText(profile, result, now)).toBe(state);
+    expect(marketStateText(profile, result, now)).not.toBe(extra.cached_count ? profile.status_note : '');
   });
 });

@@ -30,6 +30,17 @@ export function shownName(file, names) {
   return names?.[String(file.id)] || `角色 ${file.id}`;
 }
 
+// What the page says when character names did not come: the ids stay shown, and the page says the lookup failed
+// rather than leaving a bare "角色 2117000201" to look like all there is. `failure`: the command's own error.
+export function nameLookupNote(ids, names, failure = '') {
+  if (!ids?.length) return '';
+  if (failure) return `角色名查询失败，暂以角色 ID 显示：${failure}`;
+  const missing = ids.filter((id) => !names?.[String(id)]).length;
+  if (!missing) return '';
+  const which = missing === ids.length ? `全部 ${missing} 个角色` : `${missing} 个角色`;
+  return `角色名查询失败：${which}的名字未能从当前服务器的游戏 API 取得（接口未应答或查无此角色），暂以角色 ID 显示`;
+}
+
 // The master map lives under a key of its own (no "orvelle." prefix); storage trouble never breaks the page.
 export function readMasters(storage = globalThis.localStorage) {
   try {

@@ -11,6 +11,7 @@ import {
   derive,
   formatSize,
   formatTime,
+  nameLookupNote,
   parseTargetId,
   profileOptions,
   readMasters,
@@ -142,5 +143,20 @@ describe('messages', () => {
       '把「主号」的设置应用到本配置下其余 3 个角色？', '', '· 会覆盖这些角色的界面布局、概览、快捷键',
       '· 覆盖前会自动备份整个配置', '', '继续吗？',
     ]);
+  });
+});
+
+describe('name lookup note', () => {
+  // The ids stay shown; the page says the lookup failed instead of leaving a bare "角色 2117000201".
+  it.each([
+    ['every name came', [1, 2], { 1: 'A', 2: 'B' }, '', ''],
+    ['no characters to name', [], {}, '', ''],
+    ['the game API refused every one', [2117000201, 2117000202], {}, '',
+      '角色名查询失败：全部 2 个角色的名字未能从当前服务器的游戏 API 取得（接口未应答或查无此角色），暂以角色 ID 显示'],
+    ['one of two missing', [1, 2], { 1: 'A' }, '',
+      '角色名查询失败：1 个角色的名字未能从当前服务器的游戏 API 取得（接口未应答或查无此角色），暂以角色 ID 显示'],
+    ['the command itself failed', [1], {}, '无法连接服务器', '角色名查询失败，暂以角色 ID 显示：无法连接服务器'],
+  ])('%s', (_, ids, names, failure, note) => {
+    expect(nameLookupNote(ids, names, failure)).toBe(note);
   });
 });

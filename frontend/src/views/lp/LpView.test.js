@@ -166,13 +166,13 @@ describe('LpView', () => {
       a.offers[0].unit_price_listed = null;
       a.offers[0].required_items[0].unit_price = null;
       a.offers[0].required_items[0].total_price = null;
-      a.market_note = '无法连接ceve-market 市场统计（http://127.0.0.1:1/infapi）：2 种物品未取到新价格，请稍后再试';
+      a.market_note = '无法连接 ceve-market 市场统计（http://127.0.0.1:1/infapi）：2 种物品未取到新价格，请稍后再试';
       return a;
     });
     ({ app, el } = mountWithPinia(LpView, { id: 'serenity', sales_tax_rate: 0.05, broker_fee_rate: 0.01 }));
     await vi.waitFor(() => expect(el.querySelector('[data-test="empty"]')).not.toBeNull());
     expect(el.querySelector('[data-test="info"]')).toBeNull();
-    expect(el.querySelector('.error').textContent).toMatch(/^⚠ 已读取 1 个兑换项，但市场价格未取全 · 无法连接ceve-market 市场统计/);
+    expect(el.querySelector('.error').textContent).toMatch(/^⚠ 已读取 1 个兑换项，但市场价格未取全 · 无法连接 ceve-market 市场统计/);
     expect(el.querySelector('[data-test="priced-card"]').textContent).toMatch(/有收单\s*0\s*1 项无价格/);
     expect(el.querySelector('[data-test="empty"]').textContent).toMatch(/^市场价格未取到，1 个兑换项无价格/);
     expect(el.textContent).not.toMatch(/检查市场上是否有人挂单/);

@@ -330,9 +330,9 @@ describe('unknown in, unknown out', () => {
 describe('after a query', () => {
   it('says "✓" only when every price came, and carries the market note otherwise', () => {
     expect(queryResultLine({ offers: [{}, {}], market_note: null })).toEqual({ info: '已读取 2 个兑换项', warn: '' });
-    expect(queryResultLine({ offers: [{}], market_note: '无法连接ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试' })).toEqual({
+    expect(queryResultLine({ offers: [{}], market_note: '无法连接 ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试' })).toEqual({
       info: '',
-      warn: '已读取 1 个兑换项，但市场价格未取全 · 无法连接ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试',
+      warn: '已读取 1 个兑换项，但市场价格未取全 · 无法连接 ceve-market 市场统计（x）：3 种物品未取到新价格，请稍后再试',
     });
   });
   it('explains an empty table by the failed market, not by nobody trading', () => {

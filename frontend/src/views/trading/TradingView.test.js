@@ -157,4 +157,50 @@ describe('TradingView', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="info"]')?.textContent).toBe('✓ 已刷新 2 个自选物品行情'));
     expect(el.querySelector('.error')).toBeNull();
   });
+
+  it('keeps the failed refresh\'s warning across every tab and says an empty list is the failure, not the market', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([
+      { type_id: 34, name: '三钛合金', name_cn: '三钛合金' },
+      { type_id: 35, name: '类晶体胶矿', name_cn: '类晶体胶矿' },
+    ]));
+    const note = '无法连接游戏 API 市场接口（http://127.0.0.1:9/latest）：2 种物品未取到新价格，请稍后再试';
+    commands.fetchEsiPrices.mockResolvedValue({ prices: [], failed: [34, 35], no_price: [], market_note: note });
+    ({ app, el } = mountWithPinia(TradingView, { id: 'tranquility', data_source: 'esi' }));
+    const warn = `⚠ 未取到新价格（2 个全部失败） · ${note}`;
+    await vi.waitFor(() => expect(el.querySelector('[data-test="price-warn"]')?.textContent).toBe(warn));
+    const cards = () => Object.fromEntries([...el.querySelectorAll('.card')].map((c) => [c.querySelector('span').textContent, c.querySelector('b')?.textContent]));
+    expect(cards()['平均利润率']).toBe('—');
+    expect(cards()['最高利润率']).toBe('—');
+    expect(el.querySelector('[data-test="flip-empty"]').textContent).toBe('2 个自选物品未取到价格（市场服务取价失败），无法判断倒货机会');
+    const open = async (name) => {
+      [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === name).click();
+      await nextTick();
+      await nextTick();
+    };
+    for (const name of ['倒货推荐', '走势图', '采购核价', '清仓助手', '倒货']) {
+      await open(name);
+      expect(el.querySelector('[data-test="price-warn"]')?.textContent, name).toBe(warn);
+      expect(el.textContent, name).not.toContain('当前没有正收益机会');
+      expect(el.textContent, name).not.toContain('当前筛选下没有可交易机会');
+      if (name === '倒货推荐') {
+        expect(el.querySelector('[data-test="advice-empty"]').textContent).toBe('2 个自选物品未取到价格（市场服务取价失败），无法给出蹲站机会');
+      }
+    }
+    // A refresh that brings the prices ends the warning.
+    commands.fetchEsiPrices.mockResolvedValue({ prices: [record(34), record(35)], failed: [], no_price: [], market_note: null });
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新行情')).click();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="price-warn"]')).toBeNull());
+    expect(el.querySelectorAll('[data-test="flip-rows"] tbody tr')).toHaveLength(2);
+  });
+
+  it('says an empty list under the filters leaves out the items the market failed for', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([
+      { type_id: 34, name: '三钛合金', name_cn: '三钛合金' },
+      { type_id: 35, name: '类晶体胶矿', name_cn: '类晶体胶矿' },
+    ]));
+    // 34 priced without a profit (buy above the net sell), 35 failed.
+    commands.fetchEsiPrices.mockResolvedValue({ prices: [record(34, { buy_max: 200 })], failed: [35], no_price: [], market_note: 'x' });
+    ({ app, el } = mountWithPinia(TradingView, { id: 'tranquility', data_source: 'esi' }));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="flip-empty"]')?.textContent).toBe('当前筛选下没有可交易机会（另有 1 个自选物品未取到价格，未参与计算）'));
+  });
 });

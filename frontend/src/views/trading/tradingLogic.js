@@ -159,8 +159,33 @@ export function flipSummary(rows) {
     opportunities: opportunities.length,
     best,
     totalVolume: rows.reduce((s, r) => s + r.volume, 0),
-    averageMargin: opportunities.length ? opportunities.reduce((s, r) => s + r.margin, 0) / opportunities.length : 0,
+    // No opportunity, no average: unknown (—), never 0.00 % beside a best margin of —.
+    averageMargin: opportunities.length ? opportunities.reduce((s, r) => s + r.margin, 0) / opportunities.length : null,
   };
+}
+
+// The watch items the last refresh failed for that have no price on screen: the lists below cannot count them.
+export function failedWithoutPrice(watchlist, snapshots, failed) {
+  if (!failed?.size) return 0;
+  return watchlist.filter((w) => {
+    const id = Number(w.type_id);
+    const snap = snapshots.get(id);
+    return failed.has(id) && !(snap && (num(snap.buy_max) > 0 || num(snap.sell_min) > 0));
+  }).length;
+}
+
+// What an empty list of flips says: a market that failed is not a market without opportunities.
+// `priced`: flip rows there are; `failed`: watch items left without a price by a failed refresh.
+export function emptyFlipsText(priced, failed) {
+  if (failed > 0 && priced === 0) return `${failed} 个自选物品未取到价格（市场服务取价失败），无法判断倒货机会`;
+  if (failed > 0) return `当前筛选下没有可交易机会（另有 ${failed} 个自选物品未取到价格，未参与计算）`;
+  return '当前筛选下没有可交易机会';
+}
+
+export function emptyAdviceText(priced, failed) {
+  if (failed > 0 && priced === 0) return `${failed} 个自选物品未取到价格（市场服务取价失败），无法给出蹲站机会`;
+  if (failed > 0) return `已取到价格的自选物品中没有正收益机会（另有 ${failed} 个未取到价格）`;
+  return '当前没有正收益机会';
 }
 
 // Unknown figures after every known one, whichever the direction.

@@ -196,7 +196,8 @@ describe('flip table and summary', () => {
     expect(s.best.type_id).toBe(1);
     expect(s.totalVolume).toBe(500 + 500 + 50 + 500);
     expect(s.averageMargin).toBeCloseTo((0.3 + 0.3 + 0.05) / 3, 12);
-    expect(flipSummary([]).averageMargin).toBe(0);
+    expect(flipSummary([]).averageMargin).toBeNull();
+    expect(percent2(flipSummary([]).averageMargin)).toBe('—');
   });
 
   it('filters and sorts, unknown figures after every known one in both directions', () => {
