@@ -45,6 +45,11 @@ std::optional<EngineFileReply> engine_file_on_disk(const std::optional<std::file
 // version of a file, compressed or not, sends from one shared copy of its bytes.
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<std::filesystem::path>& dir);
 
+// Waits for every compression job started so far. A job stops within a moment once the program's stop
+// signal is up (what it had not finished is made again at the next start), so the exit path calls this
+// after raising it: no job of ours outlives the program's own end.
+void finish_engine_file_jobs();
+
 // Where the copy of `file` as it is now, in `coding` ("br" or "gzip"), is kept; none when the file is missing.
 std::optional<std::filesystem::path> compressed_copy_path(const std::filesystem::path& file, std::string_view coding);
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "market_mock.hpp"
 #include "state/esi_client.hpp"
 #include "state/rate_limiter.hpp"
+#include "util/stop_signal.hpp"
 
 using namespace orvelle;
 using namespace std::chrono_literals;
@@ -63,4 +66,22 @@ TEST(RateLimiter, SpacesRequestsFromConcurrentTasksAtTheServer) {
     EXPECT_GE(gaps[gaps.size() / 2], 140ms) << "gaps in ms: " << shown;
     EXPECT_GE(gaps.front(), 50ms) << "gaps in ms: " << shown;
     EXPECT_GE(arrivals.back() - arrivals.front(), 8 * 150ms) << "gaps in ms: " << shown;
+}
+
+// The program leaving: the caller waiting out the spacing and every caller queued behind it return at once,
+// told not to send, and no later caller waits at all.
+TEST(RateLimiter, LetsEveryWaitingCallerGoUnsentOnceTheStopIsRaised) {
+    util::StopSignal stop;
+    state::RateLimiter limiter(std::chrono::hours(1), &stop);
+    ASSERT_TRUE(limiter.wait());
+    std::vector<std::future<bool>> waiting;
+    for (int i = 0; i < 5; ++i) waiting.push_back(std::async(std::launch::async, [&limiter] { return limiter.wait(); }));
+    // None of them can pass within the hour; they wait until the stop.
+    for (auto& caller : waiting) EXPECT_EQ(caller.wait_for(50ms), std::future_status::timeout);
+    stop.request();
+    for (auto& caller : waiting) {
+        ASSERT_EQ(caller.wait_for(30s), std::future_status::ready) << "a caller still waits after the stop";
+        EXPECT_FALSE(caller.get());
+    }
+    EXPECT_FALSE(limiter.wait());
 }
