@@ -196,13 +196,16 @@ public:
     }
     // Stop: whoever still waits for a head goes now; requests in hand finish.
     // A connection whose request has begun to come (a head in part, or bytes its thread has not read yet) is
-    // read and answered; what it has not sent within kStopGrace of the stop, it is closed for.
+    // read and answered; one that has not sent its request within kStopGrace of the stop is closed.
     void close_waiting() {
         std::lock_guard lock(mutex_);
         if (!closing_) closing_since_ = SteadyClock::now();
         closing_ = true;
+        // Kept alive after an answer and silent since: no request of it is on its way. One that never had an
+        // answer may have sent its request as the server stopped; it has the grace too.
         for (auto& entry : entries_)
-            if (!entry.trusted && !entry.dropped && entry.head_begun_ns.load() == 0 && !bytes_waiting(entry.fd)) drop(entry);
+            if (!entry.trusted && !entry.dropped && entry.answered && entry.head_begun_ns.load() == 0 && !bytes_waiting(entry.fd))
+                drop(entry);
         wake_.notify_all();
     }
     std::size_t live() const {
@@ -443,8 +446,9 @@ private:
             }
             const auto now = SteadyClock::now();
             const auto before = open.size();
+            // Once ending, no refusal is taken any more, but those taken still have their time to be read.
             std::erase_if(open, [&](Refusal& r) {
-                if (step(r) && now < r.until && !ending) return false;
+                if (step(r) && now < r.until) return false;
                 if (r.answered) ::close(r.fd);
                 else reset(r.fd);
                 return true;
@@ -453,7 +457,7 @@ private:
                 std::lock_guard lock(mutex_);
                 refusing_ -= before - open.size();
             }
-            if (ending) return;
+            if (ending && open.empty()) return;
             fds.assign(1, pollfd{.fd = wake_, .events = POLLIN, .revents = 0});
             auto next = now + std::chrono::seconds(1);
             for (const auto& r : open) {

@@ -103,11 +103,16 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     auto opened = program.call("list_characters").get();
     ASSERT_EQ(opened.status, 200) << opened.body;
 
-    std::vector<std::future<Answer>> fetches, imports;
-    for (int i = 0; i < m.price_fetches; ++i)
-        fetches.push_back(program.call("fetch_esi_prices", {{"regionId", 10000002}, {"typeIds", {34, 35, 36, 37, 38}}, {"force", true}}));
-    for (int i = 0; i < m.imports; ++i)
-        imports.push_back(program.call("import_inventory", {{"text", "Tritanium\t" + std::to_string(i + 1)}, {"mode", "add"}}));
+    // Each request is written whole before the next: all of them are with the program when it is asked to leave.
+    std::vector<std::unique_ptr<testkit::serve_program::SentRequest>> fetches, imports;
+    for (int i = 0; i < m.price_fetches; ++i) {
+        fetches.push_back(program.send("fetch_esi_prices", {{"regionId", 10000002}, {"typeIds", {34, 35, 36, 37, 38}}, {"force", true}}));
+        ASSERT_TRUE(fetches.back()->sent());
+    }
+    for (int i = 0; i < m.imports; ++i) {
+        imports.push_back(program.send("import_inventory", {{"text", "Tritanium\t" + std::to_string(i + 1)}, {"mode", "add"}}));
+        ASSERT_TRUE(imports.back()->sent());
+    }
     // Leaves while the market is in use: a request has reached it (the rest queue behind the limiter or hang).
     if (m.price_fetches > 0) {
         const auto until = Clock::now() + 60s;
@@ -133,8 +138,9 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     std::int64_t imported = 0;  // the quantities the imports answered with their result added
     for (auto* group : {&fetches, &imports}) {
         for (std::size_t i = 0; i < group->size(); ++i) {
-            const Answer answer = (*group)[i].get();
-            ASSERT_NE(answer.status, -1) << "a request was closed without an answer";
+            const Answer answer = (*group)[i]->answer(std::chrono::seconds(30));
+            ASSERT_NE(answer.status, -1) << "a request was closed without an answer: " << answer.failure << " ("
+                                         << (group == &imports ? "import " : "price fetch ") << i << ")";
             if (answer.status == 200) {
                 if (group == &imports) imported += static_cast<std::int64_t>(i) + 1;
                 continue;

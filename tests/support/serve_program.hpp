@@ -1,18 +1,24 @@
 #pragma once
 // The program in browser mode as a user runs it: installed with its data beside it, started in folders of its
 // own with its outside services on loopback, its commands sent as the page sends them.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -72,6 +78,66 @@ private:
 struct Answer {
     int status = -1;  // -1: no answer (the connection was closed or failed)
     std::string body;
+    std::string failure;  // why there was none
+};
+
+// A command request written whole to the program before the caller goes on (unlike a client on a thread of
+// its own, which may not have connected yet), its answer read later. The connection closes after the answer.
+class SentRequest {
+public:
+    SentRequest(int port, const std::string& key, const std::string& name, const Json& args) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string body = args.dump();
+        const std::string request = "POST /ipc/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nX-Orvelle-Key: " + key + "\r\nContent-Type: application/json\r\nConnection: close\r\n" +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string_view left = request;
+        while (!left.empty()) {
+            const auto n = ::send(fd_, left.data(), left.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
+        sent_ = true;
+    }
+    ~SentRequest() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SentRequest(const SentRequest&) = delete;
+    SentRequest& operator=(const SentRequest&) = delete;
+
+    bool sent() const { return sent_; }
+
+    // What came until the program closed the connection, within `within`.
+    Answer answer(std::chrono::milliseconds within) {
+        std::string all;
+        const auto until = Clock::now() + within;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) return {-1, {}, "no answer in time"};
+            char buffer[4096];
+            const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                all.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        const auto split = all.find("\r\n\r\n");
+        if (!all.starts_with("HTTP/1.1 ") || split == std::string::npos)
+            return {-1, {}, all.empty() ? "closed without an answer" : "not an answer: " + all.substr(0, 80)};
+        return {std::stoi(all.substr(9, 3)), all.substr(split + 4), {}};
+    }
+
+private:
+    int fd_ = -1;
+    bool sent_ = false;
 };
 
 // One run of the program, in folders of its own, its outside services pointed at `market`.
@@ -142,8 +208,12 @@ public:
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(120, 0);
             auto res = client.Post("/ipc/" + name, httplib::Headers{{"X-Orvelle-Key", key}}, body, "application/json");
-            return res ? Answer{res->status, res->body} : Answer{};
+            return res ? Answer{res->status, res->body, {}} : Answer{-1, {}, httplib::to_string(res.error())};
         });
+    }
+
+    std::unique_ptr<SentRequest> send(const std::string& name, const Json& args = Json::object()) const {
+        return std::make_unique<SentRequest>(port_, key_, name, args);
     }
 
     void terminate() const { ::kill(pid_, SIGTERM); }
