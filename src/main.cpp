@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -29,6 +30,9 @@ namespace {
 int g_signal_pipe[2] = {-1, -1};
 constexpr char kSignalNoted = 's';
 constexpr char kServingEnded = 'e';
+
+// How long the exit waits for the engine files' compression to notice it (it runs behind all other work).
+constexpr auto kEngineFileJobWait = std::chrono::milliseconds(500);
 
 void on_leave_signal(int) {
     const int saved = errno;
@@ -96,7 +100,7 @@ int run_serve(const std::string& address) {
         signal_thread.join();
         // Commands still queued are answered as not carried out; the threads are joined.
         pool.stop();
-        shell::finish_engine_file_jobs();
+        shell::finish_engine_file_jobs(kEngineFileJobWait);
         app::join_started_threads();
     };
 

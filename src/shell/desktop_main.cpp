@@ -136,7 +136,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     // queued are answered as not carried out. Then every thread the program started is joined, and the
     // databases are closed, before the process ends.
     pool.stop();
-    finish_engine_file_jobs();
+    finish_engine_file_jobs(std::chrono::milliseconds(500));
     app::join_started_threads();
     states = core::SharedStates{};
     // The toolkit's own exit handlers are not run: the window and its web view are gone already.

@@ -260,7 +260,7 @@ std::shared_ptr<const std::string> source_body(const fs::path& file, const std::
 }
 
 // Fed to the coders a piece at a time, so that a program on its way out stops a compression within one piece.
-constexpr std::size_t kCodingPiece = 1024 * 1024;
+constexpr std::size_t kCodingPiece = 256 * 1024;
 
 // Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
 // ten-megabyte file, and quick for the browser to decode. None when it fails or the program leaves.
@@ -455,14 +455,17 @@ std::optional<fs::path> compressed_copy_path(const fs::path& file, std::string_v
     return file.parent_path() / copy_name(file, *version, coding);
 }
 
-void finish_engine_file_jobs() {
+bool finish_engine_file_jobs(std::chrono::milliseconds within) {
     std::vector<std::shared_future<void>> jobs;
     {
         auto& s = store();
         std::lock_guard lock(s.mutex);
         jobs = s.jobs;
     }
-    for (const auto& job : jobs) job.wait();
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (const auto& job : jobs)
+        if (job.wait_until(until) != std::future_status::ready) return false;
+    return true;
 }
 
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs::path>& dir) {
