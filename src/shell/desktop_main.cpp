@@ -96,7 +96,9 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };
-    hooks.emit = [&shell](const std::string& event, const Json& payload) { (void)shell->emit(event, payload); };
+    hooks.emit = [&shell](const std::string& event, const Json& payload) {
+        if (shell) (void)shell->emit(event, payload);
+    };
 
     // The tray is built once the window is on the screen: the first page does not need it, and its icon file
     // and session bus calls would hold the window back. A tray that cannot be built still ends the start.
@@ -128,14 +130,14 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     int code = shell->run();
     // However the loop ended, the way out is the one every exit request takes (request_exit raised it).
     util::program_stop().request();
+    // The commands in hand end at once now (their waits are cancelled, a write begun finishes); those still
+    // queued are answered as not carried out. They may still report to the window on their way out, so it
+    // goes after them. Then every thread the program started is joined, and the databases are closed.
+    pool.stop();
     for (guint source : signal_sources) g_source_remove(source);
     shell_for_messages = nullptr;
     shell.reset();
     instance.reset();
-    // The commands in hand end at once now (their waits are cancelled, a write begun finishes); those still
-    // queued are answered as not carried out. Then every thread the program started is joined, and the
-    // databases are closed, before the process ends.
-    pool.stop();
     finish_engine_file_jobs(std::chrono::milliseconds(500));
     app::join_started_threads();
     states = core::SharedStates{};
