@@ -62,4 +62,6 @@ Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& windo
     return {};
 }
 
+void join_started_threads() { multibox::join_multibox_threads(); }
+
 }  // namespace orvelle::app

@@ -31,4 +31,8 @@ struct SetupWindowSteps {
 // A database that cannot be opened is logged and its state stays unregistered; only a tray failure fails.
 Result<void> app_setup(core::SharedStates& states, const SetupWindowSteps& window = {});
 
+// On the way out, once the program's stop signal is up: joins the threads setup started (the game-client
+// tools'), which end at once then.
+void join_started_threads();
+
 }  // namespace orvelle::app

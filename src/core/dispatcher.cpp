@@ -4,6 +4,7 @@
 
 #include "util/json_depth.hpp"
 #include "util/json_repeated_key.hpp"
+#include "util/stop_signal.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::core {
@@ -55,8 +56,9 @@ Json cancelled_answer(std::string message) { return Json{{"cancelled", true}, {"
 
 std::string unknown_command_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Dispatcher::Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool, std::span<const CommandSpec> table)
-    : states_(states), shell_(shell), pool_(pool) {
+Dispatcher::Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool, std::span<const CommandSpec> table,
+                       util::StopSignal* stop)
+    : states_(states), shell_(shell), pool_(pool), stop_(stop ? *stop : util::program_stop()) {
     by_name_.reserve(table.size());
     for (const auto& entry : table) by_name_.emplace(entry.name, &entry);
 }
@@ -117,15 +119,23 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values, const std::s
     return entry.handler(context);
 }
 
+Result<Json> Dispatcher::run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server) {
+    if (stop_.requested()) return Err(std::string(util::kLeavingText));
+    auto result = run(entry, std::move(args), shown_server);
+    if (!result && stop_.requested()) return Err(std::string(util::kLeavingText));
+    return result;
+}
+
 bool Dispatcher::invoke(std::string_view name, Json args, Reply reply, std::string shown_server) {
     const CommandSpec* entry = find(name);
     if (!entry) return false;
     if (entry->kind == CommandKind::Sync) {
-        reply(run(*entry, std::move(args), shown_server));
+        reply(run_unless_leaving(*entry, std::move(args), shown_server));
         return true;
     }
+    // Queued behind running commands when the program starts to leave: answered then, not run.
     pool_.post([this, entry, args = std::move(args), reply = std::move(reply), shown = std::move(shown_server)]() mutable {
-        reply(run(*entry, std::move(args), shown));
+        reply(run_unless_leaving(*entry, std::move(args), shown));
     });
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -13,7 +14,10 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace orvelle::util { class WorkerPool; }
+namespace orvelle::util {
+class WorkerPool;
+class StopSignal;
+}  // namespace orvelle::util
 
 namespace orvelle::core {
 
@@ -22,6 +26,8 @@ enum class CommandKind { Sync, Async };
 // Asynchronous commands mostly wait on outside services: the pool that runs them grows to this many
 // threads, so one hanging service cannot keep a command that needs no network waiting.
 inline constexpr std::size_t kMaxCommandThreads = 64;
+// Threads a burst of work grew leave after idling this long, so a flood's threads are gone soon after it.
+inline constexpr std::chrono::milliseconds kIdleThreadExit{5000};
 
 struct ArgSpec {
     std::string_view key;
@@ -70,8 +76,11 @@ class Dispatcher {
 public:
     using Reply = std::function<void(Result<Json>)>;
 
+    // `stop`: none means the program's own signal. Once it is raised no command starts (each is answered
+    // kLeavingText), and a command that fails while it is up is answered so too: what it was cut short in
+    // (a wait on the network, a write not begun) was not carried out.
     Dispatcher(SharedStates& states, ShellHooks& shell, util::WorkerPool& pool,
-               std::span<const CommandSpec> table);
+               std::span<const CommandSpec> table, util::StopSignal* stop = nullptr);
 
     // Matches the name exactly. Unknown: returns false and does not answer. Sync commands run here,
     // on the calling thread; async ones are moved to the worker pool. `reply` is called exactly once.
@@ -89,11 +98,13 @@ public:
 
 private:
     Result<Json> run(const CommandSpec& entry, Json args, const std::string& shown_server);
+    Result<Json> run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server);
 
     SharedStates& states_;
     ShellHooks& shell_;
     JobRegistry jobs_;
     util::WorkerPool& pool_;
+    util::StopSignal& stop_;
     std::unordered_map<std::string_view, const CommandSpec*> by_name_;
 };
 

@@ -10,6 +10,7 @@ SourceOutcome transport_outcome(const util::http::Failure& failure) {
         case FailureKind::Connect: return {.state = SourceState::Unreachable};
         case FailureKind::Timeout: return {.state = SourceState::TimedOut};
         case FailureKind::Dropped: return {.state = SourceState::Dropped};
+        case FailureKind::Cancelled:
         case FailureKind::Other: break;
     }
     return {.state = SourceState::Failed};

@@ -62,6 +62,7 @@ ApiTrouble transport_trouble(const util::http::Failure& failure, std::string tex
         case FailureKind::Timeout: return {ApiTrouble::TimedOut, 0, std::move(text)};
         case FailureKind::Connect: return {ApiTrouble::Refused, 0, std::move(text)};
         case FailureKind::Dropped: return {ApiTrouble::Cut, 0, std::move(text)};
+        case FailureKind::Cancelled:
         case FailureKind::Other: break;
     }
     return {ApiTrouble::Refusal, 0, std::move(text)};

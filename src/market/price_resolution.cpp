@@ -185,7 +185,8 @@ private:
 // The wait comes first, the check after it: a job cancelled while it queued on the limiter sends nothing.
 bool wait_to_send(state::EsiClient& esi, FetchProgress& progress) {
     if (progress.cancelled()) return false;
-    esi.rate_limit_wait();
+    // The limiter lets everyone through at once while the program leaves; nothing is sent then.
+    if (!esi.rate_limit_wait()) return false;
     if (progress.cancelled()) return false;
     progress.sent();
     return true;

@@ -100,6 +100,7 @@ ServerStatus fetch_server_status(util::http::Client& client, state::ServerId id,
                 case util::http::FailureKind::Timeout: last_error = "状态接口请求超时"; break;
                 case util::http::FailureKind::Connect: last_error = "无法连接状态接口"; break;
                 case util::http::FailureKind::Dropped:
+                case util::http::FailureKind::Cancelled:
                 case util::http::FailureKind::Other: last_error = "状态接口请求失败（" + response.error().text + "）"; break;
             }
             break;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "multibox/hotkeys/hotkey_thread.hpp"
 #include "multibox/preview/preview_thread.hpp"
@@ -22,6 +24,19 @@ namespace {
 // Written once by each thread when it starts; -1 until then.
 std::atomic<int> g_hotkey_wake{-1};
 std::atomic<int> g_preview_wake{-1};
+
+// The two threads, joined on the way out (join_multibox_threads). Never destroyed: a thread object still
+// joinable at destruction would end the program.
+std::mutex g_threads_mutex;
+std::vector<std::thread>& started_threads() {
+    static auto* threads = new std::vector<std::thread>;
+    return *threads;
+}
+
+void keep(std::thread thread) {
+    std::lock_guard lock(g_threads_mutex);
+    started_threads().push_back(std::move(thread));
+}
 
 std::atomic<int>& wake_slot(RefreshTarget target) {
     return target == RefreshTarget::HotkeyThread ? g_hotkey_wake : g_preview_wake;
@@ -68,9 +83,8 @@ std::uint32_t start_hotkey_thread(std::shared_ptr<SharedConfig> config, std::sha
     std::promise<std::uint32_t> report;
     auto id = report.get_future();
     try {
-        std::thread(hotkey_thread_main, std::move(config), std::move(hotkey_status), std::move(applied_generation),
-                    std::move(requested_generation), std::move(report))
-            .detach();
+        keep(std::thread(hotkey_thread_main, std::move(config), std::move(hotkey_status), std::move(applied_generation),
+                         std::move(requested_generation), std::move(report)));
     } catch (const std::system_error& e) {
         cannot_start("快捷键", e);
     }
@@ -81,10 +95,20 @@ std::uint32_t start_hotkey_thread(std::shared_ptr<SharedConfig> config, std::sha
 
 void start_preview_thread(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path) {
     try {
-        std::thread(preview_thread_main, std::move(config), std::move(config_path)).detach();
+        keep(std::thread(preview_thread_main, std::move(config), std::move(config_path)));
     } catch (const std::system_error& e) {
         cannot_start("预览", e);
     }
+}
+
+void join_multibox_threads() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(g_threads_mutex);
+        threads.swap(started_threads());
+    }
+    for (auto target : {RefreshTarget::HotkeyThread, RefreshTarget::PreviewThread}) post_refresh(target);
+    for (auto& thread : threads) thread.join();
 }
 
 std::atomic<std::uint64_t>& given_main_window() {

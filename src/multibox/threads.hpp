@@ -26,6 +26,10 @@ std::uint32_t start_hotkey_thread(std::shared_ptr<SharedConfig> config, std::sha
                                   std::shared_ptr<std::atomic<std::uint64_t>> applied_generation,
                                   std::shared_ptr<std::atomic<std::uint64_t>> requested_generation);
 
+// On the way out, once the program's stop signal is up: wakes the threads this module started and joins
+// them (each ends at its next look at the signal). Nothing happens for threads never started.
+void join_multibox_threads();
+
 // Starts the preview thread: a refresh every 500 ms and on each refresh request. Does not wait.
 void start_preview_thread(std::shared_ptr<SharedConfig> config, std::shared_ptr<const std::filesystem::path> config_path);
 

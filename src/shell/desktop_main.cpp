@@ -14,8 +14,10 @@
 #include "app/shell_commands.hpp"
 #include "core/identity.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/engine_files.hpp"
 #include "shell/single_instance.hpp"
 #include "util/log.hpp"
+#include "util/stop_signal.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::shell {
@@ -34,7 +36,9 @@ DesktopOptions desktop_options(const std::string& key) {
     return DesktopOptions{.key = key,
                           .website_data_dir = app_data / "webview",
                           .website_cache_dir = cache_home() / core::kIdentifier / "webview",
-                          .tray_icon_dir = cache_home() / core::kIdentifier / "tray"};
+                          .tray_icon_dir = cache_home() / core::kIdentifier / "tray",
+                          // Every way out takes the program's one: the waits of commands in hand end now.
+                          .on_exit_request = [] { util::program_stop().request(); }};
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
 
     core::SharedStates states;
     core::ShellHooks hooks;
-    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads);
+    util::WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()), core::kMaxCommandThreads, core::kIdleThreadExit);
     core::Dispatcher dispatcher(states, hooks, pool, table);
     auto shell = std::make_unique<DesktopShell>(dispatcher, states, desktop_options(key));
     // The web view and its processes have read them.
@@ -92,7 +96,9 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     hooks.open_url = app::xdg_open;
     hooks.hide_main_window = [&shell] { return shell->hide(); };
     hooks.quit = [&shell](int code) { shell->request_exit(code); };
-    hooks.emit = [&shell](const std::string& event, const Json& payload) { (void)shell->emit(event, payload); };
+    hooks.emit = [&shell](const std::string& event, const Json& payload) {
+        if (shell) (void)shell->emit(event, payload);
+    };
 
     // The tray is built once the window is on the screen: the first page does not need it, and its icon file
     // and session bus calls would hold the window back. A tray that cannot be built still ends the start.
@@ -122,12 +128,20 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     }
 
     int code = shell->run();
+    // However the loop ended, the way out is the one every exit request takes (request_exit raised it).
+    util::program_stop().request();
+    // The commands in hand end at once now (their waits are cancelled, a write begun finishes); those still
+    // queued are answered as not carried out. They may still report to the window on their way out, so it
+    // goes after them. Then every thread the program started is joined, and the databases are closed.
+    pool.stop();
     for (guint source : signal_sources) g_source_remove(source);
     shell_for_messages = nullptr;
     shell.reset();
     instance.reset();
-    // Commands still waiting on the network would hold the process for their whole time-out; the window is
-    // gone and the web view has written its data, so nothing is left that needs them.
+    finish_engine_file_jobs(std::chrono::milliseconds(500));
+    app::join_started_threads();
+    states = core::SharedStates{};
+    // The toolkit's own exit handlers are not run: the window and its web view are gone already.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -363,6 +363,7 @@ app::WindowHandle* DesktopShell::get_window(std::string_view label) {
 }
 
 bool DesktopShell::request_exit(int code) {
+    if (options_.on_exit_request) options_.on_exit_request();
     if (!on_ui_thread()) {
         on_main_loop([this, code] { request_exit(code); });
         return true;

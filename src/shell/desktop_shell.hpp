@@ -29,6 +29,9 @@ struct DesktopOptions {
     std::filesystem::path website_cache_dir;
     // Where the tray icon is written as a file for StatusNotifier hosts.
     std::filesystem::path tray_icon_dir;
+    // Called at once, on the asking thread, by every request to exit (the page's quit, the close behaviour,
+    // the tray, a signal), before the main loop hears of it: the program's one way out starts there.
+    std::function<void()> on_exit_request;
 };
 
 // The main window "main": a frameless GTK window whose web view shows the embedded front end on the

@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <set>
 #include <system_error>
 
+#include "util/stop_signal.hpp"
 #include "util/text.hpp"
 
 namespace orvelle::shell {
@@ -66,14 +69,14 @@ struct Store {
     std::map<fs::path, Copies> copies;
     std::map<fs::path, std::shared_future<void>> in_flight;  // each file being compressed, and its job
     std::map<std::string, std::shared_ptr<SharedBody>> shared;
-    // Last, so it is destroyed first: the program's exit waits for a compression under way before the
-    // copies it writes go away.
     std::vector<std::shared_future<void>> jobs;
 };
 
+// Never destroyed: a compression job may still run while the program's exit handlers do (finish_engine_file_jobs
+// ends and joins them first on the way out, but nothing here may rely on it).
 Store& store() {
-    static Store s;
-    return s;
+    static auto* s = new Store;
+    return *s;
 }
 
 std::optional<std::string> version_tag(const fs::path& file) {
@@ -256,17 +259,41 @@ std::shared_ptr<const std::string> source_body(const fs::path& file, const std::
     return shared_body(body_key(file, ""), version, [&] { return read_source(file, version); });
 }
 
+// Fed to the coders a piece at a time, so that a program on its way out stops a compression within one piece.
+constexpr std::size_t kCodingPiece = 256 * 1024;
+
 // Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
-// ten-megabyte file, and quick for the browser to decode.
+// ten-megabyte file, and quick for the browser to decode. None when it fails or the program leaves.
 std::shared_ptr<const std::string> brotli(const std::string& in) {
-    std::size_t bound = BrotliEncoderMaxCompressedSize(in.size());
-    if (bound == 0) return nullptr;
-    auto out = std::make_shared<std::string>(bound, '\0');
-    std::size_t size = bound;
-    if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const std::uint8_t*>(in.data()),
-                               &size, reinterpret_cast<std::uint8_t*>(out->data())))
-        return nullptr;
-    out->resize(size);
+    std::unique_ptr<BrotliEncoderState, void (*)(BrotliEncoderState*)> coder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr),
+                                                                           BrotliEncoderDestroyInstance);
+    if (!coder) return nullptr;
+    BrotliEncoderSetParameter(coder.get(), BROTLI_PARAM_QUALITY, 5);
+    BrotliEncoderSetParameter(coder.get(), BROTLI_PARAM_LGWIN, 22);
+    BrotliEncoderSetParameter(coder.get(), BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
+    BrotliEncoderSetParameter(coder.get(), BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(std::min<std::size_t>(in.size(), 1u << 30)));
+    auto out = std::make_shared<std::string>();
+    out->reserve(in.size() / 4);
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+    std::size_t left = in.size();
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    for (;;) {
+        if (util::program_stop().requested()) return nullptr;
+        std::size_t avail_in = std::min(left, kCodingPiece);
+        const std::size_t piece = avail_in;
+        const auto op = left == piece ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+        // One piece in whole, its output taken as it comes.
+        do {
+            std::size_t avail_out = buffer.size();
+            std::uint8_t* next_out = buffer.data();
+            if (!BrotliEncoderCompressStream(coder.get(), op, &avail_in, &next_in, &avail_out, &next_out, nullptr))
+                return nullptr;
+            out->append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
+        } while (avail_in > 0 || BrotliEncoderHasMoreOutput(coder.get()) ||
+                 (op == BROTLI_OPERATION_FINISH && !BrotliEncoderIsFinished(coder.get())));
+        left -= piece;
+        if (op == BROTLI_OPERATION_FINISH) break;
+    }
     out->shrink_to_fit();
     return out;
 }
@@ -277,10 +304,20 @@ std::shared_ptr<const std::string> gzip(const std::string& in) {
     if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
     auto out = std::make_shared<std::string>(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
     z.next_out = reinterpret_cast<Bytef*>(out->data());
     z.avail_out = static_cast<uInt>(out->size());
-    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    std::size_t left = in.size();
+    bool done = false;
+    while (!done && !util::program_stop().requested()) {
+        const std::size_t piece = std::min(left, kCodingPiece);
+        z.avail_in = static_cast<uInt>(piece);
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        const int code = deflate(&z, flush);
+        if (flush == Z_FINISH) done = code == Z_STREAM_END;
+        else if (code != Z_OK || z.avail_in != 0) break;
+        if (flush == Z_FINISH && !done) break;
+    }
     out->resize(z.total_out);
     deflateEnd(&z);
     if (!done) return nullptr;
@@ -416,6 +453,19 @@ std::optional<fs::path> compressed_copy_path(const fs::path& file, std::string_v
     const auto version = version_tag(file);
     if (!version) return std::nullopt;
     return file.parent_path() / copy_name(file, *version, coding);
+}
+
+bool finish_engine_file_jobs(std::chrono::milliseconds within) {
+    std::vector<std::shared_future<void>> jobs;
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        jobs = s.jobs;
+    }
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (const auto& job : jobs)
+        if (job.wait_until(until) != std::future_status::ready) return false;
+    return true;
 }
 
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<fs::path>& dir) {

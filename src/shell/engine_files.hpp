@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -44,6 +45,14 @@ std::optional<EngineFileReply> engine_file_on_disk(const std::optional<std::file
 // versions are removed; a folder that takes no writes keeps them in memory instead. Every answer of one
 // version of a file, compressed or not, sends from one shared copy of its bytes.
 std::shared_future<void> prepare_compressed_engine_files(const std::optional<std::filesystem::path>& dir);
+
+// Waits for every compression job started so far, `within` at most; false when one still runs then. A job
+// stops at its next piece once the program's stop signal is up (what it had not finished is made again at
+// the next start), so the exit path calls this after raising it. A job runs behind everything else, and on
+// a busy machine may not get to its next piece soon: the exit does not wait for it past `within`. It may
+// then run on while the exit handlers do, which takes nothing from it: the store it uses is never destroyed
+// and every copy it makes is its own; a copy it leaves half written is never taken, and removed next time.
+bool finish_engine_file_jobs(std::chrono::milliseconds within);
 
 // Where the copy of `file` as it is now, in `coding` ("br" or "gzip"), is kept; none when the file is missing.
 std::optional<std::filesystem::path> compressed_copy_path(const std::filesystem::path& file, std::string_view coding);

@@ -3,9 +3,11 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "shell/engine_files.hpp"
 #include "util/heap_release.hpp"
 #include "util/http_client.hpp"
+#include "util/stop_signal.hpp"
 #include "util/worker_pool.hpp"
 
 namespace orvelle::shell {
@@ -44,6 +47,13 @@ namespace {
 // Set on a connection's thread by the task queue: when the listening thread accepted it, so that time
 // spent waiting for a free thread counts against its head deadline too.
 thread_local SteadyClock::time_point t_accepted_at;
+// What a connection gets that the server has no room for, and one it took but had no time for on its way out.
+constexpr auto kBusyText = "服务繁忙：同时进行的请求已达上限，请稍后重试";
+constexpr const char* kLeavingRefusal = util::kLeavingText.data();
+
+// Set while the listening thread hands a connection it has no room for to the refuser: the refusal's text.
+thread_local const char* t_refusal = nullptr;
+
 
 // How long a connection may wait for its head before it can be dropped to make room, counted from when its
 // thread took it (or its last answer was sent), and only while that thread waits for the peer's bytes: time
@@ -61,6 +71,14 @@ constexpr int kKeylessSendBuffer = 512 * 1024;
 
 std::int64_t steady_ns(SteadyClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// How long a request that has begun to come when the server stops may take to come in whole.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+bool bytes_waiting(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 // The connections on hand and how long each has waited for a request head, so that at the bound or on stop
@@ -85,12 +103,20 @@ public:
     explicit ConnectionTable(std::size_t bound) : bound_(bound) {}
 
     // One more connection accepted and waiting for a thread: past the bound, head-less connections are
-    // dropped for it. Without one old enough, it waits its turn while the watch looks again.
-    void admit() {
+    // dropped for it. Without one old enough, it waits its turn while the watch looks again, as long as the
+    // bound may still grow that far (commands stepping aside, kMaxHeldCommands). False past that ceiling, or
+    // once the server stops: the connection is not counted and is refused at once instead of queued.
+    bool admit() {
         std::lock_guard lock(mutex_);
+        if (closing_) return false;
         ++queued_;
         make_room(SteadyClock::now());
+        if (queued_ + live_ > bound_ + kMaxHeldCommands) {
+            --queued_;
+            return false;
+        }
         if (over_bound()) wake_.notify_one();
+        return true;
     }
     // Empty once the server stops: the connection is closed unread.
     std::optional<Handle> enter(int fd, SteadyClock::time_point accepted) {
@@ -148,7 +174,14 @@ public:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!watch_ended_) {
-            if (over_bound()) {
+            if (closing_) {
+                // The requests still on their way once the server stops have a short while to come in whole.
+                if (wake_.wait_until(lock, closing_since_ + kStopGrace) == std::cv_status::timeout) {
+                    for (auto& entry : entries_)
+                        if (!entry.trusted && !entry.dropped) drop(entry);
+                    wake_.wait(lock, [this] { return watch_ended_; });
+                }
+            } else if (over_bound()) {
                 wake_.wait_for(lock, std::chrono::milliseconds(5));
                 make_room(SteadyClock::now());
             } else {
@@ -162,15 +195,26 @@ public:
         wake_.notify_all();
     }
     // Stop: whoever still waits for a head goes now; requests in hand finish.
+    // A connection whose request has begun to come (a head in part, or bytes its thread has not read yet) is
+    // read and answered; one that has not sent its request within kStopGrace of the stop is closed.
     void close_waiting() {
         std::lock_guard lock(mutex_);
+        if (!closing_) closing_since_ = SteadyClock::now();
         closing_ = true;
+        // Kept alive after an answer and silent since: no request of it is on its way. One that never had an
+        // answer may have sent its request as the server stopped; it has the grace too.
         for (auto& entry : entries_)
-            if (!entry.trusted && !entry.dropped) drop(entry);
+            if (!entry.trusted && !entry.dropped && entry.answered && entry.head_begun_ns.load() == 0 && !bytes_waiting(entry.fd))
+                drop(entry);
+        wake_.notify_all();
     }
     std::size_t live() const {
         std::lock_guard lock(mutex_);
         return live_;
+    }
+    bool closing() const {
+        std::lock_guard lock(mutex_);
+        return closing_;
     }
 
 private:
@@ -226,6 +270,7 @@ private:
     std::list<Entry> entries_;
     std::size_t live_ = 0, queued_ = 0, held_ = 0;
     bool closing_ = false;
+    SteadyClock::time_point closing_since_;
     bool watch_ended_ = false;
 };
 
@@ -234,7 +279,7 @@ private:
 class GrowingTaskQueue : public httplib::TaskQueue {
 public:
     GrowingTaskQueue(std::size_t max_threads, ConnectionTable& connections)
-        : pool_(std::make_unique<util::WorkerPool>(8, max_threads, std::chrono::seconds(30), kMaxHeldCommands)),
+        : pool_(std::make_unique<util::WorkerPool>(8, max_threads, core::kIdleThreadExit, kMaxHeldCommands)),
           connections_(connections),
           watch_([&connections] { connections.watch(); }) {}
     // A connection's thread about to wait on a command: it steps aside, so that the connections queued behind
@@ -252,7 +297,13 @@ public:
     }
     ~GrowingTaskQueue() override { shutdown(); }
     void enqueue(std::function<void()> fn) override {
-        connections_.admit();
+        if (!connections_.admit()) {
+            // Run here, on the listening thread: it hands the socket to the refuser and returns at once.
+            t_refusal = connections_.closing() ? kLeavingRefusal : kBusyText;
+            fn();
+            t_refusal = nullptr;
+            return;
+        }
         pool_->post([fn = std::move(fn), accepted = SteadyClock::now()] {
             t_accepted_at = accepted;
             fn();
@@ -305,6 +356,130 @@ std::string address_text(const sockaddr_storage& address, int& port) {
     return text;
 }
 
+// Answers connections with one short refusal each and closes them, all on one thread, so that a flood costs
+// one thread and not one per connection. The request is not read: the answer is written, the sending side
+// ended, and what the peer still sends is read and dropped until it closes (closing with its bytes unread
+// would reset the connection, and a reset may overtake the answer), within a short time at most.
+class Refuser {
+public:
+    Refuser() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
+    ~Refuser() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        poke();
+        thread_.join();
+        if (wake_ >= 0) ::close(wake_);
+    }
+    Refuser(const Refuser&) = delete;
+    Refuser& operator=(const Refuser&) = delete;
+
+    // Takes the socket over.
+    void refuse(int fd, int status, std::string_view text) {
+        std::string body = Json(std::string(text)).dump();
+        std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 503 ? " Service Unavailable" : " Refused") +
+                             "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+        {
+            std::lock_guard lock(mutex_);
+            if (ending_ || refusing_ >= kMaxRefusing) {
+                reset(fd);
+                return;
+            }
+            ++refusing_;
+            incoming_.push_back({fd, std::move(answer), 0, false, SteadyClock::now() + kRefusalTime});
+        }
+        poke();
+    }
+
+private:
+    struct Refusal {
+        int fd;
+        std::string answer;
+        std::size_t sent;
+        bool answered;
+        SteadyClock::time_point until;
+    };
+    // A refusal the peer does not take within this time is reset; more than this many at once are reset unanswered.
+    static constexpr auto kRefusalTime = std::chrono::milliseconds(500);
+    static constexpr std::size_t kMaxRefusing = 4096;
+
+    static void reset(int fd) {
+        linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+    }
+    void poke() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+    // Writes what the socket takes, then drains: true while the refusal still needs the peer.
+    static bool step(Refusal& r) {
+        while (!r.answered) {
+            const ssize_t n = ::send(r.fd, r.answer.data() + r.sent, r.answer.size() - r.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            r.sent += static_cast<std::size_t>(n);
+            if (r.sent == r.answer.size()) {
+                r.answered = true;
+                ::shutdown(r.fd, SHUT_WR);
+            }
+        }
+        std::array<char, 4096> sink;
+        for (;;) {
+            const ssize_t n = ::recv(r.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n == 0) return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        }
+    }
+    void run() {
+        std::vector<Refusal> open;
+        std::vector<pollfd> fds;
+        for (;;) {
+            bool ending;
+            {
+                std::lock_guard lock(mutex_);
+                ending = ending_;
+                for (auto& r : incoming_) open.push_back(std::move(r));
+                incoming_.clear();
+            }
+            const auto now = SteadyClock::now();
+            const auto before = open.size();
+            // Once ending, no refusal is taken any more, but those taken still have their time to be read.
+            std::erase_if(open, [&](Refusal& r) {
+                if (step(r) && now < r.until) return false;
+                if (r.answered) ::close(r.fd);
+                else reset(r.fd);
+                return true;
+            });
+            if (open.size() != before) {
+                std::lock_guard lock(mutex_);
+                refusing_ -= before - open.size();
+            }
+            if (ending && open.empty()) return;
+            fds.assign(1, pollfd{.fd = wake_, .events = POLLIN, .revents = 0});
+            auto next = now + std::chrono::seconds(1);
+            for (const auto& r : open) {
+                fds.push_back({.fd = r.fd, .events = static_cast<short>(r.answered ? POLLIN : POLLOUT), .revents = 0});
+                next = std::min(next, r.until);
+            }
+            ::poll(fds.data(), fds.size(), remaining_ms(next) + 1);
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t count;
+                (void)!::read(wake_, &count, sizeof count);
+            }
+        }
+    }
+
+    const int wake_;
+    std::mutex mutex_;
+    std::vector<Refusal> incoming_;
+    std::size_t refusing_ = 0;  // taken over and not closed yet
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 // One accepted socket as httplib reads and writes it. Until the request head is complete every read waits
 // no later than the head's deadline, so a peer that trickles bytes gains nothing by it; after it, each read
 // and write has the server's own time-outs.
@@ -350,6 +525,8 @@ public:
     // A read that failed (deadline, time-out, end, too long a head) leaves the request half read: the
     // connection cannot carry another one.
     bool broken() const { return broken_; }
+    // Bytes of the request head read so far (while it is being read).
+    std::size_t head_bytes() const { return head_bytes_; }
     // The reader left its answer unread: it took nothing within the write time-out, or a keyless answer
     // fell below the pace.
     bool left_unread() const { return left_unread_; }
@@ -509,7 +686,28 @@ struct ServedConnection {
     ConnectionTable::Handle entry;
     GrowingTaskQueue* queue = nullptr;
     std::size_t answer_bytes = 0;  // of the command answer in hand, for the hand-back once it is sent
+    // Refused with the rest of its head unread: closed only once the peer has had the refusal (see drain_then_close).
+    bool refused_unread = false;
 };
+
+// Closes a connection whose request was refused half read. Closing with bytes unread would reset it, and a
+// reset can reach the peer before it has read the refusal: the sending side is ended first, and what the peer
+// still sends is read and dropped until it closes, for a short while at most.
+void drain_then_close(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(500);
+    std::array<char, 16 * 1024> sink;
+    for (std::size_t dropped = 0; dropped < 4 * 1024 * 1024;) {
+        const ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            dropped += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (!wait_ready(fd, POLLIN, until)) break;
+    }
+    ::close(fd);
+}
 thread_local ServedConnection* t_connection = nullptr;
 
 }  // namespace
@@ -533,14 +731,21 @@ public:
     }
 
     void stop_serving() {
+        // From here on a connection taken is answered that the server is leaving, and one that shows no
+        // request is closed.
+        connections_.close_waiting();
         // The listening loop sees the invalid socket before or after its next accept, which the shutdown
         // ends; the socket itself is closed once that loop is over, so its number cannot be reused under it.
         if (auto sock = svr_sock_.exchange(INVALID_SOCKET); sock != INVALID_SOCKET) {
+            // Connections the system completed and no one took yet would be reset with the socket: each is
+            // told instead. Without waiting: the listening loop may take the last of them itself.
+            ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+            for (int fd; (fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                refuser_.refuse(fd, 503, util::kLeavingText);
             ::shutdown(sock, SHUT_RDWR);
             std::lock_guard lock(stopped_mutex_);
             stopped_listener_ = sock;
         }
-        connections_.close_waiting();
     }
     void close_stopped_listener() {
         std::lock_guard lock(stopped_mutex_);
@@ -564,6 +769,7 @@ public:
     }
 
     std::size_t connection_count() const { return connections_.live(); }
+    bool stopping() const { return connections_.closing(); }
 
     // Held while the serving thread waits on a command's answer: the thread steps aside for the connections
     // queued behind it (GrowingTaskQueue::step_aside).
@@ -572,6 +778,8 @@ public:
         CommandWait() : queue_(t_connection ? t_connection->queue : nullptr) {
             if (queue_ && !queue_->step_aside()) queue_ = nullptr;
         }
+        // Whether the thread stepped aside; false when as many as kMaxHeldCommands wait already.
+        bool stepped_aside() const { return queue_ != nullptr; }
         ~CommandWait() {
             if (queue_) queue_->step_back();
         }
@@ -584,11 +792,20 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        if (t_refusal) {
+            refuser_.refuse(sock, 503, t_refusal);
+            return false;
+        }
         bool served = false;
         if (auto entry = connections_.enter(sock, t_accepted_at)) {
-            bool left_unread = false;
-            served = serve_connection(sock, *entry, left_unread);
-            if (connections_.leave(*entry) || left_unread) {
+            bool left_unread = false, refused_unread = false;
+            served = serve_connection(sock, *entry, left_unread, refused_unread);
+            const bool dropped = connections_.leave(*entry);
+            if (refused_unread && !dropped && !left_unread) {
+                drain_then_close(sock);
+                return served;
+            }
+            if (dropped || left_unread) {
                 // Reset, not closed in order: what the reader left unread would otherwise stay queued in the
                 // system, megabytes per reader, and trickle out after the connection is gone.
                 linger abort{.l_onoff = 1, .l_linger = 0};
@@ -596,13 +813,17 @@ private:
                 ::close(sock);
                 return served;
             }
+        } else {
+            // Taken before the server stopped, reached after: told why rather than closed unanswered.
+            refuser_.refuse(sock, 503, util::kLeavingText);
+            return false;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return served;
     }
 
-    bool serve_connection(socket_t sock, ConnectionTable::Handle entry, bool& left_unread) {
+    bool serve_connection(socket_t sock, ConnectionTable::Handle entry, bool& left_unread, bool& refused_unread) {
         int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
@@ -612,7 +833,9 @@ private:
         ServedConnection served{stream, connections_, entry, queue_.load()};
         t_connection = &served;
         bool ok = false;
-        for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+        // The first request is served even when the server stops meanwhile: it is answered that the program
+        // is leaving. After an answer, wait_again ends the connection once the server stops.
+        for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
             bool closed = false;
             ok = process_request(stream, left == 1, closed, take_over_request);
             // The answer is sent and dropped, and the result it was made from too.
@@ -625,6 +848,7 @@ private:
         }
         t_connection = nullptr;
         left_unread = stream.left_unread();
+        refused_unread = served.refused_unread;
         return ok;
     }
 
@@ -642,6 +866,7 @@ public:
 
 private:
     ConnectionTable connections_{kMaxConnections};
+    Refuser refuser_;
     std::atomic<GrowingTaskQueue*> queue_{nullptr};  // httplib's, made once listening begins
     std::mutex stopped_mutex_;
     socket_t stopped_listener_ = INVALID_SOCKET;
@@ -653,6 +878,10 @@ constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, 
 
 constexpr auto kWrongHostText = "拒绝访问：主机名不被允许";
 constexpr auto kRangeRefusedText = "请求的范围无法满足";
+constexpr auto kHeadTooLargeText = "请求头过大：单行不能超过 8 KiB，整个请求头不能超过 64 KiB";
+constexpr auto kHeadMalformedText = "请求头格式无效";
+// The longest header line (and request line) httplib reads.
+constexpr std::size_t kHeaderLineLimit = CPPHTTPLIB_HEADER_MAX_LENGTH;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -826,6 +1055,14 @@ void ServeAdapter::install_routes() {
         auto answer = promise->get_future();
         auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
         std::string shown = req.get_header_value("X-Orvelle-Server");
+        // The thread steps aside while it waits, so the connections behind it get threads of their own. An
+        // asynchronous command may wait on the network for long: past the bound of those waiting so it is
+        // refused, before it starts, rather than hold one of the threads the page's quick requests need.
+        std::optional<LoopbackServer::CommandWait> stepping_aside;
+        stepping_aside.emplace();
+        if (entry->kind == core::CommandKind::Async && !stepping_aside->stepped_aside() && t_connection &&
+            !server_->stopping())
+            return answer_and_close(res, 503, kBusyText);  // nor does it keep its connection
         if (entry->kind == core::CommandKind::Sync) {
             ui_thread_.post([this, name, args = std::move(args), reply, shown = std::move(shown)]() mutable {
                 dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
@@ -833,10 +1070,8 @@ void ServeAdapter::install_routes() {
         } else {
             dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
         }
-        auto result = [&answer] {
-            const LoopbackServer::CommandWait stepping_aside;
-            return answer.get();
-        }();
+        auto result = answer.get();
+        stepping_aside.reset();
         if (result) {
             res.status = 200;
             res.set_content(dump(*result), kJsonType);
@@ -887,6 +1122,14 @@ void ServeAdapter::install_routes() {
         // of ours sees the request. Such a header is read as the routes read it: an unknown unit is ignored,
         // a number too large to hold runs to the end. The request is httplib's own, not a constant: it takes
         // the steps it missed, and its ranges are emptied so that httplib cuts nothing out of the answer.
+        // A head httplib could not read (a line too long, a malformed line, one past our bound) comes here
+        // with no body: the peer is told in words why, not left with an empty refusal.
+        if ((res.status == 400 || res.status == 414) && res.body.empty() && res.content_length_ == 0) {
+            const bool too_large = res.status == 414 || (t_connection && t_connection->stream.head_bytes() > kHeaderLineLimit);
+            answer_and_close(res, 400, too_large ? kHeadTooLargeText : kHeadMalformedText);
+            if (t_connection) t_connection->refused_unread = true;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (res.status != 416 || res.has_header("Content-Range")) return httplib::Server::HandlerResponse::Unhandled;
         auto& request = const_cast<httplib::Request&>(req);
         LoopbackServer::take_over_request(request);

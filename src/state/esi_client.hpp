@@ -49,7 +49,8 @@ public:
     // The profile's market-statistics base when it has one, else the default; no "/" removed.
     std::string market_xml_base_url(const std::optional<std::string>& profile_base) const;
 
-    void rate_limit_wait() { limiter_.wait(); }
+    // False when the program is leaving: the caller sends nothing.
+    bool rate_limit_wait() { return limiter_.wait(); }
     util::http::Client& client() { return client_; }
     std::uint32_t max_pages() const { return options_.max_pages; }
     const Options& options() const { return options_; }

@@ -1,16 +1,17 @@
 #include "state/rate_limiter.hpp"
 
-#include <thread>
-
 namespace orvelle::state {
 
-void RateLimiter::wait() {
+bool RateLimiter::wait() {
+    if (stop_.requested()) return false;
     std::lock_guard lock(mutex_);
+    if (stop_.requested()) return false;
     if (last_) {
-        auto elapsed = std::chrono::steady_clock::now() - *last_;
-        if (elapsed < min_interval_) std::this_thread::sleep_for(min_interval_ - elapsed);
+        const auto due = *last_ + min_interval_;
+        if (std::chrono::steady_clock::now() < due && !stop_.wait_until(due)) return false;
     }
     last_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 }  // namespace orvelle::state

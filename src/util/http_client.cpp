@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,11 +65,33 @@ struct Transfer {
     SteadyClock::time_point window_start;
     curl_off_t window_bytes = 0;
     bool no_answer_in_time = false;
+    StopSignal* stop = nullptr;
+    bool cancelled = false;
 };
+
+// The transfer's sockets are the stop signal's to shut down, so a wait on a silent peer ends when it is raised.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    if (!static_cast<StopSignal*>(user)->watch_socket(fd)) {
+        ::close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    return fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+    static_cast<StopSignal*>(user)->forget_socket(fd);
+    return ::close(fd);
+}
 
 // Called by curl at least once a second while a transfer runs; a non-zero return aborts it.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->stop->requested()) {
+        transfer->cancelled = true;
+        return 1;
+    }
     if (!transfer->answer_by) return 0;
     const auto now = std::chrono::steady_clock::now();
     if (!transfer->answered) {
@@ -300,7 +323,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), stop_(options_.stop ? *options_.stop : program_stop()) {
     std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -394,6 +418,7 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
 std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, std::chrono::milliseconds timeout,
                                                                std::size_t max_bytes) {
     auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
+    if (stop_.requested()) return fail(FailureKind::Cancelled, std::string(kLeavingText));
     // A hop to another host gets a handle of its own: the pinned addresses stay in that handle's name cache.
     CURL* curl = static_cast<CURL*>(hop.fresh_handle ? curl_easy_init() : borrow());
     if (!curl) return fail(FailureKind::Other, with_detail("网络组件初始化失败", "curl_easy_init failed"));
@@ -401,6 +426,7 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
 
     Transfer transfer;
     transfer.max_bytes = max_bytes;
+    transfer.stop = &stop_;
     const bool answer_limited = options_.answer_timeout && *options_.answer_timeout < timeout;
     if (answer_limited) {
         transfer.answer_by = std::chrono::steady_clock::now() + *options_.answer_timeout;
@@ -419,11 +445,13 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     auto connect_timeout = std::min(options_.connect_timeout, timeout);
     if (answer_limited) connect_timeout = std::min(connect_timeout, *options_.answer_timeout);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-    if (answer_limited) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &stop_);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &stop_);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -468,6 +496,9 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     curl_slist_free_all(header_list);
     curl_slist_free_all(resolve_list);
 
+    // Whatever the transfer ended with, a raised stop signal is why it ended.
+    if (code != CURLE_OK && (transfer.cancelled || stop_.requested()))
+        return fail(FailureKind::Cancelled, std::string(kLeavingText));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         std::size_t held = transfer.body.capacity();
         transfer.body = std::string();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::util::http {
 
@@ -41,7 +42,8 @@ struct Response {
 // Why a request got no HTTP answer, for callers that word a time-out apart from a refused connection.
 // Dropped: the connection was cut before a whole answer came (reset or closed before or inside the head,
 // or inside the body: a partial answer is none). Timeout also covers an answer that did not come in time.
-enum class FailureKind { Timeout, Connect, Dropped, Other };
+// Cancelled: the program is leaving (the client's stop signal was raised); the text is kLeavingText.
+enum class FailureKind { Timeout, Connect, Dropped, Cancelled, Other };
 struct Failure {
     FailureKind kind = FailureKind::Other;
     std::string text;  // curl's own error text, or ours for a refused redirect or an oversized body
@@ -67,6 +69,8 @@ struct ClientOptions {
     // A redirect is followed only to the request's own scheme, host and port, or over https to a host
     // whose addresses are all public (is_public_address); at most five times.
     bool follow_redirects = true;
+    // Raised, it ends every request of the client at once, as cancelled; none: the program's own.
+    StopSignal* stop = nullptr;
 };
 
 // The one way out to the network. Thread-safe: each request borrows an easy handle from a small pool,
@@ -95,6 +99,7 @@ private:
     void give_back(void* handle);
 
     ClientOptions options_;
+    StopSignal& stop_;
     std::mutex pool_mutex_;
     std::vector<void*> pool_;
 };

@@ -1,6 +1,7 @@
 #include "util/sqlite.hpp"
 
 #include "util/error_text.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::util::sqlite {
 namespace {
@@ -169,6 +170,11 @@ Result<CachedStatement> Database::cached(const std::string& sql) {
 }
 
 Transaction::Transaction(Database& db, bool immediate) : db_(db) {
+    // A change begun finishes while the program leaves; one not begun does not start then.
+    if (program_stop().requested()) {
+        begin_ = Err(std::string(kLeavingText));
+        return;
+    }
     begin_ = db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = begin_.has_value();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "closing_host.hpp"
 #include "mock_server.hpp"
 #include "util/http_client.hpp"
+#include "util/stop_signal.hpp"
 
 using namespace orvelle;
 using util::http::Client;
@@ -170,6 +172,35 @@ TEST(HttpClient, GivesUpOnAHostThatNeverAnswersButLetsABegunAnswerFinish) {
     ASSERT_TRUE(slow.has_value()) << slow.error().text;
     ASSERT_EQ(slow->body.size(), kPiece * kPieces);
     EXPECT_EQ(slow->body.back(), static_cast<char>('a' + (kPieces - 1) % 26));
+}
+
+// The program leaving: a request waiting on a silent host, and one inside a trickling answer, end at once as
+// cancelled, with the text the page reads for it; a request asked for afterwards is not sent at all.
+TEST(HttpClient, EndsEveryRequestAsCancelledOnceTheStopIsRaised) {
+    using util::http::FailureKind;
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang), trickle(0, {}, testkit::ClosingHost::Down::Trickle);
+    util::StopSignal stop;
+    Client client({.timeout = std::chrono::seconds(120), .stop = &stop});
+    auto waiting = std::async(std::launch::async, [&] { return client.perform({.url = silent.base_url() + "/"}); });
+    auto reading = std::async(std::launch::async, [&] { return client.perform({.url = trickle.base_url() + "/"}); });
+    const auto reached = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((silent.accepted() < 1 || trickle.accepted() < 1) && std::chrono::steady_clock::now() < reached)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(silent.accepted(), 1u);
+    ASSERT_EQ(trickle.accepted(), 1u);
+    stop.request();
+    for (auto* request : {&waiting, &reading}) {
+        // Far within the time-out the requests were given: the stop ended them.
+        ASSERT_EQ(request->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        auto answer = request->get();
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().kind, FailureKind::Cancelled);
+        EXPECT_EQ(answer.error().text, util::kLeavingText);
+    }
+    auto later = client.perform({.url = silent.base_url() + "/"});
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().kind, FailureKind::Cancelled);
+    EXPECT_EQ(silent.accepted(), 1u);
 }
 
 TEST(HttpClient, DecodesGzipBodies) {

@@ -63,12 +63,27 @@ Result<Json> ask_the_market(core::CommandContext&) {
     return Json(answer->status);
 }
 
+// The same against a market that holds its requests until the test closes it: a loaded machine may take many
+// seconds to open hundreds of connections, and none of them may be answered before they are all open.
+Result<Json> wait_on_the_market(core::CommandContext&) {
+    static util::http::Client client({.timeout = std::chrono::seconds(300)});
+    std::string url;
+    {
+        std::lock_guard lock(g_market_mutex);
+        url = g_market_url;
+    }
+    auto answer = client.get(url);
+    if (!answer) return Err("市场无应答：" + answer.error());
+    return Json(answer->status);
+}
+
 std::vector<core::CommandSpec> test_table() {
     auto table = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
     table.push_back({"slow_sync", core::CommandKind::Sync, {}, {}, measure_overlap});
     table.push_back({"slow_async", core::CommandKind::Async, {}, {}, measure_overlap});
     table.push_back({"always_fails", core::CommandKind::Sync, {}, {}, fail_in_chinese});
     table.push_back({"ask_the_market", core::CommandKind::Async, {}, {}, ask_the_market});
+    table.push_back({"wait_on_the_market", core::CommandKind::Async, {}, {}, wait_on_the_market});
     return table;
 }
 
@@ -650,22 +665,25 @@ TEST_F(ServeAdapterTest, AnswersKeyedCommandsWhileMoreSlowPeersThanConnectionsAr
 // more than the commands that run at once): the page's quick command is answered at once beside them, and
 // every one of the 300 gets its answer; none is closed to make room.
 TEST_F(ServeAdapterTest, GreetsAtOnceBesideThreeHundredRequestsHeldByASilentMarket) {
-    testkit::ClosingHost market(0, {}, testkit::ClosingHost::Down::Hang);
+    auto market = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
     {
         std::lock_guard lock(g_market_mutex);
-        g_market_url = market.base_url() + "/latest/markets/10000002/orders/";
+        g_market_url = market->base_url() + "/latest/markets/10000002/orders/";
     }
     constexpr std::size_t kHeld = 300;
     std::vector<std::future<int>> held;
     for (std::size_t i = 0; i < kHeld; ++i) {
         held.push_back(std::async(std::launch::async, [this] {
             httplib::Client fresh("127.0.0.1", server->port());
-            fresh.set_read_timeout(120, 0);
-            auto res = fresh.Post("/ipc/ask_the_market", {{"X-Orvelle-Key", key}}, "{}", "application/json");
+            fresh.set_read_timeout(300, 0);
+            auto res = fresh.Post("/ipc/wait_on_the_market", {{"X-Orvelle-Key", key}}, "{}", "application/json");
             return res ? res->status : -1;
         }));
     }
-    for (int i = 0; i < 3000 && server->connection_count() < kHeld; ++i)
+    // The market holds every request until it closes, so all 300 stay open once they are: wait until the
+    // server counts them, however long a loaded machine takes to get there.
+    const auto open_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server->connection_count() < kHeld && std::chrono::steady_clock::now() < open_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server->connection_count(), kHeld);
 
@@ -677,11 +695,116 @@ TEST_F(ServeAdapterTest, GreetsAtOnceBesideThreeHundredRequestsHeldByASilentMark
     ASSERT_TRUE(greet) << httplib::to_string(greet.error());
     EXPECT_EQ(greet->status, 200);
     EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GE(server->connection_count(), kHeld) << "a held request was closed to make room";
 
+    // The market goes away: every one of the 300 is answered with its failure.
+    EXPECT_GE(market->accepted(), 1u);
+    market.reset();
     std::size_t answered = 0;
     for (auto& request : held) answered += request.get() == 400;
     EXPECT_EQ(answered, kHeld) << "requests closed without an answer";
-    EXPECT_GE(market.accepted(), 1u);
+}
+
+// Peers that send their request at once and read what comes back, all from one thread.
+class FloodPeers {
+public:
+    FloodPeers(int port, std::size_t count, const std::string& request) : replies_(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            fds_.push_back(fd);
+        }
+    }
+    ~FloodPeers() {
+        for (int fd : fds_) ::close(fd);
+    }
+    // Reads what has come; true once `enough` of the peers hold a whole answer or were closed.
+    bool read_until(std::size_t enough, std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::vector<pollfd> waiting;
+            for (std::size_t i = 0; i < fds_.size(); ++i)
+                if (!replies_[i].ended) waiting.push_back({.fd = fds_[i], .events = POLLIN, .revents = 0});
+            if (fds_.size() - waiting.size() >= enough) return true;
+            if (::poll(waiting.data(), waiting.size(), 50) <= 0) continue;
+            for (const auto& entry : waiting) {
+                if (!entry.revents) continue;
+                const std::size_t i = static_cast<std::size_t>(std::find(fds_.begin(), fds_.end(), entry.fd) - fds_.begin());
+                char buffer[4096];
+                const ssize_t n = ::recv(entry.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) replies_[i].text.append(buffer, static_cast<std::size_t>(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) replies_[i].ended = true;
+                if (replies_[i].whole()) replies_[i].ended = true;
+            }
+        }
+        return false;
+    }
+    struct Reply {
+        std::string text;
+        bool ended = false;
+        // The head and as many bytes of body as it declares.
+        bool whole() const {
+            const auto split = text.find("\r\n\r\n");
+            if (split == std::string::npos) return false;
+            const auto length_at = text.find("Content-Length: ");
+            if (length_at == std::string::npos || length_at > split) return true;
+            return text.size() - split - 4 >= std::stoul(text.substr(length_at + 16));
+        }
+        std::string body() const {
+            const auto split = text.find("\r\n\r\n");
+            return split == std::string::npos ? std::string() : text.substr(split + 4);
+        }
+    };
+    const std::vector<Reply>& replies() const { return replies_; }
+
+private:
+    std::vector<int> fds_;
+    std::vector<Reply> replies_;
+};
+
+// Far more requests at once than the server holds, each waiting on a market that keeps them: as many as the
+// server holds wait for their answers, every other one is refused at once with a reason, not queued behind
+// them, and the page's quick command is answered beside them. When the market goes, each held one is answered.
+TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
+    auto market = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
+    {
+        std::lock_guard lock(g_market_mutex);
+        g_market_url = market->base_url() + "/latest/markets/10000002/orders/";
+    }
+    const std::string request = "POST /ipc/wait_on_the_market HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                "\r\nX-Orvelle-Key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    constexpr std::size_t kFlood = shell::kMaxConnections + shell::kMaxHeldCommands + 200;
+    FloodPeers flood(server->port(), kFlood, request);
+    // Every request past those the server holds is answered; the held ones wait on the market.
+    ASSERT_TRUE(flood.read_until(kFlood - shell::kMaxHeldCommands, std::chrono::steady_clock::now() + std::chrono::seconds(90)));
+    std::size_t refused = 0;
+    for (const auto& reply : flood.replies()) {
+        if (!reply.ended) continue;
+        SCOPED_TRACE(reply.text.substr(0, 200));
+        ASSERT_TRUE(reply.text.starts_with("HTTP/1.1 503")) << "closed without an answer, or answered otherwise";
+        const Json text = Json::parse(reply.body(), nullptr, false);
+        ASSERT_TRUE(text.is_string());
+        EXPECT_TRUE(text.get<std::string>().starts_with("服务繁忙")) << text.get<std::string>();
+        ++refused;
+    }
+    EXPECT_EQ(refused, kFlood - shell::kMaxHeldCommands);
+
+    httplib::Client page("127.0.0.1", server->port());
+    page.set_read_timeout(30, 0);
+    auto greet = page.Post("/ipc/greet", {{"X-Orvelle-Key", key}}, R"({"name":"Orvelle"})", "application/json");
+    ASSERT_TRUE(greet) << httplib::to_string(greet.error());
+    EXPECT_EQ(greet->status, 200);
+
+    // The market goes away: every held request is answered with its failure.
+    market.reset();
+    ASSERT_TRUE(flood.read_until(kFlood, std::chrono::steady_clock::now() + std::chrono::seconds(90)));
+    std::size_t failed = 0;
+    for (const auto& reply : flood.replies()) failed += reply.text.starts_with("HTTP/1.1 400");
+    EXPECT_EQ(failed, shell::kMaxHeldCommands);
 }
 
 // At the connection bound the peer that has waited longest for its head is closed to make room, and only it.
@@ -724,6 +847,42 @@ TEST_F(ServeAdapterTest, RefusesARequestHeadPastItsBound) {
     peer.send(head + "\r\n");
     std::string reply = peer.read_all();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 80);
+}
+
+// A head the server cannot take is refused in words the page can show, whatever part of it is wrong.
+TEST_F(ServeAdapterTest, RefusesAnOversizedOrMalformedHeadWithAReasonInChinese) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    const std::string keyed = "POST /ipc/greet HTTP/1.1\r\n" + host + "X-Orvelle-Key: " + key + "\r\n";
+    const std::string body = R"({"name":"Orvelle"})";
+    const std::string tail = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"server header of 10 KB", keyed + "X-Orvelle-Server: " + std::string(10 * 1024, 's') + "\r\n" + tail, "请求头过大"},
+        {"server header of 64 KB", keyed + "X-Orvelle-Server: " + std::string(64 * 1024, 's') + "\r\n" + tail, "请求头过大"},
+        {"request line of 10 KB", "GET /" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "请求头过大"},
+        {"request line that is no request", "HELLO\r\n" + host + "\r\n", "请求头格式无效"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::RawPeer peer(server->port());
+        ASSERT_TRUE(peer.connected());
+        peer.send(c.request);
+        const std::string reply = peer.read_all();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply.substr(0, 80);
+        const auto split = reply.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << reply.substr(0, 200);
+        const Json text = Json::parse(reply.substr(split + 4), nullptr, false);
+        ASSERT_TRUE(text.is_string()) << reply.substr(split + 4, 200);
+        EXPECT_TRUE(text.get<std::string>().starts_with(c.reason)) << text.get<std::string>();
+    }
+    // The server is none the worse.
+    auto res = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 // A stop may come before the serving thread has started or while it starts; run() then returns all the same.

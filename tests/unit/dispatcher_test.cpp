@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <future>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
+#include "util/stop_signal.hpp"
 #include "util/worker_pool.hpp"
 
 using namespace orvelle;
@@ -274,4 +276,41 @@ TEST(DispatcherJobs, AnswersACancelledRunAsCancelledAndKeepsRealErrors) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(dispatcher.call("fail_after_cancel", c.args), c.answer);
     }
+}
+
+namespace {
+
+std::atomic<int> g_ran{0};
+Result<Json> counts_its_runs(core::CommandContext&) {
+    ++g_ran;
+    return Json(true);
+}
+Result<Json> fails_as_if_cut_short(core::CommandContext&) { return Err("网络请求失败"); }
+
+}  // namespace
+
+// Once the program leaves, no command starts: each is answered that it was not carried out, synchronous or
+// not, as is one that fails while the program leaves (what cut it short was the leaving).
+TEST(Dispatcher, AnswersEveryCommandAsNotCarriedOutOnceTheProgramLeaves) {
+    const std::vector<core::CommandSpec> table = {{"sync_run", CommandKind::Sync, {}, {}, counts_its_runs},
+                                                  {"async_run", CommandKind::Async, {}, {}, counts_its_runs},
+                                                  {"cut_short", CommandKind::Sync, {}, {}, fails_as_if_cut_short}};
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    util::StopSignal stop;
+    core::Dispatcher dispatcher{states, hooks, pool, table, &stop};
+    g_ran = 0;
+    ASSERT_TRUE(dispatcher.call("async_run", Json::object()).has_value());
+    EXPECT_EQ(dispatcher.call("cut_short", Json::object()).error(), "网络请求失败");
+    EXPECT_EQ(g_ran, 1);
+
+    stop.request();
+    for (const char* name : {"sync_run", "async_run", "cut_short"}) {
+        SCOPED_TRACE(name);
+        auto answer = dispatcher.call(name, Json::object());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), util::kLeavingText);
+    }
+    EXPECT_EQ(g_ran, 1);
 }

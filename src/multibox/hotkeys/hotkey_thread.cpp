@@ -16,6 +16,7 @@
 #include "multibox/hotkeys/keyboard.hpp"
 #include "multibox/hotkeys/keys.hpp"
 #include "multibox/x11/connection.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::multibox::hotkeys {
 namespace {
@@ -232,7 +233,8 @@ void hotkey_thread_main(std::shared_ptr<SharedConfig> config, std::shared_ptr<Sh
     sink.register_hotkeys();
     report(static_cast<std::uint32_t>(::gettid()));
     if (wake < 0) return;
-    while (true) {
+    // The program's exit wakes the thread and ends it here.
+    while (!util::program_stop().requested()) {
         bool x_alive = sink.handle_events();
         pollfd fds[2] = {{wake, POLLIN, 0}, {x_alive ? sink.x_fd() : -1, POLLIN, 0}};
         if (::poll(fds, x_alive ? 2 : 1, -1) < 0) continue;

@@ -27,6 +27,7 @@
 #include "multibox/preview/x_extensions.hpp"
 #include "multibox/x11/connection.hpp"
 #include "multibox/x11/game_windows.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::multibox::preview {
 namespace {
@@ -1220,13 +1221,16 @@ bool PreviewThread::handle_events(bool queued_only) {
 }
 
 void PreviewThread::run() {
+    // The program's exit wakes the thread and ends it at the next look.
+    const auto& stop = util::program_stop();
     while (!attach()) {
         // No display (yet): requests are drained so they do not pile up, and the display is tried again.
+        if (stop.requested()) return;
         pollfd fd{wake_, POLLIN, 0};
         if (::poll(&fd, 1, 5000) > 0) drain_wake();
     }
     auto next_refresh = Clock::now();
-    while (true) {
+    while (!stop.requested()) {
         if (xcb_connection_has_error(c_)) {
             // The server went away: every window and picture went with it.
             table_.clear();
@@ -1235,7 +1239,9 @@ void PreviewThread::run() {
                 std::lock_guard lock(g_rects_mutex);
                 g_rects.clear();
             }
-            while (!attach()) std::this_thread::sleep_for(1s);
+            while (!attach()) {
+                if (!util::program_stop().wait_until(Clock::now() + 1s)) return;
+            }
             continue;
         }
         handle_events(false);

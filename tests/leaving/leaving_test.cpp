@@ -1,0 +1,172 @@
+// The program in browser mode, asked to leave at the moments that once held it back or crashed it: it ends
+// with exit code 0, every request it had taken is answered, and its databases are whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "closing_host.hpp"
+#include "serve_program.hpp"
+#include "util/json.hpp"
+#include "util/stop_signal.hpp"
+
+using namespace orvelle;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+using testkit::serve_program::Answer;
+using testkit::serve_program::Install;
+using testkit::serve_program::Program;
+using testkit::serve_program::QuickMarket;
+
+// Far above the program's own goal (it leaves within 2 s; bench/quit_time measures it): a loaded machine
+// may be slow, but a program that waits on its requests' time-outs (25 s) or hangs does not pass.
+constexpr auto kLeavesWithin = 15s;
+
+std::string integrity(const fs::path& db) {
+    sqlite3* conn = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
+    return result;
+}
+
+// The stored quantity of one item type; 0 when it has no row.
+std::int64_t stored_quantity(const fs::path& db, std::int64_t type_id) {
+    sqlite3* conn = nullptr;
+    std::int64_t count = 0;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(conn, "SELECT quantity FROM item_inventory WHERE type_id = ?1", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_bind_int64(statement, 1, type_id) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
+    return count;
+}
+
+enum class Ask { QuitCommand, Signal };
+
+struct Moment {
+    const char* name;
+    enum Market { Quick, Silent } market;
+    int price_fetches;  // each with several types, spaced on the rate limiter
+    int imports;
+    Ask ask;
+};
+
+class LeavingTest : public ::testing::TestWithParam<Moment> {
+protected:
+    static void SetUpTestSuite() { install = new Install(ORVELLE_BIN, ORVELLE_FIXTURE_DATAS); }
+    static void TearDownTestSuite() {
+        delete install;
+        install = nullptr;
+    }
+    static Install* install;
+};
+Install* LeavingTest::install = nullptr;
+
+TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) {
+    const Moment& m = GetParam();
+    QuickMarket quick;
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    Program program(*install, m.market == Moment::Quick ? quick.base_url() : silent.base_url());
+    ASSERT_TRUE(program.start()) << program.log();
+
+    // A state database to write in, open before the requests come.
+    auto opened = program.call("list_characters").get();
+    ASSERT_EQ(opened.status, 200) << opened.body;
+
+    // Each request is written whole before the next: all of them are with the program when it is asked to leave.
+    std::vector<std::unique_ptr<testkit::serve_program::SentRequest>> fetches, imports;
+    for (int i = 0; i < m.price_fetches; ++i) {
+        fetches.push_back(program.send("fetch_esi_prices", {{"regionId", 10000002}, {"typeIds", {34, 35, 36, 37, 38}}, {"force", true}}));
+        ASSERT_TRUE(fetches.back()->sent());
+    }
+    for (int i = 0; i < m.imports; ++i) {
+        imports.push_back(program.send("import_inventory", {{"text", "Tritanium\t" + std::to_string(i + 1)}, {"mode", "add"}}));
+        ASSERT_TRUE(imports.back()->sent());
+    }
+    // Leaves while the market is in use: a request has reached it (the rest queue behind the limiter or hang).
+    if (m.price_fetches > 0) {
+        const auto until = Clock::now() + 60s;
+        while ((m.market == Moment::Quick ? quick.requests() < 3 : silent.accepted() < 1) && Clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    std::optional<std::future<Answer>> quit;
+    if (m.ask == Ask::QuitCommand) quit = program.call("quit_app");
+    else program.terminate();
+    const auto status = program.wait_exit(kLeavesWithin);
+    ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after it was asked to leave\n"
+                                    << program.log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << program.log();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.log();
+    if (quit) {
+        auto answer = quit->get();
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+
+    // Every request has its answer: a result, or the reason it was not carried out.
+    const std::string leaving = Json(std::string(util::kLeavingText)).dump();
+    std::int64_t imported = 0;  // the quantities the imports answered with their result added
+    for (auto* group : {&fetches, &imports}) {
+        for (std::size_t i = 0; i < group->size(); ++i) {
+            const Answer answer = (*group)[i]->answer(std::chrono::seconds(30));
+            ASSERT_NE(answer.status, -1) << "a request was closed without an answer: " << answer.failure << " ("
+                                         << (group == &imports ? "import " : "price fetch ") << i << ")";
+            if (answer.status == 200) {
+                if (group == &imports) imported += static_cast<std::int64_t>(i) + 1;
+                continue;
+            }
+            EXPECT_EQ(answer.body, leaving) << answer.status;
+        }
+    }
+
+    // Nothing half written: the import each answered result stands for is kept, and only those.
+    const auto databases = program.state_databases();
+    ASSERT_FALSE(databases.empty());
+    for (const auto& db : databases) {
+        SCOPED_TRACE(db.filename().string());
+        EXPECT_EQ(integrity(db), "ok");
+    }
+    std::int64_t stored = 0;
+    for (const auto& db : databases) stored += stored_quantity(db, 34);
+    EXPECT_EQ(stored, imported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, LeavingTest,
+    ::testing::Values(Moment{"RightAfterTheStartWhileTheEngineFilesAreCompressed", Moment::Quick, 0, 0, Ask::QuitCommand},
+                      Moment{"WithPriceFetchesQueuedOnTheRateLimiterAndImportsInFlight", Moment::Quick, 25, 25, Ask::QuitCommand},
+                      Moment{"WithASilentMarket", Moment::Silent, 20, 0, Ask::QuitCommand},
+                      Moment{"BySignalWithASilentMarketAndImportsInFlight", Moment::Silent, 20, 10, Ask::Signal}),
+    [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+}  // namespace
