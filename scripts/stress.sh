@@ -12,7 +12,7 @@
 # desktop_window (DesktopWindowTest.*, Program.*), desktop_keyring.
 #
 # STRESS_LOOPS: busy loops (default: the number of cores). STRESS_JOBS: tests ctest runs at once (default 1).
-# The output of every failed run is kept under build/stress/.
+# The output of every failed run is kept under build/stress/, in a folder per stress run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -48,14 +48,13 @@ for _ in $(seq 1 "${STRESS_LOOPS:-$(nproc)}"); do
   loops+=($!)
 done
 
-logs="$BUILD_DIR/stress"
+logs="$BUILD_DIR/stress/$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$logs"
 declare -A failures=()
 failed_runs=0
 started=$SECONDS
 for run in $(seq 1 "$runs"); do
   log="$logs/run-$run.log"
-  rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
   # In the background, so that a signal stops the run at once rather than after the tests in flight.
   ctest --test-dir "$BUILD_DIR" -R "$pattern" -j"${STRESS_JOBS:-1}" --output-on-failure >"$log" 2>&1 &
   runner=$!
@@ -68,13 +67,13 @@ for run in $(seq 1 "$runs"); do
     continue
   fi
   failed_runs=$((failed_runs + 1))
-  # ctest lists the failed tests of its last run as "index:name".
+  # ctest ends with the failed tests, one "  index - name (Failed)" a line. Read from this run's own output: a
+  # second stress run on the same tree shares ctest's other records.
   names=()
-  while IFS=: read -r _ name; do
-    [ -n "$name" ] || continue
+  while read -r name; do
     names+=("$name")
     failures[$name]=$((${failures[$name]:-0} + 1))
-  done < <(cat "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
+  done < <(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)$/\1/p')
   echo "run $run/$runs: FAILED ${names[*]:-(ctest itself)} (output in $log)"
 done
 
