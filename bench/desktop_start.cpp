@@ -53,12 +53,14 @@
 #include "app/command_table.hpp"
 #include "core/dispatcher.hpp"
 #include "core/identity.hpp"
-#include "proc_stat.hpp"
+#include "desktop_page.hpp"
 #include "shell/desktop_main.hpp"
 
 extern char** environ;
 
 using namespace orvelle;
+using bench::after_ms;
+using bench::process_tree;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,29 +78,6 @@ long status_kb(pid_t pid, const char* field) {
     while (std::getline(in, line))
         if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
     return 0;
-}
-
-// This process and every process started under it (the web and network processes of the view).
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            pid_t pid = std::atoi(entry->d_name);
-            if (pid <= 0) continue;
-            if (auto stat = testkit::proc_stat(pid)) parent[pid] = stat->parent;
-        }
-        closedir(proc);
-    }
-    std::vector<pid_t> tree;
-    for (const auto& [pid, ppid] : parent) {
-        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-            if (p == root) {
-                tree.push_back(pid);
-                break;
-            }
-        }
-    }
-    return tree;
 }
 
 // The kind of memory a mapping holds, by its name in /proc/PID/smaps.
@@ -228,40 +207,6 @@ void say(const std::string& line) {
 
 // ---- the fitting page, driven in the window as a pilot would ----
 
-// Runs the body of an async function in the page; `then` gets the text it returns, or the script's error.
-void page_call(const std::string& body, std::function<void(std::string)> then) {
-    std::string wrapped = "return String(await (async () => {" + body + "})());";
-    webkit_web_view_call_async_javascript_function(
-        g_view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::string)>> next(static_cast<std::function<void(std::string)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::string text;
-            if (value && jsc_value_is_string(value)) {
-                char* raw = jsc_value_to_string(value);
-                text = raw;
-                g_free(raw);
-            } else {
-                text = std::string("error: ") + (error ? error->message : "no value");
-            }
-            if (error) g_error_free(error);
-            if (value) g_object_unref(value);
-            (*next)(text);
-        },
-        new std::function<void(std::string)>(std::move(then)));
-}
-
-void after_ms(guint ms, std::function<void()> job) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // Clicks a side navigation entry and answers, as JSON, the milliseconds from the click until the frame that
 // paints the fitting page's first figures has been drawn, and the engine files fetched meanwhile (from the first
 // call on; the idle preload before it is not counted).
@@ -322,7 +267,7 @@ void fit_scenario(std::function<void(int)> quit) {
         say("fit_error the page did not finish within 120 s");
         quit(1);
     });
-    page_call(R"(
+    bench::page_call(g_view, R"(
       const wait = (ms) => new Promise((r) => setTimeout(r, ms));
       for (let i = 0; i < 600 && !document.querySelector('.gate-card, .shell'); i++) await wait(50);
       document.querySelector('.gate-card[data-server="tranquility"]')?.click();
@@ -336,17 +281,17 @@ void fit_scenario(std::function<void(int)> quit) {
         }
         after_ms(5000, [quit] {
             say("memory_idle " + memory_line());
-            page_call(open_fit_script(), [quit](std::string first) {
+            bench::page_call(g_view, open_fit_script(), [quit](std::string first) {
                 say("fit_first " + first);
                 after_ms(1000, [quit] {
                     say("memory_fit " + memory_line());
-                    page_call(R"(
+                    bench::page_call(g_view, R"(
                       [...document.querySelectorAll('.side-nav .nav-item')].find((e) => e.textContent.includes('首页')).click();
                       await new Promise((r) => setTimeout(r, 1000));
                       return !document.querySelector('.fit-view');
                     )", [quit](std::string left) {
                         if (left != "true") say("fit_error the fitting page stayed: " + left);
-                        page_call(open_fit_script(), [quit](std::string back) {
+                        bench::page_call(g_view, open_fit_script(), [quit](std::string back) {
                             say("fit_return " + back);
                             quit(0);
                         });

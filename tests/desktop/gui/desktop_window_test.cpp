@@ -705,6 +705,17 @@ GVariant* bus_property(const std::string& dest, const std::string& path, const s
     return value;
 }
 
+// Whether a name is owned on the session bus: a stand-in started a moment ago may not have taken its name yet.
+bool bus_name_owned(const std::string& name) {
+    GVariant* reply = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", name.c_str()));
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 }  // namespace
 
 TEST_F(DesktopWindowTest, HidingToTheTrayNeedsAHostThatShowsTheIconElseTheWindowMinimises) {
@@ -879,13 +890,27 @@ struct NavView {
     const char* shot;
 };
 
+// Picks `server` at the gate as a user does: on its card once the card is there. The page shows a start screen
+// until the back end has answered its first commands, which a loaded machine can hold for many seconds; a click
+// made meanwhile finds no card and is lost. A pick the back end refused leaves the gate up and is made again.
+// True once the frame with its side navigation shows.
+bool pass_gate(WebKitWebView* view, const std::string& server, std::chrono::milliseconds timeout = 90s) {
+    const std::string step = R"(
+        if (document.querySelector('.shell')) return 'shell';
+        const card = document.querySelector('.gate-card[data-server=")" + server + R"("]');
+        if (!card) return 'starting';
+        if (!card.disabled && !card.classList.contains('loading')) card.click();
+        return 'gate';)";
+    return spin_until([&] {
+        if (page_call(view, step) == Json("shell")) return true;
+        spin_for(100ms);
+        return false;
+    }, timeout);
+}
+
 // Passes the gate on the global server, then opens each view from the side navigation and keeps its picture.
 void open_views(WebKitWebView* view, GtkWindow* window, std::initializer_list<NavView> views) {
-    ASSERT_EQ(page_call(view, R"(
-        document.querySelector('.gate-card[data-server="tranquility"]')?.click();
-        return true;)"),
-              Json(true));
-    ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.shell');") == Json(true); }, 45s));
+    ASSERT_TRUE(pass_gate(view, "tranquility")) << "the frame never showed after the gate";
     for (const auto& v : views) {
         SCOPED_TRACE(v.nav);
         ASSERT_EQ(page_call(view, std::string("const item = [...document.querySelectorAll('.side-nav .nav-item')]"
@@ -1067,9 +1092,9 @@ TEST_F(DesktopWindowTest, AServerSwitchGoesThroughAndIsKeptWithTheFittingPageBui
         window.__pageErrors = [];
         window.addEventListener('error', (e) => window.__pageErrors.push(String(e.message)));
         window.addEventListener('unhandledrejection', (e) => window.__pageErrors.push(String(e.reason)));
-        document.querySelector('.gate-card[data-server="serenity"]')?.click();
         return true;)"),
               Json(true));
+    ASSERT_TRUE(pass_gate(view, "serenity")) << "the frame never showed after the gate";
     ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.home .tabs');") == Json(true); }, 45s));
     ASSERT_TRUE(spin_until([&] {
         return page_call(view, "return performance.getEntriesByName('fit:rehearsed').length > 0;") == Json(true);
@@ -1269,6 +1294,8 @@ TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
 TEST(Program, TheStartedProgramOffersItsTrayIcon) {
     StandIn watcher(testkit::kStatusNotifierWatcherFlag);
     ASSERT_TRUE(watcher.started());
+    // The host is there before the program starts, as on a desktop that has one; asked earlier, it is unknown.
+    ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
     TempDir dir;
     Program program(dir.path());
     pid_t pid = program.start();

@@ -139,15 +139,20 @@ TEST_F(Hotkeys, TheDefaultKeyVisitsEveryClientInTurnAndBack) {
     EXPECT_TRUE(apply(h).empty());
     ASSERT_TRUE(x11::activate_window(A()));
 
-    auto presses = [](const std::string& keys) {
+    // Each press is recorded with the window its wait saw arrive: a second look can land in the next switch's
+    // gap, when no client is named active.
+    std::uint64_t current = A();
+    auto presses = [&current](const std::string& keys) {
         std::vector<std::uint64_t> visited;
         for (int i = 0; i < 6; ++i) {
-            const std::uint64_t before = active_window();
+            const std::uint64_t before = current;
             xdotool(keys);
-            EXPECT_TRUE(eventually([&] { return active_window() != 0 && active_window() != before; },
-                                   std::chrono::milliseconds(3000)))
+            EXPECT_TRUE(eventually([&] {
+                current = active_window();
+                return current != 0 && current != before;
+            }, std::chrono::milliseconds(3000)))
                 << "press " << i + 1 << " of " << keys << " switched nothing";
-            visited.push_back(active_window());
+            visited.push_back(current);
         }
         return visited;
     };
@@ -251,11 +256,13 @@ TEST_F(Hotkeys, SuspendingIgnoresPressesAndClearsTheFailuresResumingReportsThemA
 TEST_F(Hotkeys, GrabsFollowTheKeymapWhenItChanges) {
     EXPECT_TRUE(apply(bound({{"丙", key(90, "Z", true)}})).empty());
     // The German layout puts Z where the US one has Y: only a renewed grab catches it there.
+    // The hotkey thread hears of the change and grabs again in its own time; a press before that is the focused
+    // client's, as it would be for a user, so presses are repeated until one is caught (or the time is up).
     ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
-    bool moved = press_moves(A(), [] { xdotool("ctrl+z"); }, C());
+    bool moved = eventually([&] { return press_moves(A(), [] { xdotool("ctrl+z"); }, C()); }, std::chrono::milliseconds(15000));
     ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
     EXPECT_TRUE(moved);
-    EXPECT_TRUE(eventually([&] { return press_moves(A(), [] { xdotool("ctrl+z"); }, C()); }));
+    EXPECT_TRUE(eventually([&] { return press_moves(A(), [] { xdotool("ctrl+z"); }, C()); }, std::chrono::milliseconds(15000)));
 }
 
 // The window commands through the dispatcher, on the same clients.

@@ -166,11 +166,16 @@ TEST(GameWindows, ActivationBringsAClientToTheTopOfTheList) {
     wait_foreground(b.window());
     for (const StandIn* s : {&a, &b, &a}) {
         ASSERT_TRUE(x11::activate_window(s->window()));
-        // The window manager takes the request in its own time; on a loaded machine the list read at once
-        // can still show the one before.
-        wait_foreground(s->window());
-        auto windows = x11::enumerate_game_windows(false);
+        // The window manager names the active window and restacks in steps of its own: on a loaded machine a
+        // list read between them shows the new window active under the one before. The list the wait saw last
+        // is the one checked.
+        std::vector<GameWindow> windows;
+        const bool in_front = eventually([&] {
+            windows = x11::enumerate_game_windows(false);
+            return !windows.empty() && windows.front().hwnd == s->window() && windows.front().foreground;
+        });
         ASSERT_FALSE(windows.empty());
+        EXPECT_TRUE(in_front);
         EXPECT_EQ(windows.front().hwnd, s->window());
         EXPECT_TRUE(windows.front().foreground);
         EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](const auto& w) { return w.foreground; }), 1);

@@ -1,0 +1,79 @@
+#pragma once
+// For benchmarks that start the desktop program in a child process: the page of its window, driven from the
+// child's main loop, and the processes the program started (its web and network processes), seen from /proc.
+#include <dirent.h>
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "proc_stat.hpp"
+
+namespace orvelle::bench {
+
+// Runs the body of an async function in the page; `then` gets the text it returns, or the script's error.
+inline void page_call(WebKitWebView* view, const std::string& body, std::function<void(std::string)> then) {
+    std::string wrapped = "return String(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> next(static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (value && jsc_value_is_string(value)) {
+                char* raw = jsc_value_to_string(value);
+                text = raw;
+                g_free(raw);
+            } else {
+                text = std::string("error: ") + (error ? error->message : "no value");
+            }
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            (*next)(text);
+        },
+        new std::function<void(std::string)>(std::move(then)));
+}
+
+// Runs `job` once on the main loop after `ms` milliseconds.
+inline void after_ms(guint ms, std::function<void()> job) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// `root` and every process started under it (the web and network processes of the view).
+inline std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            pid_t pid = std::atoi(entry->d_name);
+            if (pid <= 0) continue;
+            if (auto stat = testkit::proc_stat(pid)) parent[pid] = stat->parent;
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> tree;
+    for (const auto& [pid, ppid] : parent) {
+        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+            if (p == root) {
+                tree.push_back(pid);
+                break;
+            }
+        }
+    }
+    return tree;
+}
+
+}  // namespace orvelle::bench
