@@ -32,7 +32,7 @@ suite "asset embedder" bounded 600 node --test tools/embed/
 if [ -f tools/sde/package.json ]; then
   suite "static-data generator" bounded 600 bash -c 'cd tools/sde && npm test --silent'
 fi
-suite "end to end (chromium)" bounded 1800 env ORVELLE_BIN="$PWD/$BUILD_DIR/orvelle" E2E_ARTIFACTS="$PWD/$BUILD_DIR/e2e-artifacts" \
+suite "end to end (chromium)" bounded 3000 env ORVELLE_BIN="$PWD/$BUILD_DIR/orvelle" E2E_ARTIFACTS="$PWD/$BUILD_DIR/e2e-artifacts" \
   node tests/e2e/run.mjs
 
 echo

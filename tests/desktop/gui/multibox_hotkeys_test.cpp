@@ -95,7 +95,13 @@ struct Hotkeys : ::testing::Test {
             std::lock_guard lock(state.config->mutex);
             state.config->value.hotkeys = hotkeys;
         }
-        return wait_hotkeys_applied(state);
+        wait_hotkeys_applied(state);
+        // The command stops waiting for the hotkey thread after a moment; on a loaded machine the thread can
+        // take longer to grab, and a key pressed before its grab goes to the focused client.
+        eventually([&] { return state.applied_generation->load() >= state.requested_generation->load(); },
+                   std::chrono::milliseconds(15000));
+        std::lock_guard lock(state.hotkey_status->mutex);
+        return state.hotkey_status->value.failures;
     }
     HotkeyConfig bound(std::vector<HotkeyBinding> bindings) {
         HotkeyConfig h = default_hotkey_config();
