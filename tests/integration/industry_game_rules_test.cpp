@@ -437,7 +437,7 @@ TEST_F(GameRules, TheJobCostIsChargedOnTheEstimatedItemValue) {
 
     // No cost index known: no job cost guessed, and the answer says so.
     auto unknown = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"me", 10}, {"targetQuantity", 10}, {"facilityTaxRate", 0.10}});
-    EXPECT_DOUBLE_EQ(unknown["job_cost"].get<double>(), 0.0);
+    EXPECT_TRUE(unknown["job_cost"].is_null()) << unknown["job_cost"].dump();
     EXPECT_FALSE(unknown["job_cost_known"].get<bool>());
     EXPECT_TRUE(unknown["cost_index"].is_null());
     EXPECT_NE(std::find(unknown["warnings"].begin(), unknown["warnings"].end(), Json(industry::kNoCostIndexWarning)),
@@ -449,7 +449,7 @@ TEST_F(GameRules, TheJobCostIsNotGuessedWhenTheAdjustedPricesCannotBeRead) {
     market.adjusted_prices_body = "not json";
     auto t2 = ok("analyze_t2", {{"typeId", kRifter}, {"regionId", kJita}, {"targetQuantity", 10}, {"industryCostRate", 0.05}});
     EXPECT_FALSE(t2["job_cost_known"].get<bool>());
-    EXPECT_DOUBLE_EQ(t2["job_cost"].get<double>(), 0.0);
+    EXPECT_TRUE(t2["job_cost"].is_null()) << t2["job_cost"].dump();
     bool said = false;
     for (const auto& w : t2["warnings"]) said = said || w.get<std::string>().starts_with("未取得游戏调整价，制造费未计入：");
     EXPECT_TRUE(said) << t2["warnings"].dump();
