@@ -6,7 +6,11 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +78,40 @@ inline std::vector<pid_t> process_tree(pid_t root) {
         }
     }
     return tree;
+}
+
+// A copy of the static data in `datas`, with the files' times: the engine files' compressed copies, made at a
+// first start, belong to a version of the file named by its size and time.
+inline void copy_static_data(const std::filesystem::path& from, const std::filesystem::path& datas) {
+    namespace fs = std::filesystem;
+    fs::create_directories(datas);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (!entry.is_regular_file()) continue;
+        fs::copy_file(entry.path(), datas / entry.path().filename());
+        fs::last_write_time(datas / entry.path().filename(), fs::last_write_time(entry.path()));
+    }
+}
+
+// This process's environment with the program's folders under `root` and each named host refusing at once,
+// unless the caller set it: a start measured here never waits on the internet.
+inline std::vector<std::string> isolated_environment(const std::filesystem::path& root,
+                                                     std::initializer_list<const char*> hosts) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
+            !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("HOME="))
+            env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+    env.push_back("HOME=" + (root / "home").string());
+    for (const char* name : hosts) {
+        std::string var = "OVL_" + std::string(name) + "_BASE_URL";
+        if (!std::getenv(var.c_str())) env.push_back(var + "=http://127.0.0.1:9");
+    }
+    return env;
 }
 
 }  // namespace orvelle::bench

@@ -391,32 +391,12 @@ Run run_once(const std::string& self, const std::optional<fs::path>& data, bool 
     if (data) {
         // The program writes beside its data (journals, markers), so each run gets its own copy.
         const fs::path datas = root / "data" / std::string(core::kIdentifier) / "datas";
-        fs::create_directories(datas);
-        // With their times: the engine files' compressed copies, made at a first start, belong to a version of the
-        // file named by its size and time.
-        for (const auto& entry : fs::directory_iterator(*data)) {
-            if (!entry.is_regular_file()) continue;
-            fs::copy_file(entry.path(), datas / entry.path().filename());
-            fs::last_write_time(datas / entry.path().filename(), fs::last_write_time(entry.path()));
-        }
+        bench::copy_static_data(*data, datas);
     }
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
-            !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("HOME="))
-            env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    env.push_back("HOME=" + (root / "home").string());
     // The page asks for server status at once; a start measured here must not wait on the internet.
-    for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "SYNC"}) {
-        std::string var = "OVL_" + std::string(name) + "_BASE_URL";
-        if (!std::getenv(var.c_str())) env.push_back(var + "=http://127.0.0.1:9");
-    }
+    auto env = bench::isolated_environment(root, {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB",
+                                           "SYNC"});
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

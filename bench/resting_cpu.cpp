@@ -260,31 +260,9 @@ int run(const std::string& self, const Options& options) {
     for (const char* sub : {"data", "cache", "run", "home"}) fs::create_directories(root / sub);
     fs::permissions(root / "run", fs::perms::owner_all);
     const fs::path datas = root / "data" / std::string(core::kIdentifier) / "datas";
-    fs::create_directories(datas);
-    // With their times: the engine files' compressed copies belong to a version of the file named by its size and time.
-    for (const auto& entry : fs::directory_iterator(options.data)) {
-        if (!entry.is_regular_file()) continue;
-        fs::copy_file(entry.path(), datas / entry.path().filename());
-        fs::last_write_time(datas / entry.path().filename(), fs::last_write_time(entry.path()));
-    }
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
-            !entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("HOME="))
-            env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    env.push_back("HOME=" + (root / "home").string());
-    // Nothing outside is reached: every host refuses at once.
-    for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "IMAGE",
-                             "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"}) {
-        std::string var = "OVL_" + std::string(name) + "_BASE_URL";
-        if (!std::getenv(var.c_str())) env.push_back(var + "=http://127.0.0.1:9");
-    }
+    bench::copy_static_data(options.data, datas);
+    auto env = bench::isolated_environment(root, {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB",
+                                           "IMAGE", "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"});
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
