@@ -108,11 +108,12 @@ struct Hotkeys : ::testing::Test {
         h.bindings = std::move(bindings);
         return h;
     }
-    // Brings `from` to the front, then presses; true once `to` is in front.
+    // Brings `from` to the front, then presses; true once `to` is in front. On a loaded machine the hotkey
+    // thread's first switch was seen to take past 3 s.
     bool press_moves(std::uint64_t from, const std::function<void()>& press, std::uint64_t to) {
         if (!x11::activate_window(from)) return false;
         press();
-        return eventually([&] { return active_window() == to; }, std::chrono::milliseconds(3000));
+        return eventually([&] { return active_window() == to; }, std::chrono::milliseconds(10000));
     }
     std::uint64_t A() { return suite().a->window(); }
     std::uint64_t B() { return suite().b->window(); }
@@ -156,7 +157,7 @@ TEST_F(Hotkeys, TheDefaultKeyVisitsEveryClientInTurnAndBack) {
             EXPECT_TRUE(eventually([&] {
                 current = active_window();
                 return current != 0 && current != before;
-            }, std::chrono::milliseconds(3000)))
+            }, std::chrono::milliseconds(10000)))
                 << "press " << i + 1 << " of " << keys << " switched nothing";
             visited.push_back(current);
         }
