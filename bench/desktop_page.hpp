@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -112,6 +113,20 @@ inline std::vector<std::string> isolated_environment(const std::filesystem::path
         if (!std::getenv(var.c_str())) env.push_back(var + "=http://127.0.0.1:9");
     }
     return env;
+}
+
+// Without a display the benchmark starts itself again under a virtual one (the tests' run_gui.sh); a
+// successful call does not return.
+inline int run_under_a_display(const std::string& self, int argc, char** argv) {
+    std::string wrapper = ORVELLE_SOURCE_DIR "/tests/desktop/run_gui.sh";
+    std::vector<std::string> args = {wrapper, self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(wrapper.c_str(), raw.data());
+    std::perror("run_gui.sh");
+    return 1;
 }
 
 }  // namespace orvelle::bench

@@ -463,17 +463,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child-fit") == 0) return run_child(argv[0], true);
     const std::string self = fs::canonical("/proc/self/exe");
 
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::string wrapper = ORVELLE_SOURCE_DIR "/tests/desktop/run_gui.sh";
-        std::vector<std::string> args = {wrapper, self};
-        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-        std::vector<char*> raw;
-        for (auto& a : args) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execv(wrapper.c_str(), raw.data());
-        std::perror("run_gui.sh");
-        return 1;
-    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return bench::run_under_a_display(self, argc, argv);
 
     int runs = 5;
     bool fit = false;
