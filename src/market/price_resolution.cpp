@@ -707,7 +707,7 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             // The lead only (the service, its host and what it did): the counts belong to this call.
             state.market_health.failed(server, now, outcome.market_note->substr(0, outcome.market_note->find("：")));
         } else if (asks_market && !cancelled) {
-            state.market_health.answered(server, now);
+            state.market_health.answered(server);
         }
         if (!done) return Err(done.error());
         if (cancelled) return Err(kPriceJobCancelled);

@@ -20,6 +20,7 @@ namespace {
 
 // After an "add" the stored quantity is the sum, so the stack's volume is worked out from what is stored.
 const std::string kStackVolumeSql = "UPDATE item_inventory SET volume_m3 = quantity * ?2 WHERE type_id = ?1";
+const std::string kHeldQuantitySql = "SELECT quantity FROM item_inventory WHERE type_id = ?1";
 
 // The labels are written from whole percentages, not from the rates: 0.17 × 100 is not exactly 17.
 constexpr double kMaxCustomsTaxPercent = 10;
@@ -96,8 +97,11 @@ Result<void> set_p1_stock_row(staticdata::SdeDb& sde, state::AppState& state, st
     TRY(tx.begun());
     if (how == "add") {
         std::int64_t held = 0;
-        for (const auto& row : TRY(inventory::load_item_inventory(*conn)))
-            if (row.type_id == type_id) held = row.quantity;
+        {
+            auto stored = TRY(conn->cached(kHeldQuantitySql));
+            stored->bind(1, type_id);
+            if (TRY(stored->step())) held = stored->i64(0);
+        }
         const std::int64_t sum = util::saturating_add(held, quantity);
         if (sum > util::kMaxQuantity)
             return Err("「" + shown + "」库存 " + util::grouped_quantity(held) + " 加上 " + util::grouped_quantity(quantity) +

@@ -4,22 +4,19 @@ namespace orvelle::state {
 
 void MarketHealth::failed(std::string_view server, std::int64_t now, std::string note) {
     std::lock_guard lock(mutex_);
-    auto& entry = by_server_[std::string(server)];
-    entry.failure = Failure{now, std::move(note)};
+    failing_.insert_or_assign(std::string(server), Failure{now, std::move(note)});
 }
 
-void MarketHealth::answered(std::string_view server, std::int64_t now) {
+void MarketHealth::answered(std::string_view server) {
     std::lock_guard lock(mutex_);
-    auto& entry = by_server_[std::string(server)];
-    entry.answered_at = now;
-    entry.failure.reset();
+    if (auto it = failing_.find(server); it != failing_.end()) failing_.erase(it);
 }
 
 std::optional<MarketHealth::Failure> MarketHealth::failing(std::string_view server) const {
     std::lock_guard lock(mutex_);
-    auto it = by_server_.find(server);
-    if (it == by_server_.end()) return std::nullopt;
-    return it->second.failure;
+    auto it = failing_.find(server);
+    if (it == failing_.end()) return std::nullopt;
+    return it->second;
 }
 
 }  // namespace orvelle::state

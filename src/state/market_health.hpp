@@ -18,18 +18,14 @@ public:
     };
 
     void failed(std::string_view server, std::int64_t now, std::string note);
-    void answered(std::string_view server, std::int64_t now);
+    void answered(std::string_view server);
     // The last failure when no request has been answered since; none while the service is known to answer,
     // or was never asked.
     std::optional<Failure> failing(std::string_view server) const;
 
 private:
-    struct Entry {
-        std::optional<Failure> failure;
-        std::int64_t answered_at = 0;
-    };
     mutable std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> by_server_;
+    std::map<std::string, Failure, std::less<>> failing_;  // servers whose last request failed
 };
 
 }  // namespace orvelle::state
