@@ -119,7 +119,7 @@ protected:
     std::vector<core::CommandSpec> table = test_table();
     core::SharedStates states;
     core::ShellHooks hooks;
-    util::WorkerPool pool{4, core::kMaxCommandThreads};  // as the program sizes it
+    util::WorkerPool pool{4, core::kMaxCommandThreads, core::kIdleThreadExit};  // as the program sizes it
     core::Dispatcher dispatcher{states, hooks, pool, table};
     shell::EventHub events;
     std::unique_ptr<shell::ServeAdapter> server;
@@ -766,9 +766,19 @@ private:
     std::vector<Reply> replies_;
 };
 
+// Threads of this process alive now, as the kernel counts them.
+std::size_t process_thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+    return 0;
+}
+
 // Far more requests at once than the server holds, each waiting on a market that keeps them: as many as the
 // server holds wait for their answers, every other one is refused at once with a reason, not queued behind
-// them, and the page's quick command is answered beside them. When the market goes, each held one is answered.
+// them, and the page's quick command is answered beside them. When the market goes, each held one is answered,
+// and once the peers have gone the threads the flood grew leave within 10 s.
 TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     auto market = std::make_unique<testkit::ClosingHost>(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
     {
@@ -778,7 +788,11 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     const std::string request = "POST /ipc/wait_on_the_market HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
                                 "\r\nX-Orvelle-Key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     constexpr std::size_t kFlood = shell::kMaxConnections + shell::kMaxHeldCommands + 200;
-    FloodPeers flood(server->port(), kFlood, request);
+    // Counted once a request has been served: the server starts its connection threads as it begins to listen.
+    ASSERT_TRUE(ipc("greet", R"({"name":"Orvelle"})", key));
+    const std::size_t threads_before = process_thread_count();
+    auto flood_peers = std::make_unique<FloodPeers>(server->port(), kFlood, request);
+    FloodPeers& flood = *flood_peers;
     // Every request past those the server holds is answered; the held ones wait on the market.
     ASSERT_TRUE(flood.read_until(kFlood - shell::kMaxHeldCommands, std::chrono::steady_clock::now() + std::chrono::seconds(90)));
     std::size_t refused = 0;
@@ -805,6 +819,16 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     std::size_t failed = 0;
     for (const auto& reply : flood.replies()) failed += reply.text.starts_with("HTTP/1.1 400");
     EXPECT_EQ(failed, shell::kMaxHeldCommands);
+
+    EXPECT_GT(process_thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
+    flood_peers.reset();
+    const auto ended = std::chrono::steady_clock::now();
+    std::size_t threads_now = process_thread_count();
+    while (threads_now > threads_before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threads_now = process_thread_count();
+    }
+    EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the flood ended";
 }
 
 // At the connection bound the peer that has waited longest for its head is closed to make room, and only it.

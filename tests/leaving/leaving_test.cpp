@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "closing_host.hpp"
+#include "database_integrity.hpp"
 #include "serve_program.hpp"
 #include "util/json.hpp"
 #include "util/stop_signal.hpp"
@@ -41,20 +42,6 @@ using testkit::serve_program::QuickMarket;
 // Far above the program's own goal (it leaves within 2 s; bench/quit_time measures it): a loaded machine
 // may be slow, but a program that waits on its requests' time-outs (25 s) or hangs does not pass.
 constexpr auto kLeavesWithin = 15s;
-
-std::string integrity(const fs::path& db) {
-    sqlite3* conn = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(conn);
-    return result;
-}
 
 // The stored quantity of one item type; 0 when it has no row.
 std::int64_t stored_quantity(const fs::path& db, std::int64_t type_id) {
@@ -154,7 +141,7 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     ASSERT_FALSE(databases.empty());
     for (const auto& db : databases) {
         SCOPED_TRACE(db.filename().string());
-        EXPECT_EQ(integrity(db), "ok");
+        EXPECT_EQ(testkit::integrity_check(db), "ok");
     }
     std::int64_t stored = 0;
     for (const auto& db : databases) stored += stored_quantity(db, 34);

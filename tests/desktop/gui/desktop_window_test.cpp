@@ -26,6 +26,8 @@
 #include "core/identity.hpp"
 #include "fitting/fitting_db.hpp"
 #include "staticdata/sde_db.hpp"
+#include "closing_host.hpp"
+#include "database_integrity.hpp"
 #include "mock_server.hpp"
 #include "proc_stat.hpp"
 #include "shell/desktop_shell.hpp"
@@ -47,6 +49,10 @@ using namespace std::chrono_literals;
 using orvelle::testkit::TempDir;
 
 namespace {
+
+// Every outside host the back end knows, by the name of its setting (OVL_<name>_BASE_URL).
+constexpr const char* kOutsideHosts[] = {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB",
+                                         "IMAGE", "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"};
 
 // ---- the main loop, the page and the X server, from the test's side ----
 
@@ -1187,7 +1193,8 @@ std::vector<std::string> g_drawing_switches;
 
 class Program {
 public:
-    explicit Program(const std::filesystem::path& root) : root_(root) {
+    // `env`: entries ("NAME=value") that replace the test's own of the same name, or are added.
+    explicit Program(const std::filesystem::path& root, std::vector<std::string> env = {}) : root_(root), env_(std::move(env)) {
         for (const char* sub : {"data", "cache", "home"}) std::filesystem::create_directories(root / sub);
         std::filesystem::create_directories(root / "run");
         ::chmod((root / "run").c_str(), 0700);
@@ -1203,8 +1210,11 @@ public:
                 continue;
             if (std::ranges::any_of(g_drawing_switches, [&](const std::string& name) { return entry.starts_with(name + "="); }))
                 continue;
+            if (std::ranges::any_of(env_, [&](const std::string& own) { return entry.starts_with(own.substr(0, own.find('=') + 1)); }))
+                continue;
             env.push_back(entry);
         }
+        env.insert(env.end(), env_.begin(), env_.end());
         env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
         env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
         env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
@@ -1221,6 +1231,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::vector<std::string> env_;
 };
 
 // The exit code, or none while it still runs after `timeout`.
@@ -1392,6 +1403,51 @@ TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
     }
 }
 
+// Closed from the window manager with the stored choice "exit" while the page's first requests hang on hosts
+// that never answer: the close takes the program's one way out, which cancels what waits on a peer, so it ends
+// with code 0 well before any time-out, and the databases it had open are whole.
+TEST(Program, ClosingTheWindowLeavesAtOnceWhileEveryHostIsSilent) {
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    std::vector<std::string> hosts;
+    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    TempDir dir;
+    Program program(dir.path(), hosts);
+    write_prefs(program, "exit");
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
+    // Past the gate with the keyboard, as a user may: the first card is taken, and its server's state opens.
+    const std::string window = visible_window(pid);
+    const auto state_open = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(program.app_dir() / "datas", ec))
+            if (entry.path().filename().string().starts_with("cache_")) return true;
+        return false;
+    };
+    for (int i = 0; i < 5 && !state_open(); ++i) {
+        run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Return");
+        spin_until(state_open, 3s);
+    }
+    ASSERT_TRUE(state_open()) << "the gate was not passed";
+
+    run_tool("wmctrl -i -c " + window);
+    // Far above the goal (2 s, measured by bench_quit_time): a hang until the requests' time-outs does not pass.
+    EXPECT_EQ(wait_exit(pid, 15s), 0);
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        wait_exit(pid, 10s);
+    }
+    std::size_t databases = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
+        if (entry.path().extension() != ".sqlite") continue;
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
+        ++databases;
+    }
+    EXPECT_GT(databases, 0u) << "the program opened no state database";
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == testkit::kStatusNotifierWatcherFlag) return testkit::run_status_notifier_watcher();
     if (argc > 1 && std::string_view(argv[1]) == testkit::kXEmbedTrayFlag) return testkit::run_xembed_tray(argc, argv);
@@ -1400,8 +1456,7 @@ int main(int argc, char** argv) {
     // in the programs started by the tests, is a local stand-in that answers nothing useful.
     orvelle::testkit::MockServer outside;
     outside.start();
-    for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "IMAGE",
-                             "IMAGE_CN", "IMAGE_DAWN", "SYNC", "SITE", "UPDATE"})
+    for (const char* name : kOutsideHosts)
         setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), outside.base_url().c_str(), 1);
     // The windows here draw as the program's own does.
     g_drawing_switches = shell::keep_gl_out_of_this_process();
