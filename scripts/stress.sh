@@ -12,7 +12,8 @@
 # desktop_window (DesktopWindowTest.*, Program.*), desktop_keyring.
 #
 # STRESS_LOOPS: busy loops (default: the number of cores). STRESS_JOBS: tests ctest runs at once (default 1).
-# The output of every failed run is kept under build/stress/, in a folder per stress run.
+# The output of every failed run is kept under build/stress/, in a folder per stress run. Two stress runs of
+# window suites at once: give the second OVL_XVFB_FIRST=300, so that their virtual displays never collide.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -23,7 +24,7 @@ if [[ ${1:-} =~ ^[0-9]+$ ]]; then
   shift
 fi
 if (($# == 0)); then
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 [ -f "$BUILD_DIR/CTestTestfile.cmake" ] || { echo "no tests in $BUILD_DIR: build them first (scripts/build.sh)"; exit 2; }

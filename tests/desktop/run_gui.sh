@@ -7,7 +7,9 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   exit 77
 fi
 # OVL_XVFB_ARGS: more server options, e.g. "-extension Composite" for a server without compositing.
-exec xvfb-run -a -s "-screen 0 2560x1440x24 ${OVL_XVFB_ARGS:-}" dbus-run-session -- bash -c '
+# OVL_XVFB_FIRST: the display number to look for a free one from (99): two runs that start displays at the same
+# moment, each from its own range, never take the same number.
+exec xvfb-run -a -n "${OVL_XVFB_FIRST:-99}" -s "-screen 0 2560x1440x24 ${OVL_XVFB_ARGS:-}" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   for _ in $(seq 1 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.05; done

@@ -193,10 +193,13 @@ TEST_F(Hotkeys, AHeldKeyActsOnce) {
     h.cycleOrder = {"甲", "乙", "丙"};
     EXPECT_TRUE(apply(h).empty());
     ASSERT_TRUE(x11::activate_window(A()));
+    ASSERT_TRUE(eventually([&] { return active_window() == A(); }));
     // Held far past the server's repeat delay: every repeat would move the cycle on.
     xdotool("grave", "keydown");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     xdotool("grave", "keyup");
+    // The one move the press makes, as the window manager reports it; then no further one from a repeat.
+    EXPECT_TRUE(eventually([&] { return active_window() == B(); }, std::chrono::milliseconds(10000)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(active_window(), B());
 }
@@ -254,6 +257,7 @@ TEST_F(Hotkeys, SuspendingIgnoresPressesAndClearsTheFailuresResumingReportsThemA
     h.suspended = true;
     EXPECT_TRUE(apply(h).empty());
     ASSERT_TRUE(x11::activate_window(A()));
+    ASSERT_TRUE(eventually([&] { return active_window() == A(); }));
     xdotool("F9");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(active_window(), A());
@@ -295,7 +299,8 @@ TEST_F(Hotkeys, TheWindowCommandsListSwitchAndMinimise) {
     }));
     auto switched = dispatcher.call("multibox_switch", Json{{"hwnd", C()}});
     ASSERT_TRUE(switched) << switched.error();
-    EXPECT_EQ(active_window(), C());
+    // The window manager restores and raises it on its own time.
+    EXPECT_TRUE(eventually([&] { return active_window() == C(); }, std::chrono::milliseconds(10000)));
 }
 
 }  // namespace
