@@ -23,6 +23,7 @@
 #include "shell/serve_adapter.hpp"
 #include "state/app_state.hpp"
 #include "decoded_body.hpp"
+#include "process_memory.hpp"
 #include "raw_peer.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
@@ -766,15 +767,6 @@ private:
     std::vector<Reply> replies_;
 };
 
-// Threads of this process alive now, as the kernel counts them.
-std::size_t process_thread_count() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
-    return 0;
-}
-
 // Far more requests at once than the server holds, each waiting on a market that keeps them: as many as the
 // server holds wait for their answers, every other one is refused at once with a reason, not queued behind
 // them, and the page's quick command is answered beside them. When the market goes, each held one is answered,
@@ -790,7 +782,7 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     constexpr std::size_t kFlood = shell::kMaxConnections + shell::kMaxHeldCommands + 200;
     // Counted once a request has been served: the server starts its connection threads as it begins to listen.
     ASSERT_TRUE(ipc("greet", R"({"name":"Orvelle"})", key));
-    const std::size_t threads_before = process_thread_count();
+    const std::size_t threads_before = testkit::thread_count();
     auto flood_peers = std::make_unique<FloodPeers>(server->port(), kFlood, request);
     FloodPeers& flood = *flood_peers;
     // Every request past those the server holds is answered; the held ones wait on the market.
@@ -820,13 +812,13 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     for (const auto& reply : flood.replies()) failed += reply.text.starts_with("HTTP/1.1 400");
     EXPECT_EQ(failed, shell::kMaxHeldCommands);
 
-    EXPECT_GT(process_thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
+    EXPECT_GT(testkit::thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
     flood_peers.reset();
     const auto ended = std::chrono::steady_clock::now();
-    std::size_t threads_now = process_thread_count();
+    std::size_t threads_now = testkit::thread_count();
     while (threads_now > threads_before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        threads_now = process_thread_count();
+        threads_now = testkit::thread_count();
     }
     EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the flood ended";
 }
