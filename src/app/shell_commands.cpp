@@ -1,8 +1,5 @@
 #include "app/shell_commands.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -10,8 +7,8 @@
 #include "core/settings.hpp"
 #include "util/text.hpp"
 #include "util/error_text.hpp"
+#include "util/open_with_desktop.hpp"
 
-extern char** environ;
 
 namespace orvelle::app {
 namespace {
@@ -77,17 +74,7 @@ Result<Json> open_external_url(core::CommandContext& ctx) {
 }
 
 Result<void> xdg_open(const std::string& target) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return Err("无法启动 xdg-open：" + util::errno_text(rc));
-    // xdg-open may wait for the browser; reap it without holding up the caller.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (auto opened = util::open_with_desktop(target); !opened) return Err("无法启动 xdg-open：" + opened.error());
     return {};
 }
 

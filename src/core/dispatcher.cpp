@@ -1,6 +1,7 @@
 #include "core/dispatcher.hpp"
 
 #include <future>
+#include <optional>
 
 #include "util/json_depth.hpp"
 #include "util/json_repeated_key.hpp"
@@ -119,23 +120,31 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values, const std::s
     return entry.handler(context);
 }
 
-Result<Json> Dispatcher::run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server) {
+Result<Json> Dispatcher::run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server,
+                                            util::StopSignal* request_stop) {
     if (stop_.requested()) return Err(std::string(util::kLeavingText));
+    // Its page went away while it queued: nobody waits for it any more.
+    if (request_stop && request_stop->requested()) return Err(std::string(util::stop_text(*request_stop)));
+    std::optional<util::CurrentStopScope> scope;
+    if (request_stop) scope.emplace(*request_stop);
     auto result = run(entry, std::move(args), shown_server);
     if (!result && stop_.requested()) return Err(std::string(util::kLeavingText));
+    if (!result && request_stop && request_stop->requested()) return Err(std::string(util::stop_text(*request_stop)));
     return result;
 }
 
-bool Dispatcher::invoke(std::string_view name, Json args, Reply reply, std::string shown_server) {
+bool Dispatcher::invoke(std::string_view name, Json args, Reply reply, std::string shown_server,
+                        std::shared_ptr<util::StopSignal> request_stop) {
     const CommandSpec* entry = find(name);
     if (!entry) return false;
     if (entry->kind == CommandKind::Sync) {
-        reply(run_unless_leaving(*entry, std::move(args), shown_server));
+        reply(run_unless_leaving(*entry, std::move(args), shown_server, request_stop.get()));
         return true;
     }
     // Queued behind running commands when the program starts to leave: answered then, not run.
-    pool_.post([this, entry, args = std::move(args), reply = std::move(reply), shown = std::move(shown_server)]() mutable {
-        reply(run_unless_leaving(*entry, std::move(args), shown));
+    pool_.post([this, entry, args = std::move(args), reply = std::move(reply), shown = std::move(shown_server),
+                request_stop = std::move(request_stop)]() mutable {
+        reply(run_unless_leaving(*entry, std::move(args), shown, request_stop.get()));
     });
     return true;
 }

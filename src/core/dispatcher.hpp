@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +86,11 @@ public:
     // Matches the name exactly. Unknown: returns false and does not answer. Sync commands run here,
     // on the calling thread; async ones are moved to the worker pool. `reply` is called exactly once.
     // `shown_server` is the server the page shows (its X-Orvelle-Server header), empty when not sent.
-    bool invoke(std::string_view name, Json args, Reply reply, std::string shown_server = {});
+    // `request_stop`, made under the program's signal, is raised when the page that asked goes away: the
+    // command is not started then, and its waits (the rate limiter, outside services) end; it is the
+    // current stop (util::current_stop) of the thread that runs it.
+    bool invoke(std::string_view name, Json args, Reply reply, std::string shown_server = {},
+                std::shared_ptr<util::StopSignal> request_stop = nullptr);
 
     // The same, blocking until the answer; unknown names answer the shell's "not found" text.
     Result<Json> call(std::string_view name, Json args);
@@ -98,7 +103,8 @@ public:
 
 private:
     Result<Json> run(const CommandSpec& entry, Json args, const std::string& shown_server);
-    Result<Json> run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server);
+    Result<Json> run_unless_leaving(const CommandSpec& entry, Json args, const std::string& shown_server,
+                                    util::StopSignal* request_stop);
 
     SharedStates& states_;
     ShellHooks& shell_;

@@ -1,6 +1,5 @@
 #include "eve_settings/character_names.hpp"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,8 +17,8 @@
 #include "util/concurrently.hpp"
 #include "util/text.hpp"
 #include "util/error_text.hpp"
+#include "util/open_with_desktop.hpp"
 
-extern char** environ;
 
 namespace orvelle::eve_settings {
 namespace fs = std::filesystem;
@@ -88,20 +87,6 @@ void store(state::AppState& state, const std::vector<std::pair<std::int64_t, std
         (*stmt)->bind(1, id).bind(2, name).bind(3, now);
         if (!(*stmt)->run()) return;
     }
-}
-
-Result<void> spawn_xdg_open(const std::string& folder) {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), const_cast<char*>(folder.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (rc != 0) return Err(util::errno_text(rc));
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return {};
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -183,7 +168,7 @@ Result<Json> eve_settings_open_folder(core::CommandContext& ctx) {
     if (!allowed) return Err("打开目录失败：路径不在允许范围内");
     std::string target = fs::canonical(folder, ec).string();
     if (ec) return Err("打开目录失败：" + util::errno_text(ec));
-    auto opened = ctx.shell.open_url ? ctx.shell.open_url(target) : spawn_xdg_open(target);
+    auto opened = ctx.shell.open_url ? ctx.shell.open_url(target) : util::open_with_desktop(target);
     if (!opened) return Err("打开目录失败：" + opened.error());
     return Json(nullptr);
 }

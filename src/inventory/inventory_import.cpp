@@ -54,11 +54,12 @@ struct Written {
     std::vector<StoredBlueprintMerge> merged;  // "add": stored rows the paste merged with
 };
 
-// Snapshot, both tables and the log row are one change. An import without its snapshot could not be
+// Snapshot, both tables, the log row and the Chinese names the blueprint lines taught are one change. An import without its snapshot could not be
 // undone, and a later undo would restore an older snapshot, silently reverting the imports in between;
 // a snapshot or log row left by a failed write would pair the next undo with the wrong import.
 Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parsed, const std::string& mode,
-                             std::int64_t now, const std::optional<std::string>& expect_stock) {
+                             std::int64_t now, const std::optional<std::string>& expect_stock,
+                             const std::vector<market::NameEntry>& learned) {
     auto conn = cache.lock();
     util::sqlite::Transaction tx(*conn, true);
     TRY(tx.begun());
@@ -88,6 +89,7 @@ Result<Written> write_import(state::CacheDb& cache, const ParsedInventory& parse
                          .unmatched_count = static_cast<std::int64_t>(parsed.unmatched.size())};
     auto logged = log_inventory_import(*conn, entry, now);
     if (!logged) return Err("写入导入记录失败，未写入任何条目：" + logged.error());
+    TRY(market::store_type_names_cn(*conn, learned, now));
     TRY(tx.commit());
     return written;
 }
@@ -185,9 +187,7 @@ Result<Json> import_inventory(core::CommandContext& ctx) {
     const std::int64_t now = ctx.app().clock.now_unix();
     std::vector<market::NameEntry> learned;
     for (auto& [id, name] : collect_learned_blueprint_names(parsed.blueprints)) learned.push_back({id, std::move(name)});
-    if (!learned.empty()) (void)market::store_type_names_cn(*read.db, learned, now);
-
-    auto written = TRY(write_import(*read.db, parsed, mode, now, expect_stock));
+    auto written = TRY(write_import(*read.db, parsed, mode, now, expect_stock, learned));
 
     std::int64_t me_te = 0;
     Json unmatched = Json::array();

@@ -15,6 +15,7 @@
 #include "staticdata/packaged_volumes.hpp"
 #include "staticdata/sde_db.hpp"
 #include "util/saturating.hpp"
+#include "util/stop_signal.hpp"
 #include "util/text.hpp"
 
 namespace orvelle::inventory {
@@ -42,6 +43,7 @@ constexpr const char* kNotDual = " AND t.name NOT LIKE 'Dual %'";
 constexpr const char* kModelCodeTail = " AND (?2 = '' OR t.name LIKE ?2) ORDER BY length(t.name), t.name LIMIT 1";
 
 constexpr std::size_t kNamesMinimum = 20;
+constexpr std::size_t kLinesBetweenStopChecks = 256;
 constexpr std::size_t kNamesChunk = 1000;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -603,9 +605,12 @@ Result<ParsedInventory> parse_inventory_paste(SdeDb& sde, std::string_view text,
     const auto sources = market::read_paste_lines(text);
     Reader reader(sde, index);
     std::int64_t parsed_lines = 0;
-    for (const auto& source : sources) {
-        if (source.line) ++parsed_lines;
-        TRY(reader.add(source));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        // A long paste is no reason to hold up the program's leaving, or to go on for a page that went away.
+        if (i % kLinesBetweenStopChecks == 0 && util::current_stop().requested())
+            return Err(std::string(util::stop_text(util::current_stop())));
+        if (sources[i].line) ++parsed_lines;
+        TRY(reader.add(sources[i]));
     }
     return std::move(reader).finish(parsed_lines);
 }

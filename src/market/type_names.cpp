@@ -70,16 +70,24 @@ Result<std::vector<NameEntry>> fetch_names_zh(state::EsiClient& client, const st
     return names;
 }
 
-Result<void> store_type_names_cn(state::CacheDb& db, const std::vector<NameEntry>& names, std::int64_t now) {
+Result<void> store_type_names_cn(util::sqlite::Database& conn, const std::vector<NameEntry>& names, std::int64_t now) {
     if (names.empty()) return {};
-    auto conn = db.lock();
-    auto stmt = TRY(conn->cached(kUpsertName));
+    auto stmt = TRY(conn.cached(kUpsertName));
     for (const auto& entry : names) {
         auto done = stmt->bind(1, entry.id).bind(2, entry.name).bind(3, now).run();
         stmt->reset();
         if (!done) return done;
     }
     return {};
+}
+
+Result<void> store_type_names_cn(state::CacheDb& db, const std::vector<NameEntry>& names, std::int64_t now) {
+    if (names.empty()) return {};
+    auto conn = db.lock();
+    util::sqlite::Transaction tx(*conn);
+    TRY(tx.begun());
+    TRY(store_type_names_cn(*conn, names, now));
+    return tx.commit();
 }
 
 }  // namespace orvelle::market

@@ -7,6 +7,7 @@
 #include "util/result.hpp"
 
 namespace orvelle::state { class CacheDb; class EsiClient; }
+namespace orvelle::util::sqlite { class Database; }
 
 namespace orvelle::market {
 
@@ -23,7 +24,9 @@ Result<std::unordered_map<std::int64_t, std::string>> load_type_names_cn(state::
 // Asks the names endpoint in Chinese, after one wait on the rate limiter; nothing is sent for no ids.
 // A non-success status gives an empty list.
 Result<std::vector<NameEntry>> fetch_names_zh(state::EsiClient& client, const std::vector<std::int64_t>& ids);
-// Upserts the names with the current time; rows before a failing one stay.
+// Upserts the names with the current time, all in one transaction or none.
 Result<void> store_type_names_cn(state::CacheDb& db, const std::vector<NameEntry>& names, std::int64_t now);
+// The same on a connection the caller holds, inside the caller's own transaction.
+Result<void> store_type_names_cn(util::sqlite::Database& conn, const std::vector<NameEntry>& names, std::int64_t now);
 
 }  // namespace orvelle::market

@@ -1,12 +1,12 @@
 #include "shell/desktop_main.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "shell/desktop_shell.hpp"
 #include "shell/engine_files.hpp"
 #include "shell/single_instance.hpp"
+#include "util/leave_signals.hpp"
 #include "util/log.hpp"
 #include "util/stop_signal.hpp"
 #include "util/worker_pool.hpp"
@@ -48,6 +49,20 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     auto process_switches = keep_gl_out_of_this_process();
     for (auto& name : keep_web_assembly_at_its_baseline_tier()) process_switches.push_back(std::move(name));
     const std::string key = core::make_invoke_key();
+
+    // Ctrl+C and SIGTERM take the tray's way out from the first moment: before the window is there they
+    // raise the stop, which the start looks at before it shows the window.
+    std::mutex signal_target_mutex;
+    DesktopShell* signal_target = nullptr;
+    util::LeaveSignalWaiter signals([&](int) {
+        util::program_stop().request();
+        std::lock_guard lock(signal_target_mutex);
+        if (signal_target) signal_target->request_exit(0);
+    });
+    auto aim_signals_at = [&](DesktopShell* target) {
+        std::lock_guard lock(signal_target_mutex);
+        signal_target = target;
+    };
 
     InstanceMessage mine;
     for (int i = 1; i < argc; ++i) mine.args.emplace_back(argv[i]);
@@ -115,17 +130,8 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     });
     shell_for_messages = shell.get();
 
-    // Ctrl+C and SIGTERM end the program as the tray's quit does.
-    std::vector<guint> signal_sources;
-    for (int signal : {SIGINT, SIGTERM}) {
-        signal_sources.push_back(g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                static_cast<DesktopShell*>(data)->request_exit(0);
-                return G_SOURCE_CONTINUE;
-            },
-            shell.get()));
-    }
+    aim_signals_at(shell.get());
+    if (util::program_stop().requested()) shell->request_exit(0);
 
     int code = shell->run();
     // However the loop ended, the way out is the one every exit request takes (request_exit raised it).
@@ -134,7 +140,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     // queued are answered as not carried out. They may still report to the window on their way out, so it
     // goes after them. Then every thread the program started is joined, and the databases are closed.
     pool.stop();
-    for (guint source : signal_sources) g_source_remove(source);
+    aim_signals_at(nullptr);
     shell_for_messages = nullptr;
     shell.reset();
     instance.reset();

@@ -73,6 +73,9 @@ std::int64_t steady_ns(SteadyClock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
+constexpr auto kHeadTooLargeText = "请求头过大：单行不能超过 8 KiB，整个请求头不能超过 64 KiB";
+constexpr auto kHeadMalformedText = "请求头格式无效";
+
 // How long a request that has begun to come when the server stops may take to come in whole.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
@@ -378,9 +381,9 @@ public:
     // Takes the socket over.
     void refuse(int fd, int status, std::string_view text) {
         std::string body = Json(std::string(text)).dump();
-        std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 503 ? " Service Unavailable" : " Refused") +
+        std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 503 ? " Service Unavailable" : status == 400 ? " Bad Request" : " Refused") +
                              "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
+                             std::to_string(body.size()) + (status == 503 ? "\r\nRetry-After: 1" : "") + "\r\nConnection: close\r\n\r\n" + body;
         {
             std::lock_guard lock(mutex_);
             if (ending_ || refusing_ >= kMaxRefusing) {
@@ -505,6 +508,7 @@ public:
         deadline_lifted_ = false;
         head_deadline_ = deadline;
         head_bytes_ = 0;
+        head_text_.clear();
         pacing_ = false;
     }
     // The answer to come is keyless: its reader must keep the pace or lose the connection. What the system
@@ -527,6 +531,27 @@ public:
     bool broken() const { return broken_; }
     // Bytes of the request head read so far (while it is being read).
     std::size_t head_bytes() const { return head_bytes_; }
+    // The head ran past kMaxRequestHead before it ended and nothing was answered: httplib gave up reading
+    // it without a word (a request line without end), so the peer is still owed its refusal.
+    bool head_overflowed_unanswered() const { return head_overflowed_ && !wrote_; }
+    // Whether every header line of the head read so far is a name, a colon and a value (the request line
+    // is httplib's to judge). httplib passes over a line without a colon; such a head is refused instead.
+    bool header_lines_well_formed() const {
+        std::string_view rest = head_text_;
+        bool request_line = true;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (std::exchange(request_line, false)) continue;
+            if (line.empty()) break;
+            // A folded line (begun with a space or tab) is obsolete, and a name never holds white space.
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return false;
+        }
+        return true;
+    }
     // The reader left its answer unread: it took nothing within the write time-out, or a keyless answer
     // fell below the pace.
     bool left_unread() const { return left_unread_; }
@@ -556,8 +581,10 @@ public:
             if (head_bytes_ == 0) head_begun_ns_.store(steady_ns(SteadyClock::now()), std::memory_order_relaxed);
             if ((head_bytes_ += n) > kMaxRequestHead) {
                 broken_ = true;
+                head_overflowed_ = true;
                 return -1;
             }
+            head_text_.append(buffer_.data() + offset_, n);
         }
         std::memcpy(ptr, buffer_.data() + offset_, n);
         offset_ += n;
@@ -568,6 +595,7 @@ public:
         for (;;) {
             const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) {
+                wrote_ = true;
                 window_bytes_ += static_cast<std::size_t>(n);
                 return n;
             }
@@ -665,6 +693,9 @@ private:
     bool deadline_lifted_ = false;  // the deadline no longer holds
     SteadyClock::time_point head_deadline_;
     std::size_t head_bytes_ = 0;
+    std::string head_text_;  // the head as read so far, for the check of its lines
+    bool head_overflowed_ = false;
+    bool wrote_ = false;  // any byte of an answer
     const std::chrono::microseconds read_timeout_, write_timeout_;
     std::atomic<std::int64_t>& head_begun_ns_;
     std::atomic<std::int64_t>& peer_wait_ns_;
@@ -798,9 +829,14 @@ private:
         }
         bool served = false;
         if (auto entry = connections_.enter(sock, t_accepted_at)) {
-            bool left_unread = false, refused_unread = false;
-            served = serve_connection(sock, *entry, left_unread, refused_unread);
+            bool left_unread = false, refused_unread = false, head_overflowed = false;
+            served = serve_connection(sock, *entry, left_unread, refused_unread, head_overflowed);
             const bool dropped = connections_.leave(*entry);
+            // A head past the bound ends httplib's read of it before any answer: the peer is told why.
+            if (head_overflowed && !dropped) {
+                refuser_.refuse(sock, 400, kHeadTooLargeText);
+                return served;
+            }
             if (refused_unread && !dropped && !left_unread) {
                 drain_then_close(sock);
                 return served;
@@ -823,7 +859,8 @@ private:
         return served;
     }
 
-    bool serve_connection(socket_t sock, ConnectionTable::Handle entry, bool& left_unread, bool& refused_unread) {
+    bool serve_connection(socket_t sock, ConnectionTable::Handle entry, bool& left_unread, bool& refused_unread,
+                          bool& head_overflowed) {
         int on = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
@@ -849,6 +886,7 @@ private:
         t_connection = nullptr;
         left_unread = stream.left_unread();
         refused_unread = served.refused_unread;
+        head_overflowed = stream.head_overflowed_unanswered();
         return ok;
     }
 
@@ -878,8 +916,6 @@ constexpr auto kJsonType = "application/json; charset=utf-8";  // with charset, 
 
 constexpr auto kWrongHostText = "拒绝访问：主机名不被允许";
 constexpr auto kRangeRefusedText = "请求的范围无法满足";
-constexpr auto kHeadTooLargeText = "请求头过大：单行不能超过 8 KiB，整个请求头不能超过 64 KiB";
-constexpr auto kHeadMalformedText = "请求头格式无效";
 // The longest header line (and request line) httplib reads.
 constexpr std::size_t kHeaderLineLimit = CPPHTTPLIB_HEADER_MAX_LENGTH;
 
@@ -888,6 +924,46 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 void answer_error(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(dump(Json(text)), kJsonType);
+}
+
+// Rung once a command's answer is set, so that the thread waiting for it can watch its peer at the same time.
+class AnswerBell {
+public:
+    AnswerBell() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~AnswerBell() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AnswerBell(const AnswerBell&) = delete;
+    AnswerBell& operator=(const AnswerBell&) = delete;
+
+    void ring() const {
+        const std::uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+    int fd() const { return fd_; }
+
+private:
+    const int fd_;
+};
+
+// Waits for the answer while watching the peer: false when the peer closed its end first. A page never
+// half-closes a request it still waits for, so the end of its input is taken for its leaving.
+bool answer_or_departure(std::future<Result<Json>>& answer, const AnswerBell& bell, int peer) {
+    if (peer < 0 || bell.fd() < 0) {
+        answer.wait();
+        return true;
+    }
+    for (;;) {
+        if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+        pollfd fds[2] = {{.fd = bell.fd(), .events = POLLIN, .revents = 0}, {.fd = peer, .events = POLLRDHUP, .revents = 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            answer.wait();
+            return true;
+        }
+        if (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR))
+            return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
 }
 
 // Answers and then ends the connection, leaving the request body unread: the provider writes the whole
@@ -1000,6 +1076,9 @@ bool ServeAdapter::host_allowed(const std::string& host_header) const {
 }
 
 Result<int> ServeAdapter::bind() {
+    // A stop that came first holds: the socket is never opened, so serving never begins.
+    std::lock_guard lock(stop_mutex_);
+    if (stopped_) return Err(std::string(util::kLeavingText));
     int port = options_.port == 0 ? server_->bind_to_any_port(options_.host)
                                   : (server_->bind_to_port(options_.host, options_.port) ? options_.port : -1);
     if (port < 0) return Err("无法监听 " + options_.host + ":" + std::to_string(options_.port));
@@ -1017,6 +1096,11 @@ void ServeAdapter::install_routes() {
     auto& server = *server_;
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (t_connection && !t_connection->stream.header_lines_well_formed()) {
+            answer_and_close(res, 400, kHeadMalformedText);
+            t_connection->refused_unread = true;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!host_allowed(req.get_header_value("Host"))) {
             answer_and_close(res, 403, kWrongHostText);
             return httplib::Server::HandlerResponse::Handled;
@@ -1053,7 +1137,13 @@ void ServeAdapter::install_routes() {
 
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto answer = promise->get_future();
-        auto reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+        auto bell = std::make_shared<AnswerBell>();
+        auto reply = [promise, bell](Result<Json> r) {
+            promise->set_value(std::move(r));
+            bell->ring();
+        };
+        // Raised when the page goes away before its answer: the command's waits end, or it never starts.
+        auto request_stop = std::make_shared<util::StopSignal>(util::program_stop());
         std::string shown = req.get_header_value("X-Orvelle-Server");
         // The thread steps aside while it waits, so the connections behind it get threads of their own. An
         // asynchronous command may wait on the network for long: past the bound of those waiting so it is
@@ -1064,11 +1154,17 @@ void ServeAdapter::install_routes() {
             !server_->stopping())
             return answer_and_close(res, 503, kBusyText);  // nor does it keep its connection
         if (entry->kind == core::CommandKind::Sync) {
-            ui_thread_.post([this, name, args = std::move(args), reply, shown = std::move(shown)]() mutable {
-                dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
+            ui_thread_.post([this, name, args = std::move(args), reply, shown = std::move(shown), request_stop]() mutable {
+                dispatcher_.invoke(name, std::move(args), reply, std::move(shown), std::move(request_stop));
             });
         } else {
-            dispatcher_.invoke(name, std::move(args), reply, std::move(shown));
+            dispatcher_.invoke(name, std::move(args), reply, std::move(shown), request_stop);
+        }
+        if (!answer_or_departure(answer, *bell, t_connection ? t_connection->stream.socket() : -1)) {
+            // Nobody is left to read an answer; the thread is free for the next peer at once.
+            request_stop->request();
+            stepping_aside.reset();
+            return answer_and_close(res, 499, std::string(util::kAbandonedText));
         }
         auto result = answer.get();
         stepping_aside.reset();
@@ -1185,6 +1281,8 @@ void ServeAdapter::run() {
 }
 
 void ServeAdapter::stop() {
+    std::lock_guard lock(stop_mutex_);
+    stopped_ = true;
     events_.close_all();
     if (server_) server_->stop_serving();
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,7 +57,7 @@ public:
     ServeAdapter(core::Dispatcher& dispatcher, EventHub& events, ServeOptions options);
     ~ServeAdapter();
 
-    // Binds the socket; returns the port.
+    // Binds the socket; returns the port. Refused once stop() has come: serving never begins then.
     Result<int> bind();
     // Serves until stop(); call after bind(). stop() may come first, from any thread: run() then returns at once.
     void run();
@@ -82,6 +83,8 @@ private:
     ServeOptions options_;
     int port_ = 0;
     std::unique_ptr<LoopbackServer> server_;
+    std::mutex stop_mutex_;  // a stop and the bind come one after the other
+    bool stopped_ = false;
     util::WorkerPool ui_thread_{1};
 };
 

@@ -418,7 +418,10 @@ std::expected<Response, Failure> Client::perform(const Request& request) {
 std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, std::chrono::milliseconds timeout,
                                                                std::size_t max_bytes) {
     auto fail = [](FailureKind kind, std::string text) { return std::unexpected(Failure{kind, std::move(text)}); };
-    if (stop_.requested()) return fail(FailureKind::Cancelled, std::string(kLeavingText));
+    // The client's own signal when it has one, else the one of the request this thread works for: a
+    // transfer for a page that went away ends within a second (the progress call), the program's leaving at once.
+    StopSignal& stop = options_.stop ? *options_.stop : current_stop();
+    if (stop.requested()) return fail(FailureKind::Cancelled, std::string(stop_text(stop)));
     // A hop to another host gets a handle of its own: the pinned addresses stay in that handle's name cache.
     CURL* curl = static_cast<CURL*>(hop.fresh_handle ? curl_easy_init() : borrow());
     if (!curl) return fail(FailureKind::Other, with_detail("网络组件初始化失败", "curl_easy_init failed"));
@@ -426,7 +429,7 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
 
     Transfer transfer;
     transfer.max_bytes = max_bytes;
-    transfer.stop = &stop_;
+    transfer.stop = &stop;
     const bool answer_limited = options_.answer_timeout && *options_.answer_timeout < timeout;
     if (answer_limited) {
         transfer.answer_by = std::chrono::steady_clock::now() + *options_.answer_timeout;
@@ -497,8 +500,8 @@ std::expected<Client::HopResult, Failure> Client::perform_hop(const Hop& hop, st
     curl_slist_free_all(resolve_list);
 
     // Whatever the transfer ended with, a raised stop signal is why it ended.
-    if (code != CURLE_OK && (transfer.cancelled || stop_.requested()))
-        return fail(FailureKind::Cancelled, std::string(kLeavingText));
+    if (code != CURLE_OK && (transfer.cancelled || stop.requested()))
+        return fail(FailureKind::Cancelled, std::string(stop_text(stop)));
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         std::size_t held = transfer.body.capacity();
         transfer.body = std::string();

@@ -53,6 +53,11 @@ Statement& Statement::bind_null(int index) {
 
 Result<bool> Statement::step() {
     if (bind_error_ != SQLITE_OK) return Err(failure(bind_error_, nullptr));
+    // A write outside a transaction is a transaction of its own: like one begun by Transaction, it does
+    // not start once the program is leaving. One under way, or inside a begun transaction, goes on.
+    if (!sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_) && sqlite3_get_autocommit(sqlite3_db_handle(stmt_)) &&
+        program_stop().requested())
+        return Err(std::string(kLeavingText));
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

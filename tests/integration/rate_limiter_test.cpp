@@ -79,3 +79,31 @@ TEST(RateLimiter, LetsEveryWaitingCallerGoUnsentOnceTheStopIsRaised) {
     }
     EXPECT_FALSE(limiter.wait());
 }
+
+// A caller whose page went away leaves the line at once, and the one behind it keeps its place; the line
+// answers to each caller's own stop (its request's, raised with the program's too).
+TEST(RateLimiter, ACallerWhoseRequestEndedLeavesTheLineAndTheNextKeepsItsPlace) {
+    util::StopSignal program;
+    util::StopSignal first_request(program), second_request(program);
+    state::RateLimiter limiter(std::chrono::hours(1));
+    auto in_line = [&limiter](util::StopSignal& stop) {
+        return std::async(std::launch::async, [&limiter, &stop] {
+            util::CurrentStopScope scope(stop);
+            return limiter.wait();
+        });
+    };
+    ASSERT_TRUE(limiter.wait());
+    auto first = in_line(first_request);
+    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+    auto second = in_line(second_request);
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+
+    first_request.request();
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready) << "a caller whose request ended still waits";
+    EXPECT_FALSE(first.get());
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout) << "the next caller was let through early";
+
+    program.request();
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+}

@@ -22,12 +22,14 @@
 #include "shell/engine_files.hpp"
 #include "shell/serve_adapter.hpp"
 #include "state/app_state.hpp"
+#include "state/rate_limiter.hpp"
 #include "decoded_body.hpp"
 #include "process_memory.hpp"
 #include "raw_peer.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
 #include "util/http_client.hpp"
+#include "util/stop_signal.hpp"
 
 using namespace orvelle;
 
@@ -78,6 +80,13 @@ Result<Json> wait_on_the_market(core::CommandContext&) {
     return Json(answer->status);
 }
 
+// The same, after a place in line on a rate limiter as a price fetch takes one: most of a flood waits there.
+Result<Json> queue_for_the_market(core::CommandContext& ctx) {
+    static state::RateLimiter limiter;
+    if (!limiter.wait()) return Err(std::string(util::stop_text(util::current_stop())));
+    return wait_on_the_market(ctx);
+}
+
 std::vector<core::CommandSpec> test_table() {
     auto table = std::vector<core::CommandSpec>(app::command_table().begin(), app::command_table().end());
     table.push_back({"slow_sync", core::CommandKind::Sync, {}, {}, measure_overlap});
@@ -85,6 +94,7 @@ std::vector<core::CommandSpec> test_table() {
     table.push_back({"always_fails", core::CommandKind::Sync, {}, {}, fail_in_chinese});
     table.push_back({"ask_the_market", core::CommandKind::Async, {}, {}, ask_the_market});
     table.push_back({"wait_on_the_market", core::CommandKind::Async, {}, {}, wait_on_the_market});
+    table.push_back({"queue_for_the_market", core::CommandKind::Async, {}, {}, queue_for_the_market});
     return table;
 }
 
@@ -823,6 +833,42 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
     EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the flood ended";
 }
 
+// A flood whose peers leave while the market stays silent: the requests they left are cancelled where they
+// wait (on the command queue, in line on the rate limiter, on the market itself), so the threads the flood
+// grew leave within 10 s, with no answer from the market ever coming, and the page is still greeted.
+TEST_F(ServeAdapterTest, LetsAFloodsThreadsGoWhenItsPeersLeaveWhileTheMarketStaysSilent) {
+    testkit::ClosingHost market(0, testkit::ClosingHost::Reply{}, testkit::ClosingHost::Down::Hang);
+    {
+        std::lock_guard lock(g_market_mutex);
+        g_market_url = market.base_url() + "/latest/markets/10000002/orders/";
+    }
+    const std::string request = "POST /ipc/queue_for_the_market HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                "\r\nX-Orvelle-Key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    ASSERT_TRUE(ipc("greet", R"({"name":"Orvelle"})", key));
+    const std::size_t threads_before = testkit::thread_count();
+    auto flood = std::make_unique<FloodPeers>(server->port(), shell::kMaxHeldCommands, request);
+    // Every request is held (none refused, none answered): wait until the server counts them all.
+    const auto held_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server->connection_count() < shell::kMaxHeldCommands && std::chrono::steady_clock::now() < held_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->connection_count(), shell::kMaxHeldCommands);
+    ASSERT_GE(market.accepted(), 1u);
+    EXPECT_GT(testkit::thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
+
+    flood.reset();
+    const auto ended = std::chrono::steady_clock::now();
+    std::size_t threads_now = testkit::thread_count();
+    while (threads_now > threads_before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        threads_now = testkit::thread_count();
+    }
+    EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the peers left";
+    EXPECT_EQ(server->connection_count(), 0u);
+    auto greet = ipc("greet", R"({"name":"Orvelle"})", key);
+    ASSERT_TRUE(greet) << httplib::to_string(greet.error());
+    EXPECT_EQ(greet->status, 200);
+}
+
 // At the connection bound the peer that has waited longest for its head is closed to make room, and only it.
 TEST_F(ServeAdapterTest, DropsTheLongestWaitingHeadlessConnectionAtTheBound) {
     std::vector<std::unique_ptr<testkit::RawPeer>> peers;
@@ -881,6 +927,12 @@ TEST_F(ServeAdapterTest, RefusesAnOversizedOrMalformedHeadWithAReasonInChinese) 
         {"server header of 64 KB", keyed + "X-Orvelle-Server: " + std::string(64 * 1024, 's') + "\r\n" + tail, "请求头过大"},
         {"request line of 10 KB", "GET /" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "请求头过大"},
         {"request line that is no request", "HELLO\r\n" + host + "\r\n", "请求头格式无效"},
+        {"request line of 200 KB", "GET /" + std::string(200 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "请求头过大"},
+        {"keyed command line of 100 KB", "POST /ipc/" + std::string(100 * 1024, 'g') + " HTTP/1.1\r\n" + host +
+                                             "X-Orvelle-Key: " + key + "\r\n" + tail, "请求头过大"},
+        {"header line without a colon", "GET / HTTP/1.1\r\n" + host + "NoColonHere\r\n\r\n", "请求头格式无效"},
+        {"keyed header line without a colon", keyed + "NoColonHere\r\n" + tail, "请求头格式无效"},
+        {"folded header line", "GET / HTTP/1.1\r\n" + host + "X-Note: a\r\n  b\r\n\r\n", "请求头格式无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -899,6 +951,24 @@ TEST_F(ServeAdapterTest, RefusesAnOversizedOrMalformedHeadWithAReasonInChinese) 
     auto res = ipc("greet", R"({"name":"Orvelle"})", key);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+}
+
+// A stop that comes before the socket is bound holds: the bind is refused with the reason, so nothing
+// ever serves, and run() returns at once.
+TEST(ServeAdapterStop, NeverServesWhenStoppedBeforeItBinds) {
+    std::vector<core::CommandSpec> table = test_table();
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    core::Dispatcher dispatcher{states, hooks, pool, table};
+    shell::EventHub events;
+    shell::ServeAdapter adapter(dispatcher, events, shell::ServeOptions{.key = "k"});
+    adapter.stop();
+    auto bound = adapter.bind();
+    ASSERT_FALSE(bound.has_value());
+    EXPECT_EQ(bound.error(), util::kLeavingText);
+    auto ran = std::async(std::launch::async, [&] { adapter.run(); });
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 // A stop may come before the serving thread has started or while it starts; run() then returns all the same.

@@ -58,7 +58,43 @@ std::int64_t stored_quantity(const fs::path& db, std::int64_t type_id) {
     return count;
 }
 
-enum class Ask { QuitCommand, Signal };
+// The number of stored blueprint rows.
+std::int64_t stored_blueprint_rows(const fs::path& db) {
+    sqlite3* conn = nullptr;
+    std::int64_t count = 0;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(conn, "SELECT count(*) FROM blueprint_inventory", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
+    return count;
+}
+
+// A blueprints-window paste of `lines` lines over the test data's blueprints, each with its ME, TE and runs.
+std::string blueprint_paste(int lines) {
+    std::vector<std::string> names;
+    sqlite3* conn = nullptr;
+    const std::string sde = std::string(ORVELLE_FIXTURE_DATAS) + "/sde.sqlite";
+    if (sqlite3_open_v2(sde.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(conn, "SELECT name FROM types WHERE name LIKE '% Blueprint' AND published = 1 ORDER BY type_id", -1,
+                               &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(conn);
+    std::string paste;
+    for (int i = 0; i < lines && !names.empty(); ++i)
+        paste += names[static_cast<std::size_t>(i) % names.size()] + "\t1\t" + std::to_string(i % 11) + "%\t" +
+                 std::to_string(2 * (i % 11)) + "%\t" + std::to_string(10 + i % 7) + "\n";
+    return paste;
+}
+
+enum class Ask { QuitCommand, Sigterm, Sigint };
 
 struct Moment {
     const char* name;
@@ -66,7 +102,11 @@ struct Moment {
     int price_fetches;  // each with several types, spaced on the rate limiter
     int imports;
     Ask ask;
+    std::chrono::seconds after = 0s;  // asked this long after the start
+    int blueprint_lines = 0;          // an import of as many blueprint lines in flight
 };
+
+void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
 
 class LeavingTest : public ::testing::TestWithParam<Moment> {
 protected:
@@ -85,6 +125,7 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
     Program program(*install, m.market == Moment::Quick ? quick.base_url() : silent.base_url());
     ASSERT_TRUE(program.start()) << program.log();
+    const auto started = Clock::now();
 
     // A state database to write in, open before the requests come.
     auto opened = program.call("list_characters").get();
@@ -100,6 +141,13 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
         imports.push_back(program.send("import_inventory", {{"text", "Tritanium\t" + std::to_string(i + 1)}, {"mode", "add"}}));
         ASSERT_TRUE(imports.back()->sent());
     }
+    std::unique_ptr<testkit::serve_program::SentRequest> blueprints;
+    if (m.blueprint_lines > 0) {
+        const std::string paste = blueprint_paste(m.blueprint_lines);
+        ASSERT_FALSE(paste.empty());
+        blueprints = program.send("import_inventory", {{"text", paste}, {"mode", "add"}});
+        ASSERT_TRUE(blueprints->sent());
+    }
     // Leaves while the market is in use: a request has reached it (the rest queue behind the limiter or hang).
     if (m.price_fetches > 0) {
         const auto until = Clock::now() + 60s;
@@ -107,9 +155,10 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
             std::this_thread::sleep_for(5ms);
     }
 
+    if (m.after > 0s) std::this_thread::sleep_until(started + m.after);
     std::optional<std::future<Answer>> quit;
     if (m.ask == Ask::QuitCommand) quit = program.call("quit_app");
-    else program.terminate();
+    else program.signal(m.ask == Ask::Sigterm ? SIGTERM : SIGINT);
     const auto status = program.wait_exit(kLeavesWithin);
     ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after it was asked to leave\n"
                                     << program.log();
@@ -146,6 +195,14 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     std::int64_t stored = 0;
     for (const auto& db : databases) stored += stored_quantity(db, 34);
     EXPECT_EQ(stored, imported);
+    if (blueprints) {
+        const Answer answer = blueprints->answer(std::chrono::seconds(30));
+        ASSERT_NE(answer.status, -1) << "the blueprint import was closed without an answer: " << answer.failure;
+        if (answer.status != 200) EXPECT_EQ(answer.body, leaving);
+        std::int64_t rows = 0;
+        for (const auto& db : databases) rows += stored_blueprint_rows(db);
+        EXPECT_EQ(rows > 0, answer.status == 200) << rows << " blueprint rows stored, answered " << answer.status;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +210,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Moment{"RightAfterTheStartWhileTheEngineFilesAreCompressed", Moment::Quick, 0, 0, Ask::QuitCommand},
                       Moment{"WithPriceFetchesQueuedOnTheRateLimiterAndImportsInFlight", Moment::Quick, 25, 25, Ask::QuitCommand},
                       Moment{"WithASilentMarket", Moment::Silent, 20, 0, Ask::QuitCommand},
-                      Moment{"BySignalWithASilentMarketAndImportsInFlight", Moment::Silent, 20, 10, Ask::Signal}),
+                      Moment{"BySignalWithASilentMarketAndImportsInFlight", Moment::Silent, 20, 10, Ask::Sigterm},
+                      Moment{"BySigintWithABlueprintImportOfTwoThousandLinesInFlight", Moment::Quick, 0, 0, Ask::Sigint, 0s, 2000},
+                      Moment{"BySigtermFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 15s},
+                      Moment{"BySigintFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 15s},
+                      Moment{"BySigtermAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 60s},
+                      Moment{"BySigintAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 60s}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Whether the program's main has begun: its first step hands SIGINT and SIGTERM to a handler of its own and
+// blocks them in the main thread. The mask alone does not tell: the spawning copy of this process before its
+// exec, and a thread started before main, block every signal for a moment.
+bool blocks_leave_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const auto leave = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    bool blocked = false, caught = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) blocked = (std::stoull(line.substr(7), nullptr, 16) & leave) == leave;
+        if (line.starts_with("SigCgt:")) caught = (std::stoull(line.substr(7), nullptr, 16) & leave) == leave;
+    }
+    return blocked && caught;
+}
+
+}  // namespace
+
+// Ctrl+C or SIGTERM at any moment of the first second, from main's first step on, in 50 ms steps: the start
+// is cut short or the serving ends, but the process is gone with code 0 every time, never left serving or
+// refusing, and what it wrote of its state is whole.
+TEST_F(LeavingTest, ASignalInTheFirstSecondEndsItAtEveryMoment) {
+    for (int step = 0; step <= 20; ++step) {
+        const auto delay = std::chrono::milliseconds(50 * step);
+        const int signal = step % 2 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms, " + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        QuickMarket quick;
+        Program program(*install, quick.base_url());
+        ASSERT_TRUE(program.spawn());
+        const auto until = Clock::now() + 30s;
+        bool began = false;
+        while (!(began = blocks_leave_signals(program.pid())) && Clock::now() < until)
+            std::this_thread::sleep_for(200us);
+        ASSERT_TRUE(began) << "main never began\n" << program.log();
+        std::this_thread::sleep_for(delay);
+        program.signal(signal);
+        const auto status = program.wait_exit(kLeavesWithin);
+        ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after the signal\n" << program.log();
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << program.log();
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << program.log();
+        for (const auto& db : program.state_databases()) {
+            SCOPED_TRACE(db.filename().string());
+            EXPECT_EQ(testkit::integrity_check(db), "ok");
+        }
+    }
+}

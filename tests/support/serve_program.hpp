@@ -151,7 +151,8 @@ public:
         }
     }
 
-    bool start() {
+    // Starts the process and returns at once, as a shell starts it: no signal blocked, each at its default.
+    bool spawn() {
         fs::create_directories(home_ / "home");
         const int out = ::open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         posix_spawn_file_actions_t actions;
@@ -180,10 +181,26 @@ public:
         envp.push_back(nullptr);
         std::string bin = install_.bin().string(), serve = "--serve", address = "127.0.0.1:0";
         char* argv[] = {bin.data(), serve.data(), address.data(), nullptr};
-        const int spawned = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, leave;
+        sigemptyset(&none);
+        sigemptyset(&leave);
+        sigaddset(&leave, SIGINT);
+        sigaddset(&leave, SIGTERM);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &leave);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int spawned = posix_spawn(&pid_, bin.c_str(), &actions, &attributes, argv, envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out);
-        if (spawned != 0) return false;
+        return spawned == 0;
+    }
+
+    // Starts the process and waits until it prints the address it serves on (its port and key are read).
+    bool start() {
+        if (!spawn()) return false;
         for (const auto until = Clock::now() + 60s; Clock::now() < until;) {
             const std::string text = read_file(home_ / "program.log");
             const auto at = text.find("http://127.0.0.1:");
@@ -217,6 +234,10 @@ public:
     }
 
     void terminate() const { ::kill(pid_, SIGTERM); }
+    void signal(int number) const { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // Whether it has printed the address it serves on (it began to serve).
+    bool printed_address() const { return log().find("http://127.0.0.1:") != std::string::npos; }
 
     // The exit status once the process has ended, within `within`; none while it still runs.
     std::optional<int> wait_exit(std::chrono::milliseconds within) {

@@ -314,3 +314,58 @@ TEST(Dispatcher, AnswersEveryCommandAsNotCarriedOutOnceTheProgramLeaves) {
     }
     EXPECT_EQ(g_ran, 1);
 }
+
+namespace {
+
+// Reports the stop it runs under, and waits until it is raised (or a minute passes).
+std::atomic<util::StopSignal*> g_seen_stop{nullptr};
+Result<Json> waits_for_its_stop(core::CommandContext&) {
+    auto& stop = util::current_stop();
+    g_seen_stop = &stop;
+    stop.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    return Err("网络请求失败");
+}
+
+}  // namespace
+
+// A request whose page went away: queued, it is never run; running, it works under its own stop, whose
+// raising ends its waits and is the reason it is answered with.
+TEST(Dispatcher, RunsACommandUnderItsRequestsStopAndNotAtAllOnceThatIsRaised) {
+    const std::vector<core::CommandSpec> table = {{"async_run", CommandKind::Async, {}, {}, counts_its_runs},
+                                                  {"sync_run", CommandKind::Sync, {}, {}, counts_its_runs},
+                                                  {"waits", CommandKind::Async, {}, {}, waits_for_its_stop}};
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    util::StopSignal program;
+    core::Dispatcher dispatcher{states, hooks, pool, table, &program};
+    auto invoke = [&](const char* name, std::shared_ptr<util::StopSignal> stop) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto answer = promise->get_future();
+        dispatcher.invoke(name, Json::object(), [promise](Result<Json> r) { promise->set_value(std::move(r)); }, {}, stop);
+        return answer;
+    };
+
+    g_ran = 0;
+    for (const char* name : {"async_run", "sync_run"}) {
+        SCOPED_TRACE(name);
+        auto gone = std::make_shared<util::StopSignal>(program);
+        gone->request();
+        auto answer = invoke(name, gone).get();
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), util::kAbandonedText);
+    }
+    EXPECT_EQ(g_ran, 0);
+
+    auto request = std::make_shared<util::StopSignal>(program);
+    g_seen_stop = nullptr;
+    auto answer = invoke("waits", request);
+    for (int i = 0; i < 10000 && !g_seen_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_seen_stop.load(), request.get());
+    request->request();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), util::kAbandonedText);
+    EXPECT_EQ(&util::current_stop(), &util::program_stop()) << "the calling thread's own stop changed";
+}

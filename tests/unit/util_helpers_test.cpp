@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/base64.hpp"
 #include "util/charset.hpp"
 #include "util/concurrently.hpp"
 #include "util/http_client.hpp"
 #include "util/saturating.hpp"
+#include "util/stop_signal.hpp"
 #include "util/text.hpp"
 
 using namespace orvelle;
@@ -154,6 +156,45 @@ TEST(RunConcurrently, ReturnsResultsOfDifferentTypesInArgumentOrder) {
     auto [text, number] = util::run_concurrently([] { return std::string("offers"); }, [] { return 42; });
     EXPECT_EQ(text, "offers");
     EXPECT_EQ(number, 42);
+}
+
+// The calls answer to the stop of the thread that made them: a request's work on other threads ends with it.
+TEST(RunConcurrently, RunsEveryCallUnderTheCallersStop) {
+    util::StopSignal request(util::program_stop());
+    util::CurrentStopScope scope(request);
+    auto [a, b] = util::run_concurrently([] { return &util::current_stop(); }, [] { return &util::current_stop(); });
+    EXPECT_EQ(a, &request);
+    EXPECT_EQ(b, &request);
+    auto all = util::run_all_concurrently(std::vector<util::StopSignal* (*)()>{[] { return &util::current_stop(); }});
+    EXPECT_EQ(all.front(), &request);
+}
+
+// ---- stop signals ----
+
+// A request's own signal is raised by its parent's, never the other way; a watch's wake runs once raised
+// (at once when it comes late), and not after the watch ended.
+TEST(StopSignal, ARequestsSignalFollowsItsParentAndWakesItsWatches) {
+    util::StopSignal parent;
+    util::StopSignal first(parent), second(parent);
+    int woken = 0, ended_watch_woken = 0;
+    auto watch = first.on_raise([&] { ++woken; });
+    { auto ended = second.on_raise([&] { ++ended_watch_woken; }); }
+
+    first.request();
+    EXPECT_TRUE(first.requested());
+    EXPECT_FALSE(parent.requested());
+    EXPECT_FALSE(second.requested());
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(util::stop_text(first), util::kAbandonedText);
+    EXPECT_FALSE(first.wait_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+
+    parent.request();
+    EXPECT_TRUE(second.requested());
+    EXPECT_EQ(ended_watch_woken, 0);
+    EXPECT_EQ(util::stop_text(second), util::kLeavingText);
+    int late = 0;
+    auto late_watch = second.on_raise([&] { ++late; });
+    EXPECT_EQ(late, 1);
 }
 
 // ---- addresses from remote replies ----

@@ -1258,6 +1258,12 @@ bool wait_visible(pid_t pid, bool shown, std::chrono::milliseconds timeout = 30s
     return false;
 }
 
+// A per-server state database the program writes (the static data beside it is a copy it only reads).
+bool is_state_database(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    return name.starts_with("cache_") && name.ends_with(".sqlite");
+}
+
 void write_prefs(const Program& program, const std::string& action) {
     std::filesystem::create_directories(program.app_dir());
     std::ofstream(program.app_dir() / "ui-prefs.json") << Json({{"close_action", action}}).dump();
@@ -1440,12 +1446,63 @@ TEST(Program, ClosingTheWindowLeavesAtOnceWhileEveryHostIsSilent) {
     }
     std::size_t databases = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
-        if (entry.path().extension() != ".sqlite") continue;
+        if (!is_state_database(entry.path())) continue;
         SCOPED_TRACE(entry.path().string());
         EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
         ++databases;
     }
     EXPECT_GT(databases, 0u) << "the program opened no state database";
+}
+
+// Put away in the tray (a host shows the icon, so the window is hidden, not minimised) with its state open,
+// then ended by SIGTERM or Ctrl+C from a terminal: it leaves with code 0 and whole databases, however long it
+// has run; the signals are waited for by a thread of the program's own, never left to a library's.
+TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
+    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+    ASSERT_TRUE(watcher.started());
+    ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    std::vector<std::string> hosts;
+    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        TempDir dir;
+        Program program(dir.path(), hosts);
+        write_prefs(program, "tray");
+        const std::size_t asked_before = silent.accepted();
+        pid_t pid = program.start();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+        ASSERT_TRUE(spin_until([&] { return silent.accepted() > asked_before; }, 30s)) << "the page asked no host";
+        const std::string window = visible_window(pid);
+        const auto state_open = [&] {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(program.app_dir() / "datas", ec))
+                if (entry.path().filename().string().starts_with("cache_")) return true;
+            return false;
+        };
+        for (int i = 0; i < 5 && !state_open(); ++i) {
+            run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Return");
+            spin_until(state_open, 3s);
+        }
+        ASSERT_TRUE(state_open()) << "the gate was not passed";
+        run_tool("wmctrl -i -c " + window);
+        ASSERT_TRUE(wait_visible(pid, false, 10s)) << "the window was not put away";
+        EXPECT_FALSE(wait_exit(pid, 500ms).has_value()) << "putting it away ended it";
+
+        ::kill(pid, signal);
+        // Far above the goal (2 s, measured by bench_quit_time): a program that ignores the signal does not pass.
+        EXPECT_EQ(wait_exit(pid, 15s), 0);
+        if (::kill(pid, 0) == 0) {
+            ::kill(pid, SIGKILL);
+            wait_exit(pid, 10s);
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
+            if (!is_state_database(entry.path())) continue;
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
+        }
+    }
 }
 
 int main(int argc, char** argv) {
