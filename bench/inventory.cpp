@@ -1,5 +1,5 @@
 // The warehouse on the full static data: import_inventory of a 5,000-line hangar paste in mode "sync" over
-// 3,000 stored rows (snapshot included; goal under 200 ms), and get_item_inventory of 3,000 rows (goal under
+// 3,000 stored rows (snapshot included; goal under 200 ms), of 2,561 blueprint lines (goal under 1 s), and get_item_inventory of 3,000 rows (goal under
 // 100 ms) and of 20,000 rows (goal under 300 ms warm) whose prices are all fresh in the cache. All through the
 // dispatcher, as the front end calls them; the large list also as the text the page receives.
 // Usage: bench_inventory <datas folder holding sde.sqlite>
@@ -82,6 +82,36 @@ int main(int argc, char** argv) {
         }
     }
     print_runs("import_inventory of 5,000 lines over 3,000 rows, sync", import_ms, "goal under 200 ms");
+
+    // 2,561 blueprint lines of the blueprints window (name, count, ME, TE, runs), by their Chinese names, added
+    // to an empty stock: the names the paste teaches are stored with the import, in its one transaction.
+    std::string blueprints;
+    {
+        auto conn = world.sde->connection();
+        auto stmt = conn->prepare("SELECT coalesce(nullif(name_cn, ''), name) FROM types WHERE published = 1"
+                                  " AND name LIKE '% Blueprint' ORDER BY type_id LIMIT 2561");
+        if (!stmt) return fail(stmt.error());
+        for (int n = 0; *stmt->step(); ++n)
+            blueprints += stmt->text(0) + "\t1\t" + std::to_string(n % 11) + "%\t" + std::to_string(2 * (n % 11)) + "%\t" +
+                          std::to_string(1 + n % 50) + "\n";
+        if (std::count(blueprints.begin(), blueprints.end(), '\n') < 2561) return fail("fewer than 2,561 blueprints");
+    }
+    std::vector<double> blueprint_ms;
+    for (int run = 0; run < 6; ++run) {
+        if (auto r = world.db->lock()->exec("DELETE FROM item_inventory; DELETE FROM blueprint_inventory;"); !r) return fail(r.error());
+        auto start = Clock::now();
+        auto result = world.dispatcher->call("import_inventory", {{"text", blueprints}, {"mode", "add"}});
+        double ms = millis_since(start);
+        if (!result) return fail("import_inventory of blueprints: " + result.error());
+        if (run == 0) {
+            std::printf("import_inventory of blueprints: %lld lines, %lld blueprint types; first run %.1f ms\n",
+                        static_cast<long long>((*result)["parsed_lines"].get<std::int64_t>()),
+                        static_cast<long long>((*result)["blueprints_imported"].get<std::int64_t>()), ms);
+        } else {
+            blueprint_ms.push_back(ms);
+        }
+    }
+    print_runs("import_inventory of 2,561 blueprint lines, add", blueprint_ms, "goal under 1,000 ms");
 
     // 3,000 rows, each type's price fresh in the cache.
     if (auto r = world.db->lock()->exec(seed_rows); !r) return fail(r.error());

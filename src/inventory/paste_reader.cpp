@@ -43,7 +43,6 @@ constexpr const char* kNotDual = " AND t.name NOT LIKE 'Dual %'";
 constexpr const char* kModelCodeTail = " AND (?2 = '' OR t.name LIKE ?2) ORDER BY length(t.name), t.name LIMIT 1";
 
 constexpr std::size_t kNamesMinimum = 20;
-constexpr std::size_t kLinesBetweenStopChecks = 256;
 constexpr std::size_t kNamesChunk = 1000;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -607,8 +606,7 @@ Result<ParsedInventory> parse_inventory_paste(SdeDb& sde, std::string_view text,
     std::int64_t parsed_lines = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         // A long paste is no reason to hold up the program's leaving, or to go on for a page that went away.
-        if (i % kLinesBetweenStopChecks == 0 && util::current_stop().requested())
-            return Err(std::string(util::stop_text(util::current_stop())));
+        TRY(util::stop_point(i));
         if (sources[i].line) ++parsed_lines;
         TRY(reader.add(sources[i]));
     }

@@ -12,6 +12,7 @@
 #include "util/known_sum.hpp"
 #include "util/saturating.hpp"
 #include "util/text.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::market {
 namespace {
@@ -84,7 +85,9 @@ Result<std::vector<PasteRow>> match_paste_rows(staticdata::SdeDb& sde, std::stri
     auto exact = TRY(staticdata::find_types_by_exact_names(sde, names));
     std::unordered_map<std::string, std::optional<TypeInfo>> found;
     for (auto& [name, type] : exact) found.emplace(name, std::move(type));
-    for (auto& source : sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto& source = sources[i];
+        TRY(util::stop_point(i));
         // A line the parser cannot read stays in the list as an unmatched row of its whole text, so the
         // player sees what was left out instead of a paste that silently lost lines.
         if (!source.line) {

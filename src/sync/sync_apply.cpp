@@ -19,6 +19,7 @@
 #include "util/log.hpp"
 #include "util/random.hpp"
 #include "util/strict_json.hpp"
+#include "util/stop_signal.hpp"
 
 // A restore replaces records in three databases, and SQLite's WAL journal makes a transaction atomic in one
 // file only. So the three transactions are written and held open together, and the restore is decided by one
@@ -149,6 +150,7 @@ Result<SyncApplyResult> apply_sync_document(state::AppState& state, std::string_
     auto servers = document->find("servers");
     if (servers == document->end() || !servers->is_object()) return Err("云端备份缺少服务器数据");
     auto local = TRY(parse_local_json(local_text));
+    TRY(util::stop_point(0));
     // One restore at a time: a second one must neither interleave its servers nor remove this one's pending file.
     static std::mutex one_at_a_time;
     std::lock_guard serial(one_at_a_time);
@@ -163,6 +165,7 @@ Result<SyncApplyResult> apply_sync_document(state::AppState& state, std::string_
                                         backup.dump(2, ' ', false, SyncJson::error_handler_t::replace));
     if (!backup_path) return Err("写备份失败：" + backup_path.error());
     util::crash_point();
+    TRY(util::stop_point(0));
 
     std::vector<Target> targets;
     for (const auto& profile : state::server_profiles(state.settings)) {

@@ -14,6 +14,7 @@
 #include "state/cache_db.hpp"
 #include "state/server_profile.hpp"
 #include "util/strict_json.hpp"
+#include "util/stop_signal.hpp"
 
 namespace orvelle::sync {
 namespace fs = std::filesystem;
@@ -151,7 +152,11 @@ Result<std::uint64_t> import_table(util::sqlite::Database& conn, const char* tab
     // One statement per distinct set of keys, prepared once for this import only.
     std::map<std::string, util::sqlite::Statement> statements;
     std::uint64_t count = 0;
+    std::size_t step = 0;
     for (const auto& row : *member) {
+        // Inside a transaction that rolls back: a change not decided yet is simply not made, and a decided one
+        // is completed at the next start.
+        TRY(util::stop_point(step++));
         if (!row.is_object()) continue;
         std::vector<std::pair<const Column*, const SyncJson*>> cells;
         for (auto it = row.begin(); it != row.end(); ++it)

@@ -79,6 +79,11 @@ std::string_view stop_text(const StopSignal& stop) {
     return stop.parent() && !stop.parent()->requested() ? kAbandonedText : kLeavingText;
 }
 
+Result<void> stop_point(std::size_t step, std::size_t every) {
+    if (step % every != 0 || !current_stop().requested()) return {};
+    return Err(std::string(stop_text(current_stop())));
+}
+
 CurrentStopScope::CurrentStopScope(StopSignal& stop) : previous_(std::exchange(t_current, &stop)) {}
 
 CurrentStopScope::~CurrentStopScope() { t_current = previous_; }

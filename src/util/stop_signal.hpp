@@ -8,6 +8,8 @@
 #include <set>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace orvelle::util {
 
 // What a request gets that the program did not carry out because it was leaving.
@@ -77,6 +79,10 @@ StopSignal& current_stop();
 // Why work under `stop` ended: the page that asked for it went away (a request's own signal raised while
 // the program stays), else the program (or the owner of the signal) asked everything to end.
 std::string_view stop_text(const StopSignal& stop);
+
+// A loop over a large input (a paste, a synced document) looks every `every` steps whether its work should
+// end: then the error says why (the program leaves, or the page went away), and nothing after it is done.
+Result<void> stop_point(std::size_t step, std::size_t every = 256);
 
 // Makes `stop` the calling thread's current one for the scope's life.
 class CurrentStopScope {

@@ -140,13 +140,17 @@ TEST(HomeOutage, EachSourceSaysHowItFailedOnEveryServer) {
         const home::HomeHosts hosts{.global_esi = host.base() + "/latest", .cn_esi = host.base() + "/latest", .zkb = host.base(),
                                     .zandrel = host.base(), .serenity_kb = host.base()};
         const auto reason = home::outcome_reason(host.outcome());
+        // The budget is what ends a host that never answers or trickles, so it is short there; a host that
+        // fails at once has a budget no loaded machine can run out of first, so its own failure is the reason.
+        const bool silent = mode == Mode::NeverAnswers || mode == Mode::Trickle;
+        const auto budget = silent ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(120'000);
         for (const auto& c : kServers) {
             SCOPED_TRACE(std::string(mode_name(mode)) + " · " + c.server);
             const auto started = std::chrono::steady_clock::now();
-            auto d = scene.build(c.server, hosts, "", 1500ms);
+            auto d = scene.build(c.server, hosts, "", budget);
             const auto took = std::chrono::steady_clock::now() - started;
             // The per-request time-out is 25 s: only the call's budget can have ended a silent host this soon.
-            EXPECT_LT(took, 15s);
+            if (silent) EXPECT_LT(took, 15s);
 
             ASSERT_EQ(d.sources.size(), c.sources.size());
             for (const auto& [key, label] : c.sources) {

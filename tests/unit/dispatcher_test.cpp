@@ -334,10 +334,11 @@ TEST(Dispatcher, RunsACommandUnderItsRequestsStopAndNotAtAllOnceThatIsRaised) {
     const std::vector<core::CommandSpec> table = {{"async_run", CommandKind::Async, {}, {}, counts_its_runs},
                                                   {"sync_run", CommandKind::Sync, {}, {}, counts_its_runs},
                                                   {"waits", CommandKind::Async, {}, {}, waits_for_its_stop}};
+    // Before the pool: a finished job lets go of its request's signal, made under this one, on a pool thread.
+    util::StopSignal program;
     core::SharedStates states;
     core::ShellHooks hooks;
     util::WorkerPool pool{2};
-    util::StopSignal program;
     core::Dispatcher dispatcher{states, hooks, pool, table, &program};
     auto invoke = [&](const char* name, std::shared_ptr<util::StopSignal> stop) {
         auto promise = std::make_shared<std::promise<Result<Json>>>();

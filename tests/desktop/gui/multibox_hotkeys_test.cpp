@@ -235,6 +235,20 @@ TEST_F(Hotkeys, AComboHeldByAnotherClientIsReportedAsTaken) {
     // The other hotkeys still work.
     EXPECT_TRUE(press_moves(A(), [] { xdotool("alt+F6"); }, B()));
     xcb_disconnect(other);
+    // The server lets the other client's grab go once it has handled the disconnect, on its own time: a probe
+    // that can take the same grab shows it has, and lets it go again before the program binds the key.
+    ASSERT_TRUE(eventually([&] {
+        xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+        auto* probe_root = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
+        xcb_generic_error_t* taken = xcb_request_check(
+            probe, xcb_grab_key_checked(probe, 1, probe_root->root, XCB_MOD_MASK_1, f5, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool free = taken == nullptr;
+        std::free(taken);
+        // Let go with a round trip, so it is gone before the program asks (a disconnect alone is not waited for).
+        if (free) std::free(xcb_request_check(probe, xcb_ungrab_key_checked(probe, f5, probe_root->root, XCB_MOD_MASK_1)));
+        xcb_disconnect(probe);
+        return free;
+    })) << "the server kept the other client's grab";
     EXPECT_TRUE(apply(bound({{"甲", key(116, "F5", false, true)}})).empty());
 }
 
