@@ -160,8 +160,12 @@ Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     auto read = TRY(read_paste(ctx, text));
     std::vector<StoredBlueprintMerge> stored;
     std::string fingerprint;
+    Json refusal = nullptr;
     {
         auto conn = read.db->lock();
+        // What the import of this paste would refuse, said before the player confirms it.
+        if (auto bounds = check_import_bounds(*conn, read.parsed.item_records, read.parsed.blueprint_records, mode); !bounds)
+            refusal = bounds.error();
         read.parsed.existing_items = static_cast<std::int64_t>(TRY(load_item_inventory(*conn)).size());
         read.parsed.existing_blueprints = static_cast<std::int64_t>(TRY(load_blueprint_inventory(*conn)).size());
         fingerprint = TRY(stock_fingerprint(*conn));
@@ -173,6 +177,7 @@ Result<Json> preview_inventory_import(core::CommandContext& ctx) {
     Json preview = preview_json(read.parsed);
     preview["blueprint_merges"] = blueprint_merges(read.parsed, stored);
     preview["stock_fingerprint"] = std::move(fingerprint);
+    preview["refusal"] = std::move(refusal);
     return preview;
 }
 

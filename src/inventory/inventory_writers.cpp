@@ -232,6 +232,14 @@ Result<void> check_blueprint_bounds(const std::vector<BlueprintRecord>& rows) {
     return {};
 }
 
+Result<void> check_import_bounds(Database& db, const std::vector<ItemRecord>& items,
+                                 const std::vector<BlueprintRecord>& blueprints, const std::string& mode) {
+    const bool set = mode == "sync" || mode == "replace";
+    TRY(check_item_bounds(set ? items : TRY(added_items(db, items))));
+    TRY(check_blueprint_bounds(set ? blueprints : TRY(add_to_stored_blueprints(db, blueprints)).rows));
+    return {};
+}
+
 Result<std::size_t> upsert_item_inventory(Database& db, const std::vector<ItemRecord>& records, const std::string& mode,
                                           std::int64_t now) {
     // Checked before the statement runs: SQLite turns a sum past the 64-bit range into a REAL, which no reader

@@ -24,6 +24,10 @@ Result<std::size_t> replace_item_inventory(util::sqlite::Database& db, const std
 // included; a sync import checks its rows before replacing the tables.
 Result<void> check_item_bounds(const std::vector<ItemRecord>& rows);
 Result<void> check_blueprint_bounds(const std::vector<BlueprintRecord>& rows);
+// The refusal the writes of an import in `mode` would give for the bound (sums with the stored rows
+// included), found before any of them runs: the preview says it where the import would say it.
+Result<void> check_import_bounds(util::sqlite::Database& db, const std::vector<ItemRecord>& items,
+                                 const std::vector<BlueprintRecord>& blueprints, const std::string& mode);
 // A stored blueprint row that an "add" merged with the paste's row of its type, and what the one row keeps.
 struct StoredBlueprintMerge {
     std::int64_t type_id = 0;

@@ -400,7 +400,8 @@ private:
         BlueprintEntry& e = it->second;
         if (fresh) e.name = b.name;
         if (!e.name_cn) e.name_cn = name_cn;
-        const std::int64_t count = std::max<std::int64_t>(line.quantity, 1);
+        // At least one: the paste reader refuses a count of 0 with its reason.
+        const std::int64_t count = line.quantity;
         // A line of several copies gives the runs of each: the part holds them all.
         e.parts.push_back({.type_id = b.type_id, .quantity = count, .me = line.me, .te = line.te,
                            .remaining_runs = runs == -1 ? -1 : util::saturating_mul(runs, count),
@@ -411,7 +412,7 @@ private:
 
     void add_item(const market::PasteLine& line, const TypeInfo& t) {
         bool compressed = is_compressed_name(t.name, t.group_id) || (t.name_cn && is_compressed_name(*t.name_cn, t.group_id));
-        const std::int64_t quantity = std::max<std::int64_t>(line.quantity, 0);
+        const std::int64_t quantity = line.quantity;
         const double volume = line.volume > 0 ? line.volume : t.volume * static_cast<double>(quantity);
         auto [it, fresh] = items_.try_emplace(t.type_id);
         ItemEntry& e = it->second;

@@ -50,7 +50,8 @@ constexpr const char* kNumbersOnly = "只有数字，没有名称";
 constexpr const char* kHeaderLine = "表头行，不是物品";
 constexpr const char* kDigitsOnlyName = "名称只有数字";
 constexpr const char* kEmptyCount = "缺少数量";
-constexpr const char* kBlueprintLevels = "ME / TE 超出游戏范围（ME −10…10，TE −10…20），无法判断各列的含义";
+constexpr const char* kBlueprintColumns = "蓝图行的数字列多于 ME、TE、流程数三列，又不是「数量、ME、TE、流程数、最大流程数」的排列，无法判断各列的含义";
+constexpr const char* kBlueprintLevels = "ME / TE 超出游戏范围（ME 0…10，TE 0…20），无法判断各列的含义";
 
 // Full-width digits, signs, comma, point and percent as their ASCII forms, as the page's number fields read
 // them; everything else as it stands.
@@ -195,27 +196,86 @@ std::string figure_fault(const Figure& f, std::string_view label, std::string_vi
     return {};
 }
 
-// A runs cell (remaining or maximum runs): its figure, fraction and all, as the layouts round or truncate
-// it; none for a cell that holds no digit (a word such as "Copy": the layouts treat it as unknown runs). A
-// figure grouped wrongly or ambiguously, any other text with digits, or one past the bound gives no runs
-// but the reason the line is left out.
-Result<std::optional<double>> read_runs_figure(std::string_view cell, std::string_view label, bool signed_) {
-    const Figure f = read_figure(cell);
-    if (f.fault == Figure::Fault::not_number) {
-        const std::string folded = fold_wide(cell);
-        if (std::none_of(folded.begin(), folded.end(), is_digit)) return std::optional<double>();
-        return Err(std::string(label) + quoted_cell(cell) + "不是数字");
+// The figures a paste line carries, each read by the one reader below in every layout.
+enum class Field { count, runs, max_runs, me, te };
+
+std::string_view field_label(Field field) {
+    switch (field) {
+        case Field::count: return "数量";
+        case Field::runs: return "流程数";
+        case Field::max_runs: return "最大流程数";
+        case Field::me: return "ME";
+        case Field::te: return "TE";
     }
-    if (f.fault != Figure::Fault::none) return Err(figure_fault(f, label, cell));
-    if (!bounded_whole(f)) return Err(over_bound(label, cell));
-    const std::string digits = (f.whole.empty() ? "0" : f.whole) + (f.fraction.empty() ? "" : "." + f.fraction);
-    double value = parse_decimal(digits).value_or(0);
-    if (f.negative && signed_) value = -value;
-    return std::optional<double>(value);
+    return {};
+}
+
+// The game's ranges of the two levels.
+constexpr std::int64_t kMaxMe = 10;
+constexpr std::int64_t kMaxTe = 20;
+
+// What the reader made of a cell: its whole number, none when the cell holds no digit at all (a word such as
+// "Copy", an empty cell, an infinite-runs mark), or the reason it is refused. `out_of_range` marks a level
+// that is a plain whole number outside the game's range, which the guessing layout reads as another column.
+struct CellReading {
+    std::optional<std::int64_t> value;
+    std::string refusal;
+    bool out_of_range = false;
+};
+
+bool has_digit(std::string_view text) { return std::any_of(text.begin(), text.end(), is_digit); }
+
+// A level cell as the windows print it: "10%", "ME 10 %", "10": the label and the sign are taken off.
+std::string_view level_figure(std::string_view text, Field field) {
+    while (!text.empty() && text.back() == '%') text = util::trim_unicode(text.substr(0, text.size() - 1));
+    const std::string_view label = field == Field::me ? "me" : "te";
+    if (text.size() >= 2 && util::ascii_lower(text.substr(0, 2)) == label) text = util::trim_unicode(text.substr(2));
+    return text;
+}
+
+CellReading read_field(std::string_view cell, Field field) {
+    const std::string folded = fold_wide(util::trim_unicode(cell));
+    std::string_view text = util::trim_unicode(folded);
+    const bool level = field == Field::me || field == Field::te;
+    if (level) text = level_figure(text, field);
+    if ((field == Field::runs || field == Field::max_runs) && is_infinite_runs(text)) return {};
+    if (!has_digit(text)) return {};
+    const std::string_view label = field_label(field);
+    const Figure f = read_figure(text);
+    if (f.fault != Figure::Fault::none) return {.refusal = figure_fault(f, label, cell)};
+    if (!fraction_is_zero(f)) return {.refusal = std::string(label) + quoted_cell(cell) + "不是整数"};
+    const bool zero = f.whole.empty();
+    if (level) {
+        const std::int64_t top = field == Field::me ? kMaxMe : kMaxTe;
+        const std::int64_t value = f.whole.size() > 3 ? top + 1 : bounded_whole(f).value_or(top + 1);
+        if ((f.negative && !zero) || value > top)
+            return {.refusal = std::string(label) + quoted_cell(cell) + "超出游戏范围：" + std::string(label) + " 只能是 0…" +
+                               std::to_string(top),
+                    .out_of_range = true};
+        return {.value = value};
+    }
+    if (f.negative && !zero) return {.refusal = std::string(label) + quoted_cell(cell) + "是负数"};
+    if (zero) return {.refusal = std::string(label) + quoted_cell(cell) + "为 0"};
+    auto value = bounded_whole(f);
+    if (!value) return {.refusal = over_bound(label, cell)};
+    return {.value = *value};
+}
+
+// The reading as a result: the number, none for a cell without digits, or the refusal.
+Result<std::optional<std::int64_t>> read_cell(std::string_view cell, Field field) {
+    auto reading = read_field(cell, field);
+    if (!reading.refusal.empty()) return Err(std::move(reading.refusal));
+    return reading.value;
+}
+
+std::optional<std::int32_t> as_level(std::optional<std::int64_t> value) {
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }
 
 struct CountPrefix {
     std::int64_t multiplier = 1;
+    std::string_view digits;  // as written, empty without a prefix
     std::string_view name;
 };
 
@@ -223,17 +283,17 @@ struct CountPrefix {
 CountPrefix split_count_prefix(std::string_view name) {
     std::size_t digits = 0;
     while (digits < name.size() && is_digit(name[digits])) ++digits;
-    if (digits == 0 || digits > 5) return {1, name};
+    if (digits == 0 || digits > 5) return {1, {}, name};
     std::size_t pos = digits + leading_space(name.substr(digits));
     auto rest = name.substr(pos);
     std::size_t letter = rest.starts_with('x') || rest.starts_with('X') ? 1 : rest.starts_with("\xC3\x97") ? 2 : 0;
-    if (letter == 0) return {1, name};
+    if (letter == 0) return {1, {}, name};
     rest = rest.substr(letter);
     rest = rest.substr(leading_space(rest));
-    if (rest.empty()) return {1, name};
+    if (rest.empty()) return {1, {}, name};
     std::int64_t multiplier = 0;
     std::from_chars(name.data(), name.data() + digits, multiplier);
-    return {std::max<std::int64_t>(multiplier, 1), rest};
+    return {multiplier, name.substr(0, pos + letter), rest};
 }
 
 bool is_header_word(std::string_view name) {
@@ -242,30 +302,10 @@ bool is_header_word(std::string_view name) {
     return std::find(std::begin(kHeaders), std::end(kHeaders), lower) != std::end(kHeaders);
 }
 
-// "1" … "1000" written as plain digits, with at most a leading "+".
-std::optional<std::int64_t> numbered_quantity(std::string_view cell) {
+// A first cell of digits only, with at most a leading "+": the numbered layout's count column.
+bool plain_count_cell(std::string_view cell) {
     if (cell.starts_with('+')) cell.remove_prefix(1);
-    if (!all_digits(cell) || cell.size() > 4) return std::nullopt;
-    std::int64_t value = 0;
-    std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    if (value < 1 || value > 1000) return std::nullopt;
-    return value;
-}
-
-std::optional<std::int32_t> rounded_i32(std::optional<double> value) {
-    if (!value) return std::nullopt;
-    return util::clamped_round_i32(*value);
-}
-
-// Remaining or maximum runs from a cell: none for infinite or unknown runs (an empty cell, ∞, a word).
-Result<std::optional<std::int64_t>> runs_cell(std::string_view cell, std::string_view label, bool round,
-                                              bool signed_ = false) {
-    if (is_infinite_runs(cell)) return std::optional<std::int64_t>();
-    auto figure = TRY(read_runs_figure(cell, label, signed_));
-    if (!figure) return std::optional<std::int64_t>();
-    const std::int64_t runs = round ? util::saturating_round_i64(*figure) : util::saturating_i64(*figure);
-    if (runs > util::kMaxQuantity) return Err(over_bound(label, cell));
-    return std::optional<std::int64_t>(runs);
+    return all_digits(cell);
 }
 
 constexpr const char* kRunsLabel = "流程数";
@@ -281,90 +321,113 @@ Result<std::int64_t> with_multiplier(std::int64_t count, std::int64_t multiplier
     return quantity;
 }
 
-Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns,
-                                 const std::vector<std::pair<std::size_t, std::int32_t>>& percents,
+// A column the blueprints window fills with a level: a figure with a percent sign.
+bool is_percent_column(std::string_view cell) {
+    const std::string folded = fold_wide(util::trim_unicode(cell));
+    std::string_view text = util::trim_unicode(folded);
+    return text.ends_with('%') && has_digit(text);
+}
+
+// The blueprints window: count, ME %, TE %, runs, max runs. The count is the first column before the first
+// percent column that holds a figure; a copy without one (a word such as "Copy" there) counts one.
+Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns, const std::vector<std::size_t>& percents,
                                  std::int64_t multiplier) {
     PasteLine line;
     line.is_blueprint = true;
-    line.me = percents.front().second;
-    if (percents.size() >= 2) line.te = percents[1].second;
+    line.me = as_level(TRY(read_cell(columns[percents.front()], Field::me)));
+    if (percents.size() >= 2) line.te = as_level(TRY(read_cell(columns[percents[1]], Field::te)));
     std::int64_t q = 1;
     std::string_view count_cell;
-    for (std::size_t i = 0; i < percents.front().first; ++i) {
-        if (parse_loose_number(columns[i])) {
+    for (std::size_t i = 0; i < percents.front(); ++i) {
+        if (auto count = TRY(read_cell(columns[i], Field::count))) {
             count_cell = columns[i];
-            q = std::max<std::int64_t>(TRY(read_count_cell(count_cell, true)), 1);
+            q = *count;
             break;
         }
     }
     line.quantity = TRY(with_multiplier(q, multiplier, count_cell));
-    std::size_t after = percents.back().first + 1;
-    line.runs = -1;
-    if (after < columns.size()) line.runs = TRY(runs_cell(columns[after], kRunsLabel, false)).value_or(-1);
-    if (after + 1 < columns.size()) line.max_runs = TRY(runs_cell(columns[after + 1], kMaxRunsLabel, false));
+    std::size_t after = percents.back() + 1;
+    if (after < columns.size()) line.runs = TRY(read_cell(columns[after], Field::runs)).value_or(-1);
+    if (after + 1 < columns.size()) line.max_runs = TRY(read_cell(columns[after + 1], Field::max_runs));
     return line;
 }
 
+// Count, ME, TE, runs, max runs: a first column of digits, and every column from the fourth on a figure.
 bool numbered_layout_applies(const std::vector<std::string_view>& columns) {
-    if (columns.size() < 5 || !numbered_quantity(columns[0])) return false;
-    return std::all_of(columns.begin() + 3, columns.end(), [](std::string_view c) { return is_number_token(c) || is_infinite_runs(c); });
+    if (columns.size() < 5 || !plain_count_cell(columns[0])) return false;
+    return std::all_of(columns.begin() + 3, columns.end(),
+                       [](std::string_view c) { return has_digit(fold_wide(c)) || is_infinite_runs(c); });
 }
 
 Result<PasteLine> numbered_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
     PasteLine line;
     line.is_blueprint = true;
-    line.quantity = TRY(with_multiplier(*numbered_quantity(columns[0]), multiplier, columns[0]));
-    line.me = rounded_i32(parse_loose_number(columns[1]));
-    line.te = rounded_i32(parse_loose_number(columns[2]));
-    line.runs = TRY(runs_cell(columns[3], kRunsLabel, true)).value_or(-1);
-    line.max_runs = TRY(runs_cell(columns[4], kMaxRunsLabel, true));
+    line.quantity = TRY(with_multiplier(TRY(read_cell(columns[0], Field::count)).value_or(1), multiplier, columns[0]));
+    line.me = as_level(TRY(read_cell(columns[1], Field::me)));
+    line.te = as_level(TRY(read_cell(columns[2], Field::te)));
+    line.runs = TRY(read_cell(columns[3], Field::runs)).value_or(-1);
+    line.max_runs = TRY(read_cell(columns[4], Field::max_runs));
     return line;
 }
 
+// ME, TE and runs without a count: which column is which is a guess, so a level outside the game's range
+// means the columns hold something else, and the line is left out saying so.
 Result<PasteLine> plain_blueprint_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier) {
+    // A figure past the third column would be left unread: such a line is none of the layouts this one guesses.
+    if (std::any_of(columns.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(columns.size())), columns.end(),
+                    [](std::string_view c) { return has_digit(fold_wide(c)); }))
+        return Err(kBlueprintColumns);
     PasteLine line;
     line.is_blueprint = true;
     line.quantity = multiplier;
-    if (columns.size() > 0) line.me = rounded_i32(parse_signed_number(columns[0]));
-    if (columns.size() > 1) line.te = rounded_i32(parse_signed_number(columns[1]));
-    // Numbers outside the game's ranges mean the columns are something else (a count, a price): the line
-    // says what it holds no better than that, so it is left out with the reason.
-    bool me_bad = line.me && (*line.me < -10 || *line.me > 10);
-    bool te_bad = line.te && (*line.te < -10 || *line.te > 20);
-    if (me_bad || te_bad) return Err(kBlueprintLevels);
-    line.runs = -1;
-    if (columns.size() > 2) line.runs = TRY(runs_cell(columns[2], kRunsLabel, true, true)).value_or(-1);
+    const Field levels[] = {Field::me, Field::te};
+    for (std::size_t i = 0; i < 2 && i < columns.size(); ++i) {
+        auto reading = read_field(columns[i], levels[i]);
+        if (reading.out_of_range) return Err(kBlueprintLevels);
+        if (!reading.refusal.empty()) return Err(std::move(reading.refusal));
+        (i == 0 ? line.me : line.te) = as_level(reading.value);
+    }
+    if (columns.size() > 2) line.runs = TRY(read_cell(columns[2], Field::runs)).value_or(-1);
     return line;
 }
 
 // The details cell a contract or container copy gives a blueprint: "BLUEPRINT COPY - Runs: 10 - Material
 // Level: 10 - Productivity Level: 20", "BLUEPRINT ORIGINAL - Material Level: 10 - …", and the Chinese
 // client's "蓝图拷贝 - 流程数：10 - 材料效率：10 - 时间效率：20" / "蓝图原件 - …". None for any other cell.
+// Each value runs from its label's colon to the next label, so a grouped or signed figure is read whole.
 Result<std::optional<PasteLine>> blueprint_details(std::string_view cell) {
-    auto lower = util::unicode_lower(util::trim_unicode(cell));
+    const std::string lower = util::unicode_lower(util::trim_unicode(cell));
     bool copy = lower.starts_with("blueprint copy") || lower.starts_with("蓝图拷贝");
     if (!copy && !lower.starts_with("blueprint original") && !lower.starts_with("蓝图原件")) return std::optional<PasteLine>();
+    struct Label {
+        std::string_view text;
+        Field field;
+    };
+    static const Label kLabels[] = {{"runs", Field::runs}, {"流程数", Field::runs}, {"material level", Field::me},
+                                    {"材料效率", Field::me}, {"productivity level", Field::te}, {"时间效率", Field::te}};
+    std::vector<std::pair<std::size_t, const Label*>> found;
+    for (const auto& label : kLabels)
+        if (auto at = lower.find(label.text); at != std::string::npos) found.emplace_back(at, &label);
+    std::sort(found.begin(), found.end());
     PasteLine line;
     line.is_blueprint = true;
     line.runs = -1;
-    // Parts are "label: number" between dashes; no label or number holds a dash.
-    std::string_view rest = lower;
-    for (auto sep = rest.find('-'); sep != std::string_view::npos; sep = rest.find('-')) {
-        rest.remove_prefix(sep + 1);
-        auto part = rest.substr(0, rest.find('-'));
-        auto colon = std::min(part.find(':'), part.find("："));
-        if (colon == std::string_view::npos) continue;
-        auto label = util::trim_unicode(part.substr(0, colon));
-        auto value = parse_loose_number(part.substr(colon));
-        if (!value) continue;
-        if (label == "runs" || label == "流程数") {
-            if (*value > static_cast<double>(util::kMaxQuantity))
-                return Err(over_bound(kRunsLabel, part.substr(colon + (part[colon] == ':' ? 1 : 3))));
-            if (copy) line.runs = util::saturating_round_i64(*value);
-        } else if (label == "material level" || label == "材料效率") {
-            line.me = util::clamped_round_i32(*value);
-        } else if (label == "productivity level" || label == "时间效率") {
-            line.te = util::clamped_round_i32(*value);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto [at, label] = found[i];
+        const std::size_t end = i + 1 < found.size() ? found[i + 1].first : lower.size();
+        std::string_view part = std::string_view(lower).substr(at + label->text.size(), end - at - label->text.size());
+        part = util::trim_unicode(part);
+        if (part.starts_with(':')) part.remove_prefix(1);
+        else if (part.starts_with("：")) part.remove_prefix(std::string_view("：").size());
+        else continue;
+        part = util::trim_unicode(part);
+        // The separator before the next label ("… 10 - Material …", "…3-材料…").
+        while (part.ends_with('-')) part = util::trim_unicode(part.substr(0, part.size() - 1));
+        auto value = TRY(read_cell(part, label->field));
+        if (label->field == Field::runs) {
+            if (copy && value) line.runs = *value;
+        } else {
+            (label->field == Field::me ? line.me : line.te) = as_level(value);
         }
     }
     return line;
@@ -373,13 +436,15 @@ Result<std::optional<PasteLine>> blueprint_details(std::string_view cell) {
 // A contract or container copy: the count, then the group, category and later cells; only a details cell
 // carries the blueprint's levels and runs, so the count is never read as a level.
 Result<PasteLine> game_copy_layout(const std::vector<std::string_view>& columns, std::optional<PasteLine> details,
-                                   std::int64_t multiplier) {
+                                   std::size_t details_at, std::int64_t multiplier) {
     PasteLine line = details ? std::move(*details) : PasteLine{.is_blueprint = true, .runs = -1};
     std::int64_t count = 1;
     std::string_view count_cell;
-    if (!columns.empty() && is_number_token(columns[0])) {
+    // A first cell with a figure in it is the count, read strictly; a word there (the group) is no count, nor
+    // is the details cell itself when it comes first.
+    if (!columns.empty() && details_at != 0 && has_digit(fold_wide(columns[0]))) {
         count_cell = columns[0];
-        count = std::max<std::int64_t>(TRY(read_count_cell(count_cell, true)), 1);
+        count = TRY(read_cell(count_cell, Field::count)).value_or(1);
     }
     line.quantity = TRY(with_multiplier(count, multiplier, count_cell));
     return line;
@@ -421,14 +486,34 @@ bool is_assembled_copy(const std::vector<std::string_view>& columns) {
     });
 }
 
-// "Tritanium 1 000" typed with plain spaces: the blank splits the line into columns, so "000" would be read
-// as the volume and the count as 1. A count of one to three digits followed by exactly three digits, with no
-// unit after them, says nothing sure.
-bool is_split_group(const std::vector<std::string_view>& columns) {
-    auto digits_only = [](std::string_view c) { return all_digits(c); };
-    if (columns.size() < 2 || !digits_only(columns[0]) || columns[0].size() > 3 || columns[0].front() == '0') return false;
-    if (columns[1].size() != 3 || !digits_only(columns[1])) return false;
-    return columns.size() == 2 || !is_volume_unit(columns[2]);
+// A space-separated line whose blanks may group the count's digits as well as split its columns: the figures
+// after the name, up to a volume unit, that could be one grouped number ("1 000", "12 345 678"), or that
+// hold a column no volume is written as ("1 00", "1000 000": a leading zero). The refusal keeps every digit.
+std::optional<std::string> blank_grouped_count(const std::vector<std::string_view>& columns) {
+    std::size_t end = 0;  // the figures before a unit, a volume or a word
+    while (end < columns.size() && !is_volume_unit(columns[end]) && !volume_cell(columns[end]) && has_digit(fold_wide(columns[end])))
+        ++end;
+    if (end < 2) return std::nullopt;
+    std::string shown(columns[0]), suggested(columns[0]);
+    bool groups = all_digits(columns[0]) && columns[0].size() <= 3 && columns[0].front() != '0';
+    bool leading_zero = false;
+    for (std::size_t i = 1; i < end; ++i) {
+        shown += " " + std::string(columns[i]);
+        suggested += "," + std::string(columns[i]);
+        groups = groups && all_digits(columns[i]) && columns[i].size() == 3;
+        leading_zero = leading_zero || (all_digits(columns[i]) && columns[i].size() > 1 && columns[i].front() == '0');
+    }
+    // Before a unit, the last figure is the volume the unit names ("5 100 m3").
+    const bool unit_follows = end < columns.size() && is_volume_unit(columns[end]);
+    if (groups && !unit_follows)
+        return std::string(kCountLabel) + quoted_cell(shown) + "有歧义：空格可能是千位分隔，也可能分隔数量和体积；请用制表符分隔各列，或写成 " +
+               suggested;
+    // No volume is written "00" or "000": the blank split one figure, read whole it says what is wrong.
+    if (leading_zero) {
+        const Figure whole = read_figure(shown);
+        return figure_fault(whole.fault == Figure::Fault::none ? Figure{.fault = Figure::Fault::groups} : whole, kCountLabel, shown);
+    }
+    return std::nullopt;
 }
 
 Result<PasteLine> item_layout(const std::vector<std::string_view>& columns, std::int64_t multiplier, bool tabbed) {
@@ -436,10 +521,9 @@ Result<PasteLine> item_layout(const std::vector<std::string_view>& columns, std:
     std::int64_t count = 1;
     if (!is_assembled_copy(columns)) {
         if (columns[0].empty()) return Err(kEmptyCount);
-        if (!tabbed && is_split_group(columns))
-            return Err(std::string(kCountLabel) + quoted_cell(std::string(columns[0]) + " " + std::string(columns[1])) +
-                       "有歧义：空格可能是千位分隔，也可能分隔数量和体积；请用制表符分隔各列，或写成 " +
-                       std::string(columns[0]) + "," + std::string(columns[1]));
+        if (!tabbed) {
+            if (auto refusal = blank_grouped_count(columns)) return Err(std::move(*refusal));
+        }
         count = TRY(read_count_cell(columns[0]));
     }
     PasteLine line;
@@ -485,6 +569,26 @@ Result<void> check_bounds(const PasteLine& line) {
     return {};
 }
 
+// Why a space-separated line without a figure after its name is no line, in the words of what it holds.
+std::string no_count_reason(std::string_view trimmed, const std::vector<std::string_view>& tokens) {
+    const auto prefix = split_count_prefix(trimmed);
+    if (!prefix.digits.empty() && prefix.multiplier > 0 && !all_digits(prefix.name))
+        return "只有数量前缀「" + std::string(util::trim_unicode(prefix.digits)) + "」，名称后没有数量：请写成「" +
+               std::string(prefix.name) + " " + std::to_string(prefix.multiplier) + "」";
+    const Figure first = tokens.empty() ? Figure{} : read_figure(tokens.front());
+    if (tokens.size() >= 2 && first.fault == Figure::Fault::none && !first.negative) {
+        std::string name;
+        for (std::size_t i = 1; i < tokens.size(); ++i) name += (i > 1 ? " " : "") + std::string(tokens[i]);
+        return std::string(kCountLabel) + quoted_cell(tokens.front()) + "写在了名称前面：请写成「" + name + " " +
+               std::string(tokens.front()) + "」";
+    }
+    if (tokens.size() >= 2) {
+        const Figure last = read_figure(tokens.back());
+        if (last.fault == Figure::Fault::none && last.negative) return std::string(kCountLabel) + quoted_cell(tokens.back()) + "是负数";
+    }
+    return kNoCount;
+}
+
 Result<PasteLine> parse_line(std::string_view trimmed) {
     std::string joined;  // the name of a space-separated line, blanks collapsed
     std::string_view name;
@@ -522,7 +626,8 @@ Result<PasteLine> parse_line(std::string_view trimmed) {
             // A bare name is no item line; only a blueprint stands on its own.
             if (!is_blueprint_word(trimmed)) {
                 const bool numbers_only = std::all_of(tokens.begin(), tokens.end(), [](std::string_view t) { return is_number_token(t); });
-                return Err(numbers_only ? kNumbersOnly : kNoCount);
+                if (numbers_only) return Err(kNumbersOnly);
+                return Err(no_count_reason(trimmed, tokens));
             }
             name = trimmed;
         }
@@ -531,24 +636,27 @@ Result<PasteLine> parse_line(std::string_view trimmed) {
     name = util::trim_unicode(name);
     if (name.empty()) return Err(kNoName);
     auto prefix = split_count_prefix(name);
+    if (!prefix.digits.empty() && prefix.multiplier == 0)
+        return Err(std::string(kCountLabel) + "前缀" + quoted_cell(prefix.digits) + "为 0");
     name = prefix.name;
 
     const bool blueprint_hint = is_blueprint_word(name);
     if (is_header_word(name)) return Err(kHeaderLine);
     if (all_digits(name)) return Err(kDigitsOnlyName);
 
-    std::vector<std::pair<std::size_t, std::int32_t>> percents;
+    std::vector<std::size_t> percents;
     for (std::size_t i = 0; i < columns.size(); ++i)
-        if (auto value = parse_percent_cell(columns[i])) percents.emplace_back(i, *value);
+        if (is_percent_column(columns[i])) percents.push_back(i);
 
     std::optional<PasteLine> details;
-    for (auto column : columns)
-        if ((details = TRY(blueprint_details(column)))) break;
+    std::size_t details_at = columns.size();
+    for (std::size_t i = 0; i < columns.size() && !details; ++i)
+        if ((details = TRY(blueprint_details(columns[i])))) details_at = i;
 
     PasteLine line;
     if (!percents.empty()) line = TRY(percent_layout(columns, percents, prefix.multiplier));
     else if (details || (blueprint_hint && is_game_copy_columns(columns)))
-        line = TRY(game_copy_layout(columns, std::move(details), prefix.multiplier));
+        line = TRY(game_copy_layout(columns, std::move(details), details_at, prefix.multiplier));
     else if (blueprint_hint && numbered_layout_applies(columns)) line = TRY(numbered_layout(columns, prefix.multiplier));
     else if (blueprint_hint) line = TRY(plain_blueprint_layout(columns, prefix.multiplier));
     else line = TRY(item_layout(columns, prefix.multiplier, tabbed));
@@ -597,6 +705,10 @@ std::optional<double> parse_signed_number(std::string_view cell) {
 }
 
 std::optional<std::int32_t> parse_percent_cell(std::string_view raw) {
+    auto rounded_i32 = [](std::optional<double> value) -> std::optional<std::int32_t> {
+        if (!value) return std::nullopt;
+        return util::clamped_round_i32(*value);
+    };
     const std::string folded = fold_wide(raw);
     std::string_view cell = util::trim_unicode(folded);
     if (cell.empty() || cell.back() != '%') return std::nullopt;
@@ -630,7 +742,9 @@ bool is_number_token(std::string_view raw) {
     if (parse_percent_cell(token)) return true;
     if (is_volume_unit(token)) return true;
     if (std::all_of(token.begin(), token.end(), [](char c) { return is_digit(c) || c == ',' || c == '.'; })) return true;
-    // A figure grouped by blanks ("1 000" in one cell) is a number too; a sign or a word is not.
+    // A figure grouped by blanks ("1 000" in one cell), or written with a plus, is a number too; a minus or a
+    // word is not.
+    if (token.starts_with('+') && token.size() > 1 && is_digit(token[1])) token.remove_prefix(1);
     if (!is_digit(token.front())) return false;
     const Figure f = read_figure(token);
     return f.fault == Figure::Fault::none;

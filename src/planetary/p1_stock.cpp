@@ -87,7 +87,10 @@ Result<void> set_p1_stock_row(staticdata::SdeDb& sde, state::AppState& state, st
         if (quantity < 0)
             return Err("累加的数量不能为负数（" + util::grouped_quantity(quantity) + "）；「" + shown + "」的库存未改动");
         if (quantity == 0) return {};
-    } else if (quantity < 1) {
+    } else if (quantity < 0) {
+        // A stock is never negative: no figure the player meant, and never a delete in disguise.
+        return Err("设置的数量不能为负数（" + util::grouped_quantity(quantity) + "）；「" + shown + "」的库存未改动");
+    } else if (quantity == 0) {
         return inventory::delete_item_inventory_row(*db, type_id);
     }
 

@@ -171,7 +171,7 @@ TEST_F(Appraisal, KeepsALineItCannotReadAsAnUnmatchedRowOfItsText) {
     EXPECT_EQ(rows[1], (Json{{"type_id", 0}, {"name", "3 x Rifter"}, {"name_cn", nullptr}, {"quantity", 0}, {"unit_volume", 0.0},
                              {"reported_volume", 0.0}, {"matched", false}, {"raw_line", "3 x Rifter"}, {"me", nullptr},
                              {"te", nullptr}, {"runs", nullptr}, {"max_runs", nullptr}, {"is_blueprint", false}, {"line", 3},
-                             {"reason", "名称后没有数量"}}));
+                             {"reason", "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"}}));
     // A count the page would not store either: its line is no row of its figure, and says why.
     rows = ok("parse_paste", {{"text", "Tritanium\t1 000\nTritanium\t1.000"}});
     ASSERT_EQ(rows.size(), 2u);

@@ -114,7 +114,8 @@ TEST_F(PasteReader, ReportsEveryLineThatGaveNoRowAndReadsReportedVolumes) {
         {"cargo scan and multibuy",
          "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\nNothing Such\t5\nNothing Such\t6",
          {{40, 1200, 12}}, 0,
-         {{1, "1000 Tritanium", "名称后没有数量"}, {2, "3 x Rifter", "名称后没有数量"}, {3, "Small Shield Extender II x14", "名称后没有数量"},
+         {{1, "1000 Tritanium", "数量「1000」写在了名称前面：请写成「Tritanium 1000」"},
+          {2, "3 x Rifter", "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"}, {3, "Small Shield Extender II x14", "名称后没有数量"},
           {5, "Nothing Such\t5", "名称未匹配到任何物品或蓝图"}, {6, "Nothing Such\t6", "名称未匹配到任何物品或蓝图"}}},
         {"EFT fit", "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n\nHobgoblin II x2",
          {}, 0,
@@ -270,7 +271,7 @@ TEST_F(PasteReader, AFailedFetchIsNotRetriedBeforeTheWaitAndChunksAreAThousand) 
 
 TEST_F(PasteReader, PreviewAndImportAnswerTheLinesTheyLeftOut) {
     const std::string paste = "Tritanium\t10\n1000 Tritanium\n\nNothing Such\t5";
-    const Json unread = Json::array({{{"line", 2}, {"text", "1000 Tritanium"}, {"reason", "名称后没有数量"}},
+    const Json unread = Json::array({{{"line", 2}, {"text", "1000 Tritanium"}, {"reason", "数量「1000」写在了名称前面：请写成「Tritanium 1000」"}},
                                      {{"line", 4}, {"text", "Nothing Such\t5"}, {"reason", "名称未匹配到任何物品或蓝图"}}});
     auto preview = ok("preview_inventory_import", {{"text", paste}});
     EXPECT_EQ(preview["unread"], unread);
@@ -297,7 +298,7 @@ TEST_F(PasteReader, PreviewListsWhatAPasteWouldGiveAndWritesNothing) {
     for (auto& [k, v] : preview.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"parsed_lines", "items", "blueprints", "unmatched", "unread", "total_quantity",
                                               "total_volume", "existing_items", "existing_blueprints", "blueprint_merges",
-                                              "stock_fingerprint"}));
+                                              "stock_fingerprint", "refusal"}));
     EXPECT_EQ(preview["blueprints"][0].dump(),
               R"({"type_id":691,"name":"Rifter Blueprint","name_cn":"裂谷级蓝图","quantity":1,"unit_volume":0.0,)"
               R"("total_volume":0.0,"is_compressed":false,"is_blueprint":true,"me":10,"te":20,"runs":5,"max_runs":null,)"

@@ -640,7 +640,8 @@ TEST_F(Planetary, P1StockTakesItsTwoModesAndRefusesWhatWouldLoseOrBreakTheStock)
     const Case cases[] = {
         {std::nullopt, 500, "500", ""},
         {"replace", 0, "", ""},
-        {"replace", -5, "", ""},
+        {"replace", -5, "55", "设置的数量不能为负数（-5）；「" + name + "」的库存未改动"},
+        {"replace", -1, "55", "设置的数量不能为负数（-1）；「" + name + "」的库存未改动"},
         {"add", 45, "100", ""},
         {"add", 0, "55", ""},
         {"add", -5, "55", "累加的数量不能为负数（-5）；「" + name + "」的库存未改动"},
@@ -679,7 +680,7 @@ TEST_F(Planetary, P1StockRefusesOtherTiersAndDeletesOnZero) {
     EXPECT_EQ(count("item_inventory"), 0);
 
     ok("set_p1_stock", {{"typeId", kWater}, {"quantity", 10}});
-    for (int n : {0, -3, 0}) ok("set_p1_stock", {{"typeId", kWater}, {"quantity", n}});
+    for (int n : {0, 0}) ok("set_p1_stock", {{"typeId", kWater}, {"quantity", n}});
     EXPECT_EQ(count("item_inventory"), 0);
 }
 
@@ -694,7 +695,18 @@ TEST_F(Planetary, AStockAtItsBoundRefusesAnAddedImportAndEveryReaderStillAnswers
     EXPECT_EQ(ok("get_item_inventory", {{"regionId", kJita}, {"withPrice", false}})["items"][0]["quantity"], 1000000000000);
     ok("get_planetary_warehouse", {{"regionId", kJita}, {"withPrice", false}});
     ok("get_planetary_dashboard", {{"regionId", kJita}, {"withPrice", false}});
-    ok("preview_inventory_import", {{"text", "Plasmoids\t1000"}, {"mode", "add"}});
+    // The preview says it before the import is asked: the same refusal, with the figures the import gives.
+    EXPECT_EQ(ok("preview_inventory_import", {{"text", "Plasmoids\t1000"}, {"mode", "add"}})["refusal"],
+              "typeID 2389 的数量将为 1,000,000,001,000，超过上限 1,000,000,000,000；未写入任何条目");
+    EXPECT_EQ(ok("preview_inventory_import", {{"text", "Plasmoids\t1000"}, {"mode", "replace"}})["refusal"], nullptr);
+    // Two lines of one type whose sum passes the bound: refused by the preview as by every mode of the import.
+    const std::string two = "Tritanium\t600,000,000,000\nTritanium\t600,000,000,000";
+    for (const char* mode : {"sync", "replace", "add"}) {
+        SCOPED_TRACE(mode);
+        const Json refusal = ok("preview_inventory_import", {{"text", two}, {"mode", mode}})["refusal"];
+        ASSERT_TRUE(refusal.is_string());
+        EXPECT_EQ(fails("import_inventory", {{"text", two}, {"mode", mode}}), refusal.get<std::string>());
+    }
 }
 
 TEST_F(Planetary, P1StockListsOnlyP1TypesTheStaticDataKnows) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "market/paste_parser.hpp"
 
@@ -78,7 +82,7 @@ const Case kCases[] = {
     {"10x Tritanium\t5", {item("Tritanium", 50)}},
     {"3 × 三钛合金\t5", {item("三钛合金", 15)}},
     {"10 xylo\t5", {item("ylo", 50)}},
-    {"0 x Tritanium\t5", {item("Tritanium", 5)}},
+    {"0 x Tritanium\t5", {}},  // a prefix of 0 is no count of one
     {"1 x Tritanium\t5", {item("Tritanium", 5)}},
     {"100000 x Tritanium\t5", {item("100000 x Tritanium", 5)}},
     {"10 x\t5", {item("10 x", 5)}},
@@ -107,8 +111,9 @@ const Case kCases[] = {
     // levels outside the game's ranges: the columns are something else, the line is left out with its reason
     {"Rifter Blueprint\t11\t20\t5", {}},
     {"Rifter Blueprint\t10\t21\t5", {}},
-    {"Rifter Blueprint\t-10\t-10\t5", {bp("Rifter Blueprint", 1, -10, -10, 5)}},
-    {"Rifter Blueprint\t\u22125\t4\t5.5", {bp("Rifter Blueprint", 1, -5, 4, 6)}},
+    {"Rifter Blueprint\t-10\t-10\t5", {}},  // levels are never negative in the game
+    {"Rifter Blueprint\t\u22125\t4\t5", {}},
+    {"Rifter Blueprint\t5\t4\t5.5", {}},  // runs are whole, never rounded
     {"Rifter Blueprint\t10\t20", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
     {"Rifter Blueprint\t10\t20\t无限", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
     {"Rifter Blueprint\t10\t20\tInfinite", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
@@ -117,26 +122,30 @@ const Case kCases[] = {
     {"Rifter Blueprint 10 20", {bp("Rifter Blueprint", 1, 10, 20, -1)}},
     // Blueprints: numbered layout (quantity, ME, TE, runs, max runs)
     {"Rifter Blueprint\t2\t10\t20\t5\t10", {bp("Rifter Blueprint", 2, 10, 20, 5, 10)}},
-    {"Rifter Blueprint\t+2\t10\t20\t7.5\t10\t0", {bp("Rifter Blueprint", 2, 10, 20, 8, 10)}},
-    {"Rifter Blueprint\t+2\t10\t20\t7.5\t10\textra", {bp("Rifter Blueprint", 1, 2, 10, 20)}},  // a word: plain layout
+    {"Rifter Blueprint\t+2\t10\t20\t7\t10\t0", {bp("Rifter Blueprint", 2, 10, 20, 7, 10)}},
+    {"Rifter Blueprint\t+2\t10\t20\t7.5\t10\t0", {}},
+    {"Rifter Blueprint\t+2\t10\t20\t7\t10\textra", {}},  // a word: no numbered line, and too many figures for a plain one
     {"Rifter Blueprint\t1\t10\t20\t\t∞", {bp("Rifter Blueprint", 1, 10, 20, -1, None)}},
     {"Rifter Blueprint\t1\t10\t20\t5\t\t0", {bp("Rifter Blueprint", 1, 10, 20, 5, None)}},
     // Trailing empty cells go with the line's trim: three columns are left, read by the plain layout
     {"Rifter Blueprint\t1\t10\t20\t\t", {bp("Rifter Blueprint", 1, 1, 10, 20)}},
-    {"Rifter Blueprint\t1\t-3\t4\t5\t10", {bp("Rifter Blueprint", 1, 3, 4, 5, 10)}},  // no minus seen here
+    {"Rifter Blueprint\t1\t-3\t4\t5\t10", {}},  // a minus is seen, and refused
     {"2 x Rifter Blueprint\t3\t10\t20\t5\t10", {bp("Rifter Blueprint", 6, 10, 20, 5, 10)}},
     {"Rifter Blueprint\t1,000\t10\t20\t5\t10", {}},  // the plain layout's ME of 1000: never one original
-    {"Rifter Blueprint\t1001\t10\t20\t5\t10", {}},
+    {"Rifter Blueprint\t1001\t10\t20\t5\t10", {bp("Rifter Blueprint", 1001, 10, 20, 5, 10)}},
+    {"Rifter Blueprint\t0\t10\t20\t5\t10", {}},  // a count of 0, never read as a level
     {"Rifter Blueprint\t1000\t10\t20\t5\t10", {bp("Rifter Blueprint", 1000, 10, 20, 5, 10)}},
     {"Rifter Blueprint 2 10 20 5 10", {bp("Rifter Blueprint", 2, 10, 20, 5, 10)}},
     // Blueprints: percent layout (the blueprint window: count, ME %, TE %, runs, max runs)
     {"Rifter Blueprint\t3\t10%\t20%\t7\t10", {bp("Rifter Blueprint", 3, 10, 20, 7, 10)}},
-    {"Rifter Blueprint\t3\t10%\t20%\t7.9\t10.9", {bp("Rifter Blueprint", 3, 10, 20, 7, 10)}},
+    {"Rifter Blueprint\t3\t10%\t20%\t7.9\t10", {}},
     {"Rifter\t10%", {bp("Rifter", 1, 10, None, -1)}},
     {"裂谷级蓝图\t1\t10%\t20%\t∞", {bp("裂谷级蓝图", 1, 10, 20, -1)}},
     {"裂谷级蓝图（拷贝）\t2\tME 10 %\tTE 20 %\t5\t10", {bp("裂谷级蓝图（拷贝）", 2, 10, 20, 5, 10)}},
     {"Rifter Blueprint\tCopy\t10%\t20%\t—\t–", {bp("Rifter Blueprint", 1, 10, 20, -1, None)}},
-    {"Rifter Blueprint\t0\t-4%\t8%", {bp("Rifter Blueprint", 1, -4, 8, -1)}},
+    {"Rifter Blueprint\t1\t0%\t8%", {bp("Rifter Blueprint", 1, 0, 8, -1)}},
+    {"Rifter Blueprint\t0\t4%\t8%", {}},
+    {"Rifter Blueprint\t1\t-4%\t8%", {}},
     {"4 x Rifter Blueprint 10% 20% 3", {bp("Rifter Blueprint", 4, 10, 20, 3)}},
     {"Rifter Blueprint\t2\t10%", {bp("Rifter Blueprint", 2, 10, None, -1)}},
     // Blueprints in contract and container copies: count, group, category, then the details cell; the
@@ -239,7 +248,8 @@ const SourceCase kSourceCases[] = {
     {"cargo scan and multibuy",
      "1000 Tritanium\n3 x Rifter\nSmall Shield Extender II x14\nMegacyte 1,200\n",
      {item("Megacyte", 1200)},
-     {{1, "1000 Tritanium", "名称后没有数量"}, {2, "3 x Rifter", "名称后没有数量"},
+     {{1, "1000 Tritanium", "数量「1000」写在了名称前面：请写成「Tritanium 1000」"},
+      {2, "3 x Rifter", "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"},
       {3, "Small Shield Extender II x14", "名称后没有数量"}}},
     {"EFT fit",
      "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n  \n\nHobgoblin II x2\n",
@@ -273,6 +283,29 @@ const SourceCase kSourceCases[] = {
       {15, "Megacyte\t1e20", "数量「1e20」不是整数"},
       {16, "Megacyte\t1000000000001", "数量「1000000000001」超过上限 1,000,000,000,000"},
       {17, "99999 x Megacyte\t100,000,000", "数量「100,000,000」乘以前缀 ×99999 后超过上限 1,000,000,000,000"}}},
+    {"space-separated counts whose blanks leave them in doubt, and signs, each with what it saw",
+     "Tritanium 1 00\nTritanium 1000 000\nTritanium 12 345 678\nTritanium -5\nTritanium +5\nMegacyte 5 100 m3\n",
+     {item("Tritanium", 5), item("Megacyte", 5, 100)},
+     {{1, "Tritanium 1 00", "数量「1 00」的数字分组有误：逗号或空格后须正好三位数字"},
+      {2, "Tritanium 1000 000", "数量「1000 000」的数字分组有误：逗号或空格后须正好三位数字"},
+      {3, "Tritanium 12 345 678", "数量「12 345 678」有歧义：空格可能是千位分隔，也可能分隔数量和体积；请用制表符分隔各列，或写成 12,345,678"},
+      {4, "Tritanium -5", "数量「-5」是负数"}}},
+    {"blueprint figures out of the game's ranges or written otherwise, each with its reason",
+     "Rifter Blueprint\t1\t50%\t20%\t10\nRifter Blueprint\t1\t10%\t30%\t10\nRifter Blueprint\t2\t50\t99\t10\t10\n"
+     "Rifter Blueprint\t0\t10%\t20%\t10\n"
+     "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 1 000 - Material Level: 10\n"
+     "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 1.000 - Material Level: 10\n"
+     "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 50\n"
+     "Rifter Blueprint\t0\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 5\n",
+     {bp("Rifter Blueprint", 1, 10, None, 1000)},
+     {{1, "Rifter Blueprint\t1\t50%\t20%\t10", "ME「50%」超出游戏范围：ME 只能是 0…10"},
+      {2, "Rifter Blueprint\t1\t10%\t30%\t10", "TE「30%」超出游戏范围：TE 只能是 0…20"},
+      {3, "Rifter Blueprint\t2\t50\t99\t10\t10", "ME「50」超出游戏范围：ME 只能是 0…10"},
+      {4, "Rifter Blueprint\t0\t10%\t20%\t10", "数量「0」为 0"},
+      {6, "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 1.000 - Material Level: 10",
+       "流程数「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
+      {7, "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 50", "ME「50」超出游戏范围：ME 只能是 0…10"},
+      {8, "Rifter Blueprint\t0\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 5", "数量「0」为 0"}}},
     {"blueprint lines out of range, each with its reason",
      "Rifter Blueprint\t1\t10%\t20%\t99999999999999999999\n"
      "Rifter Blueprint\t99999999999999999999\n"
@@ -281,7 +314,7 @@ const SourceCase kSourceCases[] = {
      "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 99999999999999999999\n",
      {},
      {{1, "Rifter Blueprint\t1\t10%\t20%\t99999999999999999999", "流程数「99999999999999999999」超过上限 1,000,000,000,000"},
-      {2, "Rifter Blueprint\t99999999999999999999", "ME / TE 超出游戏范围（ME −10…10，TE −10…20），无法判断各列的含义"},
+      {2, "Rifter Blueprint\t99999999999999999999", "ME / TE 超出游戏范围（ME 0…10，TE 0…20），无法判断各列的含义"},
       {3, "Rifter Blueprint\t1000\t10\t20\t1000000000000\t10",
        "剩余流程合计（流程数 1,000,000,000,000 × 数量 1,000）超过上限 1,000,000,000,000"},
       {4, "Rifter Blueprint\t2\t10%\t20%\t1.000",
@@ -307,6 +340,162 @@ TEST(PasteLines, ReportsEveryNonBlankLineItCannotRead) {
         EXPECT_EQ(lines, c.lines) << describe(lines);
         EXPECT_EQ(unread, c.unread);
         EXPECT_EQ(lines, market::parse_paste_lines(c.paste));  // the same reading without the report
+    }
+}
+
+// ---- one reading of every figure in every layout ----
+
+// The figures a line carries, and what a line of each layout holds in the others.
+enum class Field { count, runs, max_runs, me, te };
+const Field kFields[] = {Field::count, Field::runs, Field::max_runs, Field::me, Field::te};
+const char* field_name(Field f) {
+    switch (f) {
+        case Field::count: return "count";
+        case Field::runs: return "runs";
+        case Field::max_runs: return "max runs";
+        case Field::me: return "ME";
+        case Field::te: return "TE";
+    }
+    return "";
+}
+
+// How a layout takes a cell in a field: read (a valid figure is read as written, any other is refused with its
+// reason), or only in the figures of its own form (any other is refused, or kept whole in the name, but never
+// read as another figure).
+enum class Take { read, own_form_only };
+
+struct Layout {
+    const char* name;
+    // The line with `cell` in `field` and the other figures at count 2, ME 10, TE 20, runs 5, max runs 9; none
+    // when the layout has no such field.
+    std::function<std::optional<std::string>(Field, const std::string&)> line;
+    std::function<Take(Field, const std::string&)> take;  // none: every cell is read
+    bool blanks_split = false;  // a blank in the cell splits the line's columns
+};
+
+std::string with(Field f, Field at, const std::string& cell, const char* otherwise) { return f == at ? cell : otherwise; }
+bool plain_digits(const std::string& cell) {
+    return !cell.empty() && std::all_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+const Layout kLayouts[] = {
+    {"tab", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f != Field::count) return std::nullopt;
+         return "Tritanium\t" + c;
+     }},
+    {"space-split", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f != Field::count) return std::nullopt;
+         return "Tritanium " + c;
+     }, {}, true},
+    // The prefix is one to five digits: any other text before "x" stays the name's.
+    {"prefixed", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f != Field::count) return std::nullopt;
+         return c + " x Tritanium\t1";
+     }, [](Field, const std::string& c) { return plain_digits(c) && c.size() <= 5 ? Take::read : Take::own_form_only; }},
+    {"blueprints window", [](Field f, const std::string& c) -> std::optional<std::string> {
+         return "Rifter Blueprint\t" + with(f, Field::count, c, "2") + "\t" + with(f, Field::me, c, "10") + "%\t" +
+                with(f, Field::te, c, "20") + "%\t" + with(f, Field::runs, c, "5") + "\t" + with(f, Field::max_runs, c, "9");
+     }},
+    // The count is plain digits here; a count of any other form makes the line none of this layout.
+    {"numbered", [](Field f, const std::string& c) -> std::optional<std::string> {
+         return "Rifter Blueprint\t" + with(f, Field::count, c, "2") + "\t" + with(f, Field::me, c, "10") + "\t" +
+                with(f, Field::te, c, "20") + "\t" + with(f, Field::runs, c, "5") + "\t" + with(f, Field::max_runs, c, "9");
+     }, [](Field f, const std::string& c) {
+         return f != Field::count || (plain_digits(c) || (c.starts_with('+') && plain_digits(c.substr(1)))) ? Take::read
+                                                                                                            : Take::own_form_only;
+     }},
+    {"plain blueprint", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f == Field::count || f == Field::max_runs) return std::nullopt;
+         return "Rifter Blueprint\t" + with(f, Field::me, c, "10") + "\t" + with(f, Field::te, c, "20") + "\t" +
+                with(f, Field::runs, c, "5");
+     }},
+    {"contract details cell", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f == Field::max_runs) return std::nullopt;
+         return "Rifter Blueprint\t" + with(f, Field::count, c, "2") + "\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: " +
+                with(f, Field::runs, c, "5") + " - Material Level: " + with(f, Field::me, c, "10") +
+                " - Productivity Level: " + with(f, Field::te, c, "20");
+     }},
+    {"Chinese container details cell", [](Field f, const std::string& c) -> std::optional<std::string> {
+         if (f == Field::max_runs) return std::nullopt;
+         return "裂谷级蓝图\t" + with(f, Field::count, c, "2") + "\t护卫舰蓝图\t蓝图\t蓝图拷贝-流程数：" + with(f, Field::runs, c, "5") +
+                "-材料效率：" + with(f, Field::me, c, "10") + "-时间效率：" + with(f, Field::te, c, "20");
+     }},
+};
+
+// A figure as typed, and the whole number it is; none where the figure itself is faulty (the reason names it).
+struct FigureCase {
+    std::string cell;
+    std::optional<double> value;
+    const char* fault = "";
+};
+const FigureCase kFigureCases[] = {
+    {"7", 7}, {"+7", 7}, {"1,000", 1000}, {"1\u00A0000", 1000}, {"1 000", 1000}, {"12 345 678", 12345678},
+    {"１２", 12}, {"5.0", 5}, {"0", 0}, {"15", 15}, {"25", 25}, {"-5", -5}, {"1000000000001", 1000000000001},
+    {"99999999999999999999", 1e20}, {"1.5", {}, "不是整数"}, {"1.000", {}, "有歧义"}, {"1 00", {}, "分组有误"},
+    {"1,00", {}, "分组有误"}, {"1,000 000", {}, "混用了逗号和空格"},
+};
+
+// What reading `value` in `field` gives: the number, or the fragment of the reason it is refused for.
+std::pair<std::optional<std::int64_t>, std::string> expected_reading(Field field, double value) {
+    if (field == Field::me || field == Field::te) {
+        const double top = field == Field::me ? 10 : 20;
+        if (value < 0 || value > top) return {std::nullopt, "超出游戏范围"};
+        return {static_cast<std::int64_t>(value), ""};
+    }
+    if (value < 0) return {std::nullopt, "是负数"};
+    if (value == 0) return {std::nullopt, "为 0"};
+    if (value > 1e12) return {std::nullopt, "超过上限"};
+    return {static_cast<std::int64_t>(value), ""};
+}
+
+std::optional<std::int64_t> field_of(const PasteLine& line, Field f) {
+    switch (f) {
+        case Field::count: return line.quantity;
+        case Field::runs: return line.runs;
+        case Field::max_runs: return line.max_runs;
+        case Field::me: return line.me;
+        case Field::te: return line.te;
+    }
+    return std::nullopt;
+}
+
+// Every figure case in every field of every layout: read as written, or refused with the reason that names
+// it, never read as another number. A layout added to the table gets every case.
+TEST(PasteFields, EveryFigureInEveryFieldOfEveryLayoutIsReadAsWrittenOrRefused) {
+    for (const auto& layout : kLayouts) {
+        for (Field field : kFields) {
+            for (const auto& c : kFigureCases) {
+                const auto text = layout.line(field, c.cell);
+                if (!text) continue;
+                SCOPED_TRACE(std::string(layout.name) + " · " + field_name(field) + " · 「" + c.cell + "」 in: " + *text);
+                const auto sources = market::read_paste_lines(*text);
+                ASSERT_EQ(sources.size(), 1u);
+                const auto& source = sources.front();
+                auto [value, reason] = c.value ? expected_reading(field, *c.value) : std::pair{std::optional<std::int64_t>(), std::string(c.fault)};
+                // A blank both groups digits and splits the columns of a space-separated line: no sure figure.
+                if (layout.blanks_split && c.cell.find(' ') != std::string::npos) {
+                    EXPECT_FALSE(source.line.has_value()) << describe({*source.line});
+                    continue;
+                }
+                if (layout.take && layout.take(field, c.cell) == Take::own_form_only) {
+                    // Refused, or the text kept whole in the name: never a figure of this field.
+                    if (source.line) {
+                        EXPECT_NE(source.line->name.find(c.cell), std::string::npos) << describe({*source.line});
+                        if (value) EXPECT_TRUE(field_of(*source.line, field) != value || source.line->name.find(c.cell) != std::string::npos);
+                    }
+                    continue;
+                }
+                if (value) {
+                    ASSERT_TRUE(source.line.has_value()) << source.reason;
+                    EXPECT_EQ(field_of(*source.line, field), value) << describe({*source.line});
+                } else {
+                    ASSERT_FALSE(source.line.has_value()) << describe({*source.line});
+                    // The plain layout guesses its columns: a level out of range says it cannot tell them.
+                    const std::string fragment = std::string(layout.name) == "plain blueprint" && reason == "超出游戏范围" ? "无法判断各列的含义" : reason;
+                    EXPECT_NE(source.reason.find(fragment), std::string::npos) << source.reason;
+                }
+            }
+        }
     }
 }
 
