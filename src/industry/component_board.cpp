@@ -73,7 +73,8 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
         }
         row.total_cost = cost.value();
         row.unpriced_inputs = cost.unknown;
-        row.cost_per_run = per_run(row.total_cost, row.total_runs);
+        // Per run of a cost that leaves inputs out would pass for the whole cost's: unknown then.
+        row.cost_per_run = cost.unknown == 0 ? per_run(row.total_cost, row.total_runs) : std::nullopt;
         row.suggested_blueprints = row.total_runs > 0 ? 1 : 0;
         row.terminal = node.terminal;
         board.rows.push_back(std::move(row));
@@ -86,6 +87,8 @@ Result<Json> get_component_board(core::CommandContext& ctx) {
     for (const auto& row : board.rows) {
         board.total_runs = util::saturating_add(board.total_runs, row.total_runs);
         total.add(row.total_cost);
+        // A row's own cost may leave inputs out too: the board's total counts them.
+        board.unpriced_inputs += row.unpriced_inputs;
         board.serial_time = util::saturating_add(board.serial_time, row.total_time);
     }
 

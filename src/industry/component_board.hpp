@@ -47,9 +47,12 @@ struct ComponentBoard {
     double structure_me_bonus = 0;
     double structure_te_bonus = 0;
     std::int64_t product_runs = 1;
+    // Inputs the total leaves out for want of a price, over all rows (a row without any priced input counts
+    // its inputs too).
+    std::int64_t unpriced_inputs = 0;
 };
 ORVELLE_JSON_RECORD(ComponentBoard, product_type_id, product_name, rows, total_runs, total_cost, serial_time, me, te,
-                    structure_me_bonus, structure_te_bonus, product_runs)
+                    structure_me_bonus, structure_te_bonus, product_runs, unpriced_inputs)
 
 // Commands
 Result<Json> get_component_board(core::CommandContext& ctx);

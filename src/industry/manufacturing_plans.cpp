@@ -304,6 +304,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     KnownSum total_build_cost, total_stock_value, total_purchase_cost, total_leftover_value;
     double total_revenue = 0;
     std::int64_t known_revenues = 0, unknown_profits = 0;
+    // Leaves each project's costs leave out, each type once however many projects need it.
+    std::set<std::int64_t> unpriced_material_ids, unpriced_stock_ids;
     for (const auto& k : kept) {
         const auto plan = build_plan_rows(memo, k.settings, k.tree, prices);
         for (const auto& row : plan.rows) {
@@ -373,6 +375,8 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
             ++unknown_profits;
         }
         if (p.revenue) ++known_revenues;
+        unpriced_material_ids.insert(plan.unpriced_material_ids.begin(), plan.unpriced_material_ids.end());
+        unpriced_stock_ids.insert(plan.unpriced_stock_ids.begin(), plan.unpriced_stock_ids.end());
         p.status = plan.shortages > 0 ? "shortage" : "ready";
 
         total_target = util::saturating_add(total_target, p.target_quantity);
@@ -402,7 +406,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
         auto& r = entry.first;
         // The projects' shares of a type are its jobs together: each job's time is rounded once over its runs.
         r.total_time = split_job_seconds(r.time_per_run_exact, r.runs, std::max<std::int64_t>(r.jobs, 1));
-        r.cost_per_run = per_run(r.total_cost, r.runs);
+        r.cost_per_run = r.unpriced_inputs == 0 ? per_run(r.total_cost, r.runs) : std::nullopt;
         r.leftover_value = times(r.leftover_qty, r.unit_price);
         r.material_shortage = std::any_of(r.input_type_ids.begin(), r.input_type_ids.end(), [&](std::int64_t input) {
             auto it = purchases.find(input);
@@ -419,12 +423,11 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     double total_purchase_volume = 0;
     std::int64_t shortage_items = 0;
     // What the totals leave out, each type once however many projects need it.
-    std::int64_t unpriced_materials = 0, unpriced_purchases = 0, unpriced_leftovers = 0;
+    std::int64_t unpriced_purchases = 0, unpriced_leftovers = 0;
     Json purchase_list = Json::array();
     for (const auto& [p, owners] : merged_purchases) {
         total_purchase_volume += p.total_volume;
         if (p.to_buy >= 1) ++shortage_items;
-        if (!p.unit_price && p.required >= 1) ++unpriced_materials;
         if (!p.unit_price && p.to_buy >= 1) ++unpriced_purchases;
         purchase_list.push_back(with_owners(p, owners));
     }
@@ -465,7 +468,11 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["warnings"] = warnings;
     // The market's own failure, apart from the warnings: the page must not call a plan priced from nothing done.
     result["market_note"] = price_outcome.market_note ? Json(*price_outcome.market_note) : Json(nullptr);
-    result["unpriced_materials"] = unpriced_materials;
+    // Stock-covered leaves included: a leaf the stock covers is in the material cost, never in the purchases.
+    result["unpriced_materials"] = static_cast<std::int64_t>(unpriced_material_ids.size());
+    result["unpriced_stock"] = static_cast<std::int64_t>(unpriced_stock_ids.size());
+    // Projects whose product has no price: the revenue is the others' alone.
+    result["unpriced_revenues"] = static_cast<std::int64_t>(kept.size()) - known_revenues;
     result["unpriced_purchases"] = unpriced_purchases;
     result["unpriced_leftovers"] = unpriced_leftovers;
     return result;

@@ -30,7 +30,8 @@ PlanRow build_plan_row(const TreeComponent& c, const UnitPriceMap& prices) {
     row.unpriced_inputs = cost.unknown;
     row.jobs = c.jobs;
     row.total_time = split_job_seconds(row.time_per_run_exact, row.runs, std::max<std::int64_t>(row.jobs, 1));
-    row.cost_per_run = per_run(row.total_cost, row.runs);
+    // Per run of a cost that leaves inputs out would pass for the whole cost's: unknown then.
+    row.cost_per_run = row.unpriced_inputs == 0 ? per_run(row.total_cost, row.runs) : std::nullopt;
     row.suggested_blueprints = row.runs > 0 ? 1 : 0;
     row.unit_price = unit_price_of(prices, c.type_id);
     row.produced_qty = util::saturating_mul(row.runs, row.units_per_run);
@@ -105,6 +106,8 @@ ManufacturingPlan build_plan_rows(TypeMemo& memo, const TreeSettings& settings, 
         if (p.required >= 1) build.add(times(p.required, p.unit_price));
         if (p.stock_used >= 1) stock.add(times(p.stock_used, p.unit_price));
         if (p.to_buy >= 1) purchase.add(p.total_price);
+        if (!p.unit_price && p.required >= 1) plan.unpriced_material_ids.push_back(p.type_id);
+        if (!p.unit_price && p.stock_used >= 1) plan.unpriced_stock_ids.push_back(p.type_id);
     }
     plan.total_build_cost = build.value();
     plan.total_stock_value = stock.value();

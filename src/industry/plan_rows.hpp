@@ -95,6 +95,9 @@ struct ManufacturingPlan {
     std::int64_t unpriced_purchases = 0;
     std::int64_t unpriced_stock = 0;      // leaves held in stock without a price
     std::int64_t unpriced_leftovers = 0;  // rows with something left over without a price
+    // The leaves counted in unpriced_materials and unpriced_stock, so plans over several projects count each
+    // type once.
+    std::vector<std::int64_t> unpriced_material_ids, unpriced_stock_ids;
 };
 ORVELLE_JSON_RECORD(ManufacturingPlan, product_type_id, product_name, product_name_cn, target_quantity,
                     product_quantity, product_runs, produced_quantity, me, te, rows, purchases, total_runs,

@@ -209,7 +209,8 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
             item.materials.push_back(std::move(out));
         }
         item.has_recipe = !item.materials.empty();
-        item.output_value = item.has_recipe ? output.value() : std::nullopt;
+        // An item that cannot be reprocessed gives nothing: its output is worth 0, not unknown.
+        item.output_value = item.has_recipe ? output.value() : std::optional<double>(0.0);
         item.unpriced_material_count = output.unknown;
         item.input_value = util::times(quantity, unit_price(record));
         item.input_volume = input.volume ? *input.volume : quantity * item.unit_volume;
@@ -251,7 +252,9 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     result.total_direct_buy_value = direct_buy_total.value();
     result.total_direct_sell_value = direct_sell_total.value();
     result.refinery_yield = yield;
-    result.gain = result.total_output_value && result.total_input_value
+    // A difference of totals that left something out would read as the whole one's: unknown then.
+    const bool whole = input_total.unknown == 0 && output_total.unknown == 0;
+    result.gain = whole && result.total_output_value && result.total_input_value
                       ? std::optional<double>(*result.total_output_value - *result.total_input_value)
                       : std::nullopt;
     result.volume_ratio = result.total_input_volume > 0 ? result.total_output_volume / result.total_input_volume : 1;

@@ -727,4 +727,19 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
     return result;
 }
 
+void to_json(Json& j, const PriceRecord& r) {
+    auto side = [](double value) { return known_price(value) ? Json(value) : Json(nullptr); };
+    j = Json::object();
+    j["type_id"] = r.type_id;
+    j["region_id"] = r.region_id;
+    j["buy_max"] = side(r.buy_max);
+    j["sell_min"] = side(r.sell_min);
+    j["order_count"] = r.order_count;
+    j["buy_volume"] = r.buy_volume;
+    j["sell_volume"] = r.sell_volume;
+    j["buy_orders"] = r.buy_orders;
+    j["sell_orders"] = r.sell_orders;
+    j["fetched_at"] = r.fetched_at;
+}
+
 }  // namespace orvelle::market

@@ -35,8 +35,8 @@ struct PriceRecord {
 
     bool operator==(const PriceRecord&) const = default;
 };
-ORVELLE_JSON_RECORD(PriceRecord, type_id, region_id, buy_max, sell_min, order_count, buy_volume, sell_volume,
-                    buy_orders, sell_orders, fetched_at)
+// A side without an order (0 in the record) reads null: no price, never a price of 0.
+void to_json(Json& j, const PriceRecord& r);
 
 // What became of the types a call had to ask the market for, beside the records.
 struct PriceOutcome {

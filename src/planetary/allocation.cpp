@@ -90,12 +90,13 @@ std::string planetary_display_name(staticdata::SdeDb& sde, std::int64_t type_id)
     return (*info)->name;
 }
 
-double allocation_price(const AllocationPriceMap& prices, std::int64_t type_id, bool for_output) {
+std::optional<double> allocation_price(const AllocationPriceMap& prices, std::int64_t type_id, bool for_output) {
     auto it = prices.find(type_id);
-    if (it == prices.end()) return 0;
+    if (it == prices.end()) return std::nullopt;
     const auto [buy_max, sell_min] = it->second;
-    if (for_output) return sell_min;
-    return buy_max > 0 ? buy_max : sell_min;
+    if (for_output) return market::known_price(sell_min);
+    if (auto buy = market::known_price(buy_max)) return buy;
+    return market::known_price(sell_min);
 }
 
 void to_json(Json& j, const AllocationInput& input) {
@@ -160,6 +161,9 @@ void to_json(Json& j, const AllocationPlan& plan) {
     j["characters"] = plan.characters;
     j["notes"] = plan.notes;
     j["missing_price_types"] = plan.missing_price_types;
+    j["unpriced_products"] = plan.unpriced_products;
+    j["market_note"] = plan.market_note;
+    j["cache_note"] = plan.cache_note;
     j["empty_reason"] = plan.empty_reason;
     j["empty_reason_text"] = plan.empty_reason_text;
 }
@@ -182,10 +186,11 @@ void explain_empty_plan(AllocationPlan& plan, const std::vector<AllocationCandid
         }
     const std::string best_text =
         best ? "最好的是「" + best->name + "」，每颗行星每小时 " + fixed2(best->profit_per_hour) + " ISK" : "";
-    if (plan.missing_price_types >= 1) {
+    if (!plan.unpriced_products.empty() && !best) {
         plan.empty_reason = "missing_prices";
+        const std::string service = plan.market_note ? "：" + plan.market_note->substr(0, plan.market_note->find('\n')) : "";
         plan.empty_reason_text = "有 " + std::to_string(plan.missing_price_types) + " 种" + plan.target_tier +
-                                 "产物或其输入材料没有市场价格，无法估算利润" + (best ? "；按已有价格，" + best_text : "");
+                                 "产物或其输入材料没有市场价格，无法估算利润" + service;
         return;
     }
     plan.empty_reason = "no_profit";
@@ -422,7 +427,11 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     std::vector<std::int64_t> priced = product_ids;
     priced.insert(priced.end(), input_ids.begin(), input_ids.end());
     sort_unique(priced);
-    auto records = TRY(market::fetch_market_prices(state, req.region_id, priced, {.max_age_s = 600, .force = false}));
+    market::PriceOutcome outcome;
+    auto records =
+        TRY(market::fetch_market_prices(state, req.region_id, priced, {.max_age_s = 600, .force = false, .outcome = &outcome}));
+    plan.market_note = std::move(outcome.market_note);
+    plan.cache_note = std::move(outcome.cache_note);
     AllocationPriceMap prices;
     for (const auto& r : records) prices[r.type_id] = {r.buy_max, r.sell_min};
 
@@ -436,9 +445,9 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     // An output is worth its sell price and an input costs its buy price; without one the profit is a guess.
     std::set<std::int64_t> unpriced;
     for (auto id : product_ids)
-        if (!(allocation_price(prices, id, true) > 0)) unpriced.insert(id);
+        if (!allocation_price(prices, id, true)) unpriced.insert(id);
     for (auto id : input_ids)
-        if (!(allocation_price(prices, id, false) > 0)) unpriced.insert(id);
+        if (!allocation_price(prices, id, false)) unpriced.insert(id);
     plan.missing_price_types = static_cast<std::int64_t>(unpriced.size());
 
     const double keep_after_fees = 1.0 - profile.sales_tax_rate - profile.broker_fee_rate;
@@ -453,21 +462,31 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
             c.tier = req.target_tier;
             c.cycle_seconds = s.cycle_time < 1 ? 3600.0 : static_cast<double>(s.cycle_time);
             const double runs_per_hour = 3600.0 / c.cycle_seconds;
+            bool priced_whole = true;
             for (const auto& [type_id, quantity] : recipe->inputs) {
                 const double per_hour = static_cast<double>(quantity) * runs_per_hour;
                 if (!(per_hour > 0)) continue;
-                c.input_cost_per_hour += allocation_price(prices, type_id, false) * per_hour;
+                const auto price = allocation_price(prices, type_id, false);
+                priced_whole = priced_whole && price.has_value();
+                c.input_cost_per_hour += price.value_or(0) * per_hour;
                 c.inputs.push_back({type_id, display_name(type_id), per_hour});
             }
             if (c.inputs.empty()) continue;
             c.name = display_name(output.type_id);
+            const auto output_price = allocation_price(prices, output.type_id, true);
+            // A product whose own price or an input's did not come cannot be ranked: named, never placed.
+            if (!output_price || !priced_whole) {
+                if (std::find(plan.unpriced_products.begin(), plan.unpriced_products.end(), c.name) == plan.unpriced_products.end())
+                    plan.unpriced_products.push_back(c.name);
+                continue;
+            }
             c.output_per_hour = runs_per_hour * static_cast<double>(std::max<std::int64_t>(recipe->output_quantity, 1));
-            c.output_value_per_hour = allocation_price(prices, output.type_id, true) * c.output_per_hour;
+            c.output_value_per_hour = *output_price * c.output_per_hour;
             c.profit_per_hour = c.output_value_per_hour * keep_after_fees - c.input_cost_per_hour;
             candidates.push_back(std::move(c));
         }
     }
-    if (candidates.empty()) return Err("没有足够的市场价 / 配方数据来生成方案");
+    if (candidates.empty() && plan.unpriced_products.empty()) return Err("没有足够的市场价 / 配方数据来生成方案");
 
     sort_allocation_candidates(candidates);
     std::int64_t remaining = plan.total_slots;
@@ -489,15 +508,18 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     std::vector<std::int64_t> unplaced;
     plan.products = place_lines(plan.characters, candidates, lines, fit, &unplaced);
 
+    double total_profit = 0, total_value = 0;
     for (const auto& p : plan.products) {
-        plan.total_profit_per_hour += p.profit_per_hour;
-        plan.total_output_value_per_hour += p.output_value_per_hour;
+        total_profit += p.profit_per_hour;
+        total_value += p.output_value_per_hour;
     }
+    plan.total_profit_per_hour = total_profit;
+    plan.total_output_value_per_hour = total_value;
     std::stable_sort(plan.products.begin(), plan.products.end(), [](const AllocationProduct& a, const AllocationProduct& b) {
         return higher_profit(a.profit_per_hour, b.profit_per_hour);
     });
-    if (plan.total_output_value_per_hour > 0)
-        for (auto& p : plan.products) p.output_share = p.output_value_per_hour / plan.total_output_value_per_hour;
+    if (total_value > 0)
+        for (auto& p : plan.products) p.output_share = p.output_value_per_hour / total_value;
     for (const auto& c : plan.characters) plan.assigned_slots += c.assigned_planets;
     // Lines no planet could take leave their slots free as well.
     plan.remaining_slots = std::max<std::int64_t>(plan.total_slots - plan.assigned_slots, 0);
@@ -534,6 +556,14 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
         plan.notes.push_back("只使用空余槽位（总槽位 " + std::to_string(colonies) + "，现有 " +
                              std::to_string(plan.existing_planets) + "，可分配 " + std::to_string(plan.total_slots) + "）。");
     if (plan.remaining_slots >= 1) plan.notes.push_back("还有 " + std::to_string(plan.remaining_slots) + " 个槽位未分配。");
+    if (!plan.unpriced_products.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < plan.unpriced_products.size() && i < 6; ++i) names += (i ? "、" : "") + plan.unpriced_products[i];
+        if (plan.unpriced_products.size() > 6) names += " 等";
+        const std::string service = plan.market_note ? "（" + plan.market_note->substr(0, plan.market_note->find('\n')) + "）" : "";
+        plan.notes.push_back("有 " + std::to_string(plan.unpriced_products.size()) + " 种 " + plan.target_tier +
+                             " 产物本身或其输入材料没有市场价" + service + "，无法估算利润，未参与排序与分配：" + names + "。");
+    }
     for (const auto& note : refusal_notes) plan.notes.push_back(note + "。");
     if (plan.products.empty() && !refusal_notes.empty()) {
         plan.empty_reason = "no_fitting_planet";
@@ -541,6 +571,8 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     }
     explain_empty_plan(plan, candidates);
     if (!plan.empty_reason_text.empty()) plan.notes.push_back(plan.empty_reason_text + "。");
+    // Nothing placed for want of prices: no total stands for the plan that could not be made.
+    if (plan.empty_reason == "missing_prices") plan.total_profit_per_hour = plan.total_output_value_per_hour = std::nullopt;
 
     plan.generated_at = state.clock.now_unix();
     return Json(plan);

@@ -22,7 +22,8 @@ std::string planetary_display_name(staticdata::SdeDb& sde, std::int64_t type_id)
 // (buy_max, sell_min) of each fetched type.
 using AllocationPriceMap = std::unordered_map<std::int64_t, std::pair<double, double>>;
 // An output sells at the lowest sell order; an input is bought at the highest buy order when there is one.
-double allocation_price(const AllocationPriceMap& prices, std::int64_t type_id, bool for_output);
+// None when the market gave no such price: the type is never reckoned at 0.
+std::optional<double> allocation_price(const AllocationPriceMap& prices, std::int64_t type_id, bool for_output);
 
 struct AllocationInput {
     std::int64_t type_id = 0;
@@ -105,13 +106,19 @@ struct AllocationPlan {
     std::int64_t existing_planets = 0;
     std::int64_t assigned_slots = 0;
     std::int64_t remaining_slots = 0;
-    double total_profit_per_hour = 0;
-    double total_output_value_per_hour = 0;
+    // Null when the plan places nothing because prices are missing: no figure stands for a plan not made.
+    std::optional<double> total_profit_per_hour = 0;
+    std::optional<double> total_output_value_per_hour = 0;
     std::vector<AllocationProduct> products;
     std::vector<AllocationCharacter> characters;
     std::vector<std::string> notes;
     // Types among the products and their inputs without a usable market price.
     std::int64_t missing_price_types = 0;
+    // Products of the tier whose own price or an input's did not come: never ranked or placed, only named.
+    std::vector<std::string> unpriced_products;
+    // Which service failed and what was kept; how old the cached prices are that stood in for it.
+    std::optional<std::string> market_note;
+    std::optional<std::string> cache_note;
     // Why the plan places no line ("no_slots", "missing_prices", "no_profit"), empty when it places some.
     std::string empty_reason;
     std::string empty_reason_text;

@@ -52,6 +52,8 @@ struct KnownSums {
         profit += *row.gross_profit;
     }
     Json json(double sum) const { return unpriced_planets > 0 && priced_running == 0 ? Json(nullptr) : Json(sum); }
+    // A profit over the priced planets alone would pass for the whole one: unknown once any is left out.
+    Json profit_json() const { return unpriced_planets > 0 ? Json(nullptr) : Json(profit); }
 };
 
 // An amount in the unit that fits it: 亿 from 10^8, 万 from 10^4, else ISK with cents; never "0.00 亿" for
@@ -80,8 +82,8 @@ std::string display_name(const P1FeedRow& feed) { return feed.name_cn ? *feed.na
 
 std::int32_t colony_limit(std::int32_t planetology) { return std::clamp(planetology, 0, 5) + 1; }
 
-// Bars with the mean of the known ones; a bar is above the mean when it is at least the mean. A bar without a
-// value is in no mean, and the mean of bars that are all unknown is unknown too (0 without bars).
+// Bars with their mean; a bar is above the mean when it is at least the mean. A mean of the known bars alone
+// would pass for the mean of all: unknown once any bar is (0 without bars).
 struct Bars {
     std::vector<P4Bar> bars;
     std::optional<double> mean = 0;
@@ -95,7 +97,7 @@ Bars make_bars(std::vector<P4Bar> bars) {
             sum += *b.value;
             ++known;
         }
-    if (known > 0) out.mean = sum / static_cast<double>(known);
+    if (known == bars.size() && known > 0) out.mean = sum / static_cast<double>(known);
     else if (!bars.empty()) out.mean.reset();
     for (auto& b : bars) b.above_mean = b.value && out.mean && *b.value >= *out.mean;
     out.bars = std::move(bars);
@@ -246,7 +248,7 @@ Result<Json> get_character_planetary_detail(core::CommandContext& ctx) {
     out["planets"] = rows;
     out["total_output"] = total_output;
     // The planets whose prices all came; the others are counted in `unpriced_planets`.
-    out["total_profit"] = totals.json(totals.profit);
+    out["total_profit"] = totals.profit_json();
     out["total_value"] = totals.json(totals.value);
     out["total_cost"] = totals.json(totals.cost);
     out["total_tax"] = totals.json(totals.tax);
@@ -654,8 +656,8 @@ Result<Json> get_planetary_dashboard(core::CommandContext& ctx) {
     out["total_p4_output"] = total_p4_output;
     out["cv"] = balance.cv;
     out["balance"] = balance;
-    // Unknown when no running planet's profit is known; otherwise the known ones, with the others counted.
-    out["round_gross_profit"] = round.json(round.profit);
+    // Unknown when any planet's profit is: the others' alone would pass for the round's.
+    out["round_gross_profit"] = round.profit_json();
     out["unpriced_planets"] = round.unpriced_planets;
     out["stock_rounds"] = fewest_rounds.value_or(0);
     out["capacity_gauge"] = gauge;

@@ -229,7 +229,7 @@ TEST_F(Appraisal, ValuesReprocessableAndExcludedItemsApart) {
     const auto& skill = result["items"][1];
     EXPECT_EQ(skill["has_recipe"], false);
     EXPECT_TRUE(skill["materials"].empty());
-    EXPECT_EQ(skill["output_value"], nullptr);  // nothing to reprocess: no output to value
+    EXPECT_EQ(skill["output_value"], 0.0);  // nothing to reprocess: an output of nothing, worth 0, not unknown
 
     // The skill adds nothing to the four reprocessing totals.
     EXPECT_EQ(result["refinery_yield"], 0.5);

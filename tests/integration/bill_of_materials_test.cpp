@@ -319,12 +319,16 @@ TEST_F(BillOfMaterials, BoardListsComponentsWithRunsTimesAndStableOrder) {
         EXPECT_EQ(row["units_per_run"], rows[i].units);
         EXPECT_EQ(row["total_runs"], rows[i].runs);
         EXPECT_EQ(row["time_per_run"], rows[i].time_per_run);
-        EXPECT_DOUBLE_EQ(row["cost_per_run"].get<double>(), rows[i].cost_per_run);
         EXPECT_DOUBLE_EQ(row["total_cost"].get<double>(), rows[i].cost_per_run * rows[i].runs);
+        // A cost that leaves an input out is no cost of a run: the plate's nut has no price.
+        if (row["unpriced_inputs"] == 0) EXPECT_DOUBLE_EQ(row["cost_per_run"].get<double>(), rows[i].cost_per_run);
+        else EXPECT_TRUE(row["cost_per_run"].is_null()) << row["cost_per_run"];
         EXPECT_EQ(row["suggested_blueprints"], 1);
         EXPECT_EQ(row["total_time"], rows[i].job_time);
         serial += rows[i].job_time;
     }
+    EXPECT_EQ(b["rows"][1]["unpriced_inputs"], 1);
+    EXPECT_EQ(b["unpriced_inputs"], 1);  // the total of the rows' known parts says it leaves the nut out
     EXPECT_EQ(b["rows"][3]["recipe_kind"], "reaction");
     EXPECT_EQ(b["total_runs"], 16);
     EXPECT_EQ(b["serial_time"], serial);
@@ -359,7 +363,7 @@ TEST_F(BillOfMaterials, BoardClampsEfficiencyAndSaturatesSerialTime) {
     for (const auto& row : b["rows"]) {
         EXPECT_GT(row["required_qty"].get<std::int64_t>(), 0);
         EXPECT_GT(row["time_per_run"].get<std::int64_t>(), 0);
-        EXPECT_GT(row["cost_per_run"].get<double>(), 0);
+        if (row["unpriced_inputs"] == 0) EXPECT_GT(row["cost_per_run"].get<double>(), 0);
     }
     auto huge = ok("get_component_board", {{"typeId", kStack}, {"regionId", kJita}, {"runs", util::kI64Max}});
     EXPECT_EQ(huge["serial_time"], util::kI64Max);

@@ -43,10 +43,13 @@ struct Allocation : testkit::WarehouseCommands {
             std::to_string(type_id) + ", " + std::to_string(kJita) + ", " + std::to_string(buy) + ", " +
             std::to_string(sell) + ", 1, " + std::to_string(kNow) + ")");
     }
-    // Every P2 product and P1 input of the fixture priced, inputs free, so that nothing is fetched.
+    // A price low enough to leave the figures as they read, yet a price: 0 is none, and such a type is no
+    // candidate at all.
+    static constexpr double kAlmostFree = 0.000001;
+    // Every P2 product and P1 input of the fixture priced, inputs almost free, so that nothing is fetched.
     void price_all_p2(double sell) {
         for (std::int64_t id : {9832, 3697, 9840, 3689, 3828, 44, 9836, 2329, 2327, 2312, 2321}) price(id, 0, sell);
-        for (std::int64_t id : {2389, 2390, 2392, 2396, 2397, 2398, 2399, 2400, 2401, 3645, 3683, 3779, 9828}) price(id, 0, 0);
+        for (std::int64_t id : {2389, 2390, 2392, 2396, 2397, 2398, 2399, 2400, 2401, 3645, 3683, 3779, 9828}) price(id, 0, kAlmostFree);
     }
     Json plan(Json req) {
         req["region_id"] = kJita;
@@ -184,7 +187,7 @@ TEST_F(Allocation, BalancedExampleEndsWithFourAndSixLines) {
     ASSERT_EQ(p["products"].size(), 2u);
     EXPECT_EQ(p["products"][0]["product_type_id"], kCoolant);  // 400 × keep before 300 × keep
     ASSERT_LT(keep(), 1.0);
-    EXPECT_NEAR(p["products"][0]["profit_per_hour"].get<double>(), 400 * keep(), 1e-9);
+    EXPECT_NEAR(p["products"][0]["profit_per_hour"].get<double>(), 400 * keep(), 1e-3);
     EXPECT_NEAR(p["products"][0]["output_share"].get<double>(), 0.4 / 0.7, 1e-12);
     EXPECT_NEAR(p["total_output_value_per_hour"].get<double>(), 700, 1e-9);
     EXPECT_EQ(p["products"][0]["name"], "冷却剂");
@@ -204,8 +207,8 @@ TEST_F(Allocation, BalancedExampleEndsWithFourAndSixLines) {
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_THAT(keys, ElementsAre("mode", "target_tier", "generated_at", "allow_reassign", "total_slots", "existing_planets",
                                   "assigned_slots", "remaining_slots", "total_profit_per_hour", "total_output_value_per_hour",
-                                  "products", "characters", "notes", "missing_price_types", "empty_reason",
-                                  "empty_reason_text"));
+                                  "products", "characters", "notes", "missing_price_types", "unpriced_products",
+                                  "market_note", "cache_note", "empty_reason", "empty_reason_text"));
     EXPECT_EQ(p["empty_reason"], "");
 }
 
@@ -218,21 +221,34 @@ TEST_F(Allocation, ProfitModeIsAllOrNothing) {
     auto p = plan({{"target_tier", "P2"}, {"product_type_ids", {kCoolant, kBiocells}}});
     EXPECT_EQ(p["mode"], "profit");
     EXPECT_EQ(chains(p), (std::map<std::int64_t, std::int64_t>{{kCoolant, 7}}));
-    EXPECT_NEAR(p["products"][0]["profit_per_planet"].get<double>(), 1000 * keep() - 400, 1e-9);
-    EXPECT_NEAR(p["products"][0]["input_cost_per_hour"].get<double>(), 7 * 400, 1e-9);
+    EXPECT_NEAR(p["products"][0]["profit_per_planet"].get<double>(), 1000 * keep() - 400, 1e-3);
+    EXPECT_NEAR(p["products"][0]["input_cost_per_hour"].get<double>(), 7 * 400, 1e-3);
     EXPECT_EQ(p["characters"][0]["assigned_planets"], 6);
     EXPECT_EQ(p["characters"][1]["assigned_planets"], 1);
 
+    // Without a price a product is never reckoned at 0: it is named, left out of the plan, and no total
+    // stands for the plan that could not be made.
     price(kCoolant, 0, 0);
     price(2390, 0, 0);
     auto none = plan({{"target_tier", "P2"}, {"product_type_ids", {kCoolant, kBiocells}}});
     EXPECT_TRUE(none["products"].empty());
     EXPECT_EQ(none["remaining_slots"], 7);
+    EXPECT_EQ(none["unpriced_products"], Json::array({"冷却剂", "生物电池"}));
+    EXPECT_EQ(none["total_profit_per_hour"], nullptr);
+    EXPECT_EQ(none["total_output_value_per_hour"], nullptr);
     auto notes = none["notes"].get<std::vector<std::string>>();
-    ASSERT_GE(notes.size(), 2u);
-    EXPECT_EQ(notes[notes.size() - 2], "还有 7 个槽位未分配。");
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[notes.size() - 3], "还有 7 个槽位未分配。");
+    EXPECT_EQ(notes[notes.size() - 2], "有 2 种 P2 产物本身或其输入材料没有市场价，无法估算利润，未参与排序与分配：冷却剂、生物电池。");
     EXPECT_EQ(notes.back(), none["empty_reason_text"].get<std::string>() + "。");
     EXPECT_EQ(none["empty_reason"], "missing_prices");
+
+    // One input without its price: its product is no candidate, and the plan goes to the next one.
+    price(kCoolant, 0, 200);
+    price(kBiocells, 0, 100);
+    auto rest = plan({{"target_tier", "P2"}, {"product_type_ids", {kCoolant, kBiocells}}});
+    EXPECT_EQ(chains(rest), (std::map<std::int64_t, std::int64_t>{{kBiocells, 7}}));
+    EXPECT_EQ(rest["unpriced_products"], Json::array({"冷却剂"}));
 }
 
 TEST_F(Allocation, EffectiveRequestValues) {
@@ -307,8 +323,7 @@ TEST_F(Allocation, APlanWithoutLinesSaysWhichReasonHolds) {
         {"no free slot", true, 20, 10, 1, "no_slots", 0,
          "没有空余的工厂槽位：所选角色的 1 颗行星已占满全部槽位；勾选「按全部槽位重排」可按全部槽位规划"},
         {"every product loses", false, 20, 10, 10, "no_profit", 0, nullptr},
-        {"products without price", false, 0, 0, 10, "missing_prices", 2,
-         "有 2 种P2产物或其输入材料没有市场价格，无法估算利润；按已有价格，最好的是「冷却剂」，每颗行星每小时 -800.00 ISK"},
+        {"products without price", false, 0, 0, 10, "missing_prices", 2, "有 2 种P2产物或其输入材料没有市场价格，无法估算利润"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,7 +418,7 @@ struct PlanetTypes : Allocation {
     }
     Json reactive_plan() {
         price(kReactiveMetals, 0, 100);
-        price(kBaseMetals, 0, 0);
+        price(kBaseMetals, 0, kAlmostFree);
         return plan({{"target_tier", "P1"}, {"product_type_ids", {kReactiveMetals}}});
     }
 };
@@ -456,7 +471,7 @@ TEST_F(PlanetTypes, APlanWhosePlanetsCannotMakeTheProductSaysWhy) {
     // A P4 needs a high-tech plant, which a lava world cannot hold.
     sql("UPDATE planets SET planet_type = 'Lava'");
     price(kBroadcastNode, 0, 1e6);
-    for (std::int64_t p3 : {2354, 17392, 17898}) price(p3, 0, 0);
+    for (std::int64_t p3 : {2354, 17392, 17898}) price(p3, 0, kAlmostFree);
     auto p4 = plan({{"target_tier", "P4"}});
     EXPECT_TRUE(p4["products"].empty());
     EXPECT_THAT(p4["notes"].get<std::vector<std::string>>(),

@@ -350,13 +350,13 @@ TEST_F(Reports, DashboardProfitOfAPlanetWithoutAPriceIsUnknown) {
     // The water planet: 2 runs of 40 Water from 6000 Aqueous Liquids; on the mock Water sells at 3646 and the
     // liquids at 2269. The other planet makes Water from one 2389 a run (at 2390): 40 × 3646 less 4 % tax, less 2 × 2390.
     const double water = 40 * 3646.0 - 6000 * 2269.0 - 0.04 * 40 * 3646.0;
-    const double plain = 40 * 3646.0 * 0.96 - 2 * 2390.0;
     const Case cases[] = {
         {"every price came", 200, 0, false, water},
         {"the product's market failed", 200, kWater, false, std::nullopt, 1, true},
         {"the feed's market failed", 200, kAqueousLiquids, false, std::nullopt, 1, true},
         {"the market is down", 503, 0, false, std::nullopt, 1, true},
-        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, plain, 1, true},
+        // The priced planet's profit alone would pass for the round's: unknown while a planet's is.
+        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, std::nullopt, 1, true},
     };
     auto ann = character("Ann");
     planet(ann, "W", kWater, std::nullopt, 2);
@@ -398,13 +398,13 @@ TEST_F(Reports, DetailFiguresOfAPlanetWithoutAPriceAreUnknown) {
     };
     // As on the dashboard: the water planet makes 40 Water from 6000 Aqueous Liquids, the plain one from two 2389.
     const double water = 40 * 3646.0 - 6000 * 2269.0 - 0.04 * 40 * 3646.0;
-    const double plain = 40 * 3646.0 * 0.96 - 2 * 2390.0;
     const Case cases[] = {
         {"every price came", 200, 0, false, water},
         {"the product's market failed", 200, kWater, false, std::nullopt, 1, true},
         {"the feed's market failed", 200, kAqueousLiquids, false, std::nullopt, 1, true},
         {"the market is down", 503, 0, false, std::nullopt, 1, true},
-        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, plain, 1, true},
+        // The priced planet's profit alone would pass for the round's: unknown while a planet's is.
+        {"the feed failed beside a priced planet", 200, kAqueousLiquids, true, std::nullopt, 1, true},
     };
     auto ann = character("Ann");
     planet(ann, "W", kWater, std::nullopt, 2);
@@ -420,6 +420,10 @@ TEST_F(Reports, DetailFiguresOfAPlanetWithoutAPriceAreUnknown) {
         if (c.profit) {
             EXPECT_NEAR(d["total_profit"].get<double>(), *c.profit, 1e-6);
             EXPECT_NEAR(d["total_value"].get<double>(), 40 * 3646.0, 1e-6);
+        } else if (c.second_planet) {
+            // The sums are the priced planet's, the other counted; a profit of part of them is none.
+            EXPECT_NEAR(d["total_value"].get<double>(), 40 * 3646.0, 1e-6);
+            EXPECT_TRUE(d["total_profit"].is_null()) << d["total_profit"];
         } else {
             for (const char* key : {"total_value", "total_cost", "total_tax", "total_profit"})
                 EXPECT_TRUE(d[key].is_null()) << key << " " << d[key];
@@ -447,8 +451,8 @@ TEST_F(Reports, DetailFiguresOfAPlanetWithoutAPriceAreUnknown) {
     }
 }
 
-// The chart of the planets' profits: a planet whose profit is unknown has a bar without a value, which is in
-// no mean and is counted apart.
+// The chart of the planets' profits: a planet whose profit is unknown has a bar without a value, counted apart,
+// and the mean of the others alone is no mean of the chart: unknown too.
 TEST_F(Reports, DashboardBarOfAnUnknownProfitHasNoValue) {
     auto ann = character("Ann");
     planet(ann, "W", kWater, std::nullopt, 2);
@@ -462,8 +466,8 @@ TEST_F(Reports, DashboardBarOfAnUnknownProfitHasNoValue) {
     EXPECT_EQ(d["bars"][0], Json::parse(R"({"label": "W", "value": null, "above_mean": false})"));
     EXPECT_EQ(d["bars"][1]["label"], "Plain");
     EXPECT_NEAR(d["bars"][1]["value"].get<double>(), plain, 1e-6);
-    EXPECT_EQ(d["bars"][1]["above_mean"], true);
-    EXPECT_NEAR(d["bar_mean"].get<double>(), plain, 1e-6);
+    EXPECT_EQ(d["bars"][1]["above_mean"], false);
+    EXPECT_TRUE(d["bar_mean"].is_null()) << d["bar_mean"];
     EXPECT_EQ(d["unpriced_bars"], 1);
     const Json& w = d["planets"][0];
     for (const char* key : {"p1_cost", "gross_profit"}) EXPECT_TRUE(w[key].is_null()) << key;
@@ -661,8 +665,8 @@ TEST_F(Reports, DashboardRowsSumTheBoardAndPricesCoverTheFeeds) {
     EXPECT_EQ(d["character_rows"][0]["name"], "Ann");  // both have an unpriced planet: board order
     EXPECT_TRUE(d["character_rows"][0]["gross_profit"].is_null());
     EXPECT_TRUE(d["character_rows"][1]["gross_profit"].is_null());
-    // The water planet's profit alone, the two node planets counted as left out.
-    EXPECT_EQ(d["round_gross_profit"], 40 * 100 - 2 * 3000 - 0.04 * 4000);
+    // The water planet's profit alone would pass for the round's: unknown, the two node planets counted.
+    EXPECT_TRUE(d["round_gross_profit"].is_null()) << d["round_gross_profit"];
     EXPECT_EQ(d["unpriced_planets"], 2);
     EXPECT_EQ(d["bars"][0]["label"], "N1");
     EXPECT_EQ(d["p1_price_total"], 10);

@@ -150,12 +150,13 @@ const Row kRows[] = {
     {"plan_invention", [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 2048}, {"target_runs", 10}}}}; },
      nullptr, "/market_note"},
     // market tools: appraisal, loyalty-point store, trading, home
+    // A skill book cannot be reprocessed: its output of nothing is worth 0 (the other sweep reads the rest).
     {"appraise",
      [] {
          return Json{{"items", Json::array({{{"type_id", 587}, {"quantity", 2}}, {{"type_id", 3300}, {"quantity", 1}}})},
                      {"regionId", kForge}};
      },
-     nullptr, "/market_note"},
+     nullptr, "/market_note", {"output_value"}},
     {"analyze_lp_store", [] { return Json{{"corporationId", 1000035}, {"regionId", kForge}}; }, nullptr, "/market_note",
      {"ak_cost"}},
     {"fetch_esi_prices",

@@ -1,0 +1,493 @@
+// Found by the code, not by a list: every command of the command table that reads the state or the static
+// data runs three times against a market where one type's price is p, then 2p, then absent (an empty order
+// book on the global server, a failing service on the Chinese one). A figure that moves between p and 2p is made from that price; with the price absent it
+// must be null, left out with its row, or a sum of known parts in an object that counts what it left out
+// and is no difference, ratio, margin, per-hour figure, profit or rank. The type is a mineral, a P1, a P2, a
+// component and a product in turn, on the global server and a Chinese one, so no command has to be named.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "command_calls.hpp"
+#include "core/dispatcher.hpp"
+#include "mock_server.hpp"
+#include "state/app_state.hpp"
+#include "state/cache_db.hpp"
+#include "static_data_fixture.hpp"
+#include "temp_dir.hpp"
+#include "util/clock.hpp"
+#include "util/worker_pool.hpp"
+
+using namespace orvelle;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kForge = 10000002;
+
+// ---- the market: every type priced by its id, one type at a factor or failing ----
+
+enum class Price { p, twice_p, absent };
+
+class SweepMarket {
+public:
+    SweepMarket() {
+        server.get(R"(/(cn/)?latest/markets/(\d+)/orders/)", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto type_id = std::stoll(req.get_param_value("type_id"));
+            const double factor = factor_of(type_id);
+            res.set_header("X-Pages", "1");
+            // On the global server the price is absent as an empty order book: the market has none to give.
+            if (factor == 0) return res.set_content("[]", "application/json");
+            const std::string id = std::to_string(type_id);
+            res.set_content("[{\"order_id\":1,\"type_id\":" + id + ",\"price\":" + std::to_string(buy(type_id) * factor) +
+                                ",\"volume_remain\":100,\"is_buy_order\":true,\"location_id\":60003760,\"duration\":90},"
+                                "{\"order_id\":2,\"type_id\":" + id + ",\"price\":" + std::to_string(sell(type_id) * factor) +
+                                ",\"volume_remain\":200,\"is_buy_order\":false,\"location_id\":60003760,\"duration\":90}]",
+                            "application/json");
+        });
+        server.get(R"(/(api|infapi|tqapi)/marketstat)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string xml = R"(<?xml version="1.0" encoding="utf-8"?><evec_api version="2.0" method="marketstat_xml"><marketstat>)";
+            auto range = req.params.equal_range("typeid");
+            for (auto it = range.first; it != range.second; ++it) {
+                const auto type_id = std::stoll(it->second);
+                const double factor = factor_of(type_id);
+                // On the Chinese servers the price is absent as a failing service.
+                if (factor == 0) {
+                    res.status = 503;
+                    return;
+                }
+                xml += "<type id=\"" + it->second + "\"><buy><volume>100</volume><avg>1</avg><max>" +
+                       std::to_string(buy(type_id) * factor) + "</max><min>0.5</min></buy><sell><volume>200</volume><max>1e9</max><min>" +
+                       std::to_string(sell(type_id) * factor) + "</min></sell></type>\n";
+            }
+            res.set_content(xml + "</marketstat></evec_api>", "application/xml");
+        });
+        // The game's adjusted prices: a job cost is known for every type.
+        server.get(R"(/(cn/)?latest/markets/prices/)", [](const httplib::Request&, httplib::Response& res) {
+            std::string body = "[";
+            for (int id = 1; id < 100000; id += 1) {
+                if (body.size() > 1) body += ",";
+                body += "{\"type_id\":" + std::to_string(id) + ",\"adjusted_price\":100.0,\"average_price\":100.0}";
+            }
+            res.set_content(body + "]", "application/json");
+        });
+        server.start();
+    }
+
+    void set(std::int64_t type_id, Price price) {
+        std::lock_guard lock(mutex_);
+        type_id_ = type_id;
+        price_ = price;
+    }
+    core::Settings settings() const {
+        core::Settings s;
+        s.esi_base = server.base_url();
+        s.esi_cn_base = server.base_url() + "/cn";
+        s.ceve_market_base = server.base_url();
+        return s;
+    }
+
+    static double buy(std::int64_t type_id) { return 1000.0 + static_cast<double>(type_id % 977); }
+    static double sell(std::int64_t type_id) { return buy(type_id) * 1.1; }
+
+    testkit::MockServer server;
+
+private:
+    double factor_of(std::int64_t type_id) {
+        std::lock_guard lock(mutex_);
+        if (type_id != type_id_) return 1;
+        return price_ == Price::p ? 1 : price_ == Price::twice_p ? 2 : 0;
+    }
+    std::mutex mutex_;
+    std::int64_t type_id_ = 0;
+    Price price_ = Price::p;
+};
+
+// ---- reading three answers together ----
+
+// The key that tells the rows of a list apart: the first of these that every row has, each with its own
+// value; none when no key does (the rows are then matched by their place).
+std::string row_key(const Json& rows) {
+    if (!rows.is_array() || rows.empty()) return {};
+    for (const char* key : {"planet_id", "id", "type_id", "product_type_id", "material_type_id", "character_id", "offer_id",
+                            "key", "tier", "name"}) {
+        std::vector<std::string> seen;
+        bool unique = true;
+        for (const auto& row : rows) {
+            auto it = row.is_object() ? row.find(key) : row.end();
+            if (!row.is_object() || it == row.end() || !(it->is_number_integer() || it->is_string())) {
+                unique = false;
+                break;
+            }
+            std::string value = it->dump();
+            if (std::find(seen.begin(), seen.end(), value) != seen.end()) {
+                unique = false;
+                break;
+            }
+            seen.push_back(std::move(value));
+        }
+        if (unique) return key;
+    }
+    return {};
+}
+
+std::string identity(const Json& row, const std::string& key) {
+    auto it = row.is_object() && !key.empty() ? row.find(key) : row.end();
+    return it == row.end() ? std::string() : key + "=" + it->dump();
+}
+
+const Json* find_row(const Json& rows, const std::string& id) {
+    if (!rows.is_array()) return nullptr;
+    const std::string key = id.substr(0, id.find('='));
+    for (const auto& row : rows)
+        if (identity(row, key) == id) return &row;
+    return nullptr;
+}
+
+// Whether an object of the answer without the price lists other rows than with it (a plan that chose other
+// products, or left one out): its own figures are then about another set of things and are not compared.
+// A listing keeps its rows and says of each what it lacks, so its totals are still read.
+bool lists_other_rows(const Json& before, const Json& after) {
+    for (const auto& [key, rows] : after.items()) {
+        auto was = before.find(key);
+        if (!rows.is_array() || was == before.end() || !was->is_array()) continue;
+        const std::string id_key = row_key(*was);
+        if (id_key.empty()) continue;
+        if (rows.size() != was->size()) return true;
+        for (const auto& row : rows)
+            if (!find_row(*was, identity(row, id_key))) return true;
+    }
+    return false;
+}
+
+struct Step {
+    std::string key;       // an object's member
+    std::string row;       // or a list's row by its identity
+    std::size_t index = 0; // or a list's row by its place, where rows have no identity
+    bool by_row = false, by_index = false;
+};
+using Path = std::vector<Step>;
+
+std::string shown(const Path& path) {
+    std::string out;
+    for (const auto& s : path) out += s.by_row ? "[" + s.row + "]" : s.by_index ? "[" + std::to_string(s.index) + "]" : "/" + s.key;
+    return out.empty() ? "/" : out;
+}
+
+bool differs(double a, double b) { return std::fabs(a - b) > 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)}); }
+
+// Every number that differs between the two answers, by its path; lists are matched row by row.
+void moved_figures(const Json& a, const Json& b, Path& path, std::vector<Path>& out) {
+    if (a.is_object() && b.is_object()) {
+        for (const auto& [key, value] : a.items()) {
+            auto other = b.find(key);
+            if (other == b.end()) continue;
+            path.push_back({.key = key});
+            moved_figures(value, *other, path, out);
+            path.pop_back();
+        }
+    } else if (a.is_array() && b.is_array()) {
+        const std::string key = row_key(a);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!key.empty()) {
+                const std::string id = identity(a[i], key);
+                const Json* match = find_row(b, id);
+                if (!match) continue;
+                path.push_back({.row = id, .by_row = true});
+                moved_figures(a[i], *match, path, out);
+            } else {
+                if (a.size() != b.size()) return;
+                path.push_back({.index = i, .by_index = true});
+                moved_figures(a[i], b[i], path, out);
+            }
+            path.pop_back();
+        }
+    } else if (a.is_number() && b.is_number() && differs(a.get<double>(), b.get<double>())) {
+        out.push_back(path);
+    }
+}
+
+// A key of a figure that compares or divides rather than adds up.
+bool derived_key(const std::string& key) {
+    for (const char* word : {"profit", "margin", "ratio", "per_hour", "hourly", "rank", "gain", "roi", "diff", "delta", "score",
+                             "spread", "_per_", "per_unit", "per_lp", "return", "net_"})
+        if (key.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// An object that says it left something out: a count above 0, a flag, or a list of what was left out.
+bool counts_left_outs(const Json& object) {
+    for (const auto& [key, value] : object.items()) {
+        bool named = false;
+        for (const char* word : {"unpriced", "missing_price", "no_price", "unknown_price", "without_price", "left_out"})
+            named = named || key.find(word) != std::string::npos;
+        if (!named) continue;
+        if ((value.is_number() && value.get<double>() > 0) || (value.is_boolean() && value.get<bool>()) ||
+            (value.is_array() && !value.empty()))
+            return true;
+    }
+    return false;
+}
+
+// The figure at `path` in the answer without the price: why it fails, or empty when it stands.
+std::string judge(const Json& with_p, const Json& with_2p, const Json& without, const Path& path) {
+    const Json* at_p = &with_p;
+    const Json* at_2p = &with_2p;
+    const Json* here = &without;
+    bool counted = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const Step& step = path[i];
+        if (here->is_object()) {
+            if (at_p->is_object() && lists_other_rows(*at_p, *here)) return {};
+            counted = counted || counts_left_outs(*here);
+        }
+        if (step.by_row) {
+            const Json* match = find_row(*here, step.row);
+            if (!match) return {};  // the row is left out
+            here = match, at_p = find_row(*at_p, step.row), at_2p = find_row(*at_2p, step.row);
+        } else if (step.by_index) {
+            if (!here->is_array() || here->size() <= step.index) return {};
+            here = &(*here)[step.index], at_p = &(*at_p)[step.index], at_2p = &(*at_2p)[step.index];
+        } else {
+            if (!here->is_object() || !here->contains(step.key)) return {};
+            here = &(*here)[step.key], at_p = &(*at_p)[step.key], at_2p = &(*at_2p)[step.key];
+        }
+    }
+    if (here->is_null()) return {};
+    if (!here->is_number()) return "reads " + here->dump() + " where its price did not come";
+    const std::string key = path.empty() ? "" : path.back().by_row || path.back().by_index ? "" : path.back().key;
+    // Of a figure a + b·price, the part not made from the price.
+    const double known = 2 * at_p->get<double>() - at_2p->get<double>();
+    const double value = here->get<double>();
+    if (derived_key(key)) return "reads " + here->dump() + ": a figure built on a price that did not come is null";
+    if (!counted) return "reads " + here->dump() + " where its price did not come, and nothing around it counts what was left out";
+    // Made from the price alone: nothing of it is known, so no sum stands for it.
+    if (!differs(known, 0)) return "reads " + here->dump() + " where all of it was made from the price that did not come";
+    if (differs(value, known))
+        return "reads " + here->dump() + ", which is not the sum of its known parts (" + std::to_string(known) + ")";
+    return {};
+}
+
+// ---- the commands and their arguments ----
+
+struct TypeCase {
+    const char* kind;
+    std::int64_t type_id;
+    const char* name;  // as a paste names it
+};
+const TypeCase kTypes[] = {
+    {"mineral", 34, "Tritanium"},         {"P1", 3645, "Water"},  {"P2", 44, "Enriched Uranium"},
+    {"component", 16672, "Tungsten Carbide"}, {"product", 587, "Rifter"},
+};
+
+struct SweepCase {
+    const char* server;
+    TypeCase type;
+};
+
+// The values each argument key takes in the sweep; a command runs once per value of its longest list,
+// each key taking its values in turn. A command whose required key has none is not run.
+std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, const std::string& server) {
+    const std::int64_t id = t.type_id;
+    Json req_list = Json::array({
+        {{"product_type_id", id}, {"requested_runs", 2}, {"with_price", true}},                       // plan_planetary
+        {{"product_type_id", 2048}, {"target_runs", 10}},                                             // plan_invention
+        {{"region_id", kForge}, {"target_tier", "P2"}, {"mode", "profit"}},                           // allocation
+        {{"region_id", kForge}, {"target_tier", "P1"}, {"mode", "balanced"}},
+        {{"region_id", kForge}, {"target_tier", "P4"}, {"mode", "profit"}},
+    });
+    std::vector<Json> reqs(req_list.begin(), req_list.end());
+    return {
+        {"regionId", {kForge}},
+        {"typeId", {id, 587, 2048, 16672, 2867}},
+        {"productTypeId", {id, 2048, 9832, 2867}},
+        {"typeIds", {Json::array({34, 35, 36, 37, 38, 3645, 44, 9832, 16672, 587, 2048, id})}},
+        {"characterId", {7001}},
+        {"corporationId", {1000035}},
+        {"withPrice", {true}},
+        {"withOutcome", {true}},
+        {"serverId", {server}},
+        {"items", {Json::array({{{"type_id", id}, {"quantity", 10}}, {{"type_id", 587}, {"quantity", 2}},
+                                {{"type_id", 1230}, {"quantity", 300}}})}},
+        {"projects", {Json::array({{{"type_id", 587}, {"target_quantity", 2}}, {{"type_id", 2048}, {"target_quantity", 1}},
+                                   {{"type_id", id}, {"target_quantity", 5}}})}},
+        {"req", reqs},
+        {"text", {std::string("Tritanium\t1000\nRifter\t2\n") + t.name + "\t50"}},
+        {"query", {"Tri"}},
+    };
+}
+
+class PriceMadeFigures : public ::testing::TestWithParam<SweepCase>, public testkit::CommandCalls<PriceMadeFigures> {
+public:
+    static void SetUpTestSuite() {
+        market = new SweepMarket;
+        // Hosts the state does not carry (the home dashboard's) are read from the environment: the mock's too.
+        for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "SYNC"})
+            setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), market->server.base_url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete market;
+        market = nullptr;
+    }
+    static SweepMarket* market;
+
+    testkit::TempDir dir;
+    util::FixedClock clock{kNow};
+    core::SharedStates states;
+    core::ShellHooks hooks;
+    util::WorkerPool pool{2};
+    std::unique_ptr<core::Dispatcher> dispatcher;
+
+    void SetUp() override {
+        states.app = std::make_shared<state::AppState>(dir / "datas", market->settings(), clock);
+        states.sde = testkit::open_fixture_sde(dir);
+        hooks.open_url = [](const std::string&) -> Result<void> { return {}; };
+        hooks.quit = [](int) {};
+        hooks.hide_main_window = []() -> Result<void> { return {}; };
+        hooks.emit = [](const std::string&, const Json&) {};
+        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
+    }
+
+    // The records every run starts from: stock of the type and of products, two characters with planets,
+    // no manual price, and no cached price of the type under test.
+    void seed(std::int64_t type_id) {
+        auto db = state::open_current_cache(*states.app);
+        ASSERT_TRUE(db.has_value()) << db.error();
+        auto conn = (*db)->lock();
+        const std::string id = std::to_string(type_id);
+        auto done = conn->exec(
+            "DELETE FROM manual_prices; DELETE FROM item_inventory; DELETE FROM blueprint_inventory; DELETE FROM planets;"
+            "DELETE FROM characters; DELETE FROM manufacturing_plans; DELETE FROM bom_terminals;"
+            "DELETE FROM inventory_snapshots; DELETE FROM inventory_import_log; DELETE FROM sqlite_sequence;"
+            "INSERT INTO item_inventory VALUES (34, 5000, NULL, 0, 1), (2389, 40, NULL, 0, 1), (3645, 300, NULL, 0, 1),"
+            " (9832, 12, NULL, 0, 1), (587, 1, NULL, 0, 1);"
+            "INSERT OR REPLACE INTO item_inventory VALUES (" + id + ", 77, NULL, 0, 1);"
+            "INSERT INTO blueprint_inventory VALUES (691, 1, 10, 20, -1, 1, NULL, 1);"
+            "INSERT INTO characters (id, name, skill_planetology, updated_at) VALUES (7001, 'Ann', 4, 1), (7002, 'Bo', 2, 1);"
+            "INSERT INTO planets (id, character_id, name, planet_type, product_p4, p1_feeds, runs, updated_at) VALUES"
+            " (7101, 7001, 'W', 'Barren', 3645, NULL, 2, 1), (7102, 7001, 'Fed', 'Gas', 3645, '[[2268, 3000], [2389, 5]]', 3, 1),"
+            " (7103, 7002, 'U', 'Barren', 44, NULL, 1, 1);"
+            "DELETE FROM prices WHERE type_id = " + id + ";");
+        ASSERT_TRUE(done.has_value()) << done.error();
+        // The market's "no price" is remembered for half an hour: each run asks it again.
+        states.app->no_prices.forget("tranquility", kForge, type_id);
+    }
+
+    Result<Json> run(const core::CommandSpec& command, const Json& args, std::int64_t type_id, Price price) {
+        seed(type_id);
+        market->set(type_id, price);
+        testing::internal::CaptureStderr();  // a failing market is logged on every call
+        auto answer = dispatcher->call(command.name, args);
+        testing::internal::GetCapturedStderr();
+        return answer;
+    }
+};
+SweepMarket* PriceMadeFigures::market = nullptr;
+
+TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumOfItsKnownParts) {
+    const SweepCase& c = GetParam();
+    ASSERT_TRUE(call("switch_server", {{"serverId", c.server}}).has_value());
+    const auto values = argument_values(c.type, c.server);
+    std::size_t checked = 0, ran = 0;
+    for (const auto& command : app::command_table()) {
+        const bool reads_state = std::any_of(command.states.begin(), command.states.end(),
+                                             [](core::State s) { return s == core::State::App || s == core::State::Sde; });
+        if (!reads_state) continue;
+        std::size_t sets = 1;
+        bool runnable = true;
+        for (const auto& arg : command.args) {
+            auto it = values.find(std::string(arg.key));
+            if (it == values.end()) runnable = runnable && arg.optional;
+            else sets = std::max(sets, it->second.size());
+        }
+        if (!runnable) continue;
+        for (std::size_t set = 0; set < sets; ++set) {
+            Json args = Json::object();
+            for (const auto& arg : command.args) {
+                auto it = values.find(std::string(arg.key));
+                if (it != values.end()) args[std::string(arg.key)] = it->second[set % it->second.size()];
+            }
+            SCOPED_TRACE(std::string(command.name) + " " + args.dump().substr(0, 300));
+            // A first run caches every other price, so the three runs differ in the one price alone.
+            (void)run(command, args, c.type.type_id, Price::p);
+            auto with_p = run(command, args, c.type.type_id, Price::p);
+            auto with_2p = run(command, args, c.type.type_id, Price::twice_p);
+            auto without = run(command, args, c.type.type_id, Price::absent);
+            if (!with_p || !with_2p) continue;
+            ++ran;
+            std::vector<Path> moved;
+            Path path;
+            moved_figures(*with_p, *with_2p, path, moved);
+            if (moved.empty() || !without) continue;  // a refusal without the price reads no figure
+            ++checked;
+            for (const auto& figure : moved) {
+                const std::string fault = judge(*with_p, *with_2p, *without, figure);
+                if (!fault.empty()) ADD_FAILURE() << command.name << " " << shown(figure) << " " << fault;
+            }
+        }
+    }
+    // The sweep reached the price commands: some answer moved with the price.
+    EXPECT_GT(ran, 20u);
+    EXPECT_GT(checked, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypesAndServers, PriceMadeFigures,
+    ::testing::Values(SweepCase{"tranquility", kTypes[0]}, SweepCase{"tranquility", kTypes[1]}, SweepCase{"tranquility", kTypes[2]},
+                      SweepCase{"tranquility", kTypes[3]}, SweepCase{"tranquility", kTypes[4]}, SweepCase{"serenity", kTypes[0]},
+                      SweepCase{"serenity", kTypes[1]}, SweepCase{"serenity", kTypes[2]}, SweepCase{"serenity", kTypes[3]},
+                      SweepCase{"serenity", kTypes[4]}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) {
+        return std::string(info.param.server) + "_" + info.param.type.kind;
+    });
+
+// The reading itself: a figure moved by the price is found row by row; null, a dropped row and a counted sum
+// of known parts stand; a zero, an uncounted sum and a profit made from a partial sum do not.
+TEST(PriceMadeFiguresReading, FindsFiguresMadeFromThePriceAndJudgesThemByTheRules) {
+    const Json with_p = Json::parse(R"({"total": 30, "profit": 5, "unpriced_count": 0, "rate": 0.1,
+        "items": [{"type_id": 34, "value": 10}, {"type_id": 35, "value": 20}]})");
+    const Json with_2p = Json::parse(R"({"total": 40, "profit": -5, "unpriced_count": 0, "rate": 0.1,
+        "items": [{"type_id": 35, "value": 20}, {"type_id": 34, "value": 20}]})");
+    std::vector<Path> moved;
+    Path path;
+    moved_figures(with_p, with_2p, path, moved);
+    std::vector<std::string> paths;
+    for (const auto& p : moved) paths.push_back(shown(p));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/total", "/profit", "/items[type_id=34]/value"}));
+
+    struct Case {
+        const char* answer;
+        std::vector<bool> stands;  // per moved figure, in the order above
+    };
+    const Case cases[] = {
+        {R"({"total": null, "profit": null, "items": [{"type_id": 34, "value": null}, {"type_id": 35, "value": 20}]})", {true, true, true}},
+        {R"({"total": 20, "profit": null, "unpriced_count": 1, "items": [{"type_id": 35, "value": 20}]})", {true, true, true}},
+        {R"({"total": 0, "profit": 0, "unpriced_count": 0, "items": [{"type_id": 34, "value": 0}, {"type_id": 35, "value": 20}]})",
+         {false, false, false}},
+        {R"({"total": 20, "profit": 15, "unpriced_count": 1, "items": [{"type_id": 34, "value": null}, {"type_id": 35, "value": 20}]})",
+         {true, false, true}},
+        {R"({"total": 25, "profit": null, "unpriced_count": 1, "items": [{"type_id": 34, "value": null}, {"type_id": 35, "value": 20}]})",
+         {false, true, true}},
+        // A figure all of whose parts were the price: counted or not, nothing of it is known.
+        {R"({"total": 20, "profit": null, "unpriced_count": 1, "items": [{"type_id": 34, "value": 0}, {"type_id": 35, "value": 20}]})",
+         {true, true, false}},
+        // A plan of other rows, or one that left a row out: its figures are about another set of things.
+        {R"({"total": 99, "profit": 7, "items": [{"type_id": 36, "value": 99}]})", {true, true, true}},
+        {R"({"total": 99, "profit": 7, "items": [{"type_id": 35, "value": 20}]})", {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const Json without = Json::parse(c.answer);
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            EXPECT_EQ(judge(with_p, with_2p, without, moved[i]).empty(), c.stands[i]) << shown(moved[i]);
+    }
+}
+
+}  // namespace
