@@ -416,7 +416,7 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     if (owned >= 1 && owned >= plan.bpcs_needed)
         plan.warnings.push_back("ℹ 蓝图库已有 " + std::to_string(owned) + " 张副本，本次无需再发明");
     if (req.efficiency_clamped) plan.warnings.push_back(kEfficiencyClampWarning);
-    plan.market_note = price_outcome.market_note;
+    plan.market_note = price_outcome.shown_note();
     return Json(plan);
 }
 

@@ -221,11 +221,13 @@ std::int64_t batch_scan_bound(std::int64_t q, std::int64_t m) {
     return std::min(std::max(q, std::min<std::int64_t>(60, wish)), kBatchScanCeiling);
 }
 
-std::int64_t recommended_quantity(const std::vector<std::pair<std::int64_t, double>>& ratios, std::int64_t current) {
+std::optional<std::int64_t> recommended_quantity(const std::vector<std::pair<std::int64_t, double>>& ratios,
+                                                 std::int64_t current) {
     std::optional<double> best;
     for (const auto& [n, ratio] : ratios)
         if (!std::isnan(ratio) && (!best || ratio < *best)) best = ratio;
-    if (!best) return current;
+    // No ratio known: no batch is better than another, and none is recommended.
+    if (!best) return std::nullopt;
     const double threshold = 1.2 * *best + 0.0001;
     for (const auto& [n, ratio] : ratios)
         if (!std::isnan(ratio) && ratio <= threshold) return n;
@@ -467,7 +469,7 @@ Result<Json> get_multi_manufacturing_plan(core::CommandContext& ctx) {
     result["stock_items"] = stock_items;
     result["warnings"] = warnings;
     // The market's own failure, apart from the warnings: the page must not call a plan priced from nothing done.
-    result["market_note"] = price_outcome.market_note ? Json(*price_outcome.market_note) : Json(nullptr);
+    result["market_note"] = price_outcome.shown_note() ? Json(*price_outcome.shown_note()) : Json(nullptr);
     // Stock-covered leaves included: a leaf the stock covers is in the material cost, never in the purchases.
     result["unpriced_materials"] = static_cast<std::int64_t>(unpriced_material_ids.size());
     result["unpriced_stock"] = static_cast<std::int64_t>(unpriced_stock_ids.size());
@@ -543,11 +545,13 @@ Result<Json> recommend_batch_fit(core::CommandContext& ctx) {
         if (c.leftover_ratio && !std::isnan(*c.leftover_ratio) && (!min_ratio || *c.leftover_ratio < *min_ratio))
             min_ratio = c.leftover_ratio;
     }
-    const std::int64_t recommended = recommended_quantity(ratios, current);
-    for (auto& c : candidates) c.recommended = c.target_quantity == recommended;
+    const auto recommended = recommended_quantity(ratios, current);
+    for (auto& c : candidates) c.recommended = recommended && c.target_quantity == *recommended;
 
     Json result;
     result["current_quantity"] = current;
+    result["recommended_quantity"] = recommended;
+    if (!recommended) result["warning"] = "⚠ 有材料或余料没有市场价，各批量的余料比例未知，无法推荐批量";
     result["minimum_leftover_per_unit"] = min_per_unit;
     result["minimum_leftover_ratio"] = min_ratio;
     result["candidates"] = candidates;

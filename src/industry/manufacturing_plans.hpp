@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ inline constexpr std::int64_t kBatchScanCeiling = 300;
 // The upper quantity of the batch scan for the current quantity q and the wished bound m.
 std::int64_t batch_scan_bound(std::int64_t q, std::int64_t m);
 // The smallest quantity whose leftover ratio lies within 20 % of the best (candidates ascending), else `current`.
-std::int64_t recommended_quantity(const std::vector<std::pair<std::int64_t, double>>& ratios, std::int64_t current);
+// None when no ratio is known: no batch is better than another then.
+std::optional<std::int64_t> recommended_quantity(const std::vector<std::pair<std::int64_t, double>>& ratios,
+                                                 std::int64_t current);
 
 // One project of a multi-project request.
 struct PlanProjectInput {

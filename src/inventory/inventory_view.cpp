@@ -44,7 +44,7 @@ UnitPrices unit_prices(state::AppState& state, const PriceArgs& args, const std:
         return prices;
     }
     // Prices the cache gave while the market failed when last asked are said to be the cache's, with their age.
-    prices.market_note = outcome.market_note ? std::move(outcome.market_note) : std::move(outcome.cache_note);
+    prices.market_note = outcome.shown_note();
     for (const auto& p : *fetched) {
         const double price = p.sell_min > 0 ? p.sell_min : p.buy_max;
         if (price > 0) prices.by_type[p.type_id] = price;

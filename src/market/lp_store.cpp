@@ -355,7 +355,7 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
                 .name = english_name(item.type_id),
                 .name_cn = chinese_name(item.type_id),
                 .quantity = item.quantity,
-                .unit_price = price ? std::optional<double>(price->sell_min) : std::nullopt,
+                .unit_price = price ? known_price(price->sell_min) : std::nullopt,
             };
             // An item nobody sells costs what nobody can say: the offer's cost and profit are unknown with it.
             if (item.quantity <= 0)
@@ -370,8 +370,9 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
         }
         row.required_cost = cost_known ? std::optional<double>(required_cost) : std::nullopt;
         const auto product = price_of(offer.type_id);
-        row.unit_price_instant = product ? std::optional<double>(product->buy_max) : std::nullopt;
-        row.unit_price_listed = product ? std::optional<double>(product->sell_min) : std::nullopt;
+        // A side without an order has no price: null, never 0.
+        row.unit_price_instant = product ? known_price(product->buy_max) : std::nullopt;
+        row.unit_price_listed = product ? known_price(product->sell_min) : std::nullopt;
         row.buy_volume = product ? product->buy_volume : 0;
         row.sell_volume = product ? product->sell_volume : 0;
         // Without a buy order to sell into, the product's value is unknown, not 0.
@@ -400,7 +401,7 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
     analysis.server_tag = profile.sde_tag;
     analysis.server_label = profile.label;
     analysis.fetched_at = state.clock.now_unix();
-    analysis.market_note = std::move(outcome.market_note);
+    analysis.market_note = outcome.shown_note();
     return analysis;
 }
 

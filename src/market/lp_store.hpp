@@ -28,7 +28,7 @@ struct LpRequiredItemRow {
     std::string name;
     std::optional<std::string> name_cn;
     std::int64_t quantity = 0;
-    std::optional<double> unit_price = 0;   // lowest sell order; 0: nobody sells it
+    std::optional<double> unit_price = 0;   // lowest sell order; null: nobody sells it
     std::optional<double> total_price = 0;  // null also when nobody sells it: its cost is unknown
 };
 ORVELLE_JSON_RECORD(LpRequiredItemRow, type_id, name, name_cn, quantity, unit_price, total_price)
@@ -44,8 +44,8 @@ struct LpOfferRow {
     std::int64_t ak_cost = 0;
     std::vector<LpRequiredItemRow> required_items;
     std::optional<double> required_cost = 0;       // null when a required item's cost is unknown
-    std::optional<double> unit_price_instant = 0;  // best buy order; 0: nobody buys it
-    std::optional<double> unit_price_listed = 0;   // lowest sell order; 0: nobody sells it
+    std::optional<double> unit_price_instant = 0;  // best buy order; null: nobody buys it
+    std::optional<double> unit_price_listed = 0;   // lowest sell order; null: nobody sells it
     std::int64_t buy_volume = 0;
     std::int64_t sell_volume = 0;
     std::optional<double> gross_value = 0;  // null without a buy order to sell into

@@ -53,6 +53,10 @@ struct PriceOutcome {
     // Set when some prices came from the cache without asking while the service failed when last asked: that
     // they are cached, how old, and the service's last failure with its time. Never says the service is well.
     std::optional<std::string> cache_note;
+
+    // The note a page shows beside the prices: the market's failure, else that cached prices of a given age
+    // stood in for a service that failed when last asked.
+    std::optional<std::string> shown_note() const { return market_note ? market_note : cache_note; }
 };
 
 struct PriceQuery {

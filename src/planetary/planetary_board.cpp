@@ -146,7 +146,7 @@ Result<PlanetaryBoardInputs> planetary_board_inputs(staticdata::SdeDb& sde, stat
         inputs.price_error = records.error();
         return inputs;
     }
-    inputs.market_note = std::move(outcome.market_note);
+    inputs.market_note = outcome.shown_note();
     for (const auto& r : *records) {
         if (auto price = board_price(r)) inputs.prices[r.type_id] = *price;
         inputs.quotes[r.type_id] = {r.buy_max, r.sell_min};

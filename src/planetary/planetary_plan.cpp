@@ -194,7 +194,7 @@ Result<Json> plan_planetary(core::CommandContext& ctx) {
                 if (!price) price = market::known_price(r.buy_max);
                 if (price) prices[r.type_id] = *price;
             }
-            market_note = std::move(outcome.market_note);
+            market_note = outcome.shown_note();
             if (market_note) warnings.push_back("⚠ " + market_note->substr(0, market_note->find('\n')));
         } else {
             // Still a plan (volumes, runs, stock), without values that would pass for real ones.

@@ -243,7 +243,7 @@ Result<Json> analyze_planetary_all(core::CommandContext& ctx) {
     if (!ctx.args.flag("withOutcome")) return out;
     // The page says the market could not be reached, not only that each recipe lacks prices.
     return Json{{"recipes", std::move(out)},
-                {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)}};
+                {"market_note", outcome.shown_note() ? Json(*outcome.shown_note()) : Json(nullptr)}};
 }
 
 }  // namespace orvelle::planetary

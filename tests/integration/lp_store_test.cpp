@@ -190,7 +190,7 @@ TEST_F(LpStore, RanksOffersByIskPerLoyaltyPoint) {
     EXPECT_EQ(rows[3]["required_items"].size(), 2u);  // the same item twice is listed twice
     // A product nobody trades has no value to sell: its figures are unknown, not minus its costs.
     const auto& unpriced = rows[4];
-    EXPECT_EQ(unpriced["unit_price_instant"], 0.0);
+    EXPECT_EQ(unpriced["unit_price_instant"], nullptr);  // no buy order: no price, never 0
     EXPECT_EQ(unpriced["gross_value"], nullptr);
     EXPECT_EQ(unpriced["net_value"], nullptr);
     EXPECT_EQ(unpriced["profit"], nullptr);
@@ -239,7 +239,7 @@ TEST_F(LpStore, AFigureMadeFromAnUnknownPriceIsUnknownAndRanksLast) {
     const Case cases[] = {
         {1, "required_cost", nullptr}, {1, "total_cost", nullptr}, {1, "profit", nullptr}, {1, "isk_per_lp", nullptr},
         {1, "gross_value", 587.0}, {1, "net_value", 587 * (1 - tax)},
-        {2, "unit_price_instant", 0.0}, {2, "gross_value", nullptr}, {2, "net_value", nullptr}, {2, "total_cost", 0.0},
+        {2, "unit_price_instant", nullptr}, {2, "gross_value", nullptr}, {2, "net_value", nullptr}, {2, "total_cost", 0.0},
         {2, "profit", nullptr}, {2, "isk_per_lp", nullptr},
         {3, "required_cost", 35.0}, {3, "profit", 587 * (1 - tax) - 35},
         {4, "profit", 34 * (1 - tax) - 1'000'000},
@@ -250,7 +250,7 @@ TEST_F(LpStore, AFigureMadeFromAnUnknownPriceIsUnknownAndRanksLast) {
         if (c.expected.is_number()) EXPECT_DOUBLE_EQ(by_id[c.offer][c.key].get<double>(), c.expected.get<double>());
         else EXPECT_EQ(by_id[c.offer][c.key], c.expected);
     }
-    EXPECT_EQ(by_id[1]["required_items"][0]["unit_price"], 0.0);
+    EXPECT_EQ(by_id[1]["required_items"][0]["unit_price"], nullptr);
     EXPECT_EQ(by_id[1]["required_items"][0]["total_price"], nullptr);
     EXPECT_EQ(by_id[5]["required_items"][0]["total_price"], 0.0);
 }

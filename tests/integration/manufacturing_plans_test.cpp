@@ -420,7 +420,7 @@ TEST(BatchScan, RecommendsTheSmallestQuantityNearTheBestRatio) {
     EXPECT_EQ(industry::recommended_quantity({{1, 0.0}, {2, 0.0}}, 2), 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(industry::recommended_quantity({{1, nan}, {2, 0.5}, {3, 0.55}}, 1), 2);
-    EXPECT_EQ(industry::recommended_quantity({{1, nan}}, 7), 7);
+    EXPECT_EQ(industry::recommended_quantity({{1, nan}}, 7), std::nullopt);  // nothing known: nothing recommended
 }
 
 TEST_F(ManufacturingPlans, BatchFitScansQuantitiesWithOnePriceCall) {
@@ -433,6 +433,7 @@ TEST_F(ManufacturingPlans, BatchFitScansQuantitiesWithOnePriceCall) {
     EXPECT_DOUBLE_EQ(two["total_leftover_value"].get<double>(), 0.0);
     EXPECT_DOUBLE_EQ(two["total_build_cost"].get<double>(), 5.0);  // five panel runs, one ore each
     EXPECT_EQ(two["recommended"], true);
+    EXPECT_EQ(fit["recommended_quantity"], 2);
     EXPECT_EQ(fit["candidates"][0]["recommended"], false);
     EXPECT_DOUBLE_EQ(fit["candidates"][0]["leftover_ratio"].get<double>(), 35.0 / 3.0);
     EXPECT_EQ(fit["note"], "余料 = 流程取整后多造出来的组件，按当前市场最低卖价折算；库存抵扣不算余料。");
@@ -455,9 +456,11 @@ TEST_F(ManufacturingPlans, BatchFitAsksTheMarketOncePerType) {
     sql("DELETE FROM prices");
     for (auto id : {kCrate, kPanel, kOre}) price(id, 0);
     auto unpriced = ok("recommend_batch_fit", {{"typeId", kCrate}, {"regionId", kJita}, {"targetQuantity", 5}});
-    // Nothing priced: no candidate's cost or leftover is known, so none is better than the quantity asked for.
-    EXPECT_EQ(unpriced["candidates"][4]["recommended"], true);
-    EXPECT_EQ(unpriced["candidates"][0]["recommended"], false);
+    // Nothing priced: no candidate's cost or leftover is known, so none is better than another: none is
+    // recommended, and the answer says why, rather than passing off the quantity asked for as a finding.
+    for (const auto& c : unpriced["candidates"]) EXPECT_EQ(c["recommended"], false) << c["target_quantity"];
+    EXPECT_TRUE(unpriced["recommended_quantity"].is_null());
+    EXPECT_EQ(unpriced["warning"], "⚠ 有材料或余料没有市场价，各批量的余料比例未知，无法推荐批量");
     for (const char* key : {"total_build_cost", "total_purchase_cost", "total_leftover_value", "leftover_per_unit",
                             "material_per_unit", "leftover_ratio"})
         EXPECT_TRUE(unpriced["candidates"][0][key].is_null()) << key;

@@ -197,6 +197,38 @@ TEST_F(MarketDown, NoPriceDerivedFigureReadsZeroWhereItsPriceDidNotCome) {
     }
 }
 
+// Prices answered from the cache while the market failed when last asked: every command that shows the
+// market's note says so, with the cache's age, rather than passing the cached figures off as the market's word.
+TEST_F(MarketDown, EveryNoteSaysWhenCachedPricesStandInForAFailingMarket) {
+    for (const char* server : kServers) {
+        ASSERT_TRUE(call("switch_server", {{"serverId", server}}).has_value());
+        for (const auto& row : kRows) {
+            // A forced fetch asks the market whatever is cached: its note is the market's.
+            if (!row.note || row.answer || row.args().value("force", false)) continue;
+            SCOPED_TRACE(std::string(row.command) + " on " + server);
+            sql("DELETE FROM prices");
+            if (row.seed) row.seed(*this);
+            // Once with the market up, so every price the command needs is cached and fresh…
+            market.esi_status = 200;
+            market.marketstat_status = 200;
+            ASSERT_TRUE(call(row.command, row.args()).has_value());
+            // …then the market fails for a type nobody cached, and the command runs on its cache alone.
+            market.esi_status = 503;
+            market.marketstat_status = 503;
+            testing::internal::CaptureStderr();
+            (void)call("fetch_esi_prices", {{"regionId", kForge}, {"typeIds", Json::array({11399})}, {"force", true}});
+            auto answer = call(row.command, row.args());
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(answer.has_value()) << answer.error();
+            // The market's note, or the cache's own beside it where the answer keeps the two apart.
+            const Json& market_note = answer->at(Json::json_pointer(row.note));
+            const Json& note = market_note.is_string() || !answer->contains("cache_note") ? market_note : (*answer)["cache_note"];
+            ASSERT_TRUE(note.is_string()) << row.note << ": " << note.dump();
+            EXPECT_NE(note.get<std::string>().find("本地缓存"), std::string::npos) << note.get<std::string>();
+        }
+    }
+}
+
 // The sweep itself: a zero under a price key is found, under a rate or a count it is not, and null passes.
 TEST(UnknownPriceSweep, FindsAZeroUnderAPriceKeyOnly) {
     const Json answer = {{"total_value", nullptr},

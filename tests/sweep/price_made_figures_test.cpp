@@ -69,6 +69,19 @@ public:
             }
             res.set_content(xml + "</marketstat></evec_api>", "application/xml");
         });
+        // A loyalty-point store: an offer of the type, and one that takes it as a required item.
+        server.get(R"((/cn)?/latest/loyalty/stores/(\d+)/offers/)", [this](const httplib::Request&, httplib::Response& res) {
+            std::int64_t type_id;
+            {
+                std::lock_guard lock(mutex_);
+                type_id = type_id_;
+            }
+            const std::string id = std::to_string(type_id);
+            res.set_content("[{\"offer_id\":1,\"lp_cost\":1000,\"isk_cost\":5000,\"ak_cost\":0,\"quantity\":2,\"type_id\":" + id +
+                                ",\"required_items\":[]},{\"offer_id\":2,\"lp_cost\":2000,\"isk_cost\":1000,\"ak_cost\":0,"
+                                "\"quantity\":1,\"type_id\":587,\"required_items\":[{\"type_id\":" + id + ",\"quantity\":10}]}]",
+                            "application/json");
+        });
         // The game's adjusted prices: a job cost is known for every type.
         server.get(R"(/(cn/)?latest/markets/prices/)", [](const httplib::Request&, httplib::Response& res) {
             std::string body = "[";
