@@ -126,16 +126,18 @@ function watchPointer() {
   document.addEventListener('pointerdown', () => { pointerHeld = true; }, true);
   const release = () => {
     pointerHeld = false;
-    setTimeout(() => {
-      const notes = [...heldNotes];
-      heldNotes.clear();
-      for (const [el, text] of notes) if (el.isConnected) showNote(el, text);
-    }, 0);
+    setTimeout(flushHeldNotes, 0);
   };
   document.addEventListener('pointerup', release, true);
   document.addEventListener('pointercancel', release, true);
   // A release outside the window may never reach the page: leaving the window lets the notes show.
   window.addEventListener('blur', release);
+}
+
+function flushHeldNotes() {
+  const notes = [...heldNotes];
+  heldNotes.clear();
+  for (const [el, text] of notes) if (el.isConnected) showNote(el, text);
 }
 
 function showNote(el, text) {
@@ -169,6 +171,9 @@ function check(el, quiet) {
   el._numTyped = false;
   const { value, note } = unreadable ? unreadNumber(bounds, el._numLast) : checkNumber(el.value, bounds, el._numLast);
   if (value != null) el._numLast = value;
+  // A value the guard changed (or an entry it could not read) has not been seen until its note is: a save
+  // before then stops (correctionsUnseen).
+  if (note) el._numUnseen = true;
   const shown = value == null ? '' : String(value);
   if (shown !== el.value || unreadable) {
     el._numQuiet = quiet;
@@ -187,6 +192,22 @@ function applyAttrs(el, bounds) {
     el._numTitle = true;
     el.setAttribute('title', `范围 ${rangeText(bounds)}`);
   }
+}
+
+// Called first by every save of a form with guarded fields: a value the guard changed is never saved unseen.
+// A field still being typed in is checked now, as leaving it would; when any field under `root` holds a value
+// the guard changed since the last press, its note shows, the focus goes to the first such field, and the
+// answer is true: the save stops. The next press saves what the fields now show.
+export function correctionsUnseen(root) {
+  if (!root) return false;
+  const fields = [...root.querySelectorAll('input')].filter((el) => el._numSpec);
+  for (const el of fields) if (el === document.activeElement && el._numTyped) check(el, false);
+  const unseen = fields.filter((el) => el._numUnseen);
+  for (const el of fields) el._numUnseen = false;
+  if (!unseen.length) return false;
+  flushHeldNotes();
+  unseen[0].focus();
+  return true;
 }
 
 // v-num="{ min, max, integer }" on an <input>: the range is set on the field and shown in its title; a value

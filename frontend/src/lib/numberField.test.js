@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick, ref, withDirectives, vModelText } from 'vue';
-import { checkNumber, clampNumber, normalizeDigits, rangeText, vNum } from './numberField.js';
+import { checkNumber, clampNumber, correctionsUnseen, normalizeDigits, rangeText, vNum } from './numberField.js';
 
 const RUNS = { min: 1, max: 1_000_000, integer: true };
 const TAX = { min: 0, max: 100 };
@@ -170,6 +170,32 @@ describe('v-num on a field', () => {
     document.dispatchEvent(new Event('pointerup'));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(el.querySelector('[data-test="num-note"]').textContent).toContain('低于下限');
+  });
+
+  // Typed and saved with one press (the guard corrects on leaving the field, between the press and the click):
+  // the save stops, the note shows and the field has the focus; the next press saves what it now shows.
+  it('stops the first save after a correction the player has not seen, and lets the next one through', async () => {
+    const { model, input } = await mountField(10, RUNS);
+    expect(correctionsUnseen(el)).toBe(false);  // nothing changed: a save goes ahead
+    document.dispatchEvent(new Event('pointerdown'));
+    await type(input, '1e20');
+    document.dispatchEvent(new Event('pointerup'));
+    expect(model.value).toBe(1_000_000);
+    expect(el.querySelector('[data-test="num-note"]')).toBeNull();  // held for the release
+    expect(correctionsUnseen(el)).toBe(true);
+    expect(el.querySelector('[data-test="num-note"]').textContent).toContain('超过上限');
+    expect(document.activeElement).toBe(input);
+    expect(correctionsUnseen(el)).toBe(false);
+    // Still being typed in when the save comes (Enter, a shortcut): read as leaving the field would.
+    input.value = '1.5';
+    input.dispatchEvent(new Event('input'));
+    input._numTyped = true;
+    expect(correctionsUnseen(el)).toBe(true);
+    expect(model.value).toBe(2);
+    expect(correctionsUnseen(el)).toBe(false);
+    // An unreadable entry counts too.
+    await type(input, 'abc');
+    expect(correctionsUnseen(el)).toBe(true);
   });
 
   it('keeps an existing title of the field', async () => {

@@ -67,6 +67,12 @@ test('idle P4 planets make nothing and get no balance verdict', async () => {
     assert.equal(await runs.inputValue(), '0');
     assert.ok(await note.isVisible());
     await page.screenshot({ path: artifactPath(`planetary-idle-editor-${size.width}.png`) });
+    // The first press after the guard changed the figure saves nothing and puts the focus back on the field;
+    // the next press saves what the field shows.
+    await page.locator('[data-test="save-planet"]').click();
+    assert.ok(await editor.isVisible());
+    assert.equal(await runs.evaluate((el) => el === document.activeElement), true);
+    assert.equal(await page.locator('[data-test="info"]').count(), 0);
     await page.locator('[data-test="save-planet"]').click();
     await page.locator('[data-test="info"]', { hasText: '✓ 已保存行星配置' }).waitFor({ timeout: 10_000 });
     assert.equal(await page.locator('[data-test="error"]').count(), 0);
@@ -75,4 +81,56 @@ test('idle P4 planets make nothing and get no balance verdict', async () => {
   }
   const kept = await command('list_planets', {});
   assert.deepEqual(kept.value.map((p) => p.runs), [0, 0]);
+});
+
+// Typed and saved with one press: the guard corrects the figure as the press leaves the field, and the click
+// that follows must not save a value the player never saw. Nothing is saved and the note shows; the next
+// press saves 1,000,000, the figure the field then shows. Pressing Enter on the button does the same.
+test('a figure the guard changed is never saved unseen', async () => {
+  const owner = await command('upsert_character', { character: characterRecord('乙号', 3) });
+  assert.ok(owner.ok, JSON.stringify(owner.value));
+  const saved = await command('upsert_planet', { planet: { ...planetRecord(owner.value, '乙号 - 纳米', 'Barren', BROADCAST_NODE), runs: 5 } });
+  assert.ok(saved.ok, JSON.stringify(saved.value));
+  const runsOf = async () => (await command('list_planets', { characterId: owner.value })).value[0].runs;
+
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+  await page.locator('[data-tab="characters"]').click();
+  const pick = page.locator('[data-test="character-select"]');
+  await pick.waitFor({ timeout: 15_000 });
+  await pick.selectOption(String(owner.value));
+  const row = page.locator('[data-test="planet-row"]', { hasText: '乙号 - 纳米' });
+  await row.waitFor({ timeout: 15_000 });
+  await row.click();
+  await page.locator('[data-test="edit-planet"]').click();
+  const editor = page.locator('[data-test="planet-editor"]');
+  const runs = editor.locator('[data-test="editor-runs"]');
+  const rounds = [
+    { typed: '1000001', how: 'click', shown: '1000000', note: /超过上限，按 1,000,000 计算/, before: 5, after: 1_000_000 },
+    { typed: '-3', how: 'Enter', shown: '0', note: /低于下限，按 0 计算/, before: 1_000_000, after: 0 },
+  ];
+  for (const r of rounds) {
+    await runs.fill(r.typed);
+    if (r.how === 'click') await page.locator('[data-test="save-planet"]').click();
+    else {
+      await runs.press('Tab');
+      await page.locator('[data-test="save-planet"]').press('Enter');
+    }
+    const note = editor.locator('[data-test="num-note"]');
+    await note.waitFor({ timeout: 10_000 });
+    assert.match(await note.textContent(), r.note);
+    assert.equal(await runs.inputValue(), r.shown);
+    assert.ok(await editor.isVisible(), `${r.how}: the editor closed on the first press`);
+    assert.equal(await runsOf(), r.before, `${r.how}: saved on the first press`);
+    await page.screenshot({ path: artifactPath(`planetary-guarded-save-${r.how}.png`) });
+    if (r.how === 'click') await page.locator('[data-test="save-planet"]').click();
+    else await page.locator('[data-test="save-planet"]').press('Enter');
+    await page.locator('[data-test="info"]', { hasText: '✓ 已保存行星配置' }).waitFor({ timeout: 10_000 });
+    assert.equal(await runsOf(), r.after);
+    await row.click();
+    await page.locator('[data-test="edit-planet"]').click();
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });

@@ -85,6 +85,7 @@ const PLAN = {
   ],
   prepared_projects: 1, total_target: 10, total_produced: 10, total_runs: 10, total_build_cost: 1260, total_purchase_cost: 1260, total_purchase_volume: 96.1,
   total_stock_value: 0, total_leftover_value: 0, total_revenue: 3000, total_material_profit: 1740, material_margin: 0.58, components_pending: 1, warnings: [],
+  unpriced_materials: 1, unpriced_stock: 0, unpriced_purchases: 1, unpriced_leftovers: 0, unpriced_revenues: 0,
 };
 
 describe('MultiPlanView plan', () => {
@@ -186,6 +187,8 @@ describe('MultiPlanView plan', () => {
     expect(el.querySelector('[data-test="sum-purchase-note"]').textContent).toBe('1 项无价格，未计入总额');
     expect(el.querySelector('[data-test="sum-build-note"]').textContent).toBe('1 项无价格，未计入总额');
     expect(el.querySelector('[data-test="project-unpriced"]').textContent).toBe(' · 1 项无价格');
+    expect(el.querySelector('[data-test="sum-stock-note"]')).toBeNull();
+    expect(el.querySelector('[data-test="sum-revenue-note"]')).toBeNull();
     const card = el.querySelector('[data-test="sum-profit"]').textContent;
     expect(card).toContain('收入 − 材料成本');
     expect(card).toContain('未扣制造费、销售税、中介费');
@@ -233,6 +236,21 @@ describe('MultiPlanView plan', () => {
     expect(cell('buy-total')).toMatch(want.buy);
     // No zero stands for an unknown total and no loss is claimed.
     expect(el.querySelector('[data-test="summary"]').textContent).not.toMatch(/[+-]0\b|收入 0|材料 0\b|-\d/);
+  });
+
+  // A material the stock covers is in the material cost, never among the purchases: its missing price is
+  // still counted beside 材料成本 and 库存抵扣, and a product without one beside the revenue.
+  it('counts a stock-covered material and a product without a price beside the totals that leave them out', async () => {
+    stored();
+    commands.getMultiManufacturingPlan.mockReset();
+    commands.getMultiManufacturingPlan.mockImplementation(async () => ({
+      ...PLAN, unpriced_materials: 2, unpriced_stock: 1, unpriced_revenues: 1, total_revenue: 1000,
+    }));
+    mount();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
+    expect(el.querySelector('[data-test="sum-build-note"]').textContent).toBe('2 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="sum-stock-note"]').textContent).toBe('库存 1 项无价格，未计入总额');
+    expect(el.querySelector('[data-test="sum-revenue-note"]').textContent).toBe('1 个项目的成品无价格，未计入收入');
   });
 
   it('never reads 余 0 or a stock value of 0 for what has no price', async () => {

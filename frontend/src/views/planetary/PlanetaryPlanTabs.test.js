@@ -270,7 +270,7 @@ describe('characters tab', () => {
     ['99999999', '1000000', '超过上限'],
     ['-3', '0', '低于下限'],
     ['2.5', '3', '须为整数'],
-  ])('the editor reads 流程数 %s as %s with the note "%s", and saves what it shows', async (typed, shown, note) => {
+  ])('the editor reads 流程数 %s as %s with the note "%s", and saves what it shows on the next press', async (typed, shown, note) => {
     await mountCharacterWithPlanet();
     const input = await openPlanetEditor();
     input.value = typed;
@@ -280,6 +280,12 @@ describe('characters tab', () => {
     expect(input.value).toBe(shown);
     expect(input.parentElement.querySelector('[data-test="num-note"]').textContent).toContain(note);
     api.upsertPlanet.mockResolvedValue(5);
+    // The first press after the guard changed the figure saves nothing: the note stands, the field has the focus.
+    mounted.el.querySelector('[data-test="save-planet"]').click();
+    await settle();
+    expect(api.upsertPlanet).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(input);
+    expect(mounted.el.querySelector('[data-test="planet-editor"]')).not.toBeNull();
     mounted.el.querySelector('[data-test="save-planet"]').click();
     await settle();
     expect(api.upsertPlanet.mock.calls[0][0].runs).toBe(Number(shown));

@@ -157,8 +157,9 @@ describe('PlanetaryOverview', () => {
   // One missing input at a time: a round's profit computed from a price that did not come is unknown.
   it.each([
     ['every planet priced', { round_gross_profit: -2160, unpriced_planets: 0 }, '-2,160.00', 'bad', ''],
-    ['one planet without a price', { round_gross_profit: 1200, unpriced_planets: 1 }, '1,200.00', 'ok', '1 颗行星无价格，未计入'],
-    ['no planet priced', { round_gross_profit: null, unpriced_planets: 2 }, '无价格', 'warn', '2 颗行星无价格，未计入'],
+    // As the back end answers it: unknown as soon as one planet's profit is, never the others' alone.
+    ['one planet without a price', { round_gross_profit: null, unpriced_planets: 1 }, '无价格', 'warn', '1 颗行星无价格，一轮毛利未知'],
+    ['no planet priced', { round_gross_profit: null, unpriced_planets: 2 }, '无价格', 'warn', '2 颗行星无价格，一轮毛利未知'],
   ])('shows the round profit: %s', async (_, figures, shown, cls, note) => {
     const d = { ...emptyDashboard(), ...figures };
     d.planets = [

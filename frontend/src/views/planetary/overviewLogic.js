@@ -75,13 +75,14 @@ export function groupProfitText(group, format) {
   return group.unpriced ? `${sum}（${group.unpriced} 颗无价格，未计入）` : sum;
 }
 
-// The "一轮毛利" card: unknown (无价格) when no running planet's profit is known, never 0.00; otherwise the
-// known planets' sum and a note of the planets it leaves out.
+// The "一轮毛利" card: unknown (无价格) as soon as any planet's profit is, never 0.00 nor the others' alone,
+// with a note of the planets that lack a price.
 export function roundProfitView(d, format) {
   const v = d?.round_gross_profit;
   const left = Number(d?.unpriced_planets) || 0;
-  const note = left > 0 ? `${left} 颗行星无价格，未计入` : '';
-  if (typeof v !== 'number' || !Number.isFinite(v)) return { text: '无价格', cls: 'warn', note };
+  const known = typeof v === 'number' && Number.isFinite(v);
+  const note = left > 0 ? (known ? `${left} 颗行星无价格，未计入` : `${left} 颗行星无价格，一轮毛利未知`) : '';
+  if (!known) return { text: '无价格', cls: 'warn', note };
   return { text: format(v), cls: v >= 0 ? 'ok' : 'bad', note };
 }
 

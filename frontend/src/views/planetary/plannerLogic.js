@@ -1,5 +1,6 @@
 // The allocation planner's rules: who takes part, what is asked, the chips of a plan and the texts of applying it.
-import { formatCompactIsk, formatPercent } from './planetaryFormat.js';
+import { formatPercent } from './planetaryFormat.js';
+import { formatMoney } from '../../lib/format.js';
 import { colonyLimit } from './charactersLogic.js';
 
 export const PLAN_DELAY_MS = 350;
@@ -42,14 +43,17 @@ export function planRequest({ region, mode, tier, maxProducts, reassign, charact
   };
 }
 
+const moneyPerHour = (v) => (v === null || v === undefined ? formatMoney(null) : `${formatMoney(v, { style: 'compact' })} ISK`);
+
 export function planCards(plan) {
   return [
     { label: '角色', value: `${plan.characters?.length ?? 0} 名` },
     { label: '星球槽位', value: `${plan.total_slots} 个` },
     { label: '已分配', value: `${plan.assigned_slots} 个` },
     { label: '剩余', value: `${plan.remaining_slots} 个` },
-    { label: '预计利润 / 小时', value: `${formatCompactIsk(plan.total_profit_per_hour)} ISK` },
-    { label: '预计产值 / 小时', value: `${formatCompactIsk(plan.total_output_value_per_hour)} ISK` },
+    // A plan that could not be made for want of prices has no totals: 无价格, never "0 ISK".
+    { label: '预计利润 / 小时', value: moneyPerHour(plan.total_profit_per_hour) },
+    { label: '预计产值 / 小时', value: moneyPerHour(plan.total_output_value_per_hour) },
   ];
 }
 

@@ -81,6 +81,9 @@ describe('plan display', () => {
       '预计利润 / 小时=12.35 万 ISK',
       '预计产值 / 小时=2.35 亿 ISK',
     ]);
+    // A plan not made for want of prices has no totals: never "0 ISK".
+    const priceless = planCards({ ...plan, total_profit_per_hour: null, total_output_value_per_hour: null });
+    expect(priceless.slice(4).map((c) => c.value)).toEqual(['无价格', '无价格']);
   });
 });
 

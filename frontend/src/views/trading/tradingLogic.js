@@ -1,6 +1,6 @@
 // The trading view's own rules: the per-server lists, fees, flip rows and their score, the summary, the
 // advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
-import { displayName, formatCount, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
+import { displayName, formatCount, formatMoney, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 import { clampNumber } from '../../lib/numberField.js';
 
 export const DEFAULT_WATCHLIST = [
@@ -158,7 +158,8 @@ export function flipSummary(rows) {
     priced: rows.length,
     opportunities: opportunities.length,
     best,
-    totalVolume: rows.reduce((s, r) => s + r.volume, 0),
+    // The order books' volumes come with their prices: with no item priced they are unknown, not 0.
+    totalVolume: rows.length ? rows.reduce((s, r) => s + r.volume, 0) : null,
     // No opportunity, no average: unknown (—), never 0.00 % beside a best margin of —.
     averageMargin: opportunities.length ? opportunities.reduce((s, r) => s + r.margin, 0) / opportunities.length : null,
   };
@@ -255,30 +256,36 @@ export function clearanceFactors(salesTaxPct, brokerFeePct) {
 // Clearance of the warehouse: what selling to buy orders brings now, and what listing a cent under the
 // lowest sell order would bring, both after their fees. A side without a price is unpriced (null), not 0,
 // and the totals leave it out.
+// A price that is no order's (none came, or 0) is unknown: null.
+const knownPrice = (v) => (num(v) > 0 ? num(v) : null);
+
 export function clearanceRows(items, snapshots, factors) {
   const rows = (items ?? []).map((item) => {
     const snap = snapshots.get(Number(item.type_id));
-    const buy = snap ? num(snap.buy_max) : 0;
-    const sell = snap ? num(snap.sell_min) : num(item.unit_price);
+    const buy = snap ? knownPrice(snap.buy_max) : null;
+    const sell = snap ? knownPrice(snap.sell_min) : knownPrice(item.unit_price);
     const quantity = num(item.quantity);
-    const askPrice = sell > 0 ? Math.max(0.01, sell - 0.01) : num(item.unit_price);
+    const askPrice = sell !== null ? Math.max(0.01, sell - 0.01) : knownPrice(item.unit_price);
     return {
       item,
       buy,
       sell,
       hasSnap: !!snap,
-      instantRevenue: buy > 0 ? buy * quantity * factors.instant : null,
+      instantRevenue: buy !== null ? buy * quantity * factors.instant : null,
       askPrice,
-      askRevenue: askPrice > 0 ? askPrice * quantity * factors.listed : null,
+      askRevenue: askPrice !== null ? askPrice * quantity * factors.listed : null,
     };
   });
   return rows.sort((a, b) => num(b.askRevenue) - num(a.askRevenue));
 }
+// The totals of the priced rows, each with how many rows it leaves out; with rows and none of them priced a
+// total is unknown (null), not 0.
 export function clearanceTotals(rows) {
   const priced = (key) => rows.filter((r) => r[key] !== null);
+  const total = (key) => (rows.length && !priced(key).length ? null : priced(key).reduce((s, r) => s + r[key], 0));
   return {
-    instant: priced('instantRevenue').reduce((s, r) => s + r.instantRevenue, 0),
-    ask: priced('askRevenue').reduce((s, r) => s + r.askRevenue, 0),
+    instant: total('instantRevenue'),
+    ask: total('askRevenue'),
     instantUnpriced: rows.length - priced('instantRevenue').length,
     askUnpriced: rows.length - priced('askRevenue').length,
   };
@@ -286,7 +293,7 @@ export function clearanceTotals(rows) {
 export function clearanceText(rows) {
   return rows
     .filter((r) => num(r.item.quantity) > 0)
-    .map((r) => [displayName(r.item), String(r.item.quantity), formatPrice(r.askPrice)].join('\t'))
+    .map((r) => [displayName(r.item), String(r.item.quantity), formatMoney(r.askPrice, { style: 'price' })].join('\t'))
     .join('\n');
 }
 

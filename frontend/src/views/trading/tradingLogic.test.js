@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatPrice } from '../../lib/format.js';
+import { formatMoney, formatPrice } from '../../lib/format.js';
 import { chartLayout, valueAxis } from './priceChart.js';
 import {
   buySubtotal,
@@ -197,6 +197,7 @@ describe('flip table and summary', () => {
     expect(s.totalVolume).toBe(500 + 500 + 50 + 500);
     expect(s.averageMargin).toBeCloseTo((0.3 + 0.3 + 0.05) / 3, 12);
     expect(flipSummary([]).averageMargin).toBeNull();
+    expect(flipSummary([]).totalVolume).toBeNull();  // no item priced: the books' volumes are unknown too
     expect(percent2(flipSummary([]).averageMargin)).toBe('—');
   });
 
@@ -239,7 +240,7 @@ describe('clearance', () => {
     expect(by(2).instantRevenue).toBeCloseTo(5 * 100 * 0.5, 9);
     expect(by(2).askRevenue).toBeCloseTo(5.99 * 100 * 0.5, 9);
     // without a snapshot: no buy price, the sell side is the row's own unit price
-    expect(by(3)).toMatchObject({ buy: 0, sell: 9, askPrice: 8.99, instantRevenue: null });
+    expect(by(3)).toMatchObject({ buy: null, sell: 9, askPrice: 8.99, instantRevenue: null });
     // a snapshot without a sell price asks the unit price
     expect(by(4).askPrice).toBe(4);
     expect(rows.map((r) => r.item.type_id)).toEqual([2, 3, 4, 1]);
@@ -294,6 +295,17 @@ describe('clearance', () => {
     expect(totals.instant).toBe(16);
     expect(totals.ask).toBeCloseTo(4 * 4.99 + 2 * 9.99, 9);
     expect([totals.instantUnpriced, totals.askUnpriced]).toEqual([2, 1]);
+  });
+
+  it('reads a total with nothing priced as unknown, and writes an unknown price in the copied list as such', () => {
+    const items = [{ type_id: 1, name_cn: '甲', quantity: 10, unit_price: 0, missing_price: true }];
+    const rows = clearanceRows(items, snapshotMap([]), { instant: 1, listed: 1 });
+    const totals = clearanceTotals(rows);
+    expect([totals.instant, totals.ask]).toEqual([null, null]);
+    expect([formatMoney(totals.instant), formatMoney(totals.ask)]).toEqual(['无价格', '无价格']);
+    expect(clearanceText(rows)).toBe('甲\t10\t无价格');
+    // Nothing to sell is a total of 0.
+    expect(clearanceTotals([]).instant).toBe(0);
   });
 });
 
