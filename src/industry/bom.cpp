@@ -319,10 +319,11 @@ bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id) {
 }
 
 Result<std::unordered_map<std::int64_t, double>> fetch_sell_first_prices(state::AppState& app, std::int64_t region_id,
-                                                                        const std::vector<std::int64_t>& type_ids) {
+                                                                        const std::vector<std::int64_t>& type_ids,
+                                                                        market::PriceOutcome* outcome) {
     std::unordered_map<std::int64_t, double> prices;
     if (type_ids.empty()) return prices;
-    auto records = TRY(market::fetch_market_prices(app, region_id, type_ids, {.max_age_s = 600, .force = false}));
+    auto records = TRY(market::fetch_market_prices(app, region_id, type_ids, {.max_age_s = 600, .force = false, .outcome = outcome}));
     for (const auto& record : records) prices[record.type_id] = record.sell_min > 0 ? record.sell_min : record.buy_max;
     return prices;
 }
@@ -386,7 +387,8 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.lines = lines;
 
     const auto ids = TRY(collect_tree_type_ids(sde, product, max_depth, stops));
-    const auto prices = TRY(fetch_sell_first_prices(app, region, ids));
+    market::PriceOutcome outcome;
+    const auto prices = TRY(fetch_sell_first_prices(app, region, ids, &outcome));
 
     auto db = TRY(state::open_current_cache(app));
     std::map<std::int64_t, std::int64_t> stock;
@@ -429,6 +431,9 @@ Result<Json> analyze_bom(core::CommandContext& ctx) {
     result.nodes = std::move(bom.nodes);
     result.purchase = std::move(bom.purchase);
     result.warnings = std::move(bom.warnings);
+    // The market's failure, or that cached prices stood in for it, with their age: the costs are not the
+    // market's word of now.
+    if (auto note = outcome.shown_note()) result.warnings.insert(result.warnings.begin(), "⚠ " + note->substr(0, note->find('\n')));
     result.total_cost = bom.total_cost;
     result.unpriced_materials = bom.unpriced_materials;
     KnownSum to_buy;

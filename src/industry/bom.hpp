@@ -13,6 +13,8 @@
 
 namespace orvelle::staticdata { class SdeDb; }
 
+namespace orvelle::market { struct PriceOutcome; }
+
 namespace orvelle::industry {
 
 inline constexpr std::int64_t FUEL_BLOCK_GROUP_ID = 1136;
@@ -162,8 +164,10 @@ Result<BomBuild> build_bom_for_units(staticdata::SdeDb& sde, std::int64_t produc
 bool is_manufacturable(staticdata::SdeDb& sde, std::int64_t type_id);
 
 // The unit price of each priced type: sell_min when above 0, else buy_max. One request for the whole list.
+// `outcome`, when given, receives what became of the types the market was asked for (its note among it).
 Result<std::unordered_map<std::int64_t, double>> fetch_sell_first_prices(state::AppState& app, std::int64_t region_id,
-                                                                        const std::vector<std::int64_t>& type_ids);
+                                                                        const std::vector<std::int64_t>& type_ids,
+                                                                        market::PriceOutcome* outcome = nullptr);
 
 // Commands
 Result<Json> analyze_bom(core::CommandContext& ctx);

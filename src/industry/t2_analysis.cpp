@@ -137,8 +137,11 @@ Result<Json> analyze_t2(core::CommandContext& ctx) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::unordered_map<std::int64_t, market::PriceRecord> prices;
-    for (auto& record : TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = 600, .force = false})))
+    market::PriceOutcome outcome;
+    for (auto& record : TRY(market::fetch_market_prices(app, region, ids, {.max_age_s = 600, .force = false, .outcome = &outcome})))
         prices[record.type_id] = record;
+    // The market's failure, or that cached prices stood in for it, with their age.
+    if (auto note = outcome.shown_note()) a.warnings.push_back("⚠ " + note->substr(0, note->find('\n')));
 
     const std::int64_t units = std::max<std::int64_t>(activity->product_quantity, 1);
     a.target_quantity = std::max<std::int64_t>(target_arg.value_or(activity->product_quantity), 1);

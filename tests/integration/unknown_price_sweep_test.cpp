@@ -60,6 +60,16 @@ void find_zero_figures(const Json& j, const std::string& path, const std::string
     }
 }
 
+// The note the page shows: a text, or the lines of a list of warnings.
+std::string note_text(const Json& note) {
+    if (note.is_string()) return note.get<std::string>();
+    std::string all;
+    if (note.is_array())
+        for (const auto& line : note)
+            if (line.is_string()) all += line.get<std::string>() + "\n";
+    return all;
+}
+
 struct MarketDown : ::testing::Test, testkit::CommandCalls<MarketDown> {
     testkit::MarketMock market;
     testkit::TempDir dir;
@@ -134,7 +144,7 @@ const Row kRows[] = {
      nullptr, "/market_note"},
     // Industry: bills, plans, profit and invention.
     {"analyze_bom", [] { return Json{{"typeId", 587}, {"regionId", kForge}, {"runs", 2}}; },
-     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (34, 1000, NULL, 0, 1)"); }},
+     [](MarketDown& t) { t.sql("INSERT OR REPLACE INTO item_inventory VALUES (34, 1000, NULL, 0, 1)"); }, "/warnings"},
     {"get_component_board", [] { return Json{{"typeId", 16672}, {"regionId", kForge}}; }, nullptr},
     // A reaction whose runs make far more than asked: every row leaves something over, and a fuel block is held.
     {"get_multi_manufacturing_plan",
@@ -145,7 +155,7 @@ const Row kRows[] = {
     {"recommend_batch_fit", [] { return Json{{"typeId", 16672}, {"regionId", kForge}}; }, nullptr},
     // `other_cost` is no price (always 0); `structure_cost_bonus` is a structure's reduction of the cost index.
     {"analyze_t2", [] { return Json{{"typeId", 2048}, {"regionId", kForge}, {"industryCostRate", 0.05}}; }, nullptr,
-     nullptr, {"other_cost", "structure_cost_bonus"}},
+     "/warnings", {"other_cost", "structure_cost_bonus"}},
     {"analyze_invention", [] { return Json{{"productTypeId", 2048}, {"regionId", kForge}}; }, nullptr},
     {"plan_invention", [] { return Json{{"regionId", kForge}, {"req", {{"product_type_id", 2048}, {"target_runs", 10}}}}; },
      nullptr, "/market_note"},
@@ -189,10 +199,7 @@ TEST_F(MarketDown, NoPriceDerivedFigureReadsZeroWhereItsPriceDidNotCome) {
             std::vector<std::string> zeros;
             find_zero_figures(*answer, "", "", row.exempt, zeros);
             for (const auto& path : zeros) ADD_FAILURE() << path << " reads 0 where its price did not come";
-            if (row.note) {
-                const Json& note = answer->at(Json::json_pointer(row.note));
-                EXPECT_TRUE(note.is_string() && !note.get<std::string>().empty()) << row.note << ": " << note.dump();
-            }
+            if (row.note) EXPECT_FALSE(note_text(answer->at(Json::json_pointer(row.note))).empty()) << row.note;
         }
     }
 }
@@ -222,9 +229,8 @@ TEST_F(MarketDown, EveryNoteSaysWhenCachedPricesStandInForAFailingMarket) {
             ASSERT_TRUE(answer.has_value()) << answer.error();
             // The market's note, or the cache's own beside it where the answer keeps the two apart.
             const Json& market_note = answer->at(Json::json_pointer(row.note));
-            const Json& note = market_note.is_string() || !answer->contains("cache_note") ? market_note : (*answer)["cache_note"];
-            ASSERT_TRUE(note.is_string()) << row.note << ": " << note.dump();
-            EXPECT_NE(note.get<std::string>().find("本地缓存"), std::string::npos) << note.get<std::string>();
+            const std::string note = note_text(market_note.is_null() && answer->contains("cache_note") ? (*answer)["cache_note"] : market_note);
+            EXPECT_NE(note.find("本地缓存"), std::string::npos) << row.note << ": " << note;
         }
     }
 }
