@@ -5,6 +5,8 @@ import { captureInvokeKey } from './bridge.js';
 import { createAppRouter } from './router.js';
 import { applyStoredAppearance } from './lib/appearance.js';
 import { installInputGuards } from './lib/inputGuards.js';
+import { installKeyboardModality } from './lib/keyboardModality.js';
+import { installFocusKeeper } from './components/focusPlace.js';
 import { rememberRoutes, restoreLastRoute } from './lib/lastRoute.js';
 import { ROUTE_PATHS } from './frame/navigation.js';
 import './fonts.css';
@@ -14,9 +16,11 @@ import './style.css';
 captureInvokeKey();
 applyStoredAppearance();
 installInputGuards();
+installKeyboardModality();
 
 restoreLastRoute(ROUTE_PATHS);
 const router = createAppRouter();
 rememberRoutes(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');
+installFocusKeeper();

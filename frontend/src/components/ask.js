@@ -12,17 +12,18 @@ function next() {
   asking.value = waiting.shift() ?? null;
 }
 
-function ask(kind, message) {
+function ask(kind, message, irreversible = false) {
   return new Promise((resolve) => {
     asked += 1;
-    waiting.push({ id: asked, kind, message: String(message ?? ''), resolve });
+    waiting.push({ id: asked, kind, message: String(message ?? ''), irreversible: Boolean(irreversible), resolve });
     if (!asking.value) next();
   });
 }
 
-// Resolves true on 确定, false on 取消, Escape or a press outside the box.
-export function askConfirm(message) {
-  return ask('confirm', message);
+// Resolves true on 确定, false on 取消, Escape or a press outside the box. A question about what cannot be
+// undone (`irreversible`) opens with 取消 focused: the key that opened it, pressed once more, must not do it.
+export function askConfirm(message, { irreversible = false } = {}) {
+  return ask('confirm', message, irreversible);
 }
 
 // Resolves once the message has been dismissed.

@@ -1,6 +1,7 @@
 // What every dialog does the same way: it takes the focus when it opens, Tab and Shift+Tab go round inside the
-// one on top (the page behind the mask is out of reach), Escape closes the one on top, and closing gives the
-// focus back to whatever had it when the dialog opened (the button that opened it, as a rule).
+// one on top, everything else on the page (the window's own controls in the top bar included) is inert while
+// it shows, Escape closes the one on top, and closing gives the focus back to whatever had it when the dialog
+// opened (the button that opened it, as a rule).
 import { nextTick, onBeforeUnmount, ref, watch } from 'vue';
 
 // Open dialogs, the most recent last: only that one answers Escape and Tab.
@@ -8,7 +9,7 @@ const openDialogs = [];
 
 const FOCUSABLE = 'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable="true"]';
 
-function shown(el) {
+export function shown(el) {
   if (typeof el.checkVisibility === 'function') return el.checkVisibility({ visibilityProperty: true });
   return el.getClientRects().length > 0;
 }
@@ -67,6 +68,46 @@ function enter(root) {
   focusIn(root, marked ?? tabStops(root)[0] ?? root);
 }
 
+// The elements this module made inert for the dialog on top; ones that were inert already are not ours to wake.
+let madeInert = [];
+
+function wakeOutside() {
+  for (const el of madeInert) el.removeAttribute('inert');
+  madeInert = [];
+}
+
+// Everything outside the top dialog goes inert: each sibling of the dialog and of every element above it, up
+// to the body. The mask stops the mouse; this stops the keyboard, assistive technology and a script's focus.
+function shutOutside() {
+  wakeOutside();
+  const top = openDialogs[openDialogs.length - 1];
+  const root = top?.element.value;
+  if (!root?.isConnected) return;
+  for (let node = root; node !== document.body && node.parentElement; node = node.parentElement) {
+    for (const sibling of node.parentElement.children) {
+      if (sibling === node || sibling.hasAttribute('inert') || sibling.tagName === 'SCRIPT' || sibling.tagName === 'STYLE') continue;
+      sibling.setAttribute('inert', '');
+      madeInert.push(sibling);
+    }
+  }
+}
+
+function isTab(event) {
+  // Shift+Tab reaches some engines as ISO_Left_Tab with a key name of its own; its code and key code are Tab's.
+  return event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+}
+
+// Focus that lands on the page outside the top dialog (a control drawn after the dialog opened, focused by a
+// script) is brought back inside. Pop-ups drawn outside the page (a drop-down list) belong to what opened them.
+function onFocusin(event) {
+  const top = openDialogs[openDialogs.length - 1];
+  const root = top?.element.value;
+  const target = event.target;
+  if (!root?.isConnected || !(target instanceof Element) || root.contains(target)) return;
+  if (!document.getElementById('app')?.contains(target)) return;
+  focusIn(root, nextStop(root, null, false));
+}
+
 function onKeydown(event) {
   // A control inside the dialog that used the key itself (an open drop-down list) has it.
   if (event.defaultPrevented || openDialogs.length === 0) return;
@@ -77,7 +118,7 @@ function onKeydown(event) {
     return;
   }
   const root = top.element.value;
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || !root?.isConnected) return;
+  if (!isTab(event) || event.altKey || event.ctrlKey || event.metaKey || !root?.isConnected) return;
   event.preventDefault();
   focusIn(root, nextStop(root, document.activeElement, event.shiftKey));
 }
@@ -94,9 +135,14 @@ export function useDialog(isOpen, close) {
     if (openDialogs.includes(entry)) return;
     entry.opener = document.activeElement;
     openDialogs.push(entry);
-    if (openDialogs.length === 1) window.addEventListener('keydown', onKeydown);
+    if (openDialogs.length === 1) {
+      window.addEventListener('keydown', onKeydown);
+      document.addEventListener('focusin', onFocusin);
+    }
     nextTick(() => {
-      if (openDialogs.includes(entry)) enter(element.value);
+      if (!openDialogs.includes(entry)) return;
+      enter(element.value);
+      if (openDialogs[openDialogs.length - 1] === entry) shutOutside();
     });
   }
 
@@ -104,7 +150,12 @@ export function useDialog(isOpen, close) {
     const at = openDialogs.indexOf(entry);
     if (at < 0) return;
     openDialogs.splice(at, 1);
-    if (openDialogs.length === 0) window.removeEventListener('keydown', onKeydown);
+    if (openDialogs.length === 0) {
+      window.removeEventListener('keydown', onKeydown);
+      document.removeEventListener('focusin', onFocusin);
+    }
+    // The page wakes (or the dialog beneath does) before the focus goes back: an inert opener cannot take it.
+    shutOutside();
     const opener = entry.opener;
     entry.opener = null;
     if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
@@ -119,7 +170,12 @@ export function useDialog(isOpen, close) {
   watch(isOpen, (open) => (open ? opened() : closed()), { immediate: true });
   // One dialog giving way to the next (a component that shows several in turn) takes the focus along.
   watch(element, (el) => {
-    if (el && openDialogs.includes(entry)) nextTick(() => enter(el));
+    if (el && openDialogs.includes(entry)) {
+      nextTick(() => {
+        enter(el);
+        if (openDialogs[openDialogs.length - 1] === entry) shutOutside();
+      });
+    }
   });
   onBeforeUnmount(closed);
   return element;

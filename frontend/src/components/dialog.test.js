@@ -152,19 +152,62 @@ describe('dialogs', () => {
     }
     expect(back).toEqual(['x', 'save', 'name', 'x']);
 
-    // Focus that got out (a click on the mask, a script) comes back at the start or the end.
+    // Everything outside is inert while it shows (a window's own controls in the page's top bar among it):
+    // a script's focus cannot take the focus out, and Shift+Tab as an engine may send it (a key name of its
+    // own, Tab's code) still goes round inside.
+    const outside = () => ['.before', '.opener', '.after'].map((c) => document.querySelector(c).closest('[inert]') !== null);
+    expect(outside()).toEqual([true, true, true]);
+    expect(document.querySelector('.dlg').closest('[inert]')).toBeNull();
     document.querySelector('.before').focus();
-    tab();
     expect(focusedClass()).toBe('x');
-    document.querySelector('.after').focus();
-    tab(true);
+    const isoLeftTab = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(isoLeftTab);
+    expect(isoLeftTab.defaultPrevented).toBe(true);
     expect(focusedClass()).toBe('save');
 
     press('Escape');
     await nextTick();
+    expect(outside()).toEqual([false, false, false]);
     expect(document.activeElement).toBe(p.opener);
     // Closed, Tab is the page's own again.
     expect(tab().defaultPrevented).toBe(false);
+  });
+
+  it('bring back inside the focus a script gives to a control drawn on the page after the dialog opened, and wake only what they shut', async () => {
+    const app = document.createElement('div');
+    app.id = 'app';
+    document.body.appendChild(app);
+    const late = ref(false);
+    const open = ref(false);
+    const Dialog = {
+      setup() {
+        const dialogEl = useDialog(() => open.value, () => (open.value = false));
+        return () => h('div', { ref: dialogEl, role: 'dialog', class: 'dlg' }, [h('button', { class: 'inside' }, 'in')]);
+      },
+    };
+    const vm = createApp({
+      render: () => [
+        h('aside', { inert: '' }, [h('button', 'asleep before')]),
+        h('button', { class: 'opener', onClick: () => (open.value = true) }, 'open'),
+        late.value ? h('button', { class: 'late' }, 'late') : null,
+        open.value ? h(Dialog) : null,
+      ],
+    });
+    vm.mount(app);
+    apps.push({ app: vm, el: app });
+    document.querySelector('.opener').click();
+    await nextTick();
+    await nextTick();
+    expect(focusedClass()).toBe('inside');
+    late.value = true;
+    await nextTick();
+    document.querySelector('.late').focus();
+    expect(focusedClass()).toBe('inside');
+    press('Escape');
+    await nextTick();
+    expect(document.querySelector('.opener').closest('[inert]')).toBeNull();
+    // What was inert before the dialog stays so.
+    expect(document.querySelector('aside').hasAttribute('inert')).toBe(true);
   });
 
   it('prefer a control marked data-autofocus, and fall back on the dialog itself when it holds none', async () => {

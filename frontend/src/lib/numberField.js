@@ -166,6 +166,7 @@ function check(el, quiet) {
   const bounds = el._numSpec || {};
   // A number field holding text it cannot read reports an empty value: that is an unreadable entry, and so
   // is an empty value right after the user typed something into the field.
+  el._numEdited = false;
   const unreadable = Boolean(el.validity?.badInput) || (el.value === '' && Boolean(el._numTyped));
   if (quiet && (el.value === '' || unreadable)) return;
   el._numTyped = false;
@@ -201,7 +202,7 @@ function applyAttrs(el, bounds) {
 export function correctionsUnseen(root) {
   if (!root) return false;
   const fields = [...root.querySelectorAll('input')].filter((el) => el._numSpec);
-  for (const el of fields) if (el === document.activeElement && el._numTyped) check(el, false);
+  for (const el of fields) if (el === document.activeElement && (el._numTyped || el._numEdited)) check(el, false);
   const unseen = fields.filter((el) => el._numUnseen);
   for (const el of fields) el._numUnseen = false;
   if (!unseen.length) return false;
@@ -221,6 +222,8 @@ export const vNum = {
     // Whether the field holds something the user typed: text went in and no later edit emptied it.
     el.addEventListener('input', (e) => {
       if (el._numQuiet) return;
+      // Edited since it was last checked: leaving the field now would send a change and check it.
+      el._numEdited = true;
       const inserted = typeof e.inputType === 'string' && e.inputType.startsWith('insert');
       el._numTyped = el.value !== '' || Boolean(el.validity?.badInput) || inserted;
     });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -162,6 +163,34 @@ std::size_t screen_colours(GtkWindow* window, const std::string& name) {
         }
     g_object_unref(shot);
     return colours.size();
+}
+
+// Real key presses, as the player's keyboard sends them: xdotool through the X server to the active window.
+// It runs beside the main loop, which keeps turning so the window takes them.
+void press_keys(GtkWindow* window, const std::string& keys) {
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+    auto sent = std::async(std::launch::async, [command = "xdotool windowactivate --sync " + std::to_string(xid) +
+                                                          " key --clearmodifiers --delay 80 " + keys] { return run_tool(command); });
+    spin_until([&] { return sent.wait_for(0s) == std::future_status::ready; }, 15s);
+    spin_for(250ms);
+}
+
+// The window's own pixels inside a rectangle of the page (CSS pixels at a scale of 1, the web view filling
+// the window), as bytes: two pictures of one place compare equal when nothing there changed.
+std::string screen_pixels(GtkWindow* window, const Json& rect, const std::string& name) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    const int x = rect.value("x", 0), y = rect.value("y", 0), width = rect.value("width", 0), height = rect.value("height", 0);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, x, y, width, height);
+    if (!shot) return {};
+    std::filesystem::create_directories(ORVELLE_GUI_ARTIFACTS);
+    gdk_pixbuf_save(shot, (std::string(ORVELLE_GUI_ARTIFACTS) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    std::string bytes;
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+        bytes.append(reinterpret_cast<const char*>(pixels + row * stride), static_cast<std::size_t>(width * channels));
+    g_object_unref(shot);
+    return bytes;
 }
 
 // ---- one window of the program in this process ----
@@ -995,7 +1024,7 @@ TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelle
                            {"title", "Orvelle"},
                            {"message", "确定撤销上一次导入，恢复到导入前的库存快照吗？"},
                            {"buttons", {"确定", "取消"}},
-                           {"focused", "确定"},
+                           {"focused", "取消"},
                            {"themed", true}};
     const std::string ask = "document.querySelector('[data-test=\"undo\"]').focus(); document.querySelector('[data-test=\"undo\"]').click(); return true;";
     const std::string closed = "return !document.querySelector('.ask-dialog');";
@@ -1024,6 +1053,81 @@ TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelle
             .value_or(Json("")).get<std::string>().rfind("✓ 已撤销上一次导入", 0) == 0;
     }, 20s));
     EXPECT_EQ(engine_dialogs, 0) << "the web engine showed a dialog of its own";
+}
+
+// A question about what cannot be undone, asked by the keyboard in the window: it opens on 取消, so the key
+// that asked it, pressed once more, empties nothing; Tab and Shift+Tab go round inside it and never reach the
+// window's own controls in the page's top bar; the focus is drawn where the keys put it.
+TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsideWithTheFocusDrawn) {
+    states.app = offline_app_state(dir / "datas");
+    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    WebKitWebView* view = shell->web_view();
+    open_views(view, window(), {{"查询", ".query", "view-query"}});
+    auto imported = page_call(view, kPageFetch + R"(
+        const [status] = await post('/ipc/import_inventory', JSON.stringify({ text: 'Tritanium\t100', mode: 'sync' }), own);
+        return status;)");
+    ASSERT_EQ(imported, Json(200));
+    open_views(view, window(), {{"仓库", ".warehouse", "view-warehouse"}});
+    const std::string rows = "return document.querySelectorAll('[data-test=\"item-rows\"] tbody tr').length;";
+    ASSERT_TRUE(spin_until([&] { return page_call(view, rows) == Json(1); }, 20s));
+    ASSERT_EQ(page_call(view, "return !!document.querySelector('.window-controls button');"), Json(true))
+        << "the window's own controls are part of the page";
+
+    const std::string focus_clear = R"(
+        const b = [...document.querySelectorAll('.warehouse button')].find((el) => el.textContent.trim() === '清空物品');
+        b.focus();
+        return document.activeElement === b;)";
+    const std::string asked = "return !!document.querySelector('.ask-dialog');";
+    const std::string where = R"(
+        const el = document.activeElement;
+        const box = document.querySelector('.ask-dialog');
+        return { inside: !!box && box.contains(el), text: el?.textContent.trim() ?? '',
+                 controlsInert: !!document.querySelector('.window-controls')?.closest('[inert]') };)";
+
+    // Enter asks; Enter once more answers 取消.
+    ASSERT_EQ(page_call(view, focus_clear), Json(true));
+    press_keys(window(), "Return");
+    ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(true); }, 10s));
+    spin_for(200ms);
+    EXPECT_EQ(page_call(view, where), Json({{"inside", true}, {"text", "取消"}, {"controlsInert", true}}));
+    press_keys(window(), "Return");
+    ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(false); }, 10s));
+    EXPECT_EQ(page_call(view, rows), Json(1)) << "one more Enter emptied the stock";
+
+    // Six Shift+Tabs, then six Tabs: every one stays inside.
+    ASSERT_EQ(page_call(view, focus_clear), Json(true));
+    press_keys(window(), "Return");
+    ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(true); }, 10s));
+    spin_for(200ms);
+    std::vector<std::string> visited;
+    for (const char* key : {"shift+Tab", "Tab"})
+        for (int i = 0; i < 6; ++i) {
+            press_keys(window(), key);
+            const auto at = page_call(view, where).value_or(Json(nullptr));
+            EXPECT_EQ(at.value("inside", false), true) << key << " ×" << i + 1 << " left the question for " << at.dump();
+            visited.push_back(at.value("text", ""));
+        }
+    EXPECT_EQ(visited, (std::vector<std::string>{"确定", "取消", "确定", "取消", "确定", "取消", "确定", "取消", "确定", "取消", "确定", "取消"}));
+
+    // The focused button is drawn differently from the same button without the focus.
+    const std::string rect_of = R"(
+        const r = document.querySelector('.ask-dialog [data-answer="cancel"]').getBoundingClientRect();
+        return { x: Math.floor(r.x) - 4, y: Math.floor(r.y) - 4, width: Math.ceil(r.width) + 8, height: Math.ceil(r.height) + 8 };)";
+    const Json rect = page_call(view, rect_of).value_or(Json(nullptr));
+    ASSERT_TRUE(rect.is_object());
+    ASSERT_EQ(page_call(view, "return document.activeElement?.dataset.answer ?? null;"), Json("cancel"));
+    const std::string focused = screen_pixels(window(), rect, "confirmation-cancel-focused");
+    press_keys(window(), "shift+Tab");
+    ASSERT_EQ(page_call(view, "return document.activeElement?.dataset.answer ?? null;"), Json("ok"));
+    const std::string unfocused = screen_pixels(window(), rect, "confirmation-cancel-unfocused");
+    ASSERT_FALSE(focused.empty());
+    EXPECT_EQ(focused.size(), unfocused.size());
+    EXPECT_NE(focused, unfocused) << "the focus on 取消 is not drawn";
+
+    press_keys(window(), "Escape");
+    ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(false); }, 10s));
+    EXPECT_EQ(page_call(view, rows), Json(1));
+    EXPECT_EQ(page_call(view, "return document.querySelector('.window-controls')?.closest('[inert]') ?? null;"), Json(nullptr));
 }
 
 // The fitting engine is WebAssembly behind the page's content policy, its data files come through the

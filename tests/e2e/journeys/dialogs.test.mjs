@@ -17,6 +17,7 @@ import {
   axeFaults,
   enterServer,
   fixtureDatas,
+  ipcCommand,
   keyboardTrip,
   launchBrowser,
   openShell,
@@ -273,6 +274,109 @@ test('every dialog of the browser page is named and keeps to the rules in every 
     await page.locator('.eve-settings .dialog button', { hasText: '关闭' }).click();
     await gone(page, '.eve-settings .dialog');
   }
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Every confirmation a player can meet, in the page as the desktop window shows it (its own window controls in
+// the top bar), opened by Enter on its button: a question about what cannot be undone opens on 取消, so the
+// same key pressed once more changes nothing; one that can be undone keeps 确定. Six Shift+Tabs and six Tabs
+// stay inside; the rest of the page, window controls included, is inert while it asks; Escape leaves it with
+// nothing done and the focus back on the button.
+test('every confirmation opens on the answer that changes nothing when it cannot be undone, and keeps the keys inside', { timeout: 600_000 }, async () => {
+  const page = await browser.newPage();
+  await page.addInitScript((key) => {
+    window.__ORVELLE__ = { base: '', key, updater: { check: async () => null, downloadAndInstall: () => new Promise(() => {}) } };
+  }, encodeURIComponent(orvelle.key));
+  await openShell(page, orvelle);
+  assert.equal(await page.locator('.window-controls button').count() > 0, true, 'the window controls are not on the page');
+  const command = async (name, args) => {
+    const r = await ipcCommand(orvelle, name, args);
+    assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
+    return r.value;
+  };
+  await command('import_inventory', { text: 'Tritanium\t100', mode: 'sync' });
+  await command('upsert_character', {
+    character: { id: 0, name: '确认号', skill_planetology: 1, skill_advanced_planetology: 0, skill_planetology_theory: 0, skill_command_center_upgrades: 1, skills_json: '{}', updated_at: 0 },
+  });
+
+  const failures = [];
+  const QUESTIONS = [
+    { name: '清空物品', route: '/warehouse', ready: '[data-test="item-rows"] tbody tr', opener: () => page.locator('.warehouse button', { hasText: '清空物品' }), irreversible: true },
+    { name: '撤销上次导入', route: '/warehouse', ready: '[data-test="undo"]:not([disabled])', opener: () => page.locator('[data-test="undo"]'), irreversible: true },
+    {
+      name: '还原备份',
+      route: '/eve-settings',
+      ready: '.eve-settings .files tbody tr',
+      prepare: async () => {
+        if ((await page.locator('.backups .backup').count()) === 0) {
+          await page.locator('.eve-settings button', { hasText: '备份此配置' }).click();
+          await page.locator('.backups .backup').first().waitFor({ timeout: 15_000 });
+        }
+      },
+      opener: () => page.locator('.backups .backup button', { hasText: '还原' }).first(),
+      irreversible: false,
+    },
+    { name: '删除备份', route: '/eve-settings', ready: '.backups .backup', opener: () => page.locator('.backups .backup button', { hasText: '删除' }).first(), irreversible: true },
+    {
+      name: '删除角色',
+      route: '/planetary',
+      ready: '.planetary-view, [data-test="planetary-tabs"]',
+      prepare: async () => {
+        await page.locator('[role="tab"][data-tab="characters"]').click();
+        await page.locator('[data-test="character-select"]').waitFor({ timeout: 15_000 });
+        await page.waitForFunction(() => [...document.querySelectorAll('[data-test="character-select"] option')].some((o) => o.textContent.includes('确认号')), null, { timeout: 15_000 });
+      },
+      opener: () => page.locator('.characters-tab button', { hasText: '删除角色' }),
+      irreversible: true,
+    },
+  ];
+  const where = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const box = document.querySelector('.ask-dialog');
+      return {
+        inside: Boolean(box?.contains(el)),
+        answer: el?.dataset.answer ?? `${el?.tagName.toLowerCase()} "${(el?.textContent ?? '').trim().slice(0, 20)}"`,
+        awake: [...document.querySelectorAll('.window-controls button, .side-nav .nav-item, .settings-button')].filter((b) => !b.closest('[inert]')).length,
+      };
+    });
+
+  for (const q of QUESTIONS) {
+    await showRoute(page, q.route, q.ready);
+    await q.prepare?.();
+    const opener = q.opener();
+    await opener.waitFor({ timeout: 15_000 });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.ask-dialog').waitFor({ timeout: 10_000 });
+    await page.waitForFunction(() => Boolean(document.querySelector('.ask-dialog')?.contains(document.activeElement)), null, { timeout: 5_000 }).catch(() => {});
+    const message = await page.locator('.ask-message').textContent();
+    const first = await where();
+    const want = q.irreversible ? 'cancel' : 'ok';
+    if (first.answer !== want) failures.push(`${q.name}: opens on ${first.answer}, not ${want}`);
+    if (/不可撤销/.test(message) && first.answer !== 'cancel') failures.push(`${q.name}: says it cannot be undone yet opens on ${first.answer}`);
+    if (first.awake) failures.push(`${q.name}: ${first.awake} controls outside the question still take the keys`);
+    for (const key of ['Shift+Tab', 'Tab']) {
+      for (let i = 1; i <= 6; i += 1) {
+        await page.keyboard.press(key);
+        const at = await where();
+        if (!at.inside) {
+          failures.push(`${q.name}: ${key} ×${i} leaves the question for ${at.answer}`);
+          break;
+        }
+      }
+    }
+    await page.screenshot({ path: artifactPath(`dialogs-confirmation-${q.name}.png`) });
+    await page.keyboard.press('Escape');
+    await gone(page, '.ask-dialog');
+    if (!(await opener.evaluate((el) => el === document.activeElement))) failures.push(`${q.name}: Escape leaves the focus on ${(await where()).answer}`);
+    if ((await where()).awake === 0) failures.push(`${q.name}: the page stays inert after the question`);
+  }
+  // Nothing was done: the stock, the backup and the character are all still there.
+  assert.equal((await command('get_item_inventory', { regionId: 10000002, withPrice: false })).item_count, 1);
+  assert.ok((await command('list_characters', {})).some((c) => c.name === '确认号'));
   assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
   assert.deepEqual(page.errors, []);
   await page.close();

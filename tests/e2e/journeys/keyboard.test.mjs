@@ -1,11 +1,18 @@
 // One task by the keyboard alone, in Chromium against the program in serve mode with the fixture static data:
 // a server is picked at the gate with Enter, a paste is previewed in the import dialog, a product is picked
-// from the invention planner's search list with the arrow keys and the settings tabs are moved by the arrows.
-// After each action the focus is on a control of the page, never on the document body.
+// from the invention planner's search list with the arrow keys and the settings tabs are moved by the arrows;
+// in the planetary view a P1 stock is set in the stock-out guard and applied to every P1, the confirmation
+// answered by the keys. After each action the focus is on a control of the page, never on the document body.
 import assert from 'node:assert/strict';
-import { artifactPath, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
+import { characterRecord, planetRecord } from '../planetary_records.mjs';
 
 const { orvelle, browser } = await startMarketJourney('keyboard');
+const command = async (name, args) => {
+  const r = await ipcCommand(orvelle, name, args);
+  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
+};
 
 // Where the focus is: `body` when it dropped, else a short description of the focused control.
 const focusOf = (page) =>
@@ -94,6 +101,65 @@ test('a server card, the import preview, the planner\'s search list and the sett
   await page.screenshot({ path: artifactPath('keyboard-settings-tabs.png') });
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Presses `key` until `predicate` holds for the focused element, at most `limit` times.
+async function pressUntil(page, key, predicate, limit = 40) {
+  for (let i = 0; i < limit; i += 1) {
+    if (await page.evaluate(predicate)) return;
+    await page.keyboard.press(key);
+  }
+  assert.ok(await page.evaluate(predicate), `${key} ×${limit} never got there; the focus is on ${await focusOf(page)}`);
+}
+
+test('a P1 stock set in the stock-out guard and applied to every P1 by the keyboard alone', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  const owner = await command('upsert_character', { character: characterRecord('键盘号', 4) });
+  await command('upsert_planet', { planet: planetRecord(owner, '键盘号 - 行星1', 'Barren', 2867) });
+  const kinds = (await command('get_planetary_warehouse', { regionId: 10000002, withPrice: false })).rows.length;
+  assert.ok(kinds >= 2, `${kinds} P1 kinds`);
+
+  await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).focus();
+  await page.keyboard.press('Enter');
+  const guardTab = page.locator('[role="tab"][data-tab="warehouse"]');
+  await guardTab.waitFor({ timeout: 30_000 });
+  await guardTab.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('[data-test="guard-rows"] [data-test="stock-value"]').first().waitFor({ timeout: 30_000 });
+
+  // Tab reaches a stock cell; Enter opens its field there.
+  await pressUntil(page, 'Tab', () => document.activeElement?.dataset.test === 'stock-value');
+  const typeId = await page.evaluate(() => document.activeElement.closest('tr').dataset.type);
+  await page.keyboard.press('Enter');
+  await waitForFocus(page, () => document.activeElement?.dataset.test === 'stock-input');
+  // Escape closes it unsaved, the focus back on the cell.
+  await page.keyboard.press('Escape');
+  await waitForFocus(page, (id) => document.activeElement?.dataset.test === 'stock-value' && document.activeElement.closest('tr').dataset.type === id, typeId);
+
+  await page.keyboard.press('Enter');
+  await waitForFocus(page, () => document.activeElement?.dataset.test === 'stock-input');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('300');
+  // Back to the editing bar's 套用到全部; Enter asks, and the question opens on 取消.
+  await pressUntil(page, 'Shift+Tab', () => document.activeElement?.textContent.trim() === '套用到全部');
+  await page.keyboard.press('Enter');
+  await page.locator('.ask-dialog').waitFor({ timeout: 10_000 });
+  await waitForFocus(page, () => document.activeElement?.dataset.answer === 'cancel');
+  assert.equal(await page.locator('.ask-message').textContent(), `将全部 ${kinds} 种 P1 的库存都设为 300？`);
+  await page.keyboard.press('Shift+Tab');
+  await waitForFocus(page, () => document.activeElement?.dataset.answer === 'ok');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-test="info"]', { hasText: `✓ 已套用到全部 ${kinds} 种 P1` }).waitFor({ timeout: 20_000 });
+  // The bar with 套用到全部 is gone: the focus is back on the cell the field was opened from.
+  await waitForFocus(page, (id) => document.activeElement?.dataset.test === 'stock-value' && document.activeElement.closest('tr').dataset.type === id, typeId);
+  const stocks = await page.locator('[data-test="guard-rows"] [data-test="stock-value"]').allInnerTexts();
+  assert.deepEqual(stocks.map((t) => t.trim()), Array(kinds).fill('300'));
+  const stored = (await command('get_planetary_warehouse', { regionId: 10000002, withPrice: false })).rows;
+  assert.deepEqual(stored.map((r) => r.stock), Array(kinds).fill(300));
+  await page.screenshot({ path: artifactPath('keyboard-stock-guard.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

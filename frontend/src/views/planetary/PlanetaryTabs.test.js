@@ -290,11 +290,17 @@ describe('PlanetaryWarehouse', () => {
     expect(text('[data-test="alert"]')).toContain('游戏 API 市场接口');
   });
 
+  const stockValue = (typeId) => el.querySelector(`tr[data-type="${typeId}"] [data-test="stock-value"]`);
   async function openEditor(typeId) {
-    const cell = el.querySelector(`tr[data-type="${typeId}"] [data-test="stock-cell"]`);
-    cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    stockValue(typeId).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
     await nextTick();
     return el.querySelector('[data-test="stock-input"]');
+  }
+  const key = (target, k) => target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  // What the player typed, as the field sees it: inserted text.
+  function type(input, value) {
+    input.value = value;
+    input.dispatchEvent(new InputEvent('input', { inputType: 'insertText', bubbles: true }));
   }
 
   it('saves an edited cell on Enter as a whole non-negative number, then reloads and raises the inventory revision', async () => {
@@ -305,11 +311,10 @@ describe('PlanetaryWarehouse', () => {
     expect(text('[data-test="guard-line"]')).toMatch(/行星 2 颗 · 一轮耗时 1\.50 天 · 整线可撑 0\.0 轮（受限于 甲） · 告急 1 \/ 偏紧 0 \/ 充足 1/);
     const input = await openEditor(1);
     expect(text('[data-test="edit-bar"]')).toContain('正在编辑值：0');
-    input.value = '-5';
-    input.dispatchEvent(new Event('input'));
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    type(input, '7');
+    key(input, 'Enter');
     await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已保存到物品机库（同一数据源，双向同步）'));
-    expect(commands.setP1Stock).toHaveBeenCalledWith(1, 0, 'replace');
+    expect(commands.setP1Stock).toHaveBeenCalledWith(1, 7, 'replace');
     expect(el.querySelector('[data-test="edit-bar"]')).toBeNull();
     expect(useInventoryStore().inventoryRevision).toBe(1);
     await vi.waitFor(() => expect(commands.cacheStats).toHaveBeenCalled());
@@ -322,8 +327,7 @@ describe('PlanetaryWarehouse', () => {
     mount(PlanetaryWarehouse, {});
     await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(2));
     const input = await openEditor(2);
-    input.value = '';
-    input.dispatchEvent(new Event('input'));
+    type(input, '0');
     const buttons = () => [...el.querySelectorAll('[data-test="edit-bar"] button')];
     buttons()[1].click();
     await nextTick();
@@ -334,6 +338,72 @@ describe('PlanetaryWarehouse', () => {
     answers.stop();
     expect(answers.asked).toEqual(['将全部 2 种 P1 的库存都设为 0？']);
     expect(commands.setP1Stock.mock.calls).toEqual([[1, 0, 'replace'], [2, 0, 'replace']]);
+  });
+
+  // Every way to save crossed with every entry the guard changes: the first press writes nothing and shows
+  // what the field now holds; the second writes exactly that.
+  const SAVES = [
+    ['Enter in the field', (input) => key(input, 'Enter'), 1],
+    ['保存本行', () => el.querySelectorAll('[data-test="edit-bar"] button')[0].click(), 1],
+    ['套用到全部', () => el.querySelectorAll('[data-test="edit-bar"] button')[2].click(), 2],
+  ];
+  const ENTRIES = [
+    ['-5', '-5 低于下限，按 0 计算（范围 0–1,000,000,000,000 的整数）', 0],
+    ['1.5', '1.5 须为整数，按 2 计算（范围 0–1,000,000,000,000 的整数）', 2],
+    ['1000000000001', '1,000,000,000,001 超过上限，按 1,000,000,000,000 计算（范围 0–1,000,000,000,000 的整数）', 1e12],
+    ['', '未填写，按 50 计算（范围 0–1,000,000,000,000 的整数）', 50],
+  ];
+  describe.each(SAVES)('saved by %s', (_, press, writes) => {
+    it.each(ENTRIES)('a stock of "%s" is shown corrected before it is written', async (entry, note, stored) => {
+      commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 50, '甲', 4), guardRow(2, 50, '乙', 4)]));
+      commands.setP1Stock.mockResolvedValue(null);
+      mount(PlanetaryWarehouse, {});
+      await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(2));
+      const input = await openEditor(1);
+      if (entry === '') {
+        input.value = '';
+        input.dispatchEvent(new InputEvent('input', { inputType: 'deleteContentBackward', bubbles: true }));
+      } else {
+        type(input, entry);
+      }
+      const answers = answerAsks(true);
+      press(input);
+      await nextTick();
+      expect(commands.setP1Stock).not.toHaveBeenCalled();
+      expect(text('[data-test="num-note"]')).toBe(note);
+      expect(document.activeElement).toBe(input);
+      press(input);
+      await vi.waitFor(() => expect(commands.setP1Stock).toHaveBeenCalledTimes(writes));
+      answers.stop();
+      expect(commands.setP1Stock.mock.calls[0]).toEqual([1, stored, 'replace']);
+    });
+  });
+
+  it('opens a stock cell from the keyboard and gives the focus back to it when the field closes', async () => {
+    commands.getPlanetaryWarehouse.mockResolvedValue(warehouse([guardRow(1, 50, '甲', 4), guardRow(2, 50, '乙', 4)]));
+    commands.setP1Stock.mockResolvedValue(null);
+    mount(PlanetaryWarehouse, {});
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="guard-rows"] tbody tr').length).toBe(2));
+    expect(stockValue(2).tabIndex).toBe(0);
+    stockValue(2).focus();
+    key(stockValue(2), 'Enter');
+    await nextTick();
+    let input = el.querySelector('[data-test="stock-input"]');
+    expect(document.activeElement).toBe(input);
+    key(input, 'Escape');
+    await vi.waitFor(() => expect(document.activeElement).toBe(stockValue(2)));
+    expect(commands.setP1Stock).not.toHaveBeenCalled();
+
+    key(stockValue(2), ' ');
+    await nextTick();
+    input = el.querySelector('[data-test="stock-input"]');
+    type(input, '8');
+    const answers = answerAsks(true);
+    el.querySelectorAll('[data-test="edit-bar"] button')[2].click();
+    await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已套用到全部 2 种 P1'));
+    answers.stop();
+    // The bar that held 套用到全部 is gone: the keyboard goes on from the row that was edited.
+    await vi.waitFor(() => expect(document.activeElement).toBe(stockValue(2)));
   });
 
   it('still shows what a run wrote before it failed, keeping the failure on screen', async () => {
