@@ -373,6 +373,7 @@ Result<LpStoreAnalysis> analyze_lp_store_offers(staticdata::SdeDb& sde, state::A
         // A side without an order has no price: null, never 0.
         row.unit_price_instant = product ? known_price(product->buy_max) : std::nullopt;
         row.unit_price_listed = product ? known_price(product->sell_min) : std::nullopt;
+        row.market_answered = product.has_value();
         row.buy_volume = product ? product->buy_volume : 0;
         row.sell_volume = product ? product->sell_volume : 0;
         // Without a buy order to sell into, the product's value is unknown, not 0.

@@ -46,6 +46,7 @@ struct LpOfferRow {
     std::optional<double> required_cost = 0;       // null when a required item's cost is unknown
     std::optional<double> unit_price_instant = 0;  // best buy order; null: nobody buys it
     std::optional<double> unit_price_listed = 0;   // lowest sell order; null: nobody sells it
+    bool market_answered = true;  // false: no price came for the product, fresh or kept; its nulls say nothing of orders
     std::int64_t buy_volume = 0;
     std::int64_t sell_volume = 0;
     std::optional<double> gross_value = 0;  // null without a buy order to sell into
@@ -55,7 +56,7 @@ struct LpOfferRow {
     std::optional<double> isk_per_lp = 0;  // known figures rank first, unknown ones after them
 };
 ORVELLE_JSON_RECORD(LpOfferRow, offer_id, type_id, name, name_cn, quantity, lp_cost, isk_cost, ak_cost, required_items,
-                    required_cost, unit_price_instant, unit_price_listed, buy_volume, sell_volume, gross_value, net_value,
+                    required_cost, unit_price_instant, unit_price_listed, market_answered, buy_volume, sell_volume, gross_value, net_value,
                     total_cost, profit, isk_per_lp)
 
 struct LpStoreAnalysis {

@@ -49,6 +49,15 @@ void block_leave_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void start_as_from_a_shell(posix_spawnattr_t& attributes) {
+    sigset_t none;
+    sigemptyset(&none);
+    const sigset_t leave = leave_signal_set();
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &leave);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 LeaveSignalWaiter::LeaveSignalWaiter(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
     const sigset_t set = leave_signal_set();
     signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -1,4 +1,6 @@
 #pragma once
+#include <spawn.h>
+
 #include <functional>
 #include <thread>
 
@@ -10,6 +12,10 @@ namespace orvelle::util {
 // waiter reads it. A thread that a library started before main still has them unblocked: the handler that
 // runs there only passes the signal on to the same waiter.
 void block_leave_signals();
+
+// Sets `attributes` (initialised by the caller) so that a child starts as a shell starts it, not with the mask
+// it would inherit from us: nothing blocked, SIGINT and SIGTERM at their default.
+void start_as_from_a_shell(posix_spawnattr_t& attributes);
 
 // Waits for SIGINT and SIGTERM on a thread of its own from construction to destruction and calls
 // `on_signal` with each (on that thread). A signal that came before it was made is delivered at once.

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <csignal>
 #include <thread>
 
 #include "util/error_text.hpp"
+#include "util/leave_signals.hpp"
 
 namespace orvelle::util {
 
@@ -16,14 +16,8 @@ Result<void> open_with_desktop(const std::string& target) {
     char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, leave;
-    sigemptyset(&none);
-    sigemptyset(&leave);
-    sigaddset(&leave, SIGINT);
-    sigaddset(&leave, SIGTERM);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &leave);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Our mask holds SIGINT and SIGTERM for the signal thread; the opened program must not inherit it.
+    start_as_from_a_shell(attributes);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

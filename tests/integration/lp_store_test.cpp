@@ -191,6 +191,7 @@ TEST_F(LpStore, RanksOffersByIskPerLoyaltyPoint) {
     // A product nobody trades has no value to sell: its figures are unknown, not minus its costs.
     const auto& unpriced = rows[4];
     EXPECT_EQ(unpriced["unit_price_instant"], nullptr);  // no buy order: no price, never 0
+    EXPECT_EQ(unpriced["market_answered"], true);        // the market answered: nobody trades it
     EXPECT_EQ(unpriced["gross_value"], nullptr);
     EXPECT_EQ(unpriced["net_value"], nullptr);
     EXPECT_EQ(unpriced["profit"], nullptr);
@@ -274,6 +275,8 @@ TEST_F(LpStore, WithOnlyTheMarketDownThePricesAreNullAndTheNoteSaysWhy) {
     const auto& tritanium = rows[0]["offer_id"] == 2 ? rows[0] : rows[1];
     EXPECT_EQ(rifter["unit_price_instant"], nullptr);
     EXPECT_EQ(rifter["unit_price_listed"], nullptr);
+    EXPECT_EQ(rifter["market_answered"], false);  // its price did not come: the page says 无价格, not 无市场价
+    EXPECT_EQ(tritanium["market_answered"], true);
     EXPECT_EQ(rifter["profit"], nullptr);
     EXPECT_EQ(rifter["required_items"][0]["unit_price"], 6.0);
     EXPECT_EQ(rifter["required_cost"], 60.0);

@@ -716,6 +716,17 @@ TEST_F(ServeAdapterTest, GreetsAtOnceBesideThreeHundredRequestsHeldByASilentMark
     EXPECT_EQ(answered, kHeld) << "requests closed without an answer";
 }
 
+// The process's thread count once it is back to `before`, or after 10 s, whichever comes first.
+std::size_t threads_within_ten_seconds(std::size_t before) {
+    const auto ended = std::chrono::steady_clock::now();
+    std::size_t now = testkit::thread_count();
+    while (now > before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = testkit::thread_count();
+    }
+    return now;
+}
+
 // Peers that send their request at once and read what comes back, all from one thread.
 class FloodPeers {
 public:
@@ -824,13 +835,7 @@ TEST_F(ServeAdapterTest, RefusesAFloodPastItsBoundWithAReasonAndStillGreets) {
 
     EXPECT_GT(testkit::thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
     flood_peers.reset();
-    const auto ended = std::chrono::steady_clock::now();
-    std::size_t threads_now = testkit::thread_count();
-    while (threads_now > threads_before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        threads_now = testkit::thread_count();
-    }
-    EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the flood ended";
+    EXPECT_LE(threads_within_ten_seconds(threads_before), threads_before) << "threads still up 10 s after the flood ended";
 }
 
 // A flood whose peers leave while the market stays silent: the requests they left are cancelled where they
@@ -856,13 +861,7 @@ TEST_F(ServeAdapterTest, LetsAFloodsThreadsGoWhenItsPeersLeaveWhileTheMarketStay
     EXPECT_GT(testkit::thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
 
     flood.reset();
-    const auto ended = std::chrono::steady_clock::now();
-    std::size_t threads_now = testkit::thread_count();
-    while (threads_now > threads_before && std::chrono::steady_clock::now() - ended < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        threads_now = testkit::thread_count();
-    }
-    EXPECT_LE(threads_now, threads_before) << "threads still up 10 s after the peers left";
+    EXPECT_LE(threads_within_ten_seconds(threads_before), threads_before) << "threads still up 10 s after the peers left";
     EXPECT_EQ(server->connection_count(), 0u);
     auto greet = ipc("greet", R"({"name":"Orvelle"})", key);
     ASSERT_TRUE(greet) << httplib::to_string(greet.error());

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "blueprint_paste.hpp"
 #include "closing_host.hpp"
 #include "database_integrity.hpp"
 #include "serve_program.hpp"
@@ -73,27 +74,6 @@ std::int64_t stored_blueprint_rows(const fs::path& db) {
     return count;
 }
 
-// A blueprints-window paste of `lines` lines over the test data's blueprints, each with its ME, TE and runs.
-std::string blueprint_paste(int lines) {
-    std::vector<std::string> names;
-    sqlite3* conn = nullptr;
-    const std::string sde = std::string(ORVELLE_FIXTURE_DATAS) + "/sde.sqlite";
-    if (sqlite3_open_v2(sde.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(conn, "SELECT name FROM types WHERE name LIKE '% Blueprint' AND published = 1 ORDER BY type_id", -1,
-                               &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(conn);
-    std::string paste;
-    for (int i = 0; i < lines && !names.empty(); ++i)
-        paste += names[static_cast<std::size_t>(i) % names.size()] + "\t1\t" + std::to_string(i % 11) + "%\t" +
-                 std::to_string(2 * (i % 11)) + "%\t" + std::to_string(10 + i % 7) + "\n";
-    return paste;
-}
-
 enum class Ask { QuitCommand, Sigterm, Sigint };
 
 struct Moment {
@@ -143,7 +123,7 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     }
     std::unique_ptr<testkit::serve_program::SentRequest> blueprints;
     if (m.blueprint_lines > 0) {
-        const std::string paste = blueprint_paste(m.blueprint_lines);
+        const std::string paste = testkit::blueprint_paste(std::string(ORVELLE_FIXTURE_DATAS) + "/sde.sqlite", m.blueprint_lines);
         ASSERT_FALSE(paste.empty());
         blueprints = program.send("import_inventory", {{"text", paste}, {"mode", "add"}});
         ASSERT_TRUE(blueprints->sent());

@@ -28,6 +28,15 @@ struct SeenRequest {
 inline double mock_buy(std::int64_t type_id) { return static_cast<double>(type_id); }
 inline double mock_sell(std::int64_t type_id) { return static_cast<double>(type_id) + 1; }
 
+// The hosts of all three market services on one mock server at `base`.
+inline core::Settings market_settings(const std::string& base) {
+    core::Settings s;
+    s.esi_base = base;
+    s.esi_cn_base = base + "/cn";
+    s.ceve_market_base = base;
+    return s;
+}
+
 class MarketMock {
 public:
     // Per order page: status, then an X-Pages header when above 0.
@@ -117,13 +126,7 @@ public:
     void start() { server.start(); }
 
     // The hosts of all three services on this server.
-    core::Settings settings() const {
-        core::Settings s;
-        s.esi_base = server.base_url();
-        s.esi_cn_base = server.base_url() + "/cn";
-        s.ceve_market_base = server.base_url();
-        return s;
-    }
+    core::Settings settings() const { return market_settings(server.base_url()); }
 
     std::vector<SeenRequest> seen() const {
         std::lock_guard lock(mutex_);

@@ -28,6 +28,7 @@
 #include "mock_server.hpp"
 #include "temp_dir.hpp"
 #include "util/json.hpp"
+#include "util/leave_signals.hpp"
 
 namespace orvelle::testkit::serve_program {
 
@@ -183,14 +184,7 @@ public:
         char* argv[] = {bin.data(), serve.data(), address.data(), nullptr};
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        sigset_t none, leave;
-        sigemptyset(&none);
-        sigemptyset(&leave);
-        sigaddset(&leave, SIGINT);
-        sigaddset(&leave, SIGTERM);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &leave);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        util::start_as_from_a_shell(attributes);
         const int spawned = posix_spawn(&pid_, bin.c_str(), &actions, &attributes, argv, envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);

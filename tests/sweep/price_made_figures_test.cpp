@@ -17,6 +17,7 @@
 #include "app/command_table.hpp"
 #include "command_calls.hpp"
 #include "core/dispatcher.hpp"
+#include "market_mock.hpp"
 #include "mock_server.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
@@ -99,13 +100,7 @@ public:
         type_id_ = type_id;
         price_ = price;
     }
-    core::Settings settings() const {
-        core::Settings s;
-        s.esi_base = server.base_url();
-        s.esi_cn_base = server.base_url() + "/cn";
-        s.ceve_market_base = server.base_url();
-        return s;
-    }
+    core::Settings settings() const { return testkit::market_settings(server.base_url()); }
 
     static double buy(std::int64_t type_id) { return 1000.0 + static_cast<double>(type_id % 977); }
     static double sell(std::int64_t type_id) { return buy(type_id) * 1.1; }

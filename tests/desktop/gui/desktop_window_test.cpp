@@ -1373,6 +1373,40 @@ void write_prefs(const Program& program, const std::string& action) {
     std::ofstream(program.app_dir() / "ui-prefs.json") << Json({{"close_action", action}}).dump();
 }
 
+// Past the gate with the keyboard, as a user may: the first card is taken, and its server's state opens.
+bool pass_gate_by_keyboard(const Program& program, const std::string& window) {
+    const auto state_open = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(program.app_dir() / "datas", ec))
+            if (entry.path().filename().string().starts_with("cache_")) return true;
+        return false;
+    };
+    for (int i = 0; i < 5 && !state_open(); ++i) {
+        run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Return");
+        spin_until(state_open, 3s);
+    }
+    return state_open();
+}
+
+// Waits for the program's end (code 0 expected) and checks every state database it wrote is whole; answers
+// how many there were. One still running at the bound is killed, so the test never leaves it behind.
+std::size_t expect_ended_whole(const Program& program, pid_t pid) {
+    // Far above the goal (2 s, measured by bench_quit_time): a hang until the requests' time-outs does not pass.
+    EXPECT_EQ(wait_exit(pid, 15s), 0);
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        wait_exit(pid, 10s);
+    }
+    std::size_t databases = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
+        if (!is_state_database(entry.path())) continue;
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
+        ++databases;
+    }
+    return databases;
+}
+
 }  // namespace
 
 TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
@@ -1527,35 +1561,11 @@ TEST(Program, ClosingTheWindowLeavesAtOnceWhileEveryHostIsSilent) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_visible(pid, true)) << "no window";
     ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
-    // Past the gate with the keyboard, as a user may: the first card is taken, and its server's state opens.
     const std::string window = visible_window(pid);
-    const auto state_open = [&] {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(program.app_dir() / "datas", ec))
-            if (entry.path().filename().string().starts_with("cache_")) return true;
-        return false;
-    };
-    for (int i = 0; i < 5 && !state_open(); ++i) {
-        run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Return");
-        spin_until(state_open, 3s);
-    }
-    ASSERT_TRUE(state_open()) << "the gate was not passed";
+    ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
 
     run_tool("wmctrl -i -c " + window);
-    // Far above the goal (2 s, measured by bench_quit_time): a hang until the requests' time-outs does not pass.
-    EXPECT_EQ(wait_exit(pid, 15s), 0);
-    if (::kill(pid, 0) == 0) {
-        ::kill(pid, SIGKILL);
-        wait_exit(pid, 10s);
-    }
-    std::size_t databases = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
-        if (!is_state_database(entry.path())) continue;
-        SCOPED_TRACE(entry.path().string());
-        EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
-        ++databases;
-    }
-    EXPECT_GT(databases, 0u) << "the program opened no state database";
+    EXPECT_GT(expect_ended_whole(program, pid), 0u) << "the program opened no state database";
 }
 
 // Put away in the tray (a host shows the icon, so the window is hidden, not minimised) with its state open,
@@ -1579,33 +1589,13 @@ TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
         ASSERT_TRUE(wait_visible(pid, true)) << "no window";
         ASSERT_TRUE(spin_until([&] { return silent.accepted() > asked_before; }, 30s)) << "the page asked no host";
         const std::string window = visible_window(pid);
-        const auto state_open = [&] {
-            std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator(program.app_dir() / "datas", ec))
-                if (entry.path().filename().string().starts_with("cache_")) return true;
-            return false;
-        };
-        for (int i = 0; i < 5 && !state_open(); ++i) {
-            run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Return");
-            spin_until(state_open, 3s);
-        }
-        ASSERT_TRUE(state_open()) << "the gate was not passed";
+        ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
         run_tool("wmctrl -i -c " + window);
         ASSERT_TRUE(wait_visible(pid, false, 10s)) << "the window was not put away";
         EXPECT_FALSE(wait_exit(pid, 500ms).has_value()) << "putting it away ended it";
 
         ::kill(pid, signal);
-        // Far above the goal (2 s, measured by bench_quit_time): a program that ignores the signal does not pass.
-        EXPECT_EQ(wait_exit(pid, 15s), 0);
-        if (::kill(pid, 0) == 0) {
-            ::kill(pid, SIGKILL);
-            wait_exit(pid, 10s);
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(program.app_dir())) {
-            if (!is_state_database(entry.path())) continue;
-            SCOPED_TRACE(entry.path().string());
-            EXPECT_EQ(testkit::integrity_check(entry.path()), "ok");
-        }
+        EXPECT_GT(expect_ended_whole(program, pid), 0u) << "the program opened no state database";
     }
 }
 

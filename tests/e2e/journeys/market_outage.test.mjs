@@ -636,7 +636,7 @@ async function stockViewsStep(page, { name, size, service, says }) {
   const profit = page.locator('[data-test="round-profit"] b');
   await timed('the overview', async () => {}, page.locator('.warn-text', { hasText: '市场接口' }).first());
   assert.equal(await profit.innerText(), '无价格');
-  assert.equal(await page.locator('[data-test="round-profit-note"]').innerText(), '1 颗行星无价格，未计入');
+  assert.equal(await page.locator('[data-test="round-profit-note"]').innerText(), '1 颗行星无价格，一轮毛利未知');
   // The chart of the planets' profits draws no bar of 0 for the planet whose profit is unknown: it names it.
   const chart = page.locator('.panel', { hasText: '各行星毛利' });
   assert.equal(await chart.locator('[data-test="unknown-bars"]').innerText(), '1 颗行星无价格，未画出（断价号 - 行星1）');

@@ -161,10 +161,15 @@ test('the live previews open in browser mode, one per client, and close again', 
   assert.deepEqual(page.errors, []);
 });
 
-test('a size below the bounds is sent and shown clamped', { skip }, async () => {
+test('a size below the bounds is shown clamped first, then sent as shown', { skip }, async () => {
   const page = await openView();
   await page.getByLabel('缩略图宽').fill('5');
-  await page.locator('.multibox button', { hasText: '应用到所有预览' }).click();
+  const apply = page.locator('.multibox button', { hasText: '应用到所有预览' });
+  // The first press shows what the guard made of the entry and sends nothing; the next sends what it shows.
+  await apply.click();
+  await page.locator('.multibox [data-test="num-note"]', { hasText: '按 32 计算' }).waitFor({ timeout: 5_000 });
+  assert.equal(await page.locator('.multibox .hint-live', { hasText: '已应用到所有预览' }).count(), 0);
+  await apply.click();
   await page.locator('.multibox .hint-live', { hasText: '已应用到所有预览：32 × 30' }).waitFor({ timeout: 5_000 });
   assert.equal(await page.getByLabel('缩略图宽').inputValue(), '32');
   assert.deepEqual(page.errors, []);

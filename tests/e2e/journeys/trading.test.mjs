@@ -127,7 +127,7 @@ test('at 1100 × 700 the clearance sells into buy orders after the sales tax onl
   // The copy is the blueprint, counted once; the unread line keeps its place in the paste.
   const copy = await page.locator('[data-test="list-rows"] tbody tr', { hasText: '裂谷级蓝图' }).locator('td').allTextContents();
   assert.equal(copy[1]?.trim(), 'x1', copy.join('|'));
-  assert.equal((await page.locator('[data-test="unread"] li').allTextContents()).join('|'), '第 4 行3 x Rifter名称后没有数量');
+  assert.equal((await page.locator('[data-test="unread"] li').allTextContents()).join('|'), '第 4 行3 x Rifter只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」');
   // The market has no Rifter: its row says so and the totals say they leave it out.
   assert.equal(await page.locator('[data-test="contract-rows"] tbody tr').filter({ hasText: '裂谷级' }).filter({ hasNotText: '蓝图' }).locator('.unpriced').textContent(), '无价格');
   assert.match(await page.locator('[data-test="unpriced-note"]').textContent(), /项无价格，未计入总额/);

@@ -164,6 +164,7 @@ describe('LpView', () => {
       const a = analysis(id);
       a.offers[0].unit_price_instant = null;
       a.offers[0].unit_price_listed = null;
+      a.offers[0].market_answered = false;
       a.offers[0].required_items[0].unit_price = null;
       a.offers[0].required_items[0].total_price = null;
       a.market_note = '无法连接 ceve-market 市场统计（http://127.0.0.1:1/infapi）：2 种物品未取到新价格，请稍后再试';

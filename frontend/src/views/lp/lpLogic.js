@@ -112,10 +112,11 @@ const known = (v) => typeof v === 'number' && Number.isFinite(v);
 // Every offer counts the whole stock for itself: two offers needing one item both use all of it. Within
 // one offer the stock is drawn once: a type on two lines takes from what the earlier line left.
 // A figure made from an unknown is unknown (null): a product without a price to sell at, or a required item
-// to buy that has none. A price that did not come at all (the market failed) is null in the answer.
+// to buy that has none. A side without an order is null in the answer; `market_answered` false says the
+// product's price did not come at all (the market failed), which the page tells apart.
 export function offerFigures(offer, { mode, factor, stock, balance }) {
   const rawPrice = mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant;
-  const priceFailed = rawPrice === null;
+  const priceFailed = offer.market_answered === false;
   const unitPrice = num(rawPrice);
   const quantity = num(offer.quantity);
   const hasPrice = unitPrice > 0 && quantity > 0;

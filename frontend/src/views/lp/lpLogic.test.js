@@ -274,9 +274,9 @@ describe('unknown in, unknown out', () => {
   const priced = { unit_price_instant: 2e7, unit_price_listed: 2.2e7, lp_cost: 16000, isk_cost: 1e6, quantity: 1 };
   const cases = [
     { name: 'all known', o: { ...priced, required_items: [part()] }, known: true, cost: '1,000.00', tags: [] },
-    { name: 'product price did not come', o: { ...priced, unit_price_instant: null, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无价格'], why: '产物未取到价格，无法计算利润' },
-    { name: 'nobody buys the product', o: { ...priced, unit_price_instant: 0, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无市场价'], why: '产物没有市场价，无法计算利润' },
-    { name: 'listed price did not come', o: { ...priced, unit_price_listed: null }, mode: 'listed', revenue: null, cost: '无需求物', tags: ['无价格'] },
+    { name: 'product price did not come', o: { ...priced, unit_price_instant: null, unit_price_listed: null, market_answered: false, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无价格'], why: '产物未取到价格，无法计算利润' },
+    { name: 'nobody buys the product', o: { ...priced, unit_price_instant: null, required_items: [part()] }, revenue: null, cost: '1,000.00', tags: ['无市场价'], why: '产物没有市场价，无法计算利润' },
+    { name: 'listed price did not come', o: { ...priced, unit_price_instant: null, unit_price_listed: null, market_answered: false }, mode: 'listed', revenue: null, cost: '无需求物', tags: ['无价格'] },
     { name: 'required price did not come', o: { ...priced, required_items: [part({ unit_price: null, total_price: null })] }, cost: '无价格', tags: ['需求物 1 项无价格'], why: '需求物无价格：徽章，无法计算利润' },
     { name: 'nobody sells the required item', o: { ...priced, required_items: [part({ unit_price: 0, total_price: null })] }, cost: '无价格', tags: ['需求物 1 项无价格'] },
     { name: 'unpriced item covered by stock', o: { ...priced, required_items: [part({ unit_price: 0, total_price: null })] }, stock: [{ type_id: 15600, quantity: 1 }], known: true, cost: '0.00', tags: [] },
@@ -303,7 +303,7 @@ describe('unknown in, unknown out', () => {
       offers: [
         offer({ offer_id: 15889, unit_price_instant: 2e7, lp_cost: 16000, required_items: [part({ unit_price: 0, total_price: null })] }),
         offer({ offer_id: 2, unit_price_instant: 1e6, lp_cost: 1000 }),
-        offer({ offer_id: 3, unit_price_instant: null, lp_cost: 1000 }),
+        offer({ offer_id: 3, unit_price_instant: null, market_answered: false, lp_cost: 1000 }),
         offer({ offer_id: 4, unit_price_instant: 100, isk_cost: 1e6, lp_cost: 1000 }),
         offer({ offer_id: 5, unit_price_instant: 5e6, lp_cost: 1000 }),
       ],
