@@ -159,6 +159,9 @@ export function useDialog(isOpen, close) {
     const opener = entry.opener;
     entry.opener = null;
     if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') {
+      // An engine may judge the opener by a style that still has it inert: reading its layout brings the style
+      // up to date first, so the focus takes.
+      void opener.offsetWidth;
       opener.focus();
       return;
     }
