@@ -960,6 +960,17 @@ void open_views(WebKitWebView* view, GtkWindow* window, std::initializer_list<Na
     }
 }
 
+// Past the gate, one line of stock imported through the page's own channel (so that the warehouse has an
+// import to undo and items to clear), then the warehouse.
+void open_warehouse_after_an_import(WebKitWebView* view, GtkWindow* window) {
+    open_views(view, window, {{"查询", ".query", "view-query"}});
+    auto imported = page_call(view, kPageFetch + R"(
+        const [status] = await post('/ipc/import_inventory', JSON.stringify({ text: 'Tritanium\t100', mode: 'sync' }), own);
+        return status;)");
+    ASSERT_EQ(imported, Json(200));
+    open_views(view, window, {{"仓库", ".warehouse", "view-warehouse"}});
+}
+
 }  // namespace
 
 TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
@@ -993,13 +1004,7 @@ TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelle
         ~Disconnect() { g_signal_handler_disconnect(view, handler); }
     } disconnect{view, handler};
 
-    // Past the gate, an import for the warehouse to undo, then the warehouse.
-    open_views(view, window(), {{"查询", ".query", "view-query"}});
-    auto imported = page_call(view, kPageFetch + R"(
-        const [status] = await post('/ipc/import_inventory', JSON.stringify({ text: 'Tritanium\t100', mode: 'sync' }), own);
-        return status;)");
-    ASSERT_EQ(imported, Json(200));
-    open_views(view, window(), {{"仓库", ".warehouse", "view-warehouse"}});
+    ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
     const std::string undo_ready = "const b = document.querySelector('[data-test=\"undo\"]'); return !!b && !b.disabled;";
     ASSERT_TRUE(spin_until([&] { return page_call(view, undo_ready) == Json(true); }, 20s));
 
@@ -1062,12 +1067,7 @@ TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsi
     states.app = offline_app_state(dir / "datas");
     states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
     WebKitWebView* view = shell->web_view();
-    open_views(view, window(), {{"查询", ".query", "view-query"}});
-    auto imported = page_call(view, kPageFetch + R"(
-        const [status] = await post('/ipc/import_inventory', JSON.stringify({ text: 'Tritanium\t100', mode: 'sync' }), own);
-        return status;)");
-    ASSERT_EQ(imported, Json(200));
-    open_views(view, window(), {{"仓库", ".warehouse", "view-warehouse"}});
+    ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
     const std::string rows = "return document.querySelectorAll('[data-test=\"item-rows\"] tbody tr').length;";
     ASSERT_TRUE(spin_until([&] { return page_call(view, rows) == Json(1); }, 20s));
     ASSERT_EQ(page_call(view, "return !!document.querySelector('.window-controls button');"), Json(true))
