@@ -121,24 +121,53 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_dir,
         if (error) g_error_free(error);
     }
     g_list_free(icons);
-    tray->indicator_ = APP_INDICATOR(g_object_new(indicator_type(), "id", "main-tray", "category", "ApplicationStatus",
-                                                  "icon-name", kIconName, "icon-theme-path", icon_dir.c_str(), nullptr));
-    app_indicator_set_title(tray->indicator_, core::kProductName.data());
-    app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-    g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
-                         auto* tray = static_cast<Tray*>(self);
-                         tray->item_registered_ = connected;
-                         tray->update_status_icon();
-                     }),
-                     tray.get());
-    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator asks for the session bus and watches for a watcher at once, each on its own; where the
+    // watcher's answer comes first it reaches for a connection it does not have yet and never registers. So
+    // it is made once the connection is up: its own request is then answered before anything of the bus.
+    tray->icon_dir_ = icon_dir.string();
+    tray->bus_cancel_ = g_cancellable_new();
+    g_bus_get(
+        G_BUS_TYPE_SESSION, tray->bus_cancel_,
+        [](GObject*, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            GDBusConnection* bus = g_bus_get_finish(result, &error);
+            if (!bus) {
+                // Cancelled: the tray is gone. Else no session bus: the status icon stands alone.
+                const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                if (!cancelled) log::warn("[warn]", std::string("无法连接会话总线，托盘只用状态图标：") + error->message);
+                g_error_free(error);
+                return;
+            }
+            auto* tray = static_cast<Tray*>(self);
+            tray->bus_ = bus;
+            tray->make_indicator();
+        },
+        tray.get());
 
     tray->watch_status_notifier_host();
     tray->update_status_icon();
     return tray;
 }
 
+void Tray::make_indicator() {
+    indicator_ = APP_INDICATOR(g_object_new(indicator_type(), "id", "main-tray", "category", "ApplicationStatus",
+                                            "icon-name", kIconName, "icon-theme-path", icon_dir_.c_str(), nullptr));
+    app_indicator_set_title(indicator_, core::kProductName.data());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                         auto* tray = static_cast<Tray*>(self);
+                         tray->item_registered_ = connected;
+                         tray->update_status_icon();
+                     }),
+                     this);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
 Tray::~Tray() {
+    if (bus_cancel_) {
+        g_cancellable_cancel(bus_cancel_);
+        g_object_unref(bus_cancel_);
+    }
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     watcher_.reset();
     if (indicator_) {
@@ -155,6 +184,7 @@ Tray::~Tray() {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
+    if (bus_) g_object_unref(bus_);
 }
 
 TrayHost Tray::host() const {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/main_window.hpp"
@@ -10,6 +11,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GCancellable GCancellable;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orvelle::shell {
 
@@ -41,16 +44,21 @@ public:
     // The menu's item with this id ("show", "quit"), or null.
     GtkWidget* menu_item(std::string_view id) const;
     GtkStatusIcon* status_icon() const { return status_icon_; }
+    // Null until the session bus answered (never without one).
     AppIndicator* indicator() const { return indicator_; }
 
 private:
     Tray() = default;
     void update_status_icon();
     void watch_status_notifier_host();
+    void make_indicator();
 
     Handlers handlers_;
     GtkStatusIcon* status_icon_ = nullptr;
-    AppIndicator* indicator_ = nullptr;
+    AppIndicator* indicator_ = nullptr;  // made once the session bus is up
+    std::string icon_dir_;
+    GCancellable* bus_cancel_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
     GtkWidget* menu_ = nullptr;
     GtkWidget* show_item_ = nullptr;
     GtkWidget* quit_item_ = nullptr;

@@ -61,11 +61,27 @@ function focusIn(root, target) {
 }
 
 // The focus's first place in a freshly shown dialog: a control marked `data-autofocus`, else its first stop,
-// else the dialog itself. A dialog that placed the focus inside already keeps it.
-function enter(root) {
-  if (!root?.isConnected || root.contains(document.activeElement)) return;
+// else the dialog itself. A dialog that placed the focus on a control inside keeps it. An engine still laying
+// the new dialog out may not count its controls as shown yet, or let one take the focus: the dialog holds it
+// meanwhile, and the control is asked again on the next frames.
+function enter(root, frames = 3) {
+  if (!root?.isConnected) return;
+  const at = document.activeElement;
+  if (at !== root && root.contains(at)) return;
   const marked = [...root.querySelectorAll('[data-autofocus]')].find((el) => !el.disabled && shown(el));
-  focusIn(root, marked ?? tabStops(root)[0] ?? root);
+  const target = marked ?? tabStops(root)[0];
+  if (target) {
+    void target.offsetWidth;
+    focusIn(root, target);
+    if (document.activeElement === target) return;
+  }
+  if (document.activeElement !== root) focusIn(root, root);
+  if (frames > 0) nextFrame(() => enter(root, frames - 1));
+}
+
+function nextFrame(run) {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run);
+  else setTimeout(run, 16);
 }
 
 // The elements this module made inert for the dialog on top; ones that were inert already are not ours to wake.

@@ -165,6 +165,13 @@ std::size_t screen_colours(GtkWindow* window, const std::string& name) {
     return colours.size();
 }
 
+// Whether the window shows a picture (more than a handful of colours) within `timeout`. The web process paints
+// on its own time, on a loaded machine well after the script that changed the page has returned; the last shot
+// taken is the one kept.
+bool shows_a_picture(GtkWindow* window, const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    return spin_until([&] { return screen_colours(window, name) > 8; }, timeout);
+}
+
 // Real key presses, as the player's keyboard sends them: xdotool through the X server to the active window.
 // It runs beside the main loop, which keeps turning so the window takes them.
 void press_keys(GtkWindow* window, const std::string& keys) {
@@ -435,14 +442,14 @@ TEST_F(DesktopWindowTest, MaximisedBothWaysThePageStillShowsAndItsControlRestore
             return page_size() == Json({view.width, view.height}) && control().value("title", "") == "还原";
         }, 5s)) << page_size() << " in a view of " << view.width << "x" << view.height;
         spin_for(500ms);
-        EXPECT_GT(screen_colours(window(), "maximised-by-" + way.name), 8u) << "the maximised window is one flat colour";
+        EXPECT_TRUE(shows_a_picture(window(), "maximised-by-" + way.name)) << "the maximised window is one flat colour";
 
         click_control();
         ASSERT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window()); }, 5s)) << "the restore control did not answer";
         EXPECT_TRUE(spin_until([&] { return control().value("title", "") == "最大化"; }, 5s));
         EXPECT_TRUE(spin_until([&] { return frame_of(window()).width == 1500 && frame_of(window()).height == 940; }, 5s));
         spin_for(500ms);
-        EXPECT_GT(screen_colours(window(), "restored-after-" + way.name), 8u) << "the restored window is one flat colour";
+        EXPECT_TRUE(shows_a_picture(window(), "restored-after-" + way.name)) << "the restored window is one flat colour";
     }
 }
 
@@ -519,7 +526,7 @@ TEST_F(DesktopWindowTest, AClickAtTheWindowsCornerWhileADialogIsOpenClosesTheDia
         ASSERT_TRUE(spin_until(dialog_open, 5s));
         spin_for(200ms);
         if (corner.name == "south-east") {
-            EXPECT_GT(screen_colours(window(), "close-dialog"), 8u);
+            EXPECT_TRUE(shows_a_picture(window(), "close-dialog"));
         }
         const Frame before = frame_of(window());
         const int x = before.x + (corner.dx < 0 ? before.width + corner.dx : corner.dx);
@@ -584,6 +591,7 @@ TEST_F(DesktopWindowTest, TrayClicksAndMenuShowTheWindowAndQuit) {
     EXPECT_STREQ(tooltip, "Orvelle");
     g_free(tooltip);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(spin_until([&] { return shell->tray()->indicator() != nullptr; }, 10s)) << "the session bus never answered";
     EXPECT_STREQ(app_indicator_get_title(shell->tray()->indicator()), "Orvelle");
     EXPECT_EQ(GTK_WIDGET(app_indicator_get_menu(shell->tray()->indicator())),
               gtk_widget_get_parent(shell->tray_menu_item("show")));
@@ -895,7 +903,7 @@ TEST_F(DesktopWindowTest, TheInterChoiceDrawsWithTheFontTheProgramShips) {
         };)");
     ASSERT_TRUE(drawn.has_value());
     EXPECT_EQ(*drawn, Json({{"loaded", true}, {"body", "Inter"}, {"ownShape", true}}));
-    EXPECT_GT(screen_colours(window(), "font-inter"), 8u);
+    EXPECT_TRUE(shows_a_picture(window(), "font-inter"));
     page_call(shell->web_view(), "localStorage.removeItem('orvelle.fontFamily'); return true;");
 }
 
@@ -956,7 +964,7 @@ void open_views(WebKitWebView* view, GtkWindow* window, std::initializer_list<Na
                                   "') && !document.querySelector('.placeholder-page');";
         ASSERT_TRUE(spin_until([&] { return page_call(view, shown) == Json(true); }, 20s));
         spin_for(300ms);
-        EXPECT_GT(screen_colours(window, v.shot), 8u);
+        EXPECT_TRUE(shows_a_picture(window, v.shot));
     }
 }
 
@@ -1043,7 +1051,7 @@ TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelle
         ASSERT_TRUE(spin_until([&] { return page_call(view, "return !!document.querySelector('.ask-dialog');") == Json(true); }, 10s));
         spin_for(200ms);
         EXPECT_EQ(page_call(view, read_box), expected);
-        EXPECT_GT(screen_colours(window(), "undo-confirmation"), 8u);
+        EXPECT_TRUE(shows_a_picture(window(), "undo-confirmation"));
         ASSERT_EQ(page_call(view, leave), Json(true));
         ASSERT_TRUE(spin_until([&] { return page_call(view, closed) == Json(true); }, 10s));
         EXPECT_EQ(page_call(view, "return document.activeElement?.dataset.test ?? null;"), Json("undo"));
@@ -1160,7 +1168,7 @@ TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPa
                     .value_or(Json(""))
                     .dump();
     spin_for(300ms);
-    EXPECT_GT(screen_colours(window(), "view-fit"), 8u);
+    EXPECT_TRUE(shows_a_picture(window(), "view-fit"));
     open_views(view, window(), {{"行星工业", ".tab-body", "view-planetary"}});
 }
 
@@ -1224,7 +1232,7 @@ TEST_F(DesktopWindowTest, AServerSwitchGoesThroughAndIsKeptWithTheFittingPageBui
         EXPECT_EQ(page_call(view, "return document.querySelector('.home .error-line')?.textContent ?? null;"), Json(nullptr));
     }
     EXPECT_EQ(page_call(view, "return window.__pageErrors;"), Json::array());
-    EXPECT_GT(screen_colours(window(), "server-switch"), 8u);
+    EXPECT_TRUE(shows_a_picture(window(), "server-switch"));
 }
 
 // At a font size of 125 % every text of a view is drawn 1.25 times as large as at 100 %: table rows, labels and
@@ -1271,7 +1279,7 @@ TEST_F(DesktopWindowTest, AFontSizeOf125PercentGrowsEveryTextOfEveryView) {
         spin_for(500ms);
         Json normal = measure("1");
         Json large = measure("1.25");
-        EXPECT_GT(screen_colours(window(), std::string(v.shot) + "-125"), 8u);
+        EXPECT_TRUE(shows_a_picture(window(), std::string(v.shot) + "-125"));
         ASSERT_GT(normal.size(), 5u);
         std::vector<std::string> fixed;
         for (auto it = normal.begin(); it != normal.end(); ++it) {
