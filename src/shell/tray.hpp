@@ -58,6 +58,7 @@ private:
     AppIndicator* indicator_ = nullptr;  // made once the session bus is up
     std::string icon_dir_;
     GCancellable* bus_cancel_ = nullptr;
+    // Held for the tray's life: the shared connection the indicator's own request is answered with stays up.
     GDBusConnection* bus_ = nullptr;
     GtkWidget* menu_ = nullptr;
     GtkWidget* show_item_ = nullptr;
