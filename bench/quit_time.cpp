@@ -2,7 +2,7 @@
 // with the test data: a signal a fraction of a second after launch, before it serves; right after its start
 // while it compresses the engine's data files; with price fetches queued on the rate limiter and imports in
 // flight; with a market that never answers; during an import of 2,561 blueprint lines; and by a signal 15 s
-// and a minute into an idle run. Asked by the quit command, SIGTERM and SIGINT. Prints, per moment, the time
+// and a minute into an idle run. Asked by the quit command, SIGTERM, SIGINT and SIGHUP. Prints, per moment, the time
 // from the request to the process's end. A moment that waits 15 s or more runs at most twice.
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         {"25 fetches on the limiter, 25 imports", false, 25, 25},
         {"20 fetches on a silent market", true, 20, 0},
         {"SIGTERM, 20 fetches on a silent market", true, 20, 0, SIGTERM},
+        {"SIGHUP, 20 fetches on a silent market", true, 20, 0, SIGHUP},
         {"SIGINT, 2,561 blueprint lines importing", false, 0, 0, SIGINT, 0ms, 2561},
         {"quit, 2,561 blueprint lines importing", false, 0, 0, 0, 0ms, 2561},
         {"SIGTERM 15 s after the start", true, 0, 0, SIGTERM, 15s},

@@ -84,7 +84,7 @@ int run_serve(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all: every thread started from here on leaves Ctrl+C and SIGTERM to the program's waiter.
+    // First of all: every thread started from here on leaves Ctrl+C, SIGTERM and SIGHUP to the program's waiter.
     orvelle::util::block_leave_signals();
     orvelle::util::bound_heap_retention(std::thread::hardware_concurrency());
     std::string address;

@@ -86,6 +86,26 @@ describe('every template', () => {
     expect(silent).toEqual([]);
   });
 
+  it('closes a dialog on its mask only through the mask rule, never by a click of the mask\'s own', () => {
+    const own = all
+      .filter(({ node }) => node.props.some((p) => p.type === 7 && p.name === 'on' && p.arg?.content === 'click' && p.modifiers.some((m) => (m.content ?? m) === 'self')))
+      .map(({ node, at }) => `${at} <${node.tag}>`);
+    expect(own).toEqual([]);
+  });
+
+  it('lets no dialog that holds a guarded number field be left without the guard\'s note', () => {
+    // Escape and the mask go through the guard wherever a dialog is drawn; its own ×, 完成 and the like are
+    // the view's, which has to ask the guard first.
+    const holdsGuarded = (node) => (node.tag === 'input' && directive(node, 'num')) || node.children?.some((c) => c.type === 1 && holdsGuarded(c));
+    const files = new Set(all
+      .filter(({ node }) => node.props.some((p) => p.type === 6 && p.name === 'role' && p.value?.content === 'dialog'))
+      .filter(({ node }) => holdsGuarded(node))
+      .map(({ at }) => at.split(':')[0]));
+    expect(files.size).toBeGreaterThanOrEqual(3);
+    const unguarded = [...files].filter((file) => !readFileSync(join(SRC, file), 'utf8').includes('correctionsUnseen('));
+    expect(unguarded).toEqual([]);
+  });
+
   it('keeps every guarded number field out of a branch of its own', () => {
     const branched = all
       .filter(({ node }) => node.tag === 'input' && directive(node, 'num'))

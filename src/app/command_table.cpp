@@ -57,6 +57,7 @@ constexpr auto Bool = core::ArgKind::Bool;
 constexpr auto IntList = core::ArgKind::IntList;
 constexpr auto Value = core::ArgKind::Value;
 constexpr bool Opt = true;
+using core::Count;
 
 using S = core::State;
 
@@ -80,7 +81,7 @@ const std::vector<core::CommandSpec> kCommands = {
 
     // Static data, market prices and price tools
     {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}, market::analyze_lp_store},
-    {"appraise", Async, {S::Sde, S::App}, {{"items", Value}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
+    {"appraise", Async, {S::Sde, S::App}, {{"items", Value, !Opt, Count::Positive, "quantity"}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
     {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
     {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
     {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
@@ -190,7 +191,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}, planetary::plan_planetary_allocation},
     {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}, planetary::preview_planet_feeds},
     {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}, planetary::preview_planet_layout},
-    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int}, {"mode", Text, Opt}}, planetary::set_p1_stock},
+    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int, !Opt, Count::ZeroOk}, {"mode", Text, Opt}}, planetary::set_p1_stock},
     {"upsert_planet", Sync, {S::App}, {{"planet", Value}}, planetary::upsert_planet},
 
     // Home dashboard and killboards

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/quantity_bound.hpp"
+
 namespace orvelle::core {
 
 std::string describe_json_value(const Json& value) {
@@ -237,7 +239,24 @@ bool Args::flag(std::string_view key) const {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional) const {
+namespace {
+
+// The refusal of one count value, "数量「-5」是负数"; empty when it stands or is no whole number (its reader
+// says why then).
+std::string count_value_refusal(const Json& value, std::string_view key, Count count) {
+    if (!value.is_number_integer()) return {};
+    constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t n = value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kLargest)
+                               ? kLargest
+                               : value.get<std::int64_t>();
+    const auto label = field_label(key);
+    const std::string shown = std::string(label.empty() ? "数量" : label) + "「" + value.dump() + "」";
+    return util::count_refusal(n, shown, count == Count::ZeroOk);
+}
+
+}  // namespace
+
+Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional, Count count, std::string_view count_field) const {
     const Json* v = find(key);
     if (!v) {
         if (is_optional) return {};
@@ -256,6 +275,25 @@ Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional) c
                 if (auto r = check_list_length(*v); !r) return fail(r.error());
             }
             break;
+    }
+    if (count == Count::None) return ok;
+    if (count_field.empty()) {
+        if (auto refusal = count_value_refusal(*v, key, count); !refusal.empty()) return fail(refusal);
+        return ok;
+    }
+    // The objects of a list, or the one object, that carry the count.
+    auto check_object = [&](const Json& object, std::size_t index) -> Result<void> {
+        if (!object.is_object()) return {};
+        auto it = object.find(count_field);
+        if (it == object.end()) return {};
+        auto refusal = count_value_refusal(*it, count_field, count);
+        if (refusal.empty()) return {};
+        return fail(v->is_array() ? "第 " + std::to_string(index + 1) + " 项的" + refusal : refusal);
+    };
+    if (v->is_array()) {
+        for (std::size_t i = 0; i < v->size(); ++i) TRY(check_object((*v)[i], i));
+    } else {
+        TRY(check_object(*v, 0));
     }
     return ok;
 }

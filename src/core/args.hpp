@@ -13,6 +13,10 @@ namespace orvelle::core {
 
 enum class ArgKind { Text, Int, Float, Bool, IntList, Value };
 
+// A count the player entered (a quantity): refused as the paste reader refuses one, below 0, past
+// util::kMaxQuantity and, unless 0 has a meaning of its own there, at 0.
+enum class Count { None, Positive, ZeroOk };
+
 // Bounds on a request's arguments, checked before a handler sees them: nesting anywhere in the body (the
 // body's object being level 1), and the length of a list argument (an id list, or a value that is a list).
 inline constexpr std::size_t kMaxArgsDepth = 64;
@@ -43,8 +47,10 @@ public:
     // An optional flag: absent, null or ill-typed reads as false (the dispatcher has already checked the type).
     bool flag(std::string_view key) const;
 
-    // Checks one argument as the dispatcher does before a handler runs.
-    Result<void> check(std::string_view key, ArgKind kind, bool optional) const;
+    // Checks one argument as the dispatcher does before a handler runs. A count is the argument itself (an
+    // Int), or the field `count_field` of each object a Value argument holds.
+    Result<void> check(std::string_view key, ArgKind kind, bool optional, Count count = Count::None,
+                       std::string_view count_field = {}) const;
 
     const Json& raw() const { return values_; }
     std::string_view command() const { return command_; }

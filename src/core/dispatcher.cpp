@@ -100,7 +100,7 @@ Result<Json> Dispatcher::run(const CommandSpec& entry, Json values, const std::s
     if (auto deep = util::find_deep_nesting(values, kMaxArgsDepth)) return Err(too_deep_error(entry.name, deep->member));
     Args args(entry.name, std::move(values));
     for (const auto& arg : entry.args) {
-        TRY(args.check(arg.key, arg.kind, arg.optional));
+        TRY(args.check(arg.key, arg.kind, arg.optional, arg.count, arg.count_field));
     }
     if (!entry.handler) return Err("该功能尚未提供：" + std::string(entry.name));
     CommandContext context{states_, args, shell_, jobs_};

@@ -34,6 +34,8 @@ struct ArgSpec {
     std::string_view key;
     ArgKind kind;
     bool optional = false;
+    Count count = Count::None;        // a count the player entered, bounded before the handler runs
+    std::string_view count_field = {};  // where the count stands in each object of a Value argument
 };
 
 struct CommandContext;

@@ -179,7 +179,7 @@ bool fraction_is_zero(const Figure& f) {
 }
 
 std::string over_bound(std::string_view label, std::string_view cell) {
-    return std::string(label) + quoted_cell(cell) + "超过上限 " + util::kMaxQuantityText;
+    return util::count_over_bound(std::string(label) + quoted_cell(cell));
 }
 
 // The sentence for a figure's fault; empty when it has none.
@@ -254,8 +254,8 @@ CellReading read_field(std::string_view cell, Field field) {
                     .out_of_range = true};
         return {.value = value};
     }
-    if (f.negative && !zero) return {.refusal = std::string(label) + quoted_cell(cell) + "是负数"};
-    if (zero) return {.refusal = std::string(label) + quoted_cell(cell) + "为 0"};
+    if (f.negative && !zero) return {.refusal = util::negative_count(std::string(label) + quoted_cell(cell))};
+    if (zero) return {.refusal = util::zero_count(std::string(label) + quoted_cell(cell))};
     auto value = bounded_whole(f);
     if (!value) return {.refusal = over_bound(label, cell)};
     return {.value = *value};
@@ -584,7 +584,7 @@ std::string no_count_reason(std::string_view trimmed, const std::vector<std::str
     }
     if (tokens.size() >= 2) {
         const Figure last = read_figure(tokens.back());
-        if (last.fault == Figure::Fault::none && last.negative) return std::string(kCountLabel) + quoted_cell(tokens.back()) + "是负数";
+        if (last.fault == Figure::Fault::none && last.negative) return util::negative_count(std::string(kCountLabel) + quoted_cell(tokens.back()));
     }
     return kNoCount;
 }
@@ -637,7 +637,7 @@ Result<PasteLine> parse_line(std::string_view trimmed) {
     if (name.empty()) return Err(kNoName);
     auto prefix = split_count_prefix(name);
     if (!prefix.digits.empty() && prefix.multiplier == 0)
-        return Err(std::string(kCountLabel) + "前缀" + quoted_cell(prefix.digits) + "为 0");
+        return Err(util::zero_count(std::string(kCountLabel) + "前缀" + quoted_cell(prefix.digits)));
     name = prefix.name;
 
     const bool blueprint_hint = is_blueprint_word(name);
@@ -672,10 +672,10 @@ Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok) {
     const std::string shown = std::string(kCountLabel) + quoted_cell(cell);
     if (f.fault != Figure::Fault::none) return Err(figure_fault(f, kCountLabel, cell));
     if (!fraction_is_zero(f)) return Err(shown + "不是整数");
-    if (f.negative && !f.whole.empty()) return Err(shown + "是负数");
+    if (f.negative && !f.whole.empty()) return Err(util::negative_count(shown));
     if (f.whole.empty()) {
         if (zero_ok) return 0;
-        return Err(shown + "为 0");
+        return Err(util::zero_count(shown));
     }
     auto value = bounded_whole(f);
     if (!value) return Err(over_bound(kCountLabel, cell));

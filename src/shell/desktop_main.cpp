@@ -50,7 +50,7 @@ int run_desktop(int argc, char** argv, std::span<const core::CommandSpec> table)
     for (auto& name : keep_web_assembly_at_its_baseline_tier()) process_switches.push_back(std::move(name));
     const std::string key = core::make_invoke_key();
 
-    // Ctrl+C and SIGTERM take the tray's way out from the first moment: before the window is there they
+    // Ctrl+C, SIGTERM and SIGHUP take the tray's way out from the first moment: before the window is there they
     // raise the stop, which the start looks at before it shows the window.
     std::mutex signal_target_mutex;
     DesktopShell* signal_target = nullptr;

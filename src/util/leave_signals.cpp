@@ -30,6 +30,7 @@ sigset_t leave_signal_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // the terminal it was started from closed
     return set;
 }
 
@@ -42,8 +43,7 @@ void block_leave_signals() {
         passed.sa_handler = pass_on;
         passed.sa_flags = SA_RESTART;
         sigfillset(&passed.sa_mask);
-        ::sigaction(SIGINT, &passed, nullptr);
-        ::sigaction(SIGTERM, &passed, nullptr);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &passed, nullptr);
     }
     const sigset_t set = leave_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

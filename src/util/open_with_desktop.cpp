@@ -16,7 +16,7 @@ Result<void> open_with_desktop(const std::string& target) {
     char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Our mask holds SIGINT and SIGTERM for the signal thread; the opened program must not inherit it.
+    // Our mask holds SIGINT, SIGTERM and SIGHUP for the signal thread; the opened program must not inherit it.
     start_as_from_a_shell(attributes);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);

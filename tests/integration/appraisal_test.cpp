@@ -9,6 +9,7 @@
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
 #include "static_data_fixture.hpp"
+#include "util/quantity_bound.hpp"
 #include "util/worker_pool.hpp"
 
 using namespace orvelle;
@@ -277,7 +278,7 @@ TEST_F(Appraisal, ClampsTheRefineryYield) {
 
 TEST_F(Appraisal, ReprocessesWholePortionsOnly) {
     struct Case { std::int64_t quantity; std::int64_t base; };
-    const Case cases[] = {{1000, 4000}, {250, 800}, {100, 400}, {99, 0}, {0, 0}};
+    const Case cases[] = {{1000, 4000}, {250, 800}, {100, 400}, {99, 0}, {1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quantity);
         auto result = appraise(items({{kVeldspar, c.quantity}}), 1.0);
@@ -318,11 +319,17 @@ TEST_F(Appraisal, CountsTheVolumeTheListGivesForAnInput) {
     }
 }
 
-TEST_F(Appraisal, SaturatesHugeQuantities) {
-    auto result = appraise(items({{kRifter, std::numeric_limits<std::int64_t>::max() / 2}}), 1.0);
+// The largest count an entry takes reprocesses exactly; a larger one is refused before anything is priced.
+TEST_F(Appraisal, ReprocessesTheLargestCountExactlyAndRefusesALargerOne) {
+    auto result = appraise(items({{kRifter, util::kMaxQuantity}}), 1.0);
     const auto& tritanium = result["items"][0]["materials"][0];
-    EXPECT_EQ(tritanium["base_quantity"], std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(tritanium["output_quantity"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(tritanium["base_quantity"], 13333 * util::kMaxQuantity);
+    EXPECT_EQ(tritanium["output_quantity"], 13333 * util::kMaxQuantity);
+    const std::size_t asked = market.seen_count();
+    auto over = call("appraise", {{"items", items({{kRifter, util::kMaxQuantity + 1}})}, {"regionId", kForge}});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "参数「items」（物品列表）无效（命令 appraise）：第 1 项的数量「1000000000001」超过上限 1,000,000,000,000");
+    EXPECT_EQ(market.seen_count(), asked);
 }
 
 TEST_F(Appraisal, NamesWherePricesCameFrom) {

@@ -74,7 +74,9 @@ std::int64_t stored_blueprint_rows(const fs::path& db) {
     return count;
 }
 
-enum class Ask { QuitCommand, Sigterm, Sigint };
+enum class Ask { QuitCommand, Sigterm, Sigint, Sighup };
+
+int signal_of(Ask ask) { return ask == Ask::Sigterm ? SIGTERM : ask == Ask::Sigint ? SIGINT : SIGHUP; }
 
 struct Moment {
     const char* name;
@@ -138,7 +140,7 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     if (m.after > 0s) std::this_thread::sleep_until(started + m.after);
     std::optional<std::future<Answer>> quit;
     if (m.ask == Ask::QuitCommand) quit = program.call("quit_app");
-    else program.signal(m.ask == Ask::Sigterm ? SIGTERM : SIGINT);
+    else program.signal(signal_of(m.ask));
     const auto status = program.wait_exit(kLeavesWithin);
     ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after it was asked to leave\n"
                                     << program.log();
@@ -191,9 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Moment{"WithPriceFetchesQueuedOnTheRateLimiterAndImportsInFlight", Moment::Quick, 25, 25, Ask::QuitCommand},
                       Moment{"WithASilentMarket", Moment::Silent, 20, 0, Ask::QuitCommand},
                       Moment{"BySignalWithASilentMarketAndImportsInFlight", Moment::Silent, 20, 10, Ask::Sigterm},
+                      Moment{"ByHangUpWithASilentMarketAndImportsInFlight", Moment::Silent, 20, 10, Ask::Sighup},
+                      Moment{"ByHangUpWithABlueprintImportOfTwoThousandLinesInFlight", Moment::Quick, 0, 0, Ask::Sighup, 0s, 2000},
                       Moment{"BySigintWithABlueprintImportOfTwoThousandLinesInFlight", Moment::Quick, 0, 0, Ask::Sigint, 0s, 2000},
                       Moment{"BySigtermFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 15s},
                       Moment{"BySigintFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 15s},
+                      Moment{"ByHangUpFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sighup, 15s},
                       Moment{"BySigtermAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 60s},
                       Moment{"BySigintAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 60s}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
@@ -202,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Whether the program's main has begun: its first step hands SIGINT and SIGTERM to a handler of its own and
+// Whether the program's main has begun: its first step hands the leave signals to a handler of its own and
 // blocks them in the main thread. The mask alone does not tell: the spawning copy of this process before its
 // exec, and a thread started before main, block every signal for a moment.
 bool blocks_leave_signals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const auto leave = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    const auto leave = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1));
     bool blocked = false, caught = false;
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("SigBlk:")) blocked = (std::stoull(line.substr(7), nullptr, 16) & leave) == leave;
@@ -216,33 +221,62 @@ bool blocks_leave_signals(pid_t pid) {
     return blocked && caught;
 }
 
+struct EarlySignal {
+    std::chrono::milliseconds after;  // after main's first step
+    Ask ask;
+};
+
+void PrintTo(const EarlySignal& e, std::ostream* out) { *out << e.after.count() << " ms"; }
+
+// Each moment of the first second is a case of its own, with its own time-out: a loaded machine that is slow
+// to start one program does not run the whole sweep out of time.
+std::vector<EarlySignal> first_second() {
+    std::vector<EarlySignal> moments;
+    const Ask asks[] = {Ask::Sigterm, Ask::Sigint, Ask::Sighup};
+    for (int step = 0; step <= 20; ++step) moments.push_back({std::chrono::milliseconds(50 * step), asks[step % 3]});
+    return moments;
+}
+
+class EarlyLeavingTest : public ::testing::TestWithParam<EarlySignal> {
+protected:
+    static void SetUpTestSuite() { install = new Install(ORVELLE_BIN, ORVELLE_FIXTURE_DATAS); }
+    static void TearDownTestSuite() {
+        delete install;
+        install = nullptr;
+    }
+    static Install* install;
+};
+Install* EarlyLeavingTest::install = nullptr;
+
 }  // namespace
 
-// Ctrl+C or SIGTERM at any moment of the first second, from main's first step on, in 50 ms steps: the start
-// is cut short or the serving ends, but the process is gone with code 0 every time, never left serving or
-// refusing, and what it wrote of its state is whole.
-TEST_F(LeavingTest, ASignalInTheFirstSecondEndsItAtEveryMoment) {
-    for (int step = 0; step <= 20; ++step) {
-        const auto delay = std::chrono::milliseconds(50 * step);
-        const int signal = step % 2 ? SIGINT : SIGTERM;
-        SCOPED_TRACE(std::to_string(delay.count()) + " ms, " + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-        QuickMarket quick;
-        Program program(*install, quick.base_url());
-        ASSERT_TRUE(program.spawn());
-        const auto until = Clock::now() + 30s;
-        bool began = false;
-        while (!(began = blocks_leave_signals(program.pid())) && Clock::now() < until)
-            std::this_thread::sleep_for(200us);
-        ASSERT_TRUE(began) << "main never began\n" << program.log();
-        std::this_thread::sleep_for(delay);
-        program.signal(signal);
-        const auto status = program.wait_exit(kLeavesWithin);
-        ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after the signal\n" << program.log();
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << program.log();
-        EXPECT_EQ(WEXITSTATUS(*status), 0) << program.log();
-        for (const auto& db : program.state_databases()) {
-            SCOPED_TRACE(db.filename().string());
-            EXPECT_EQ(testkit::integrity_check(db), "ok");
-        }
+// Ctrl+C, SIGTERM or SIGHUP at any moment of the first second, from main's first step on, in 50 ms steps: the
+// start is cut short or the serving ends, but the process is gone with code 0 every time, never left serving
+// or refusing, and what it wrote of its state is whole.
+TEST_P(EarlyLeavingTest, ASignalInTheFirstSecondEndsIt) {
+    const EarlySignal& e = GetParam();
+    QuickMarket quick;
+    Program program(*install, quick.base_url());
+    ASSERT_TRUE(program.spawn());
+    const auto until = Clock::now() + 60s;
+    bool began = false;
+    while (!(began = blocks_leave_signals(program.pid())) && Clock::now() < until) std::this_thread::sleep_for(200us);
+    ASSERT_TRUE(began) << "main never began\n" << program.log();
+    std::this_thread::sleep_for(e.after);
+    program.signal(signal_of(e.ask));
+    const auto status = program.wait_exit(kLeavesWithin);
+    ASSERT_TRUE(status.has_value()) << "still running " << kLeavesWithin.count() << " s after the signal\n" << program.log();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << program.log();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.log();
+    for (const auto& db : program.state_databases()) {
+        SCOPED_TRACE(db.filename().string());
+        EXPECT_EQ(testkit::integrity_check(db), "ok");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstSecond, EarlyLeavingTest, ::testing::ValuesIn(first_second()),
+                         [](const ::testing::TestParamInfo<EarlySignal>& info) {
+                             const char* names[] = {"Quit", "Sigterm", "Sigint", "Sighup"};
+                             return std::string(names[static_cast<int>(info.param.ask)]) + "After" +
+                                    std::to_string(info.param.after.count()) + "ms";
+                         });

@@ -3,6 +3,7 @@
 // it shows, Escape closes the one on top, and closing gives the focus back to whatever had it when the dialog
 // opened (the button that opened it, as a rule).
 import { nextTick, onBeforeUnmount, ref, watch } from 'vue';
+import { correctionsUnseen, discardUncheckedEdit } from '../lib/numberField.js';
 
 // Open dialogs, the most recent last: only that one answers Escape and Tab.
 const openDialogs = [];
@@ -128,12 +129,16 @@ function onKeydown(event) {
   // A control inside the dialog that used the key itself (an open drop-down list) has it.
   if (event.defaultPrevented || openDialogs.length === 0) return;
   const top = openDialogs[openDialogs.length - 1];
+  const root = top.element.value;
   if (event.key === 'Escape') {
     event.preventDefault();
+    // The edit in progress is dropped; a value the guard changed earlier shows its note first, and only the
+    // next Escape leaves: the dialog never keeps a figure the player has not seen.
+    discardUncheckedEdit(root);
+    if (root?.isConnected && correctionsUnseen(root)) return;
     top.close();
     return;
   }
-  const root = top.element.value;
   if (!isTab(event) || event.altKey || event.ctrlKey || event.metaKey || !root?.isConnected) return;
   event.preventDefault();
   focusIn(root, nextStop(root, document.activeElement, event.shiftKey));

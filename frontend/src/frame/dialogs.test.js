@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApp, h, nextTick, reactive } from 'vue';
 import { createPinia } from 'pinia';
+import { clickMask } from '../testing/mask.js';
 
 vi.mock('../api/commands.js', () => ({
   setCloseAction: vi.fn(async () => null),
@@ -120,7 +121,7 @@ describe('close dialog', () => {
     state.open = true;
     await vi.waitFor(() => expect(el.querySelector('input[type=checkbox]')).not.toBeNull());
     expect(el.querySelector('input[type=checkbox]').checked).toBe(true);
-    el.querySelector('.modal-mask').click();
+    clickMask(el.querySelector('.modal-mask'));
     await nextTick();
     expect(el.querySelector('.close-dialog')).toBeNull();
     expect(api.setCloseAction).not.toHaveBeenCalled();

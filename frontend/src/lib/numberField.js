@@ -1,8 +1,9 @@
 // Numbers the user types: read as written (full-width digits too), kept inside the field's range, and every
 // change said beside the field, so what is computed is always what the field shows.
 //
-// A field's range is { min, max, integer, fallback, optional }: `fallback` stands in for an empty or unreadable
-// entry when there is no earlier value to keep (default: min, or 0); an `optional` field may stay empty.
+// A field's range is { min, max, integer, fallback, optional, zeroMeans }: `fallback` stands in for an empty or
+// unreadable entry when there is no earlier value to keep (default: min, or 0); an `optional` field may stay
+// empty; `zeroMeans` is what a 0 stands for where it stands for a default, and a note naming 0 names it too.
 
 // A name the player gives a character, a facility or a planet: the back end refuses a longer one.
 export const NAME_MAX_LENGTH = 64;
@@ -50,10 +51,16 @@ function quoted(text) {
 // Reads one entry against a range: { value, note }. `value` is what is computed; `note` is empty when the
 // entry was taken as written, else a Chinese sentence saying what was done. `previous` is kept for an
 // empty or unreadable entry.
+// A value as a note names it: the figure that will be used, a default that a 0 stands for included.
+function usedAs(value, bounds) {
+  if (value === 0 && bounds.zeroMeans != null) return `0（即默认 ${grouped(bounds.zeroMeans)}）`;
+  return grouped(value);
+}
+
 export function checkNumber(raw, bounds = {}, previous) {
   const range = rangeText(bounds);
   const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(bounds);
-  const kept = (why) => ({ value: keep, note: `${why}，按 ${grouped(keep)} 计算（范围 ${range}）` });
+  const kept = (why) => ({ value: keep, note: `${why}，按 ${usedAs(keep, bounds)} 计算（范围 ${range}）` });
   let n;
   let typed;
   if (typeof raw === 'number') {
@@ -83,14 +90,14 @@ export function checkNumber(raw, bounds = {}, previous) {
     why = '须为整数';
   }
   if (!why) return { value, note: '' };
-  return { value, note: `${typed} ${why}，按 ${grouped(value)} 计算（范围 ${range}）` };
+  return { value, note: `${typed} ${why}，按 ${usedAs(value, bounds)} 计算（范围 ${range}）` };
 }
 
 // An entry the field holds but could not read (a browser reports a number field's unreadable or too long
 // text as empty): never "not filled in", since something was typed.
 export function unreadNumber(bounds = {}, previous) {
   const keep = previous != null && Number.isFinite(Number(previous)) ? Number(previous) : fallbackOf(bounds);
-  return { value: keep, note: `输入无效（所填内容未能读成数字），按 ${grouped(keep)} 计算（范围 ${rangeText(bounds)}）` };
+  return { value: keep, note: `输入无效（所填内容未能读成数字），按 ${usedAs(keep, bounds)} 计算（范围 ${rangeText(bounds)}）` };
 }
 
 // The value a computation uses: the entry read against its range, silently.
@@ -208,6 +215,19 @@ export function correctionsUnseen(root) {
   if (!unseen.length) return false;
   flushHeldNotes();
   unseen[0].focus();
+  return true;
+}
+
+// Escape leaves a dialog without the edit in progress: a guarded field typed in since it was last checked goes
+// back to the value it had then, without a note, so what the dialog keeps is what was there before.
+export function discardUncheckedEdit(root) {
+  const el = document.activeElement;
+  if (!root || !el || !el._numSpec || !root.contains(el) || !(el._numTyped || el._numEdited)) return false;
+  el._numTyped = false;
+  el._numEdited = false;
+  el._numQuiet = true;
+  writeBack(el, el._numLast ?? null, false);
+  el._numQuiet = false;
   return true;
 }
 

@@ -30,6 +30,11 @@ describe('checkNumber: what a typed entry becomes', () => {
     ['0x10', TAX, 8, 8, '不是数字'],
     [1e20, RUNS, 10, 1_000_000, '1e+20 超过上限'],
     [NaN, TAX, 8, 8, '输入的不是数字，按 8 计算'],
+    // A 0 that stands for a default: the note names the figure that will be used.
+    ['-3', { min: 0, max: 1e9, zeroMeans: 42000 }, 5000, 0, '-3 低于下限，按 0（即默认 42,000） 计算'],
+    ['', { min: 0, max: 1e9, zeroMeans: 40000 }, undefined, 0, '未填写，按 0（即默认 40,000） 计算'],
+    ['-3', { min: 0, max: 1e9, zeroMeans: 42000, fallback: 7 }, undefined, 0, '按 0（即默认 42,000）'],
+    ['2e9', { min: 0, max: 1e9, zeroMeans: 42000 }, 5000, 1e9, '按 1,000,000,000 计算'],
   ])('%j in %j (before: %j) → %j', (typed, range, previous, value, note) => {
     const out = checkNumber(typed, range, previous);
     expect(out.value).toBe(value);

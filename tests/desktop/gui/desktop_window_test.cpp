@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -1577,8 +1578,9 @@ TEST(Program, ClosingTheWindowLeavesAtOnceWhileEveryHostIsSilent) {
 }
 
 // Put away in the tray (a host shows the icon, so the window is hidden, not minimised) with its state open,
-// then ended by SIGTERM or Ctrl+C from a terminal: it leaves with code 0 and whole databases, however long it
-// has run; the signals are waited for by a thread of the program's own, never left to a library's.
+// then ended by SIGTERM, Ctrl+C or the closing of the terminal it was started from (SIGHUP): it leaves with
+// code 0 and whole databases, however long it has run; the signals are waited for by a thread of the
+// program's own, never left to a library's.
 TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
     StandIn watcher(testkit::kStatusNotifierWatcherFlag);
     ASSERT_TRUE(watcher.started());
@@ -1586,8 +1588,8 @@ TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
     std::vector<std::string> hosts;
     for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         Program program(dir.path(), hosts);
         write_prefs(program, "tray");

@@ -10,6 +10,7 @@ vi.mock('../../api/commands.js', async (original) => ({ ...(await original()), .
 
 import HomeView from './HomeView.vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
+import { clickMask } from '../../testing/mask.js';
 
 const kill = (id, extra = {}) => ({
   killmail_id: id, time: 0, region_name: '伏尔戈', system_name: '吉他', ship_type_id: 587, ship_name: '裂谷级',
@@ -98,7 +99,7 @@ describe('HomeView', () => {
     expect(dialog).toContain('1,234');
     expect(dialog).toContain('掉落 2 / 摧毁 1');
     expect(dialog).toContain('总价值 2.00 亿 ISK');
-    el.querySelector('.km-layer').click();
+    clickMask(el.querySelector('.km-layer'));
     await nextTick();
     expect(el.querySelector('.km-dialog')).toBeNull();
   });

@@ -42,6 +42,10 @@ export function groupProductsByTier(products) {
   })).filter((g) => g.items.length > 0);
 }
 
+// What a planet's capacity of 0 stands for: the back end stores these in its place.
+export const DEFAULT_STORAGE_CAPACITY = 42000;
+export const DEFAULT_LAUNCHPAD_CAPACITY = 40000;
+
 export function newPlanetRecord({ characterId, characterName, planetCount, products }) {
   const name = characterName && String(characterName).trim() ? characterName : '新';
   const product = firstProduct(products);
@@ -56,8 +60,8 @@ export function newPlanetRecord({ characterId, characterName, planetCount, produ
     runs: 1,
     customs_tax_rate: 0.04,
     tax_mode: 'custom',
-    storage_capacity: 42000,
-    launchpad_capacity: 40000,
+    storage_capacity: DEFAULT_STORAGE_CAPACITY,
+    launchpad_capacity: DEFAULT_LAUNCHPAD_CAPACITY,
     note: null,
     updated_at: 0,
   };

@@ -1,0 +1,53 @@
+// `v-mask-close="close"` on a dialog's mask: a click on the mask closes the dialog only when the press began on
+// the mask too (a text selection dragged out of the dialog and released over it closes nothing), never while
+// the dialog holds something the player typed, and never over a figure the number guard changed and the
+// player has not seen yet (its note shows, as on the first press of a save).
+import { correctionsUnseen } from '../lib/numberField.js';
+
+function dialogOf(mask) {
+  return mask.querySelector('[role="dialog"], [role="alertdialog"]') ?? mask.firstElementChild;
+}
+
+function onPress(event) {
+  event.currentTarget._maskPressed = event.target === event.currentTarget;
+}
+
+// Text the player entered: a text field, a text area, an editable block. A ticked box is no text, and a
+// number field answers to the guard's rule instead: its figure, corrected or not, stays where it is shown.
+const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'password', 'tel']);
+
+function onTyped(event) {
+  const t = event.target;
+  if (t._numSpec) return;
+  if (t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && TEXT_TYPES.has(t.type)) || t.isContentEditable)
+    event.currentTarget._maskTyped = true;
+}
+
+function onClick(event) {
+  const mask = event.currentTarget;
+  const pressed = mask._maskPressed;
+  mask._maskPressed = false;
+  if (event.target !== mask || !pressed || mask._maskTyped) return;
+  const dialog = dialogOf(mask);
+  if (dialog && correctionsUnseen(dialog)) return;
+  mask._maskClose?.(event);
+}
+
+export const vMaskClose = {
+  mounted(el, binding) {
+    el._maskClose = binding.value;
+    el._maskPressed = false;
+    el._maskTyped = false;
+    el.addEventListener('pointerdown', onPress);
+    el.addEventListener('input', onTyped);
+    el.addEventListener('click', onClick);
+  },
+  updated(el, binding) {
+    el._maskClose = binding.value;
+  },
+  beforeUnmount(el) {
+    el.removeEventListener('pointerdown', onPress);
+    el.removeEventListener('input', onTyped);
+    el.removeEventListener('click', onClick);
+  },
+};
