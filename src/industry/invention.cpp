@@ -357,7 +357,8 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
         job_material.add(line.total_cost);
         plan.manufacturing_materials.push_back(std::move(line));
     }
-    plan.material_cost_per_run = per_run.value();
+    // A run's cost is a per-unit figure: made from a sum that left a material out it would read as the whole.
+    plan.material_cost_per_run = per_run.unknown == 0 ? per_run.value() : std::nullopt;
     plan.unpriced_manufacturing_materials = job_material.unknown;
 
     const double skill_time_factor = 1.0 - manufacturing_skill_time_bonus(skills);
@@ -382,17 +383,18 @@ Result<Json> plan_invention(core::CommandContext& ctx) {
     life.note = lifecycle_note(owned, life.copies_needed, runs_per_copy);
 
     if (plan.cost_per_attempt) plan.total_invention_cost = *plan.cost_per_attempt * plan.expected_attempts;
-    if (plan.total_invention_cost)
+    // Per-unit costs and the profit are made from whole totals only: one that leaves a material out would read
+    // as the whole one's, smaller than the real cost.
+    const bool costs_whole = attempt.unknown == 0 && job_material.unknown == 0;
+    if (plan.total_invention_cost && attempt.unknown == 0)
         plan.cost_per_bpc = plan.bpcs_needed >= 1 ? *plan.total_invention_cost / static_cast<double>(plan.bpcs_needed) : 0;
     plan.total_material_cost = job_material.value();
     const std::int64_t units = util::saturating_mul(req.target_runs, output);
     if (plan.total_invention_cost || plan.total_material_cost)
         plan.total_cost = plan.total_invention_cost.value_or(0) + plan.total_material_cost.value_or(0);
-    if (plan.total_cost) plan.cost_per_unit = units >= 1 ? *plan.total_cost / static_cast<double>(units) : 0;
+    if (plan.total_cost && costs_whole) plan.cost_per_unit = units >= 1 ? *plan.total_cost / static_cast<double>(units) : 0;
     plan.product_unit_price = price_of(req.product_type_id);
     plan.total_revenue = times(units, plan.product_unit_price);
-    // A cost that leaves a material out would show a profit larger than the real one: unknown instead.
-    const bool costs_whole = attempt.unknown == 0 && job_material.unknown == 0;
     if (plan.total_revenue && costs_whole) plan.gross_profit = *plan.total_revenue - plan.total_cost.value_or(0);
 
     auto product_names = type_display_names(memo, req.product_type_id);

@@ -251,6 +251,8 @@ Result<AppraisalResult> appraise_items(staticdata::SdeDb& sde, state::AppState& 
     result.excluded_input_value = excluded_total.value();
     result.total_direct_buy_value = direct_buy_total.value();
     result.total_direct_sell_value = direct_sell_total.value();
+    result.direct_buy_unpriced_count = direct_buy_total.unknown;
+    result.direct_sell_unpriced_count = direct_sell_total.unknown;
     result.refinery_yield = yield;
     // A difference of totals that left something out would read as the whole one's: unknown then.
     const bool whole = input_total.unknown == 0 && output_total.unknown == 0;

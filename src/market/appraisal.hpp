@@ -103,6 +103,9 @@ struct AppraisalResult {
     double volume_ratio = 1;
     std::optional<double> total_direct_buy_value = 0;
     std::optional<double> total_direct_sell_value = 0;
+    // Items without an order on that side, left out of that side's direct total.
+    std::int64_t direct_buy_unpriced_count = 0;
+    std::int64_t direct_sell_unpriced_count = 0;
     std::int64_t reprocessable_count = 0;
     std::int64_t excluded_count = 0;
     std::optional<double> excluded_input_value = 0;
@@ -124,8 +127,8 @@ struct AppraisalResult {
 };
 ORVELLE_JSON_RECORD(AppraisalResult, items, refinery_yield, total_input_value, total_output_value, gain,
                     total_input_volume, total_output_volume, volume_ratio, total_direct_buy_value,
-                    total_direct_sell_value, reprocessable_count, excluded_count, excluded_input_value,
-                    excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
+                    total_direct_sell_value, direct_buy_unpriced_count, direct_sell_unpriced_count,
+                    reprocessable_count, excluded_count, excluded_input_value, excluded_input_volume, location_note, server_tag, server_label, fetched_at, unpriced_count,
                     unpriced_material_count, market_note, cached_count, cached_at, cache_note)
 
 // Each non-blank line of the paste with the type its name names; unmatched lines stay, marked, and a

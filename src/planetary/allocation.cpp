@@ -249,7 +249,7 @@ void assign_lines_to_character(std::vector<AllocationCharacter>& characters, std
     const double n = static_cast<double>(lines);
     c.available_slots -= lines;
     c.assigned_planets += lines;
-    c.profit_per_hour += n * product.profit_per_hour;
+    c.profit_per_hour = c.profit_per_hour.value_or(0) + n * product.profit_per_hour;
     for (auto& a : c.assignments) {
         if (a.product_type_id != product.type_id) continue;
         a.planets += lines;
@@ -572,7 +572,10 @@ Result<Json> plan_planetary_allocation(core::CommandContext& ctx) {
     explain_empty_plan(plan, candidates);
     if (!plan.empty_reason_text.empty()) plan.notes.push_back(plan.empty_reason_text + "。");
     // Nothing placed for want of prices: no total stands for the plan that could not be made.
-    if (plan.empty_reason == "missing_prices") plan.total_profit_per_hour = plan.total_output_value_per_hour = std::nullopt;
+    if (plan.empty_reason == "missing_prices") {
+        plan.total_profit_per_hour = plan.total_output_value_per_hour = std::nullopt;
+        for (auto& c : plan.characters) c.profit_per_hour = std::nullopt;
+    }
 
     plan.generated_at = state.clock.now_unix();
     return Json(plan);

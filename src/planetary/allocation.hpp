@@ -50,7 +50,8 @@ struct AllocationCharacter {
     std::int64_t existing_planets = 0;
     std::int64_t available_slots = 0;
     std::int64_t assigned_planets = 0;
-    double profit_per_hour = 0;
+    // None when the plan could place nothing for want of prices: no profit is known, not one of 0.
+    std::optional<double> profit_per_hour = 0;
     std::vector<AllocationAssignment> assignments;
     // The planet type behind each slot, in the order a plan's lines are written onto them: the existing
     // planets by id when they may be rewritten, then "" for each planet still to be colonised. Empty: every

@@ -529,6 +529,31 @@ TEST_F(Appraisal, ValuesAtTheBuyPriceWhenNothingIsForSale) {
     EXPECT_EQ(order_requests(), 0u);  // fresh in the cache
 }
 
+// One type with both sides, one with sell orders only: each side's direct total leaves out the items with
+// no order on it and says how many, never adding a missing side as 0.
+TEST_F(Appraisal, EachDirectTotalCountsTheItemsWithoutAnOrderOnItsSide) {
+    auto db = state::open_current_cache(*states.app);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(market::store_prices(**db, {{.type_id = kRifter, .region_id = kForge, .buy_max = 401000, .sell_min = 480000,
+                                             .order_count = 3, .fetched_at = kNow},
+                                            {.type_id = kGunnery, .region_id = kForge, .buy_max = 0, .sell_min = 100000,
+                                             .order_count = 3, .fetched_at = kNow}}));
+    struct Case { const char* name; Json list; Json buy; std::int64_t buy_left; Json sell; std::int64_t sell_left; };
+    const Case cases[] = {
+        {"both sides", items({{kRifter, 2}}), 802000.0, 0, 960000.0, 0},
+        {"a sell-only type beside", items({{kRifter, 2}, {kGunnery, 3}}), 802000.0, 1, 1260000.0, 0},
+        {"the sell-only type alone", items({{kGunnery, 3}}), nullptr, 1, 300000.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = appraise(c.list);
+        EXPECT_EQ(result["total_direct_buy_value"], c.buy);
+        EXPECT_EQ(result["direct_buy_unpriced_count"], c.buy_left);
+        EXPECT_EQ(result["total_direct_sell_value"], c.sell);
+        EXPECT_EQ(result["direct_sell_unpriced_count"], c.sell_left);
+    }
+}
+
 TEST_F(Appraisal, AnswersZerosForNothingAndNotesAMissingLocation) {
     auto profile = state::current_server_profile(*states.app);
     profile.default_location.reset();

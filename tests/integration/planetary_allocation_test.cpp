@@ -236,6 +236,9 @@ TEST_F(Allocation, ProfitModeIsAllOrNothing) {
     EXPECT_EQ(none["unpriced_products"], Json::array({"冷却剂", "生物电池"}));
     EXPECT_EQ(none["total_profit_per_hour"], nullptr);
     EXPECT_EQ(none["total_output_value_per_hour"], nullptr);
+    // No character's profit is known either: nothing was placed for want of prices, not for a profit of 0.
+    ASSERT_FALSE(none["characters"].empty());
+    for (const auto& c : none["characters"]) EXPECT_EQ(c["profit_per_hour"], nullptr) << c.dump();
     auto notes = none["notes"].get<std::vector<std::string>>();
     ASSERT_GE(notes.size(), 3u);
     EXPECT_EQ(notes[notes.size() - 3], "还有 7 个槽位未分配。");

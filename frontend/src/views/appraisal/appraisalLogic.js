@@ -2,6 +2,7 @@
 // reprocessing summary and detail rows, the high-value rule, containers and the scheduled appraisal.
 // No Vue here.
 import { displayName, formatAgo, formatCount, formatVolumeAmount, unpricedTotalNote } from '../../lib/format.js';
+import { knownDifference, knownSum } from '../../lib/known.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -164,12 +165,22 @@ export function contractRows(items, factor) {
   });
 }
 
-// `priced`: the rows with a price; with none the totals are no figure at all, not 0.00.
+// Each side's total leaves out the rows without an order on that side and counts them (`buyLeft`,
+// `sellLeft`); with none priced it is no figure at all, not 0.00. The spread needs both sides whole.
+// `priced`: the rows with a price on either side.
 export function contractTotals(rows) {
-  const buy = rows.reduce((s, r) => s + num(r.buy_total), 0);
-  const sell = rows.reduce((s, r) => s + num(r.sell_total), 0);
+  const buy = knownSum(rows.map((r) => r.buy_total));
+  const sell = knownSum(rows.map((r) => r.sell_total));
   const priced = rows.filter((r) => !isUnpriced(r.item)).length;
-  return { buy, sell, spread: sell - buy, units: rows.reduce((s, r) => s + r.quantity, 0), priced };
+  return {
+    buy: buy.value,
+    sell: sell.value,
+    buyLeft: buy.left,
+    sellLeft: sell.left,
+    spread: knownDifference(sell, buy),
+    units: rows.reduce((s, r) => s + r.quantity, 0),
+    priced,
+  };
 }
 
 export function sortContract(rows, key, dir) {

@@ -349,8 +349,20 @@ describe('unpriced rows', () => {
     const priced = contractRows([item({ price_status: 'ok' }), item({ type_id: 2, price_status: 'none', buy_max: null, sell_min: null })], 1);
     expect(contractTotals(priced).priced).toBe(1);
     const none = contractRows([item({ price_status: 'none', buy_max: null, sell_min: null }), item({ type_id: 2, price_status: 'failed', buy_max: null, sell_min: null })], 1);
-    expect(contractTotals(none)).toMatchObject({ priced: 0 });
+    expect(contractTotals(none)).toMatchObject({ priced: 0, buy: null, sell: null, spread: null, buyLeft: 2, sellLeft: 2 });
     expect(none.map((r) => [r.buy_unit, r.buy_total, r.sell_unit, r.sell_total])).toEqual([[null, null, null, null], [null, null, null, null]]);
+  });
+
+  // A type with sell orders only (a common case): its missing buy side is left out of the buy total and
+  // counted there, never added as 0, and the spread, which would be made from it, is unknown.
+  it('leaves a side of a price that did not come out of that side and counts it', () => {
+    const rows = contractRows([
+      item({ type_id: 587, input_quantity: 2, buy_max: 401000, sell_min: 480000 }),
+      item({ type_id: 2, input_quantity: 3, buy_max: null, sell_min: 100000 }),
+    ], 1);
+    expect(contractTotals(rows)).toMatchObject({ buy: 802000, buyLeft: 1, sell: 1260000, sellLeft: 0, spread: null, priced: 2 });
+    const both = contractRows([item({ type_id: 587, input_quantity: 2, buy_max: 401000, sell_min: 480000 })], 1);
+    expect(contractTotals(both)).toMatchObject({ buy: 802000, buyLeft: 0, sell: 960000, sellLeft: 0, spread: 158000 });
   });
 
   // An unknown figure is no figure at all: never 0 beside the priced rows, and after them whichever the direction.

@@ -132,6 +132,25 @@ describe('planner tab without lines', () => {
   });
 });
 
+describe('planner tab with prices missing', () => {
+  it('shows no profit for a character of a plan placed nothing, and offers nothing to apply', async () => {
+    api.listCharacters.mockResolvedValue(characters);
+    api.planPlanetaryAllocation.mockResolvedValue({
+      ...plan,
+      products: [],
+      assigned_slots: 0,
+      total_profit_per_hour: null,
+      characters: [{ character_id: 1, name: '甲', max_colonies: 6, existing_planets: 0, available_slots: 6, assigned_planets: 0, profit_per_hour: null, assignments: [] }],
+      empty_reason: 'missing_prices',
+      empty_reason_text: '有 3 种P4产物或其输入材料没有市场价格，无法估算利润',
+    });
+    mounted = mountWithPinia(PlannerTab);
+    await settle();
+    expect(mounted.el.querySelector('[data-test="plan-character-profit"]').textContent).toBe('无价格');
+    expect(mounted.el.querySelector('[data-test="apply"]').disabled).toBe(true);
+  });
+});
+
 describe('layout tab', () => {
   const products = [
     { type_id: 2393, name: 'Bacteria', name_cn: '细菌', tier: 'P1' },

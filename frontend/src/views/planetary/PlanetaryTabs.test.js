@@ -154,6 +154,15 @@ describe('PlanetaryOverview', () => {
     expect(el.textContent).not.toContain('0.0 轮');
   });
 
+  it('shows no round profit without planets, as the cards beside it show none', async () => {
+    commands.getPlanetaryDashboard.mockResolvedValue({ ...emptyDashboard(), planets: [], round_gross_profit: 0, unpriced_planets: 0 });
+    mount(PlanetaryOverview, {});
+    await vi.waitFor(() => expect(el.querySelector('[data-test="round-profit"]')).not.toBeNull());
+    const b = el.querySelector('[data-test="round-profit"] b');
+    expect([b.textContent, b.className]).toEqual(['—', 'muted']);
+    expect(el.querySelector('[data-test="round-profit"]').textContent).not.toContain('0.00');
+  });
+
   // One missing input at a time: a round's profit computed from a price that did not come is unknown.
   it.each([
     ['every planet priced', { round_gross_profit: -2160, unpriced_planets: 0 }, '-2,160.00', 'bad', ''],

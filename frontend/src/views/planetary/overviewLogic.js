@@ -76,8 +76,10 @@ export function groupProfitText(group, format) {
 }
 
 // The "一轮毛利" card: unknown (无价格) as soon as any planet's profit is, never 0.00 nor the others' alone,
-// with a note of the planets that lack a price.
+// with a note of the planets that lack a price; no figure at all without planets.
 export function roundProfitView(d, format) {
+  // No planet: no round to make a profit in, as 均衡度 and 库存可撑轮数 say beside it.
+  if (!d?.planets?.length) return { text: '—', cls: 'muted', note: '' };
   const v = d?.round_gross_profit;
   const left = Number(d?.unpriced_planets) || 0;
   const known = typeof v === 'number' && Number.isFinite(v);

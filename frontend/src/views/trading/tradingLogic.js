@@ -2,6 +2,7 @@
 // advice cards, the shopping list, the clearance rows and the texts it copies. No Vue here.
 import { displayName, formatCount, formatMoney, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 import { clampNumber } from '../../lib/numberField.js';
+import { knownSum } from '../../lib/known.js';
 
 export const DEFAULT_WATCHLIST = [
   [34, '三钛合金'],
@@ -281,14 +282,9 @@ export function clearanceRows(items, snapshots, factors) {
 // The totals of the priced rows, each with how many rows it leaves out; with rows and none of them priced a
 // total is unknown (null), not 0.
 export function clearanceTotals(rows) {
-  const priced = (key) => rows.filter((r) => r[key] !== null);
-  const total = (key) => (rows.length && !priced(key).length ? null : priced(key).reduce((s, r) => s + r[key], 0));
-  return {
-    instant: total('instantRevenue'),
-    ask: total('askRevenue'),
-    instantUnpriced: rows.length - priced('instantRevenue').length,
-    askUnpriced: rows.length - priced('askRevenue').length,
-  };
+  const instant = knownSum(rows.map((r) => r.instantRevenue));
+  const ask = knownSum(rows.map((r) => r.askRevenue));
+  return { instant: instant.value, ask: ask.value, instantUnpriced: instant.left, askUnpriced: ask.left };
 }
 export function clearanceText(rows) {
   return rows
