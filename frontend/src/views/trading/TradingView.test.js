@@ -104,6 +104,29 @@ describe('TradingView', () => {
     expect(el.querySelector('[data-test="clear-ask"]').textContent).toMatch(/5,275,750\.00\s*1 项无价格，未计入总额/);
   });
 
+  // The watch list's refresh and the warehouse's read share one price map: a refresh that ends last, or a
+  // later 刷新行情, keeps the prices the warehouse read brought and asks for them again.
+  it('keeps the warehouse prices through every refresh of the watch list', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
+    commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id, { buy_max: id === 587 ? 401000 : 3.98, sell_min: id === 587 ? 480000 : 4.5 })));
+    commands.getItemInventory.mockResolvedValueOnce({
+      items: [
+        { type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 5000, unit_price: 4.5, total_price: 22500, missing_price: false },
+        { type_id: 587, name: 'Rifter', name_cn: '裂谷级', quantity: 1, unit_price: 480000, total_price: 480000, missing_price: false },
+      ],
+      item_count: 2, total_value: 502500, total_volume: 60,
+    });
+    await mountView({ id: 'tranquility', data_source: 'esi', sales_tax_rate: 0.075, broker_fee_rate: 0.01 });
+    [...el.querySelectorAll('.tabs button')].find((b) => b.textContent === '清仓助手').click();
+    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="clear-rows"] tbody tr')).toHaveLength(2));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="clear-instant"]').textContent).not.toContain('无价格'));
+    [...el.querySelectorAll('button')].find((b) => b.textContent.includes('刷新行情')).click();
+    await vi.waitFor(() => expect(commands.fetchEsiPrices.mock.calls.some((c) => c[2] === true && c[1].includes(587))).toBe(true));
+    await nextTick();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="clear-instant"]').textContent).not.toContain('无价格'));
+    expect(el.querySelector('[data-test="clear-rows"]').textContent).not.toContain('无价格');
+  });
+
   it('starts a server without a stored list on the eleven default types', async () => {
     commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id)));
     await mountView({ id: 'dawn', data_source: 'ceve_market' });
