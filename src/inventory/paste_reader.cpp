@@ -124,7 +124,9 @@ Result<StaticTypeNames> read_static_names(SdeDb& sde) {
             auto key = normalize_name_key(text);
             if (!key.empty()) names.keys.emplace(std::move(key), type_id);
         };
-        while (TRY(stmt->step())) {
+        // A pass over every type: a quit asked meanwhile ends it, as it ends the paste it is made for.
+        for (std::size_t row = 0; TRY(stmt->step()); ++row) {
+            TRY(util::stop_point(row));
             const std::int64_t id = stmt->i64(0);
             if (auto cn = stmt->opt_text(2); cn && !util::is_blank(*cn)) insert(*cn, id);
             insert(stmt->text(1), id);
@@ -135,7 +137,8 @@ Result<StaticTypeNames> read_static_names(SdeDb& sde) {
         auto [it, fresh] = names.exact.emplace(text, id);
         if (!fresh && it->second != id) it->second = -1;
     };
-    while (TRY(stmt->step())) {
+    for (std::size_t row = 0; TRY(stmt->step()); ++row) {
+        TRY(util::stop_point(row));
         TypeInfo t;
         t.type_id = stmt->i64(0);
         t.group_id = stmt->i64(1);

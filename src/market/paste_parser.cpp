@@ -277,35 +277,41 @@ struct CountPrefix {
     std::int64_t multiplier = 1;
     std::string_view digits;  // as written, empty without a prefix
     std::string_view name;
+    std::string refusal;      // why the figure before the letter is no count; empty when it is one
 };
 
-// "10 x Tritanium", "10x Tritanium", "10 × Tritanium": at most five digits, the letter, something after.
+Result<std::int64_t> read_labelled_count(std::string_view cell, std::string_view label, bool zero_ok);
+
+// "10 x Tritanium", "10x Tritanium", "10 × Tritanium", "1,000 x Tritanium": a figure, the letter, something
+// after. Whatever figure stands there is read as a count cell is, and refused naming it.
 CountPrefix split_count_prefix(std::string_view name) {
-    std::size_t digits = 0;
-    while (digits < name.size() && is_digit(name[digits])) ++digits;
-    if (digits == 0 || digits > 5) return {1, {}, name};
-    std::size_t pos = digits + leading_space(name.substr(digits));
-    auto rest = name.substr(pos);
+    std::size_t end = 0;
+    while (end < name.size()) {
+        std::size_t next = end;
+        const char32_t c = util::next_code_point(name, next);
+        const bool figure = (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) || c == ',' || c == '.' || c == '+' ||
+                            c == '-' || util::is_unicode_space(c);
+        if (!figure) break;
+        end = next;
+    }
+    const std::string_view figure = util::trim_unicode(name.substr(0, end));
+    if (figure.empty() || !has_digit(fold_wide(figure))) return {1, {}, name, {}};
+    auto rest = name.substr(end);
     std::size_t letter = rest.starts_with('x') || rest.starts_with('X') ? 1 : rest.starts_with("\xC3\x97") ? 2 : 0;
-    if (letter == 0) return {1, {}, name};
+    if (letter == 0) return {1, {}, name, {}};
     rest = rest.substr(letter);
     rest = rest.substr(leading_space(rest));
-    if (rest.empty()) return {1, {}, name};
-    std::int64_t multiplier = 0;
-    std::from_chars(name.data(), name.data() + digits, multiplier);
-    return {multiplier, name.substr(0, pos + letter), rest};
+    if (rest.empty()) return {1, {}, name, {}};
+    const std::string_view written = name.substr(0, end + letter);
+    auto count = read_labelled_count(figure, "数量前缀", false);
+    if (!count) return {1, written, rest, count.error()};
+    return {*count, written, rest, {}};
 }
 
 bool is_header_word(std::string_view name) {
     static const std::string_view kHeaders[] = {"name", "item", "type", "名称", "物品", "类型"};
     auto lower = util::unicode_lower(name);
     return std::find(std::begin(kHeaders), std::end(kHeaders), lower) != std::end(kHeaders);
-}
-
-// A first cell of digits only, with at most a leading "+": the numbered layout's count column.
-bool plain_count_cell(std::string_view cell) {
-    if (cell.starts_with('+')) cell.remove_prefix(1);
-    return all_digits(cell);
 }
 
 constexpr const char* kRunsLabel = "流程数";
@@ -354,7 +360,7 @@ Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns, c
 
 // Count, ME, TE, runs, max runs: a first column of digits, and every column from the fourth on a figure.
 bool numbered_layout_applies(const std::vector<std::string_view>& columns) {
-    if (columns.size() < 5 || !plain_count_cell(columns[0])) return false;
+    if (columns.size() < 5 || !has_digit(fold_wide(columns[0])) || is_percent_column(columns[0])) return false;
     return std::all_of(columns.begin() + 3, columns.end(),
                        [](std::string_view c) { return has_digit(fold_wide(c)) || is_infinite_runs(c); });
 }
@@ -572,7 +578,7 @@ Result<void> check_bounds(const PasteLine& line) {
 // Why a space-separated line without a figure after its name is no line, in the words of what it holds.
 std::string no_count_reason(std::string_view trimmed, const std::vector<std::string_view>& tokens) {
     const auto prefix = split_count_prefix(trimmed);
-    if (!prefix.digits.empty() && prefix.multiplier > 0 && !all_digits(prefix.name))
+    if (!prefix.digits.empty() && prefix.refusal.empty() && !all_digits(prefix.name))
         return "只有数量前缀「" + std::string(util::trim_unicode(prefix.digits)) + "」，名称后没有数量：请写成「" +
                std::string(prefix.name) + " " + std::to_string(prefix.multiplier) + "」";
     const Figure first = tokens.empty() ? Figure{} : read_figure(tokens.front());
@@ -582,9 +588,9 @@ std::string no_count_reason(std::string_view trimmed, const std::vector<std::str
         return std::string(kCountLabel) + quoted_cell(tokens.front()) + "写在了名称前面：请写成「" + name + " " +
                std::string(tokens.front()) + "」";
     }
-    if (tokens.size() >= 2) {
-        const Figure last = read_figure(tokens.back());
-        if (last.fault == Figure::Fault::none && last.negative) return util::negative_count(std::string(kCountLabel) + quoted_cell(tokens.back()));
+    // A figure after the name that is no count ("x12", "1e3", "-5"): said as the same cell after a tab is.
+    if (tokens.size() >= 2 && has_digit(fold_wide(tokens.back()))) {
+        if (auto count = read_count_cell(tokens.back()); !count) return count.error();
     }
     return kNoCount;
 }
@@ -636,8 +642,7 @@ Result<PasteLine> parse_line(std::string_view trimmed) {
     name = util::trim_unicode(name);
     if (name.empty()) return Err(kNoName);
     auto prefix = split_count_prefix(name);
-    if (!prefix.digits.empty() && prefix.multiplier == 0)
-        return Err(util::zero_count(std::string(kCountLabel) + "前缀" + quoted_cell(prefix.digits)));
+    if (!prefix.refusal.empty()) return Err(std::move(prefix.refusal));
     name = prefix.name;
 
     const bool blueprint_hint = is_blueprint_word(name);
@@ -667,10 +672,14 @@ Result<PasteLine> parse_line(std::string_view trimmed) {
 
 }  // namespace
 
-Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok) {
+Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok) { return read_labelled_count(cell, kCountLabel, zero_ok); }
+
+namespace {
+
+Result<std::int64_t> read_labelled_count(std::string_view cell, std::string_view label, bool zero_ok) {
     const Figure f = read_figure(cell);
-    const std::string shown = std::string(kCountLabel) + quoted_cell(cell);
-    if (f.fault != Figure::Fault::none) return Err(figure_fault(f, kCountLabel, cell));
+    const std::string shown = std::string(label) + quoted_cell(cell);
+    if (f.fault != Figure::Fault::none) return Err(figure_fault(f, label, cell));
     if (!fraction_is_zero(f)) return Err(shown + "不是整数");
     if (f.negative && !f.whole.empty()) return Err(util::negative_count(shown));
     if (f.whole.empty()) {
@@ -678,9 +687,11 @@ Result<std::int64_t> read_count_cell(std::string_view cell, bool zero_ok) {
         return Err(util::zero_count(shown));
     }
     auto value = bounded_whole(f);
-    if (!value) return Err(over_bound(kCountLabel, cell));
+    if (!value) return Err(over_bound(label, cell));
     return *value;
 }
+
+}  // namespace
 
 std::optional<double> parse_loose_number(std::string_view raw) {
     const std::string folded = fold_wide(raw);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -149,6 +150,37 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_dir,
     return tray;
 }
 
+// The indicator may lose its first registration for good: it reaches for the bus connection when the
+// watcher's answer comes, and under load that answer can come first. A host that shows items and does not
+// show ours after a few seconds gets a new indicator, whose registration starts anew.
+constexpr int kSecondsBeforeRemaking = 3;
+constexpr int kMostRemakes = 10;
+
+void Tray::follow_registration() {
+    if (registration_check_ || !indicator_ || item_registered_ || !host_registered_ || remade_ >= kMostRemakes) return;
+    unregistered_seconds_ = 0;
+    registration_check_ = g_timeout_add_seconds(
+        1, [](gpointer self) -> gboolean { return static_cast<Tray*>(self)->check_registration(); }, this);
+}
+
+bool Tray::check_registration() {
+    if (item_registered_ || !host_registered_ || !indicator_) {
+        registration_check_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    if (++unregistered_seconds_ < kSecondsBeforeRemaking) return G_SOURCE_CONTINUE;
+    unregistered_seconds_ = 0;
+    ++remade_;
+    log::warn("[warn]", "托盘项未在状态通知宿主注册，重新注册（第 " + std::to_string(remade_) + " 次）");
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+    make_indicator();
+    if (remade_ < kMostRemakes) return G_SOURCE_CONTINUE;
+    registration_check_ = 0;
+    return G_SOURCE_REMOVE;
+}
+
 void Tray::make_indicator() {
     indicator_ = APP_INDICATOR(g_object_new(indicator_type(), "id", "main-tray", "category", "ApplicationStatus",
                                             "icon-name", kIconName, "icon-theme-path", icon_dir_.c_str(), nullptr));
@@ -161,9 +193,11 @@ void Tray::make_indicator() {
                      }),
                      this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    follow_registration();
 }
 
 Tray::~Tray() {
+    if (registration_check_) g_source_remove(registration_check_);
     if (bus_cancel_) {
         g_cancellable_cancel(bus_cancel_);
         g_object_unref(bus_cancel_);
@@ -206,6 +240,7 @@ void Tray::update_status_icon() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(status_icon_, host() != TrayHost::StatusNotifier);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    follow_registration();
 }
 
 // A watcher alone shows nothing: the item is seen only while it reports a registered host. Hosts come and

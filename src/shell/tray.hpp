@@ -52,6 +52,9 @@ private:
     void update_status_icon();
     void watch_status_notifier_host();
     void make_indicator();
+    // While a host shows items and ours is not among them, the indicator is made anew after a few seconds.
+    void follow_registration();
+    bool check_registration();
 
     Handlers handlers_;
     GtkStatusIcon* status_icon_ = nullptr;
@@ -66,6 +69,9 @@ private:
     bool item_registered_ = false;  // the indicator is registered with a StatusNotifier watcher
     bool host_registered_ = false;  // that watcher reports a host that shows items
     unsigned watch_id_ = 0;
+    unsigned registration_check_ = 0;  // the timer of follow_registration, 0 while none runs
+    int unregistered_seconds_ = 0;
+    int remade_ = 0;
     struct Watcher;
     std::unique_ptr<Watcher> watcher_;
 };

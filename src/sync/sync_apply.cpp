@@ -142,8 +142,12 @@ fs::path pending_sync_apply_path(const fs::path& data_dir) { return data_dir / k
 
 Result<SyncApplyResult> apply_sync_document(state::AppState& state, std::string_view local_text,
                                             std::string_view payload_text) {
+    TRY(util::stop_point(0));
     auto document = parse_sync_json(payload_text);
-    if (!document) return Err("云端备份格式错误");
+    if (!document) {
+        TRY(util::stop_point(0));  // cut short by a quit: said as such, not as a bad document
+        return Err("云端备份格式错误");
+    }
     auto schema = document->is_object() ? document->find("schema") : document->end();
     if (!document->is_object() || schema == document->end() || util::strict_i64(*schema) != 1)
         return Err("云端备份版本不兼容，请升级客户端");

@@ -197,13 +197,14 @@ std::string write_sync_json(const SyncJson& value) {
 }
 
 std::optional<SyncJson> parse_sync_json(std::string_view text) {
-    auto parsed = util::parse_reply_json(text, kSyncJsonDepth);
+    auto parsed = util::parse_reply_json(text, kSyncJsonDepth, util::WatchStop::Yes);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
 
 Result<SyncJson> parse_local_json(std::string_view text) {
     auto parsed = parse_sync_json(text);
+    if (!parsed) TRY(util::stop_point(0));  // cut short by a quit: said as such, not as a bad document
     if (!parsed || !parsed->is_object()) return Err("本机配置格式错误");
     return std::move(*parsed);
 }

@@ -28,7 +28,8 @@ inline constexpr const char* kSyncTables[] = {"characters", "facilities", "manuf
 // Compact text: keys in byte order, shortest round-trip floats, bytes that are not UTF-8 as U+FFFD.
 std::string write_sync_json(const SyncJson& value);
 
-// A document's JSON: nesting at most 128 deep, only white space after the value.
+// A document's JSON: nesting at most 128 deep, only white space after the value. A quit asked while a long
+// document is read ends the reading (none; the caller's stop_point says why).
 std::optional<SyncJson> parse_sync_json(std::string_view text);
 // The front end's settings object, or "本机配置格式错误".
 Result<SyncJson> parse_local_json(std::string_view text);

@@ -19,7 +19,11 @@ inline constexpr std::size_t kMaxReplyDepth = 64;
 // One whole reply as JSON: only white space may follow the value, the text must be UTF-8, and nesting
 // deeper than `max_depth` is refused before the parser sees it. The error is a Chinese text, the parser's
 // own message on its detail line.
-Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth = kMaxReplyDepth);
+// With WatchStop::Yes (a document of megabytes) the parse looks at the current stop as it goes and ends
+// with the stop's text once it is raised.
+enum class WatchStop { No, Yes };
+Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth = kMaxReplyDepth,
+                                        WatchStop watch = WatchStop::No);
 
 // What the strict parse does with an object that holds a key twice (nlohmann alone keeps the last one).
 enum class RepeatedKeys {

@@ -1,7 +1,8 @@
-// Runs every journey under node's test runner, one file at a time: each starts its own program and browser,
-// and several Chromiums at once only make a small machine slower.
+// Runs every journey under node's test runner. Each file starts its own program, profile, ports and
+// browser, so files run side by side: one per two cores (at most four), one at a time on a small machine.
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -26,7 +27,9 @@ if (journeys.length === 0) {
   process.exit(1);
 }
 
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${FILE_TIMEOUT_MS}`, ...journeys], { stdio: 'inherit' });
+const asked = Number(process.env.E2E_CONCURRENCY);
+const concurrency = asked > 0 ? Math.floor(asked) : Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+const result = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, `--test-timeout=${FILE_TIMEOUT_MS}`, ...journeys], { stdio: 'inherit' });
 if (result.error) {
   console.error(`[e2e] ${result.error.message}`);
   process.exit(1);

@@ -154,7 +154,7 @@ TEST(AllocationLines, PlacementPrefersOneCharacterWithRoomThenSplitsInOrder) {
         EXPECT_EQ(chars[0].assignments[0].planets, 3);
         EXPECT_EQ(chars[0].available_slots, 0);
         EXPECT_EQ(chars[1].available_slots, 1);
-        EXPECT_DOUBLE_EQ(chars[1].profit_per_hour, 40);
+        EXPECT_DOUBLE_EQ(chars[1].profit_per_hour.value_or(-1), 40);
         EXPECT_EQ(chars[1].assignments[0].note, "P2 工厂并线，单流程 1.00 小时");
     }
     {

@@ -857,6 +857,9 @@ TEST_F(ServeAdapterTest, LetsAFloodsThreadsGoWhenItsPeersLeaveWhileTheMarketStay
     while (server->connection_count() < shell::kMaxHeldCommands && std::chrono::steady_clock::now() < held_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server->connection_count(), shell::kMaxHeldCommands);
+    // Held is not yet at the market: the first request reaches it when its thread is scheduled.
+    while (market.accepted() < 1 && std::chrono::steady_clock::now() < held_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(market.accepted(), 1u);
     EXPECT_GT(testkit::thread_count(), threads_before + shell::kMaxHeldCommands / 2) << "the flood grew no threads";
 
@@ -876,7 +879,9 @@ TEST_F(ServeAdapterTest, DropsTheLongestWaitingHeadlessConnectionAtTheBound) {
         ASSERT_TRUE(peers.back()->connected());
         peers.back()->send("GET / HTTP/1.1\r\n");
     }
-    for (int i = 0; i < 2000 && server->connection_count() < shell::kMaxConnections; ++i)
+    // Awaited as a condition: a loaded machine takes its time to accept them all.
+    const auto counted_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server->connection_count() < shell::kMaxConnections && std::chrono::steady_clock::now() < counted_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(server->connection_count(), shell::kMaxConnections);
 

@@ -86,7 +86,18 @@ struct Moment {
     Ask ask;
     std::chrono::seconds after = 0s;  // asked this long after the start
     int blueprint_lines = 0;          // an import of as many blueprint lines in flight
+    int sync_megabytes = 0;           // a restore of a synced document this large in flight
 };
+
+// A synced document of about `megabytes` MB that is read whole before anything in it is checked: a quit that
+// comes while it is read ends the reading.
+std::string large_sync_document(int megabytes) {
+    std::string text = "{\"schema\":1,\"padding\":[";
+    const std::string row = "{\"name\":\"一号角色\",\"value\":123456.75,\"flags\":[true,false,null]},";
+    while (text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024) text += row;
+    text.back() = ']';
+    return text + ",\"servers\":{}}";
+}
 
 void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
 
@@ -129,6 +140,11 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
         ASSERT_FALSE(paste.empty());
         blueprints = program.send("import_inventory", {{"text", paste}, {"mode", "add"}});
         ASSERT_TRUE(blueprints->sent());
+    }
+    std::unique_ptr<testkit::serve_program::SentRequest> restore;
+    if (m.sync_megabytes > 0) {
+        restore = program.send("sync_apply", {{"localJson", "{}"}, {"payloadJson", large_sync_document(m.sync_megabytes)}});
+        ASSERT_TRUE(restore->sent());
     }
     // Leaves while the market is in use: a request has reached it (the rest queue behind the limiter or hang).
     if (m.price_fetches > 0) {
@@ -177,6 +193,11 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     std::int64_t stored = 0;
     for (const auto& db : databases) stored += stored_quantity(db, 34);
     EXPECT_EQ(stored, imported);
+    if (restore) {
+        const Answer answer = restore->answer(std::chrono::seconds(30));
+        ASSERT_NE(answer.status, -1) << "the restore was closed without an answer: " << answer.failure;
+        EXPECT_NE(answer.status, 200) << "a document without servers restored nothing";
+    }
     if (blueprints) {
         const Answer answer = blueprints->answer(std::chrono::seconds(30));
         ASSERT_NE(answer.status, -1) << "the blueprint import was closed without an answer: " << answer.failure;
@@ -199,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Moment{"BySigtermFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 15s},
                       Moment{"BySigintFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 15s},
                       Moment{"ByHangUpFifteenSecondsAfterTheStart", Moment::Silent, 5, 5, Ask::Sighup, 15s},
+                      Moment{"BySigtermWhileASevenMegabyteSyncedDocumentIsRead", Moment::Quick, 0, 0, Ask::Sigterm, 0s, 0, 7},
                       Moment{"BySigtermAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigterm, 60s},
                       Moment{"BySigintAMinuteAfterTheStart", Moment::Silent, 5, 5, Ask::Sigint, 60s}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
@@ -274,9 +296,9 @@ TEST_P(EarlyLeavingTest, ASignalInTheFirstSecondEndsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstSecond, EarlyLeavingTest, ::testing::ValuesIn(first_second()),
-                         [](const ::testing::TestParamInfo<EarlySignal>& info) {
-                             const char* names[] = {"Quit", "Sigterm", "Sigint", "Sighup"};
-                             return std::string(names[static_cast<int>(info.param.ask)]) + "After" +
-                                    std::to_string(info.param.after.count()) + "ms";
-                         });
+std::string early_signal_name(const ::testing::TestParamInfo<EarlySignal>& info) {
+    const std::string ask = info.param.ask == Ask::Sigterm ? "Sigterm" : info.param.ask == Ask::Sigint ? "Sigint" : "Sighup";
+    return ask + "After" + std::to_string(info.param.after.count()) + "ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSecond, EarlyLeavingTest, ::testing::ValuesIn(first_second()), early_signal_name);

@@ -10,6 +10,7 @@
 #include "temp_dir.hpp"
 #include "util/error_text.hpp"
 #include "util/json.hpp"
+#include "util/stop_signal.hpp"
 #include "util/strict_json.hpp"
 #include "util/zip.hpp"
 
@@ -75,6 +76,24 @@ TEST(LibraryErrorTexts, JsonFailuresReadInChineseWithTheParserTextOnlyAsDetail) 
         ASSERT_FALSE(bare);
         expect_chinese_first_line(bare.error(), c.first_line);
     }
+}
+
+// A document of megabytes is read looking at the stop: once it is raised the reading ends with the stop's
+// text, never a "bad document"; the same text reads whole while nothing asks to stop.
+TEST(LibraryErrorTexts, ALongDocumentEndsItsReadingWhenTheStopIsRaised) {
+    std::string text = "[";
+    for (int i = 0; i < 200000; ++i) text += "{\"a\":1,\"b\":[true,null]},";
+    text.back() = ']';
+    util::StopSignal stop;
+    util::CurrentStopScope scope(stop);
+    auto whole = util::parse_reply_json(text, util::kMaxReplyDepth, util::WatchStop::Yes);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->size(), 200000u);
+    stop.request();
+    auto cut = util::parse_reply_json(text, util::kMaxReplyDepth, util::WatchStop::Yes);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error(), util::stop_text(stop));
+    EXPECT_TRUE(util::parse_reply_json(text).has_value()) << "a reply read without watching is read whole";
 }
 
 TEST(LibraryErrorTexts, JsonTypeAndRangeFailuresHaveTheirOwnChineseText) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -374,9 +375,6 @@ struct Layout {
 };
 
 std::string with(Field f, Field at, const std::string& cell, const char* otherwise) { return f == at ? cell : otherwise; }
-bool plain_digits(const std::string& cell) {
-    return !cell.empty() && std::all_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 const Layout kLayouts[] = {
     {"tab", [](Field f, const std::string& c) -> std::optional<std::string> {
@@ -387,22 +385,18 @@ const Layout kLayouts[] = {
          if (f != Field::count) return std::nullopt;
          return "Tritanium " + c;
      }, {}, true},
-    // The prefix is one to five digits: any other text before "x" stays the name's.
+    // Any figure before "x" is the prefix, read as a count cell is; text that begins with a letter stays the name's.
     {"prefixed", [](Field f, const std::string& c) -> std::optional<std::string> {
          if (f != Field::count) return std::nullopt;
          return c + " x Tritanium\t1";
-     }, [](Field, const std::string& c) { return plain_digits(c) && c.size() <= 5 ? Take::read : Take::own_form_only; }},
+     }, [](Field, const std::string& c) { return std::isalpha(static_cast<unsigned char>(c.front())) ? Take::own_form_only : Take::read; }},
     {"blueprints window", [](Field f, const std::string& c) -> std::optional<std::string> {
          return "Rifter Blueprint\t" + with(f, Field::count, c, "2") + "\t" + with(f, Field::me, c, "10") + "%\t" +
                 with(f, Field::te, c, "20") + "%\t" + with(f, Field::runs, c, "5") + "\t" + with(f, Field::max_runs, c, "9");
      }},
-    // The count is plain digits here; a count of any other form makes the line none of this layout.
     {"numbered", [](Field f, const std::string& c) -> std::optional<std::string> {
          return "Rifter Blueprint\t" + with(f, Field::count, c, "2") + "\t" + with(f, Field::me, c, "10") + "\t" +
                 with(f, Field::te, c, "20") + "\t" + with(f, Field::runs, c, "5") + "\t" + with(f, Field::max_runs, c, "9");
-     }, [](Field f, const std::string& c) {
-         return f != Field::count || (plain_digits(c) || (c.starts_with('+') && plain_digits(c.substr(1)))) ? Take::read
-                                                                                                            : Take::own_form_only;
      }},
     {"plain blueprint", [](Field f, const std::string& c) -> std::optional<std::string> {
          if (f == Field::count || f == Field::max_runs) return std::nullopt;
@@ -432,7 +426,7 @@ const FigureCase kFigureCases[] = {
     {"7", 7}, {"+7", 7}, {"1,000", 1000}, {"1\u00A0000", 1000}, {"1 000", 1000}, {"12 345 678", 12345678},
     {"１２", 12}, {"5.0", 5}, {"0", 0}, {"15", 15}, {"25", 25}, {"-5", -5}, {"1000000000001", 1000000000001},
     {"99999999999999999999", 1e20}, {"1.5", {}, "不是整数"}, {"1.000", {}, "有歧义"}, {"1 00", {}, "分组有误"},
-    {"1,00", {}, "分组有误"}, {"1,000 000", {}, "混用了逗号和空格"},
+    {"1,00", {}, "分组有误"}, {"1,000 000", {}, "混用了逗号和空格"}, {"x12", {}, "不是整数"}, {"1e3", {}, "不是整数"},
 };
 
 // What reading `value` in `field` gives: the number, or the fragment of the reason it is refused for.
@@ -493,6 +487,9 @@ TEST(PasteFields, EveryFigureInEveryFieldOfEveryLayoutIsReadAsWrittenOrRefused) 
                     // The plain layout guesses its columns: a level out of range says it cannot tell them.
                     const std::string fragment = std::string(layout.name) == "plain blueprint" && reason == "超出游戏范围" ? "无法判断各列的含义" : reason;
                     EXPECT_NE(source.reason.find(fragment), std::string::npos) << source.reason;
+                    // The reason names the cell it read, as written (a level's cell with its sign).
+                    if (fragment != "无法判断各列的含义")
+                        EXPECT_NE(source.reason.find("「" + c.cell), std::string::npos) << source.reason;
                 }
             }
         }

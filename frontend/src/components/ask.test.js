@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick } from 'vue';
 import AskDialog from './AskDialog.vue';
 import { askAlert, askConfirm, asking } from './ask.js';
+import { clickMask } from '../testing/mask.js';
 
 let mounted = null;
 afterEach(() => {
@@ -59,7 +60,7 @@ describe('the page asks in its own dialog', () => {
     const ways = [
       ['取消', () => box().querySelector('[data-answer="cancel"]').click()],
       ['Escape', () => press('Escape')],
-      ['outside', () => document.querySelector('.ask-mask').dispatchEvent(new MouseEvent('click', { bubbles: true }))],
+      ['outside', () => clickMask(document.querySelector('.ask-mask'))],
     ];
     for (const [name, act] of ways) {
       opener.focus();

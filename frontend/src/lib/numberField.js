@@ -187,6 +187,10 @@ function check(el, quiet) {
     el._numQuiet = quiet;
     writeBack(el, value, quiet);
     el._numQuiet = false;
+    // What the field holds now is the guard's, not an entry still to check: a save that reads the field again
+    // must not take the correction for a new entry and clear its note unseen.
+    el._numEdited = false;
+    el._numTyped = false;
   }
   if (!quiet || note) showNote(el, note);
 }

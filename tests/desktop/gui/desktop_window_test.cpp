@@ -1455,8 +1455,10 @@ TEST(Program, ASecondStartBringsBackTheHiddenOrMinimisedWindowAndEnds) {
     EXPECT_EQ(wait_exit(first, 10s), 0);
 }
 
-TEST(Program, TheStartedProgramOffersItsTrayIcon) {
-    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+namespace {
+
+void offers_its_tray_icon(const char* host) {
+    StandIn watcher(host);
     ASSERT_TRUE(watcher.started());
     // The host is there before the program starts, as on a desktop that has one; asked earlier, it is unknown.
     ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
@@ -1476,6 +1478,17 @@ TEST(Program, TheStartedProgramOffersItsTrayIcon) {
     EXPECT_TRUE(spin_until([&] { return registered() == 1; }, 20s)) << "the tray item never registered";
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 10s), 0);
+}
+
+}  // namespace
+
+// On every start the item registers: a host that lost the first registration (as one whose answer came before
+// the item's connection did) shows it within seconds all the same.
+TEST(Program, TheStartedProgramOffersItsTrayIcon) {
+    for (const char* host : {testkit::kStatusNotifierWatcherFlag, testkit::kRefusingWatcherFlag}) {
+        SCOPED_TRACE(host);
+        offers_its_tray_icon(host);
+    }
 }
 
 TEST(Program, TheWindowsProcessLoadsNoGlDriver) {
@@ -1611,6 +1624,7 @@ TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == testkit::kStatusNotifierWatcherFlag) return testkit::run_status_notifier_watcher();
+    if (argc > 1 && std::string_view(argv[1]) == testkit::kRefusingWatcherFlag) return testkit::run_status_notifier_watcher(1);
     if (argc > 1 && std::string_view(argv[1]) == testkit::kXEmbedTrayFlag) return testkit::run_xembed_tray(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // The page asks for server status and prices as soon as it shows; every host the back end knows, here and

@@ -26,11 +26,18 @@ constexpr const char* kWatcherXml = R"(<node>
 
 // Items as "bus-name/object/path", the form the test reads back.
 std::vector<std::string> g_items;
+// Registrations still to refuse, as a watcher does whose item's request came half made.
+int g_refusals = 0;
 
 void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
+    if (std::string(method) == "RegisterStatusNotifierItem" && g_refusals > 0) {
+        --g_refusals;
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "registration lost");
+        return;
+    }
     if (std::string(method) == "RegisterStatusNotifierItem") {
         // An item names either its object path (on the caller's connection) or a bus name of its own.
         std::string item = service[0] == '/' ? std::string(sender) + service : std::string(service) + "/StatusNotifierItem";
@@ -70,7 +77,8 @@ GdkFilterReturn on_tray_message(GdkXEvent* native, GdkEvent*, gpointer box) {
 
 }  // namespace
 
-int run_status_notifier_watcher() {
+int run_status_notifier_watcher(int refusals) {
+    g_refusals = refusals;
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_watcher_call, on_watcher_property, nullptr, {}};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

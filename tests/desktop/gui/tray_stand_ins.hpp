@@ -6,7 +6,9 @@ namespace orvelle::testkit {
 
 // Owns org.kde.StatusNotifierWatcher on the session bus, records the items that register and reports a host.
 inline constexpr const char* kStatusNotifierWatcherFlag = "--stand-in=status-notifier-watcher";
-int run_status_notifier_watcher();
+// The same watcher, refusing the first item registration it is asked for.
+inline constexpr const char* kRefusingWatcherFlag = "--stand-in=status-notifier-watcher-refusing-once";
+int run_status_notifier_watcher(int refusals = 0);
 
 // Owns the XEmbed system tray selection of screen 0 and embeds every icon that asks to dock.
 inline constexpr const char* kXEmbedTrayFlag = "--stand-in=xembed-tray";

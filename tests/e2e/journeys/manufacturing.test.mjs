@@ -498,3 +498,44 @@ test('production settings with the system lookup failing take the star map, keep
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// Leaving the settings never keeps a figure the guard changed unseen: Escape drops the entry being typed, a
+// click outside first shows the correction, and a selection dragged out of the dialog closes nothing.
+test('leaving production settings by Escape or a click outside keeps no figure the player did not see', async () => {
+  const page = await browser.newPage();
+  await openManufacturing(page);
+  const open = async () => {
+    await page.locator('[data-test="facility-chip"]').click();
+    await page.locator('[data-test="settings-dialog"]').waitFor();
+  };
+  const tax = page.locator('[data-test="settings-dialog"] label', { hasText: '建筑税 %' }).locator('input');
+  await open();
+  const before = await tax.inputValue();
+  await tax.fill('200');
+  await tax.press('Escape');
+  await page.locator('[data-test="settings-dialog"]').waitFor({ state: 'detached' });
+  await open();
+  assert.equal(await tax.inputValue(), before, 'Escape dropped the entry');
+
+  // A press inside, dragged out and let go over the mask: a selection, not a click outside.
+  const box = await page.locator('[data-test="settings-dialog"]').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(5, 5, { steps: 5 });
+  await page.mouse.up();
+  await page.locator('[data-test="settings-dialog"]').waitFor();
+
+  await tax.fill('300');
+  await page.mouse.click(5, 5);
+  await page.locator('[data-test="settings-dialog"] [data-test="num-note"]', { hasText: '300 超过上限，按 50 计算' }).waitFor();
+  assert.equal(await tax.inputValue(), '50');
+  await page.mouse.click(5, 5);
+  await page.locator('[data-test="settings-dialog"]').waitFor({ state: 'detached' });
+  await open();
+  assert.equal(await tax.inputValue(), '50', 'what the note said is what was kept');
+  await tax.fill(before);
+  await page.locator('[data-test="done"]').click();
+  await page.locator('[data-test="settings-dialog"]').waitFor({ state: 'detached' });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

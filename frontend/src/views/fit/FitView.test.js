@@ -73,6 +73,28 @@ afterEach(() => {
 });
 
 describe('FitView', () => {
+  // A figure the guard clamped as 完成 was pressed shows its note first: the fit keeps nothing unseen.
+  it('shows a clamped damage share before 完成 closes the profile', async () => {
+    mounted = mountWithPinia(FitView, { id: 'serenity', label: '晨曦' });
+    await settle();
+    [...mounted.el.querySelectorAll('button')].find((b) => b.textContent.trim() === '承伤分布').click();
+    await settle();
+    const em = [...mounted.el.querySelectorAll('.fit-profile label')].find((l) => l.textContent.startsWith('电磁')).querySelector('input');
+    em.focus();
+    em.value = '5000';
+    em.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+    em.dispatchEvent(new Event('change', { bubbles: true }));
+    const done = [...mounted.el.querySelectorAll('.fit-dialog button')].find((b) => b.textContent.trim() === '完成');
+    done.click();
+    await settle();
+    expect(mounted.el.querySelector('.fit-profile')).not.toBeNull();
+    expect(mounted.el.querySelector('.fit-profile [data-test="num-note"]').textContent).toContain('5,000 超过上限，按 1,000 计算');
+    done.click();
+    await settle();
+    expect(mounted.el.querySelector('.fit-profile')).toBeNull();
+    expect(stored('fit.docs').serenity.profile.em).toBe(1000);
+  });
+
   it('gives a first start a new Rifter document on the server and shows its numbers', async () => {
     mounted = mountWithPinia(FitView, { id: 'serenity', label: '晨曦' });
     await settle();
