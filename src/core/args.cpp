@@ -264,6 +264,10 @@ Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional, C
     }
     Result<void> ok;
     auto fail = [&](const std::string& message) { return Result<void>(Err(invalid_error(key, message))); };
+    // A count past every bound reads as one, not as an integer out of range.
+    if (count != Count::None && count_field.empty()) {
+        if (auto refusal = count_value_refusal(*v, key, count); !refusal.empty()) return fail(refusal);
+    }
     switch (kind) {
         case ArgKind::Text: if (auto r = convert_text(*v); !r) return fail(r.error()); break;
         case ArgKind::Int: if (auto r = convert_i64(*v); !r) return fail(r.error()); break;
@@ -276,11 +280,7 @@ Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional, C
             }
             break;
     }
-    if (count == Count::None) return ok;
-    if (count_field.empty()) {
-        if (auto refusal = count_value_refusal(*v, key, count); !refusal.empty()) return fail(refusal);
-        return ok;
-    }
+    if (count == Count::None || count_field.empty()) return ok;
     // The objects of a list, or the one object, that carry the count.
     auto check_object = [&](const Json& object, std::size_t index) -> Result<void> {
         if (!object.is_object()) return {};

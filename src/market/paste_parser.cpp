@@ -290,7 +290,7 @@ CountPrefix split_count_prefix(std::string_view name) {
         std::size_t next = end;
         const char32_t c = util::next_code_point(name, next);
         const bool figure = (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) || c == ',' || c == '.' || c == '+' ||
-                            c == '-' || util::is_unicode_space(c);
+                            c == '-' || c == 'e' || c == 'E' || util::is_unicode_space(c);
         if (!figure) break;
         end = next;
     }

@@ -78,19 +78,28 @@ TEST_F(CountBound, EveryCountOfTheCommandTableIsRefusedAsThePasteReaderRefusesIt
                 SCOPED_TRACE(std::string(command.name) + " " + std::string(arg.key) + " = " + b.value.dump());
                 const auto answer = dispatcher->call(command.name, arguments_with(command, arg, b.value));
                 if (b.zero && arg.count == core::Count::ZeroOk) {
-                    if (!answer) EXPECT_EQ(answer.error().find("「0」"), std::string::npos) << answer.error();
+                    if (!answer) {
+                        EXPECT_EQ(answer.error().find("「0」"), std::string::npos) << answer.error();
+                    }
                     continue;
                 }
                 ASSERT_FALSE(answer.has_value()) << answer->dump();
                 EXPECT_NE(answer.error().find("数量" + b.reason), std::string::npos) << answer.error();
+                EXPECT_EQ(market.seen_count(), 0u) << "a refused count reached the market";
             }
-            // The bound itself is a count like any other.
-            const auto at_bound = dispatcher->call(command.name, arguments_with(command, arg, util::kMaxQuantity));
-            if (!at_bound) EXPECT_EQ(at_bound.error().find("超过上限"), std::string::npos) << at_bound.error();
         }
     }
     EXPECT_GE(counts, 2);
-    EXPECT_EQ(market.seen_count(), 0u) << "a refused count reached the market";
+    // The bound itself is a count like any other (checked last: the command may then ask the market).
+    for (const auto& command : app::command_table())
+        for (const auto& arg : command.args) {
+            if (arg.count == core::Count::None) continue;
+            SCOPED_TRACE(std::string(command.name) + " at the bound");
+            const auto at_bound = dispatcher->call(command.name, arguments_with(command, arg, util::kMaxQuantity));
+            if (!at_bound) {
+                EXPECT_EQ(at_bound.error().find("超过上限"), std::string::npos) << at_bound.error();
+            }
+        }
 }
 
 // The words are the paste reader's own, so a count typed on the page and one pasted read alike.

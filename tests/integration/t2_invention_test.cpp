@@ -412,7 +412,7 @@ TEST_F(ProfitAndInvention, PlanKeepsEveryUnknownPriceUnknown) {
         {"one datacore without orders", [&] { price(kMolecularCore, 0, 0); },
          {"cost_per_bpc", "cost_per_unit", "gross_profit"}, 1, 0, "⚠ 1 项发明材料未取到价格，未计入发明成本 → 毛利未知", false},
         {"both datacores without orders", [&] { price(kMolecularCore, 0, 0); price(kNaniteCore, 0, 0); },
-         {"cost_per_attempt", "total_invention_cost", "cost_per_bpc", "gross_profit"}, 2, 0,
+         {"cost_per_attempt", "total_invention_cost", "cost_per_bpc", "cost_per_unit", "gross_profit"}, 2, 0,
          "⚠ 发明材料（数据核心 / T1 蓝图）未取到价格 → 发明成本未知", false},
         {"one manufacturing material without orders", [&] { price(kTritanium, 0, 0); },
          {"material_cost_per_run", "cost_per_unit", "gross_profit"}, 0, 1, "⚠ 1 项制造材料未取到价格，未计入材料成本 → 毛利未知", false},

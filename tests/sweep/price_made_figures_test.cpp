@@ -6,8 +6,10 @@
 // component and a product in turn, on the global server and a Chinese one, so no command has to be named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,38 +37,44 @@ constexpr std::int64_t kForge = 10000002;
 
 // ---- the market: every type priced by its id, one type at a factor or failing ----
 
-enum class Price { p, twice_p, absent };
+// The type's price as a whole, or one side of it: the buy orders (buy_*) or the sell orders (sell_*) alone at
+// twice p or gone, the other side at p.
+enum class Price { p, twice_p, absent, buy_twice_p, buy_absent, sell_twice_p, sell_absent };
 
 class SweepMarket {
 public:
     SweepMarket() {
         server.get(R"(/(cn/)?latest/markets/(\d+)/orders/)", [this](const httplib::Request& req, httplib::Response& res) {
             const auto type_id = std::stoll(req.get_param_value("type_id"));
-            const double factor = factor_of(type_id);
+            const auto [buy_factor, sell_factor] = side_factors(type_id);
             res.set_header("X-Pages", "1");
-            // On the global server the price is absent as an empty order book: the market has none to give.
-            if (factor == 0) return res.set_content("[]", "application/json");
+            // On the global server a price or a side of it is absent as no order on that side.
             const std::string id = std::to_string(type_id);
-            res.set_content("[{\"order_id\":1,\"type_id\":" + id + ",\"price\":" + std::to_string(buy(type_id) * factor) +
-                                ",\"volume_remain\":100,\"is_buy_order\":true,\"location_id\":60003760,\"duration\":90},"
-                                "{\"order_id\":2,\"type_id\":" + id + ",\"price\":" + std::to_string(sell(type_id) * factor) +
-                                ",\"volume_remain\":200,\"is_buy_order\":false,\"location_id\":60003760,\"duration\":90}]",
-                            "application/json");
+            std::string orders;
+            if (buy_factor > 0)
+                orders += "{\"order_id\":1,\"type_id\":" + id + ",\"price\":" + std::to_string(buy(type_id) * buy_factor) +
+                          ",\"volume_remain\":100,\"is_buy_order\":true,\"location_id\":60003760,\"duration\":90}";
+            if (sell_factor > 0)
+                orders += std::string(orders.empty() ? "" : ",") + "{\"order_id\":2,\"type_id\":" + id + ",\"price\":" +
+                          std::to_string(sell(type_id) * sell_factor) +
+                          ",\"volume_remain\":200,\"is_buy_order\":false,\"location_id\":60003760,\"duration\":90}";
+            res.set_content("[" + orders + "]", "application/json");
         });
         server.get(R"(/(api|infapi|tqapi)/marketstat)", [this](const httplib::Request& req, httplib::Response& res) {
             std::string xml = R"(<?xml version="1.0" encoding="utf-8"?><evec_api version="2.0" method="marketstat_xml"><marketstat>)";
             auto range = req.params.equal_range("typeid");
             for (auto it = range.first; it != range.second; ++it) {
                 const auto type_id = std::stoll(it->second);
-                const double factor = factor_of(type_id);
-                // On the Chinese servers the price is absent as a failing service.
-                if (factor == 0) {
+                const auto [buy_factor, sell_factor] = side_factors(type_id);
+                // On the Chinese servers the whole price is absent as a failing service, a side as no order on it.
+                if (buy_factor == 0 && sell_factor == 0) {
                     res.status = 503;
                     return;
                 }
-                xml += "<type id=\"" + it->second + "\"><buy><volume>100</volume><avg>1</avg><max>" +
-                       std::to_string(buy(type_id) * factor) + "</max><min>0.5</min></buy><sell><volume>200</volume><max>1e9</max><min>" +
-                       std::to_string(sell(type_id) * factor) + "</min></sell></type>\n";
+                xml += "<type id=\"" + it->second + "\"><buy><volume>" + (buy_factor > 0 ? "100" : "0") + "</volume><avg>1</avg><max>" +
+                       std::to_string(buy(type_id) * buy_factor) + "</max><min>0.5</min></buy><sell><volume>" +
+                       (sell_factor > 0 ? "200" : "0") + "</volume><max>1e9</max><min>" + std::to_string(sell(type_id) * sell_factor) +
+                       "</min></sell></type>\n";
             }
             res.set_content(xml + "</marketstat></evec_api>", "application/xml");
         });
@@ -108,10 +116,20 @@ public:
     testkit::MockServer server;
 
 private:
-    double factor_of(std::int64_t type_id) {
+    // The factors of the type's buy and sell prices; 0 is no order on that side.
+    std::pair<double, double> side_factors(std::int64_t type_id) {
         std::lock_guard lock(mutex_);
-        if (type_id != type_id_) return 1;
-        return price_ == Price::p ? 1 : price_ == Price::twice_p ? 2 : 0;
+        if (type_id != type_id_) return {1, 1};
+        switch (price_) {
+            case Price::p: return {1, 1};
+            case Price::twice_p: return {2, 2};
+            case Price::absent: return {0, 0};
+            case Price::buy_twice_p: return {2, 1};
+            case Price::buy_absent: return {0, 1};
+            case Price::sell_twice_p: return {1, 2};
+            case Price::sell_absent: return {1, 0};
+        }
+        return {1, 1};
     }
     std::mutex mutex_;
     std::int64_t type_id_ = 0;
@@ -191,8 +209,42 @@ std::string shown(const Path& path) {
 
 bool differs(double a, double b) { return std::fabs(a - b) > 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)}); }
 
-// Every number that differs between the two answers, by its path; lists are matched row by row.
-void moved_figures(const Json& a, const Json& b, Path& path, std::vector<Path>& out) {
+// What moved between the answers at p and at 2p: a number, a flag, a text that carries a figure, or the order
+// of a list's rows.
+enum class Kind { figure, flag, text, order };
+struct Moved {
+    Path path;
+    Kind kind = Kind::figure;
+};
+
+// A text with every figure in it as '#': two texts of one shape differ in their figures alone.
+std::string shape_of(const std::string& text) {
+    std::string out;
+    bool in_figure = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool sign = (c == '-' || c == '+') && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+        if (digit || sign || (in_figure && (c == ',' || c == '.'))) {
+            if (!in_figure) out += '#';
+            in_figure = true;
+            continue;
+        }
+        in_figure = false;
+        out += c;
+    }
+    return out;
+}
+
+// The identities of a list's rows in their order.
+std::vector<std::string> row_order(const Json& rows, const std::string& key) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(identity(row, key));
+    return ids;
+}
+
+// Everything that differs between the two answers, by its path; lists are matched row by row.
+void moved_figures(const Json& a, const Json& b, Path& path, std::vector<Moved>& out) {
     if (a.is_object() && b.is_object()) {
         for (const auto& [key, value] : a.items()) {
             auto other = b.find(key);
@@ -203,6 +255,13 @@ void moved_figures(const Json& a, const Json& b, Path& path, std::vector<Path>& 
         }
     } else if (a.is_array() && b.is_array()) {
         const std::string key = row_key(a);
+        if (!key.empty() && a.size() == b.size() && row_order(a, key) != row_order(b, key)) {
+            // Rows ranked by a figure made from the price.
+            std::vector<std::string> sorted_a = row_order(a, key), sorted_b = row_order(b, key);
+            std::sort(sorted_a.begin(), sorted_a.end());
+            std::sort(sorted_b.begin(), sorted_b.end());
+            if (sorted_a == sorted_b) out.push_back({path, Kind::order});
+        }
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (!key.empty()) {
                 const std::string id = identity(a[i], key);
@@ -218,7 +277,11 @@ void moved_figures(const Json& a, const Json& b, Path& path, std::vector<Path>& 
             path.pop_back();
         }
     } else if (a.is_number() && b.is_number() && differs(a.get<double>(), b.get<double>())) {
-        out.push_back(path);
+        out.push_back({path, Kind::figure});
+    } else if (a.is_boolean() && b.is_boolean() && a != b) {
+        out.push_back({path, Kind::flag});
+    } else if (a.is_string() && b.is_string() && a != b && shape_of(a.get<std::string>()) == shape_of(b.get<std::string>())) {
+        out.push_back({path, Kind::text});
     }
 }
 
@@ -244,8 +307,19 @@ bool counts_left_outs(const Json& object) {
     return false;
 }
 
-// The figure at `path` in the answer without the price: why it fails, or empty when it stands.
-std::string judge(const Json& with_p, const Json& with_2p, const Json& without, const Path& path) {
+// Whether a row of a list without the price lacks a figure it had with it.
+bool lacks_a_figure(const Json& with_p, const Json& without) {
+    if (with_p.is_number()) return without.is_null();
+    if (with_p.is_object() && without.is_object()) {
+        for (const auto& [key, value] : with_p.items())
+            if (auto it = without.find(key); it != without.end() && lacks_a_figure(value, *it)) return true;
+    }
+    return false;
+}
+
+// What moved at `moved.path`, in the answer without the price: why it fails, or empty when it stands.
+std::string judge(const Json& with_p, const Json& with_2p, const Json& without, const Moved& moved) {
+    const Path& path = moved.path;
     const Json* at_p = &with_p;
     const Json* at_2p = &with_2p;
     const Json* here = &without;
@@ -269,6 +343,28 @@ std::string judge(const Json& with_p, const Json& with_2p, const Json& without, 
         }
     }
     if (here->is_null()) return {};
+    switch (moved.kind) {
+        case Kind::flag:
+            return here->is_boolean() ? "reads " + here->dump() + ": a yes or no made from a price that did not come is null" : "";
+        case Kind::text:
+            if (here->is_string() && shape_of(here->get<std::string>()) == shape_of(at_p->get<std::string>()))
+                return "reads " + here->dump() + ": a text carries a figure made from a price that did not come";
+            return {};
+        case Kind::order: {
+            // Rows ranked by what is unknown come after the ranked ones, never among them.
+            if (!here->is_array()) return {};
+            const std::string key = row_key(*at_p);
+            bool lacking_seen = false;
+            for (const auto& row : *here) {
+                const Json* before = find_row(*at_p, identity(row, key));
+                const bool lacks = before && lacks_a_figure(*before, row);
+                if (lacks) lacking_seen = true;
+                else if (lacking_seen) return "ranks " + identity(row, key) + " after a row whose figure did not come";
+            }
+            return {};
+        }
+        case Kind::figure: break;
+    }
     if (!here->is_number()) return "reads " + here->dump() + " where its price did not come";
     const std::string key = path.empty() ? "" : path.back().by_row || path.back().by_index ? "" : path.back().key;
     // Of a figure a + b·price, the part not made from the price.
@@ -293,6 +389,8 @@ struct TypeCase {
 const TypeCase kTypes[] = {
     {"mineral", 34, "Tritanium"},         {"P1", 3645, "Water"},  {"P2", 44, "Enriched Uranium"},
     {"component", 16672, "Tungsten Carbide"}, {"product", 587, "Rifter"},
+    // A hull that an invented product is built from: the invention plan's costs are made from its price.
+    {"hull", 626, "Vexor"},
 };
 
 struct SweepCase {
@@ -302,11 +400,12 @@ struct SweepCase {
 
 // The values each argument key takes in the sweep; a command runs once per value of its longest list,
 // each key taking its values in turn. A command whose required key has none is not run.
-std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, const std::string& server) {
+std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, const std::string& server,
+                                                        std::int64_t invented, const std::string& folder) {
     const std::int64_t id = t.type_id;
     Json req_list = Json::array({
         {{"product_type_id", id}, {"requested_runs", 2}, {"with_price", true}},                       // plan_planetary
-        {{"product_type_id", 2048}, {"target_runs", 10}},                                             // plan_invention
+        {{"product_type_id", invented}, {"target_runs", 10}},                                         // plan_invention
         {{"region_id", kForge}, {"target_tier", "P2"}, {"mode", "profit"}},                           // allocation
         {{"region_id", kForge}, {"target_tier", "P1"}, {"mode", "balanced"}},
         {{"region_id", kForge}, {"target_tier", "P4"}, {"mode", "profit"}},
@@ -329,7 +428,47 @@ std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, cons
         {"req", reqs},
         {"text", {std::string("Tritanium\t1000\nRifter\t2\n") + t.name + "\t50"}},
         {"query", {"Tri"}},
+        // The commands that write or reach past the state: called too, so none is passed over.
+        {"id", {7101}},
+        {"systemId", {30000142}},
+        {"localJson", {"{}"}},
+        {"payloadJson", {R"({"schema":1,"servers":{}})"}},
+        {"user", {"sweep"}},
+        {"token", {"sweep-token"}},
+        {"character", {{{"id", 0}, {"name", "Sweep"}, {"skill_planetology", 1}}}},
+        {"facility", {{{"id", 0}, {"name", "Sweep"}}}},
+        {"materialTypeId", {id}},
+        {"enabled", {false}},
+        {"quantity", {5}},
+        {"planet", {{{"id", 0}, {"character_id", 7001}, {"name", "Sweep"}, {"planet_type", "Barren"}, {"product_p4", id}, {"runs", 1}}}},
+        {"killmailId", {1}},
+        {"srcPath", {folder + "/core_char_1.dat"}},
+        {"dstProfileDir", {folder}},
+        {"dstFile", {"core_char_2.dat"}},
+        {"targetIds", {Json::array({2})}},
+        {"instance", {"sweep"}},
+        {"profile", {"settings_Default"}},
+        {"zipPath", {folder + "/none.zip"}},
+        {"path", {folder}},
+        {"ids", {Json::array({1})}},
     };
+}
+
+// A product invented from a blueprint whose manufacturing takes the type, so the invention plan's material
+// costs are made from its price; Damage Control II where no product in the data takes it.
+std::int64_t invented_product_taking(staticdata::SdeDb& sde, std::int64_t type_id) {
+    constexpr const char* kSql =
+        "SELECT p.product_type_id FROM blueprint_products p JOIN blueprint_materials m"
+        " ON m.blueprint_type_id = p.blueprint_type_id AND m.activity_id = 1"
+        " WHERE p.activity_id = 1 AND m.material_type_id = ?1"
+        " AND p.blueprint_type_id IN (SELECT product_type_id FROM blueprint_products WHERE activity_id = 8)"
+        " ORDER BY p.product_type_id LIMIT 1";
+    auto conn = sde.connection();
+    auto stmt = conn->cached(kSql);
+    if (!stmt) return 2048;
+    (*stmt)->bind(1, type_id);
+    auto row = (*stmt)->step();
+    return row && *row ? (*stmt)->i64(0) : 2048;
 }
 
 class PriceMadeFigures : public ::testing::TestWithParam<SweepCase>, public testkit::CommandCalls<PriceMadeFigures> {
@@ -399,23 +538,45 @@ public:
 };
 SweepMarket* PriceMadeFigures::market = nullptr;
 
+// What one pass compares: the run at p against the run where the price, or one side of it, is doubled, then
+// judges the run where it is gone. A side alone is swept where the market gives sides (the global server).
+struct Pass {
+    const char* name;
+    Price doubled, gone;
+};
+const Pass kWhole{"the price", Price::twice_p, Price::absent};
+const Pass kSides[] = {{"the buy side", Price::buy_twice_p, Price::buy_absent}, {"the sell side", Price::sell_twice_p, Price::sell_absent}};
+
 TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumOfItsKnownParts) {
     const SweepCase& c = GetParam();
     ASSERT_TRUE(call("switch_server", {{"serverId", c.server}}).has_value());
-    const auto values = argument_values(c.type, c.server);
+    const std::filesystem::path folder = dir / "game-settings";
+    std::filesystem::create_directories(folder);
+    const std::int64_t invented = invented_product_taking(*states.sde, c.type.type_id);
+    const auto values = argument_values(c.type, c.server, invented, folder.string());
+    std::vector<Pass> passes = {kWhole};
+    if (std::string(c.server) == "tranquility") passes.insert(passes.end(), std::begin(kSides), std::end(kSides));
     std::size_t checked = 0, ran = 0;
+    std::vector<std::string> uncalled;
     for (const auto& command : app::command_table()) {
         const bool reads_state = std::any_of(command.states.begin(), command.states.end(),
                                              [](core::State s) { return s == core::State::App || s == core::State::Sde; });
         if (!reads_state) continue;
         std::size_t sets = 1;
-        bool runnable = true;
+        std::string missing;
         for (const auto& arg : command.args) {
             auto it = values.find(std::string(arg.key));
-            if (it == values.end()) runnable = runnable && arg.optional;
-            else sets = std::max(sets, it->second.size());
+            if (it == values.end()) {
+                if (!arg.optional) missing += " " + std::string(arg.key);
+            } else {
+                sets = std::max(sets, it->second.size());
+            }
         }
-        if (!runnable) continue;
+        // No command is passed over in silence: one the sweep cannot call fails it, by name.
+        if (!missing.empty()) {
+            uncalled.push_back(std::string(command.name) + " (no value for" + missing + ")");
+            continue;
+        }
         for (std::size_t set = 0; set < sets; ++set) {
             Json args = Json::object();
             for (const auto& arg : command.args) {
@@ -423,24 +584,29 @@ TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumO
                 if (it != values.end()) args[std::string(arg.key)] = it->second[set % it->second.size()];
             }
             SCOPED_TRACE(std::string(command.name) + " " + args.dump().substr(0, 300));
-            // A first run caches every other price, so the three runs differ in the one price alone.
+            // A first run caches every other price, so the runs differ in the one price alone.
             (void)run(command, args, c.type.type_id, Price::p);
             auto with_p = run(command, args, c.type.type_id, Price::p);
-            auto with_2p = run(command, args, c.type.type_id, Price::twice_p);
-            auto without = run(command, args, c.type.type_id, Price::absent);
-            if (!with_p || !with_2p) continue;
+            if (!with_p) continue;
             ++ran;
-            std::vector<Path> moved;
-            Path path;
-            moved_figures(*with_p, *with_2p, path, moved);
-            if (moved.empty() || !without) continue;  // a refusal without the price reads no figure
-            ++checked;
-            for (const auto& figure : moved) {
-                const std::string fault = judge(*with_p, *with_2p, *without, figure);
-                if (!fault.empty()) ADD_FAILURE() << command.name << " " << shown(figure) << " " << fault;
+            for (const auto& pass : passes) {
+                auto doubled = run(command, args, c.type.type_id, pass.doubled);
+                if (!doubled) continue;
+                std::vector<Moved> moved;
+                Path path;
+                moved_figures(*with_p, *doubled, path, moved);
+                if (moved.empty()) continue;
+                auto gone = run(command, args, c.type.type_id, pass.gone);
+                if (!gone) continue;  // a refusal without the price reads no figure
+                ++checked;
+                for (const auto& m : moved) {
+                    const std::string fault = judge(*with_p, *doubled, *gone, m);
+                    if (!fault.empty()) ADD_FAILURE() << command.name << " " << shown(m.path) << " without " << pass.name << ": " << fault;
+                }
             }
         }
     }
+    EXPECT_TRUE(uncalled.empty()) << ::testing::PrintToString(uncalled);
     // The sweep reached the price commands: some answer moved with the price.
     EXPECT_GT(ran, 20u);
     EXPECT_GT(checked, 5u);
@@ -451,10 +617,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SweepCase{"tranquility", kTypes[0]}, SweepCase{"tranquility", kTypes[1]}, SweepCase{"tranquility", kTypes[2]},
                       SweepCase{"tranquility", kTypes[3]}, SweepCase{"tranquility", kTypes[4]}, SweepCase{"serenity", kTypes[0]},
                       SweepCase{"serenity", kTypes[1]}, SweepCase{"serenity", kTypes[2]}, SweepCase{"serenity", kTypes[3]},
-                      SweepCase{"serenity", kTypes[4]}),
+                      SweepCase{"serenity", kTypes[4]}, SweepCase{"tranquility", kTypes[5]}),
     [](const ::testing::TestParamInfo<SweepCase>& info) {
         return std::string(info.param.server) + "_" + info.param.type.kind;
     });
+
+// Flags, texts that carry figures and the order of rows are read too: without the price a flag made from it is
+// null, a text says no figure of it, and rows whose figure did not come are ranked after the others.
+TEST(PriceMadeFiguresReading, ReadsFlagsTextsAndTheOrderOfRows) {
+    const Json with_p = Json::parse(R"({"profitable": true, "why": "每小时 520.50 ISK", "label": "甲",
+        "rows": [{"type_id": 1, "profit": 9}, {"type_id": 2, "profit": 5}, {"type_id": 3, "profit": 1}]})");
+    const Json with_2p = Json::parse(R"({"profitable": false, "why": "每小时 -1,041.00 ISK", "label": "甲",
+        "rows": [{"type_id": 2, "profit": 5}, {"type_id": 3, "profit": 1}, {"type_id": 1, "profit": -9}]})");
+    std::vector<Moved> moved;
+    Path path;
+    moved_figures(with_p, with_2p, path, moved);
+    std::vector<std::pair<std::string, Kind>> found;
+    for (const auto& m : moved) found.emplace_back(shown(m.path), m.kind);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, Kind>>{{"/profitable", Kind::flag}, {"/why", Kind::text},
+                                                                 {"/rows", Kind::order}, {"/rows[type_id=1]/profit", Kind::figure}}));
+    struct Case {
+        const char* answer;
+        std::vector<bool> stands;  // per moved entry, in the order above
+    };
+    const Case cases[] = {
+        {R"({"profitable": null, "why": "无价格", "rows": [{"type_id": 2, "profit": 5}, {"type_id": 3, "profit": 1}, {"type_id": 1, "profit": null}]})",
+         {true, true, true, true}},
+        {R"({"profitable": false, "why": "每小时 0.00 ISK", "rows": [{"type_id": 1, "profit": null}, {"type_id": 2, "profit": 5}, {"type_id": 3, "profit": 1}]})",
+         {false, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const Json without = Json::parse(c.answer);
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            EXPECT_EQ(judge(with_p, with_2p, without, moved[i]).empty(), c.stands[i]) << shown(moved[i].path);
+    }
+}
 
 // The reading itself: a figure moved by the price is found row by row; null, a dropped row and a counted sum
 // of known parts stand; a zero, an uncounted sum and a profit made from a partial sum do not.
@@ -462,12 +660,12 @@ TEST(PriceMadeFiguresReading, FindsFiguresMadeFromThePriceAndJudgesThemByTheRule
     const Json with_p = Json::parse(R"({"total": 30, "profit": 5, "unpriced_count": 0, "rate": 0.1,
         "items": [{"type_id": 34, "value": 10}, {"type_id": 35, "value": 20}]})");
     const Json with_2p = Json::parse(R"({"total": 40, "profit": -5, "unpriced_count": 0, "rate": 0.1,
-        "items": [{"type_id": 35, "value": 20}, {"type_id": 34, "value": 20}]})");
-    std::vector<Path> moved;
+        "items": [{"type_id": 34, "value": 20}, {"type_id": 35, "value": 20}]})");
+    std::vector<Moved> moved;
     Path path;
     moved_figures(with_p, with_2p, path, moved);
     std::vector<std::string> paths;
-    for (const auto& p : moved) paths.push_back(shown(p));
+    for (const auto& p : moved) paths.push_back(shown(p.path));
     EXPECT_EQ(paths, (std::vector<std::string>{"/total", "/profit", "/items[type_id=34]/value"}));
 
     struct Case {
@@ -494,7 +692,7 @@ TEST(PriceMadeFiguresReading, FindsFiguresMadeFromThePriceAndJudgesThemByTheRule
         SCOPED_TRACE(c.answer);
         const Json without = Json::parse(c.answer);
         for (std::size_t i = 0; i < moved.size(); ++i)
-            EXPECT_EQ(judge(with_p, with_2p, without, moved[i]).empty(), c.stands[i]) << shown(moved[i]);
+            EXPECT_EQ(judge(with_p, with_2p, without, moved[i]).empty(), c.stands[i]) << shown(moved[i].path);
     }
 }
 

@@ -85,7 +85,9 @@ const Case kCases[] = {
     {"10 xylo\t5", {item("ylo", 50)}},
     {"0 x Tritanium\t5", {}},  // a prefix of 0 is no count of one
     {"1 x Tritanium\t5", {item("Tritanium", 5)}},
-    {"100000 x Tritanium\t5", {item("100000 x Tritanium", 5)}},
+    {"100000 x Tritanium\t5", {item("Tritanium", 500000)}},
+    {"1,000 x Tritanium\t1", {item("Tritanium", 1000)}},  // any figure before the letter is the prefix
+    {"1e3 x Tritanium\t1", {}},                             // and is read as a count, strictly
     {"10 x\t5", {item("10 x", 5)}},
     // a count is a whole number as written, never the digits a looser reading finds in it
     {"Tritanium\t0.5", {}},
@@ -132,7 +134,7 @@ const Case kCases[] = {
     {"Rifter Blueprint\t1\t10\t20\t\t", {bp("Rifter Blueprint", 1, 1, 10, 20)}},
     {"Rifter Blueprint\t1\t-3\t4\t5\t10", {}},  // a minus is seen, and refused
     {"2 x Rifter Blueprint\t3\t10\t20\t5\t10", {bp("Rifter Blueprint", 6, 10, 20, 5, 10)}},
-    {"Rifter Blueprint\t1,000\t10\t20\t5\t10", {}},  // the plain layout's ME of 1000: never one original
+    {"Rifter Blueprint\t1,000\t10\t20\t5\t10", {bp("Rifter Blueprint", 1000, 10, 20, 5, 10)}},  // a grouped count
     {"Rifter Blueprint\t1001\t10\t20\t5\t10", {bp("Rifter Blueprint", 1001, 10, 20, 5, 10)}},
     {"Rifter Blueprint\t0\t10\t20\t5\t10", {}},  // a count of 0, never read as a level
     {"Rifter Blueprint\t1000\t10\t20\t5\t10", {bp("Rifter Blueprint", 1000, 10, 20, 5, 10)}},
@@ -251,12 +253,12 @@ const SourceCase kSourceCases[] = {
      {item("Megacyte", 1200)},
      {{1, "1000 Tritanium", "数量「1000」写在了名称前面：请写成「Tritanium 1000」"},
       {2, "3 x Rifter", "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"},
-      {3, "Small Shield Extender II x14", "名称后没有数量"}}},
+      {3, "Small Shield Extender II x14", "数量「x14」不是整数"}}},
     {"EFT fit",
      "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n  \n\nHobgoblin II x2\n",
      {},
      {{1, "[Rifter, Rifter PvP]", "名称后没有数量"}, {2, "Damage Control II", "名称后没有数量"},
-      {4, "200mm AutoCannon II, EMP S", "名称后没有数量"}, {7, "Hobgoblin II x2", "名称后没有数量"}}},
+      {4, "200mm AutoCannon II, EMP S", "名称后没有数量"}, {7, "Hobgoblin II x2", "数量「x2」不是整数"}}},
     {"blueprints window",
      "Name\tQuantity\tME\tTE\tRuns\tMax runs\n"
      "Rifter Blueprint\t1\t10%\t20%\t∞\n"
