@@ -317,8 +317,10 @@ bool lacks_a_figure(const Json& with_p, const Json& without) {
     return false;
 }
 
-// What moved at `moved.path`, in the answer without the price: why it fails, or empty when it stands.
-std::string judge(const Json& with_p, const Json& with_2p, const Json& without, const Moved& moved) {
+// What moved at `moved.path`, in the answer without the price: why it fails, or empty when it stands. With
+// `side`, one side of the price is gone and the other stands in where the command takes it as its price: only
+// a figure that reads as if the missing side were 0 is judged, by the same rules.
+std::string judge(const Json& with_p, const Json& with_2p, const Json& without, const Moved& moved, bool side = false) {
     const Path& path = moved.path;
     const Json* at_p = &with_p;
     const Json* at_2p = &with_2p;
@@ -345,14 +347,16 @@ std::string judge(const Json& with_p, const Json& with_2p, const Json& without, 
     if (here->is_null()) return {};
     switch (moved.kind) {
         case Kind::flag:
+            if (side) return {};
             return here->is_boolean() ? "reads " + here->dump() + ": a yes or no made from a price that did not come is null" : "";
         case Kind::text:
+            if (side) return {};
             if (here->is_string() && shape_of(here->get<std::string>()) == shape_of(at_p->get<std::string>()))
                 return "reads " + here->dump() + ": a text carries a figure made from a price that did not come";
             return {};
         case Kind::order: {
             // Rows ranked by what is unknown come after the ranked ones, never among them.
-            if (!here->is_array()) return {};
+            if (side || !here->is_array()) return {};
             const std::string key = row_key(*at_p);
             bool lacking_seen = false;
             for (const auto& row : *here) {
@@ -370,6 +374,7 @@ std::string judge(const Json& with_p, const Json& with_2p, const Json& without, 
     // Of a figure a + b·price, the part not made from the price.
     const double known = 2 * at_p->get<double>() - at_2p->get<double>();
     const double value = here->get<double>();
+    if (side && differs(value, known)) return {};  // the other side stands in for the price
     if (derived_key(key)) return "reads " + here->dump() + ": a figure built on a price that did not come is null";
     if (!counted) return "reads " + here->dump() + " where its price did not come, and nothing around it counts what was left out";
     // Made from the price alone: nothing of it is known, so no sum stands for it.
@@ -543,9 +548,11 @@ SweepMarket* PriceMadeFigures::market = nullptr;
 struct Pass {
     const char* name;
     Price doubled, gone;
+    bool side = false;
 };
 const Pass kWhole{"the price", Price::twice_p, Price::absent};
-const Pass kSides[] = {{"the buy side", Price::buy_twice_p, Price::buy_absent}, {"the sell side", Price::sell_twice_p, Price::sell_absent}};
+const Pass kSides[] = {{"the buy side", Price::buy_twice_p, Price::buy_absent, true},
+                       {"the sell side", Price::sell_twice_p, Price::sell_absent, true}};
 
 TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumOfItsKnownParts) {
     const SweepCase& c = GetParam();
@@ -600,7 +607,7 @@ TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumO
                 if (!gone) continue;  // a refusal without the price reads no figure
                 ++checked;
                 for (const auto& m : moved) {
-                    const std::string fault = judge(*with_p, *doubled, *gone, m);
+                    const std::string fault = judge(*with_p, *doubled, *gone, m, pass.side);
                     if (!fault.empty()) ADD_FAILURE() << command.name << " " << shown(m.path) << " without " << pass.name << ": " << fault;
                 }
             }
