@@ -1622,6 +1622,135 @@ TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
     }
 }
 
+namespace {
+
+// The id of the menu entry labelled `label` in a dbusmenu layout (u(ia{sv}av)); 0 when there is none.
+std::int32_t dbusmenu_entry(GVariant* node, const std::string& label) {
+    std::int32_t id = 0;
+    GVariant* properties = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(node, "(i@a{sv}@av)", &id, &properties, &children);
+    std::int32_t found = 0;
+    const gchar* text = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &text) && label == text) found = id;
+    for (gsize i = 0; !found && i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        found = dbusmenu_entry(child, label);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(properties);
+    g_variant_unref(children);
+    return found;
+}
+
+}  // namespace
+
+// The tray's 退出, chosen in the host's menu while every outside host is silent: the one way out, so the
+// program is gone with code 0 and whole databases well before any request's time-out (the goal is 2 s).
+TEST(Program, TheTraysQuitLeavesAtOnceWhileEveryHostIsSilent) {
+    StandIn watcher(testkit::kStatusNotifierWatcherFlag);
+    ASSERT_TRUE(watcher.started());
+    ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    std::vector<std::string> hosts;
+    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    TempDir dir;
+    Program program(dir.path(), hosts);
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
+    ASSERT_TRUE(pass_gate_by_keyboard(program, visible_window(pid))) << "the gate was not passed";
+    // The item as the host knows it: "bus-name/object/path", and the menu it exports.
+    std::string item;
+    ASSERT_TRUE(spin_until([&] {
+        GVariant* items = bus_property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                       "RegisteredStatusNotifierItems");
+        if (items && g_variant_n_children(items) > 0) {
+            const gchar* first = nullptr;
+            g_variant_get_child(items, 0, "&s", &first);
+            item = first;
+        }
+        if (items) g_variant_unref(items);
+        return !item.empty();
+    }, 20s)) << "the tray item never registered";
+    const std::string bus_name = item.substr(0, item.find('/'));
+    const std::string item_path = item.substr(item.find('/'));
+    GVariant* menu = bus_property(bus_name, item_path, "org.kde.StatusNotifierItem", "Menu");
+    ASSERT_NE(menu, nullptr);
+    const std::string menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+    GVariant* layout = bus_call(bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(layout, nullptr);
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    const std::int32_t quit = dbusmenu_entry(root, "退出");
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    ASSERT_NE(quit, 0) << "no 退出 in the tray's menu";
+
+    const auto asked = std::chrono::steady_clock::now();
+    GVariant* clicked = bus_call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+    if (clicked) g_variant_unref(clicked);
+    EXPECT_GT(expect_ended_whole(program, pid), 0u) << "the program opened no state database";
+    std::printf("[tray quit] gone %lld ms after 退出 was chosen\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+}
+
+// The mean brightness of another program's window as the X server shows it (0–255); none when it cannot be read.
+std::optional<double> window_brightness(const std::string& window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, std::stoul(window, nullptr, 0));
+    if (!foreign) return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(foreign, 0, 0, gdk_window_get_width(foreign), gdk_window_get_height(foreign));
+    g_object_unref(foreign);
+    if (!shot) return std::nullopt;
+    const int width = gdk_pixbuf_get_width(shot), height = gdk_pixbuf_get_height(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = 0; y < height; y += 4)
+        for (int x = 0; x < width; x += 4, ++count) {
+            const guchar* p = pixels + y * stride + x * channels;
+            sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        }
+    g_object_unref(shot);
+    return count ? std::optional<double>(sum / static_cast<double>(count)) : std::nullopt;
+}
+
+// The close dialog's 退出程序, by the keyboard, while every outside host is silent: the page's way out reaches
+// the program through its two commands (the remembered choice, then the quit) and ends it at once.
+TEST(Program, TheCloseDialogsExitLeavesAtOnceWhileEveryHostIsSilent) {
+    testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
+    std::vector<std::string> hosts;
+    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    TempDir dir;
+    Program program(dir.path(), hosts);
+    write_prefs(program, "ask");
+    pid_t pid = program.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
+    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
+    const std::string window = visible_window(pid);
+    ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
+    // The dialog's mask darkens the whole page: that is when it shows, and takes the keys.
+    const auto page = window_brightness(window);
+    ASSERT_TRUE(page.has_value());
+    run_tool("wmctrl -i -c " + window);
+    ASSERT_TRUE(spin_until([&] { return window_brightness(window).value_or(*page) < 0.85 * *page; }, 30s))
+        << "the close dialog never showed";
+    // It opens on its ✕; 退出程序 is two stops on.
+    const auto asked = std::chrono::steady_clock::now();
+    run_tool("xdotool windowactivate --sync " + window + " key --clearmodifiers Tab Tab Return");
+    EXPECT_GT(expect_ended_whole(program, pid), 0u) << "the program opened no state database";
+    std::printf("[close dialog exit] gone %lld ms after 退出程序 was chosen\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == testkit::kStatusNotifierWatcherFlag) return testkit::run_status_notifier_watcher();
     if (argc > 1 && std::string_view(argv[1]) == testkit::kRefusingWatcherFlag) return testkit::run_status_notifier_watcher(1);
