@@ -6,33 +6,14 @@
 #include <limits>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "core/dispatcher.hpp"
-#include "market_mock.hpp"
-#include "state/app_state.hpp"
-#include "static_data_fixture.hpp"
+#include "inventory_fixture.hpp"
 #include "util/quantity_bound.hpp"
-#include "util/worker_pool.hpp"
 
 using namespace orvelle;
 
 namespace {
 
-struct CountBound : ::testing::Test {
-    testkit::MarketMock market;
-    testkit::TempDir dir;
-    core::SharedStates states;
-    core::ShellHooks hooks;
-    util::WorkerPool pool{2};
-    std::unique_ptr<core::Dispatcher> dispatcher;
-
-    void SetUp() override {
-        market.start();
-        states.app = std::make_shared<state::AppState>(dir / "datas", market.settings());
-        states.sde = testkit::open_fixture_sde(dir);
-        dispatcher = std::make_unique<core::Dispatcher>(states, hooks, pool, app::command_table());
-    }
-};
+using CountBound = testkit::WarehouseCommands;
 
 // A value of the argument's kind that its own check takes.
 Json placeholder(core::ArgKind kind) {

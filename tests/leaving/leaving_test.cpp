@@ -101,16 +101,19 @@ std::string large_sync_document(int megabytes) {
 
 void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
 
-class LeavingTest : public ::testing::TestWithParam<Moment> {
+// A table of moments over one install of the program and its data.
+template <class Param>
+class InstalledProgram : public ::testing::TestWithParam<Param> {
 protected:
     static void SetUpTestSuite() { install = new Install(ORVELLE_BIN, ORVELLE_FIXTURE_DATAS); }
     static void TearDownTestSuite() {
         delete install;
         install = nullptr;
     }
-    static Install* install;
+    static inline Install* install = nullptr;
 };
-Install* LeavingTest::install = nullptr;
+
+using LeavingTest = InstalledProgram<Moment>;
 
 TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) {
     const Moment& m = GetParam();
@@ -259,16 +262,7 @@ std::vector<EarlySignal> first_second() {
     return moments;
 }
 
-class EarlyLeavingTest : public ::testing::TestWithParam<EarlySignal> {
-protected:
-    static void SetUpTestSuite() { install = new Install(ORVELLE_BIN, ORVELLE_FIXTURE_DATAS); }
-    static void TearDownTestSuite() {
-        delete install;
-        install = nullptr;
-    }
-    static Install* install;
-};
-Install* EarlyLeavingTest::install = nullptr;
+using EarlyLeavingTest = InstalledProgram<EarlySignal>;
 
 }  // namespace
 

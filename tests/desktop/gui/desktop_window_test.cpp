@@ -1377,6 +1377,33 @@ bool is_state_database(const std::filesystem::path& path) {
     return name.starts_with("cache_") && name.ends_with(".sqlite");
 }
 
+bool pass_gate_by_keyboard(const Program& program, const std::string& window);
+
+// A program started as a player starts it, its page past the gate by the keyboard once it has asked `host`
+// for something: its process and window, or what went wrong (the test fails with it).
+struct Started {
+    pid_t pid = 0;
+    std::string window;
+    std::string failure;
+};
+Started start_past_the_gate(Program& program, const testkit::ClosingHost& host) {
+    const std::size_t asked_before = host.accepted();
+    Started started{.pid = program.start()};
+    if (started.pid <= 0) return {.failure = "not started"};
+    if (!wait_visible(started.pid, true)) return {started.pid, {}, "no window"};
+    if (!spin_until([&] { return host.accepted() > asked_before; }, 30s)) return {started.pid, {}, "the page asked no host"};
+    started.window = visible_window(started.pid);
+    if (!pass_gate_by_keyboard(program, started.window)) started.failure = "the gate was not passed";
+    return started;
+}
+
+// Every outside host the program knows pointed at one stand-in, as settings a started program reads.
+std::vector<std::string> every_host_at(const testkit::ClosingHost& host) {
+    std::vector<std::string> hosts;
+    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + host.base_url());
+    return hosts;
+}
+
 void write_prefs(const Program& program, const std::string& action) {
     std::filesystem::create_directories(program.app_dir());
     std::ofstream(program.app_dir() / "ui-prefs.json") << Json({{"close_action", action}}).dump();
@@ -1574,17 +1601,12 @@ TEST(Program, ClosingQuitsOnlyWhenTheStoredChoiceIsExit) {
 // with code 0 well before any time-out, and the databases it had open are whole.
 TEST(Program, ClosingTheWindowLeavesAtOnceWhileEveryHostIsSilent) {
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
-    std::vector<std::string> hosts;
-    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    const std::vector<std::string> hosts = every_host_at(silent);
     TempDir dir;
     Program program(dir.path(), hosts);
     write_prefs(program, "exit");
-    pid_t pid = program.start();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
-    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
-    const std::string window = visible_window(pid);
-    ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
+    const auto [pid, window, failure] = start_past_the_gate(program, silent);
+    ASSERT_TRUE(failure.empty()) << failure;
 
     run_tool("wmctrl -i -c " + window);
     EXPECT_GT(expect_ended_whole(program, pid), 0u) << "the program opened no state database";
@@ -1599,20 +1621,14 @@ TEST(Program, ASignalEndsItWhileTheWindowIsHiddenInTheTray) {
     ASSERT_TRUE(watcher.started());
     ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
-    std::vector<std::string> hosts;
-    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    const std::vector<std::string> hosts = every_host_at(silent);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         Program program(dir.path(), hosts);
         write_prefs(program, "tray");
-        const std::size_t asked_before = silent.accepted();
-        pid_t pid = program.start();
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_visible(pid, true)) << "no window";
-        ASSERT_TRUE(spin_until([&] { return silent.accepted() > asked_before; }, 30s)) << "the page asked no host";
-        const std::string window = visible_window(pid);
-        ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
+        const auto [pid, window, failure] = start_past_the_gate(program, silent);
+        ASSERT_TRUE(failure.empty()) << failure;
         run_tool("wmctrl -i -c " + window);
         ASSERT_TRUE(wait_visible(pid, false, 10s)) << "the window was not put away";
         EXPECT_FALSE(wait_exit(pid, 500ms).has_value()) << "putting it away ended it";
@@ -1654,15 +1670,11 @@ TEST(Program, TheTraysQuitLeavesAtOnceWhileEveryHostIsSilent) {
     ASSERT_TRUE(watcher.started());
     ASSERT_TRUE(spin_until([] { return bus_name_owned("org.kde.StatusNotifierWatcher"); }, 20s)) << "the host never came up";
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
-    std::vector<std::string> hosts;
-    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    const std::vector<std::string> hosts = every_host_at(silent);
     TempDir dir;
     Program program(dir.path(), hosts);
-    pid_t pid = program.start();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
-    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
-    ASSERT_TRUE(pass_gate_by_keyboard(program, visible_window(pid))) << "the gate was not passed";
+    const auto [pid, window, failure] = start_past_the_gate(program, silent);
+    ASSERT_TRUE(failure.empty()) << failure;
     // The item as the host knows it: "bus-name/object/path", and the menu it exports.
     std::string item;
     ASSERT_TRUE(spin_until([&] {
@@ -1726,17 +1738,12 @@ std::optional<double> window_brightness(const std::string& window) {
 // the program through its two commands (the remembered choice, then the quit) and ends it at once.
 TEST(Program, TheCloseDialogsExitLeavesAtOnceWhileEveryHostIsSilent) {
     testkit::ClosingHost silent(0, {}, testkit::ClosingHost::Down::Hang);
-    std::vector<std::string> hosts;
-    for (const char* name : kOutsideHosts) hosts.push_back("OVL_" + std::string(name) + "_BASE_URL=" + silent.base_url());
+    const std::vector<std::string> hosts = every_host_at(silent);
     TempDir dir;
     Program program(dir.path(), hosts);
     write_prefs(program, "ask");
-    pid_t pid = program.start();
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_visible(pid, true)) << "no window";
-    ASSERT_TRUE(spin_until([&] { return silent.accepted() > 0; }, 30s)) << "the page asked no host";
-    const std::string window = visible_window(pid);
-    ASSERT_TRUE(pass_gate_by_keyboard(program, window)) << "the gate was not passed";
+    const auto [pid, window, failure] = start_past_the_gate(program, silent);
+    ASSERT_TRUE(failure.empty()) << failure;
     // The dialog's mask darkens the whole page: that is when it shows, and takes the keys.
     const auto page = window_brightness(window);
     ASSERT_TRUE(page.has_value());
