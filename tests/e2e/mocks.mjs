@@ -167,7 +167,9 @@ export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), s
       res.setHeader('X-Pages', '1');
       if (!p) return json(res, 200, []);
       const order = (n, buy, price, volume) => ({ order_id: typeId * 10 + n, type_id: typeId, price, volume_remain: volume, is_buy_order: buy, location_id: 60003760, duration: 90 });
-      return json(res, 200, [order(1, true, p.buy, p.buyVolume), order(2, false, p.sell, p.sellVolume)]);
+      // A side given as null has no order on it.
+      const orders = [p.buy == null ? null : order(1, true, p.buy, p.buyVolume), p.sell == null ? null : order(2, false, p.sell, p.sellVolume)];
+      return json(res, 200, orders.filter(Boolean));
     };
     if (delayMs > 0) setTimeout(answer, delayMs);
     else answer();

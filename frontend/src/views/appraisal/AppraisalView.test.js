@@ -148,6 +148,20 @@ describe('AppraisalView', () => {
     expect(rows.find((r) => r.textContent.includes('三钛合金')).querySelector('.unpriced')).toBeNull();
   });
 
+  // A type with sell orders only: the buy total leaves it out and says so, and no spread is made of it.
+  it('counts an item without buy orders out of the buy total and shows no spread', async () => {
+    await mountView();
+    const item = (extra) => ({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', input_quantity: 2, has_recipe: false, materials: [], buy_max: 401000, sell_min: 480000, buy_volume: 9, sell_volume: 9, price_status: 'ok', ...extra });
+    commands.appraise.mockResolvedValue({ ...result, items: [item(), item({ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', input_quantity: 3, buy_max: null, sell_min: 100000 })] });
+    commands.parsePaste.mockResolvedValue([pasted({ type_id: 587, name: 'Rifter', name_cn: '裂谷级', raw_line: 'Rifter' }), pasted()]);
+    await paste('Rifter\t2\nTritanium\t3');
+    await vi.waitFor(() => expect(el.querySelector('[data-test="contract-buy"]')?.textContent).toBe('802,000.00'));
+    expect(el.querySelector('[data-test="contract-buy-left"]').textContent).toBe(' · 1 项无收单价，未计入');
+    expect(el.querySelector('[data-test="contract-sell"]').textContent).toBe('1,260,000.00');
+    expect(el.querySelector('[data-test="contract-sell-left"]')).toBeNull();
+    expect(el.querySelector('[data-test="contract-spread"]').textContent).toBe('—');
+  });
+
   it('says at once that the market could not be reached, beside the quote', async () => {
     await mountView();
     const note = '无法连接市场服务（http://127.0.0.1:9），已停止取价：其余 497 种物品未取到新价格（已取得的价格已保存），请稍后再试';
