@@ -301,7 +301,7 @@ export function excludedItems(items) {
   const priced = list.filter((it) => !isUnpriced(it));
   return {
     list,
-    value: priced.reduce((s, it) => s + num(directValue(it)), 0),
+    value: knownSum(priced.map(directValue)).value ?? 0,
     volume: list.reduce((s, it) => s + num(it.input_volume), 0),
     priced: priced.length,
     unpriced: list.length - priced.length,

@@ -1,5 +1,6 @@
 // What the overview computes from the dashboard: card notes, the per-character groups and the copy texts.
 import { formatPercent, formatPositiveIsk } from './planetaryFormat.js';
+import { knownSum } from '../../lib/known.js';
 
 // Levels that carry no verdict: no producing planet, a single one with nothing to compare it with, or
 // outputs that are all 0.
@@ -61,9 +62,12 @@ export function groupPlanets(planets) {
     }
     g.planets.push(p);
     g.output += Number(p.output_qty) || 0;
-    // A planet short of a price has no known profit: the group's sum leaves it out and counts it.
-    if (p.unpriced_types?.length) g.unpriced += 1;
-    else g.profit += Number(p.gross_profit) || 0;
+  }
+  // A planet short of a price has no known profit: the group's sum leaves it out and counts it.
+  for (const g of groups) {
+    const sum = knownSum(g.planets.map((p) => (p.unpriced_types?.length ? null : Number(p.gross_profit) || 0)));
+    g.profit = sum.value ?? 0;
+    g.unpriced = sum.left;
   }
   return groups;
 }

@@ -349,8 +349,8 @@ export const buySubtotal = (entry) => (buyPriced(entry) ? num(entry.qty) * num(e
 
 // The total of the priced rows, and how many rows it leaves out.
 export function buyTotals(list) {
-  const priced = list.filter(buyPriced);
-  return { total: priced.reduce((s, e) => s + num(e.qty) * num(e.price), 0), priced: priced.length, unpriced: list.length - priced.length };
+  const sum = knownSum(list.map(buySubtotal));
+  return { total: sum.value ?? 0, priced: sum.known, unpriced: sum.left };
 }
 export const buyTotal = (list) => buyTotals(list).total;
 

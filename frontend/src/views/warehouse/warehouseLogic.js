@@ -1,6 +1,7 @@
 // The warehouse's own rules: filters, sorts, sums, and the texts it copies or exports. No Vue here.
 import { displayName, formatCount, formatDateTime, formatIsk, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 import { MARKET_HUBS } from '../../lib/tables.js';
+import { knownSum } from '../../lib/known.js';
 
 export const MODE_TITLES = { sync: '以本次粘贴为准', replace: '覆盖同物品' };
 export function modeTitle(mode) {
@@ -108,8 +109,8 @@ export function unpricedCount(rows) {
 // 0.00 for what was not priced.
 export function valueSumText(rows, field = 'total_price') {
   const list = rows ?? [];
-  if (list.length > 0 && unpricedCount(list) === list.length) return '无价格';
-  return formatIsk(sumOf(list, field));
+  const sum = knownSum(list.map((r) => (r.missing_price ? null : r[field])));
+  return sum.value === null ? '无价格' : formatIsk(sum.value);
 }
 
 // The valuation card of a tab from its answer: the total as the command gave it (null: nothing priced).
