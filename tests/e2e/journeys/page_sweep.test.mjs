@@ -2,10 +2,8 @@
 // one type's price is p, then 2p, then absent, then without one side. A figure the page shows that moves from
 // p to 2p is made from that price: without it, its place reads 无价格 or —, or stands in a card that says what it
 // left out; without one side, it never reads 0 where it read a figure.
-import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
-import { addMarketRoutes, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 
 // Tritanium: in the warehouse, the watch list, the appraisal's and the plans' materials.
 const SWEPT = 34;
@@ -26,18 +24,7 @@ function prices(id) {
   }
 }
 
-const world = await startWorld();
-addMarketRoutes(world, { prices });
-const killboard = await startKillboard((req, res) => res.end());
-const orvelle = await startOrvelle({ name: 'page-sweep', env: worldEnv(world, killboard), datas: fixtureDatas() });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser?.close();
-  await orvelle?.stop();
-  world.close();
-  killboard.close();
-});
+const { orvelle, browser } = await startMarketJourney('page-sweep', { prices });
 
 // Every element of the page's content whose own text holds a digit, by its place: the chain of tags and
 // positions from the content, with the text and, for the place's card, the text of its nearest three ancestors.
