@@ -48,6 +48,12 @@ describe('navigation', () => {
     expect([...paths].sort()).toEqual(ROUTES.map((r) => r.path).sort());
   });
 
+  // One page, one name: the title bar says what the navigation and the page's heading say.
+  it('titles every route as the navigation names it', () => {
+    const labels = new Map(NAV_GROUPS.flatMap((g) => g.items.map((i) => [i.path, i.label])));
+    for (const route of ROUTES) if (labels.has(route.path)) expect(route.title, route.path).toBe(labels.get(route.path));
+  });
+
   it.each([
     ['{"tools":true}', 'tools', {}],
     ['{}', 'full', { full: true }],

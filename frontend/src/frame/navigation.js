@@ -11,7 +11,7 @@ export const ROUTES = [
   { path: '/warehouse', name: 'warehouse', title: '仓库', load: () => import('../views/warehouse/WarehouseView.vue') },
   { path: '/lp', name: 'lp', title: '忠诚点价值', load: () => import('../views/lp/LpView.vue') },
   { path: '/eve-settings', name: 'eve-settings', title: '角色配置管理', load: () => import('../views/eve-settings/EveSettingsView.vue') },
-  { path: '/multibox', name: 'multibox', title: '多开分屏', fullBleed: true, load: () => import('../views/multibox/MultiboxView.vue') },
+  { path: '/multibox', name: 'multibox', title: '多开预览', fullBleed: true, load: () => import('../views/multibox/MultiboxView.vue') },
 ];
 
 export const ROUTE_PATHS = ROUTES.map((r) => r.path);

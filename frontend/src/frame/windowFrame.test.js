@@ -53,3 +53,33 @@ describe('the title bar in a window of ours and in a browser', () => {
     expect(fetch).toHaveBeenCalledWith('orvelle://localhost/window/isMaximized', expect.objectContaining({ method: 'POST' }));
   });
 });
+
+describe('the navigation', () => {
+  // Its buttons say what they do and whether what they open is open, not a sign alone.
+  it('names its collapse button and says which groups are open', async () => {
+    const { createRouter, createMemoryHistory } = await import('vue-router');
+    const { default: SideNav } = await import('./SideNav.vue');
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] });
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const app = createApp({ render: () => h(SideNav) }).use(router);
+    app.mount(el);
+    mounted.push({ app, el });
+    await router.isReady();
+    await nextTick();
+    const collapse = el.querySelector('.collapse');
+    expect(collapse.getAttribute('aria-label')).toBe('收起导航');
+    expect(collapse.getAttribute('aria-expanded')).toBe('true');
+    const head = el.querySelector('.group-head');
+    const open = head.getAttribute('aria-expanded');
+    head.click();
+    await nextTick();
+    expect(head.getAttribute('aria-expanded')).toBe(open === 'true' ? 'false' : 'true');
+    head.click();
+    collapse.click();
+    await nextTick();
+    expect(collapse.getAttribute('aria-label')).toBe('展开导航');
+    expect(collapse.getAttribute('aria-expanded')).toBe('false');
+    collapse.click();
+  });
+});

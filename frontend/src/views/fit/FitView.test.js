@@ -106,6 +106,8 @@ describe('FitView', () => {
     expect(mounted.el.querySelector('[data-key="ehp"] .fit-key__value').textContent).not.toBe('—');
     // The cloud button belongs to dawn alone.
     expect(mounted.el.textContent).not.toContain('云计算矩阵');
+    // A toggle says its state, not its colour alone.
+    expect([...mounted.el.querySelectorAll('button')].find((b) => b.textContent.trim() === '全技能 V').getAttribute('aria-pressed')).toBe('true');
   });
 
   it('while the engine and the names load, says so and shows no empty racks, no ship prompt and no bare numbers', async () => {
