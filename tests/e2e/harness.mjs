@@ -253,12 +253,21 @@ export async function openShell(page, orvelle, server = 'tranquility') {
 
 // A command sent the way the page sends it in serve mode, with the program's key.
 export async function ipcCommand(orvelle, name, args = {}) {
-  const res = await fetch(`${orvelle.origin}/ipc/${name}`, {
+  const send = () => fetch(`${orvelle.origin}/ipc/${name}`, {
     method: 'POST',
     // As the page sends it: percent-encoded, since the program's HTTP server decodes header values.
     headers: { 'Content-Type': 'application/json', 'X-Orvelle-Key': orvelle.key },
     body: JSON.stringify(args),
   });
+  let res;
+  try {
+    res = await send();
+  } catch (err) {
+    // A kept-alive connection the program closed while it sat idle (it closes one that sends no request head
+    // within seconds) fails before the request is read: sent again on a new one.
+    if (!['UND_ERR_SOCKET', 'ECONNRESET', 'EPIPE'].includes(err?.cause?.code)) throw err;
+    res = await send();
+  }
   return { ok: res.status === 200, value: await res.json() };
 }
 
