@@ -106,6 +106,22 @@ describe('every template', () => {
     expect(unguarded).toEqual([]);
   });
 
+  it('keeps a working button in the focus order: busy, never disabled by its own work', () => {
+    // A label that reads "…中…" while something runs names the flag of that work before its "?".
+    const working = (node) =>
+      node.children.flatMap((c) => (c.type === 5 && /中…/.test(c.content.content) ? [c.content.content.split('?')[0].trim()] : []));
+    const found = all.filter(({ node }) => node.tag === 'button' && working(node).length > 0);
+    expect(found.length).toBeGreaterThanOrEqual(20);
+    const wrong = found
+      .filter(({ node }) => {
+        const flag = working(node)[0];
+        const disabled = directive(node, 'bind', 'disabled')?.exp?.content ?? '';
+        return !directive(node, 'busy') || disabled.split(/[^\w.]+/).includes(flag);
+      })
+      .map(({ node, at }) => `${at} ${working(node)[0]}`);
+    expect(wrong).toEqual([]);
+  });
+
   it('keeps every guarded number field out of a branch of its own', () => {
     const branched = all
       .filter(({ node }) => node.tag === 'input' && directive(node, 'num'))

@@ -6,6 +6,8 @@ import { nextTick, unref } from 'vue';
 import { shown, tabStops } from './dialog.js';
 
 const ROW = 'tr, li, [role="row"]';
+// The parts of the page the keeper may hold the focus on: they read as a whole and do nothing on Enter.
+const PART = '[role="dialog"], [role="alertdialog"], [role="tabpanel"], [role="region"], [role="group"], section, form, fieldset, main, table, ul, ol';
 
 function usable(el) {
   return Boolean(el?.isConnected) && !el.disabled && !el.closest('[inert]') && shown(el);
@@ -66,8 +68,24 @@ export function rememberFocusPlace(control = document.activeElement, row = contr
   };
 }
 
+// Where the keeper puts a focus that dropped: the row that took the removed row's place (the row before at the
+// end of the list), else the nearest part of the page still there, as a whole. Never a control: the keeper does
+// not know what the player meant to do next, and the next Enter must not act where the player did not look.
+function holdQuietly(place) {
+  const { list, index, ancestors } = place;
+  if (list?.isConnected && index >= 0) {
+    const rows = [...list.children].filter((el) => el.matches(ROW) && usable(el));
+    const next = rows[Math.min(index, rows.length - 1)];
+    if (next && focusOn(next)) return;
+  }
+  const standing = ancestors.filter(usable);
+  const part = standing.find((el) => el.matches(PART)) ?? standing[0];
+  if (part) focusOn(part);
+}
+
 // The net under every view: whenever the page changes and the control that last had the focus is gone or
-// disabled while nothing else has it, the focus goes where rememberFocusPlace would send it.
+// disabled while nothing else has it, the focus is held where the player was (holdQuietly). A view that knows
+// where the keyboard should go next says so with rememberFocusPlace.
 export function installFocusKeeper(root = document.body) {
   let place = null;
   document.addEventListener(
@@ -89,7 +107,7 @@ export function installFocusKeeper(root = document.body) {
     // The rest of the same change (the row that takes the removed one's place) is drawn first.
     queueMicrotask(() => {
       queued = false;
-      if (place && !usable(place.control) && focusLost()) regain(place, []);
+      if (place && !usable(place.control) && focusLost()) holdQuietly(place);
     });
   });
   observer.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'inert', 'hidden'] });

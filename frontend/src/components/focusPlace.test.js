@@ -16,16 +16,16 @@ function view(count) {
 const row = (i) => document.querySelector(`tr[data-i="${i}"]`);
 const focused = () => {
   const at = document.activeElement;
-  return at?.closest('tr') ? `${at.closest('tr').dataset.i}:${at.className}` : at?.className || at?.tagName;
+  return at?.closest('tr') ? `${at.closest('tr').dataset.i}:${at.className || at.tagName}` : (at?.tagName === 'SECTION' ? 'SECTION' : at?.className || at?.tagName);
 };
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('the focus after an action took its control away', () => {
   it.each([
-    ['a middle row', 3, 1, '2:del'],
-    ['the last row', 3, 2, '1:del'],
-    ['the only row', 1, 0, 'add'],
-  ])('goes to the same control in the row that took its place: %s', async (_, count, removed, want) => {
+    ['a middle row', 3, 1, '2:TR'],
+    ['the last row', 3, 2, '1:TR'],
+    ['the only row', 1, 0, 'TABLE'],
+  ])('is held on the row that took its place, never on a control: %s', async (_, count, removed, want) => {
     view(count);
     keeper = installFocusKeeper();
     row(removed).querySelector('.del').focus();
@@ -34,13 +34,14 @@ describe('the focus after an action took its control away', () => {
     expect(focused()).toBe(want);
   });
 
-  it('goes to the nearest part of the page still there when a button it pressed is disabled', async () => {
+  it('is held on the nearest part of the page, not on the next button, when the button it pressed is disabled', async () => {
     view(2);
     keeper = installFocusKeeper();
     document.querySelector('.undo').focus();
     document.querySelector('.undo').disabled = true;
     await settled();
-    expect(focused()).toBe('add');
+    expect(focused()).toBe('SECTION');
+    expect(document.activeElement.getAttribute('tabindex')).toBe('-1');
   });
 
   it('leaves alone a focus the player moved with the pointer', async () => {

@@ -163,3 +163,59 @@ test('a P1 stock set in the stock-out guard and applied to every P1 by the keybo
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// Presses Enter on `button` while every command the page sends is held `holdMs`: the button says it is busy
+// and keeps the focus, a second Enter sends nothing more, and `after` says where the focus is once it is done.
+async function enterWhileHeld(page, button, after, afterArg, holdMs = 1500) {
+  const sent = [];
+  const hold = async (route) => {
+    sent.push(new URL(route.request().url()).pathname.split('/').pop());
+    await new Promise((resolve) => setTimeout(resolve, holdMs));
+    await route.continue().catch(() => {});
+  };
+  // The label changes while it works: the button is held by its element, not by its name.
+  const handle = await button.elementHandle();
+  const focused = () => handle.evaluate((el) => el === document.activeElement);
+  await page.route('**/ipc/**', hold);
+  await handle.focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((el) => el.getAttribute('aria-busy') === 'true', handle, { timeout: 5_000 });
+  assert.equal(await focused(), true, `busy, the focus is on ${await focusOf(page)}`);
+  const first = sent[0];
+  const count = () => sent.filter((name) => name === first).length;
+  const before = count();
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), true, `busy, the focus is on ${await focusOf(page)}`);
+  await page.unroute('**/ipc/**', hold);
+  await page.waitForFunction((el) => !el.isConnected || el.getAttribute('aria-busy') !== 'true', handle, { timeout: 20_000 });
+  assert.equal(count(), before, `${first} was sent again while the button worked`);
+  await waitForFocus(page, after, afterArg);
+}
+
+test('a button that works keeps the focus and ignores Enter until it is done', async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  const owner = await command('upsert_character', { character: characterRecord('忙碌号', 4) });
+  await command('upsert_planet', { planet: planetRecord(owner, '忙碌号 - 行星1', 'Barren', 2867) });
+  const onItself = (text) => document.activeElement?.textContent.trim() === text;
+
+  // The warehouse's paste: 解析预览 holds the focus, then hands it to the preview's action, never to 取消.
+  await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
+  await page.locator('[data-test="open-import"]').click();
+  await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nPyerite\t500');
+  await enterWhileHeld(page, page.getByRole('button', { name: '解析预览' }), () => document.activeElement?.dataset.test === 'import-confirm');
+  await page.keyboard.press('Escape');
+  await page.locator('.import-dialog').waitFor({ state: 'detached', timeout: 10_000 });
+
+  // 刷新行情, 刷新看板 and 重新生成方案 keep it on themselves.
+  await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+  await enterWhileHeld(page, page.getByRole('button', { name: '刷新行情' }), onItself, '刷新行情');
+  await page.locator('.side-nav .nav-item', { hasText: '行星工业' }).click();
+  await page.locator('.tabs [data-tab="warehouse"]').click();
+  await enterWhileHeld(page, page.getByRole('button', { name: '刷新看板' }), onItself, '刷新看板');
+  await page.locator('.tabs [data-tab="planner"]').click();
+  await enterWhileHeld(page, page.locator('[data-test="replan"]'), () => document.activeElement?.dataset.test === 'replan');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -147,7 +147,7 @@ describe('LpView', () => {
       input.value = text;
       input.dispatchEvent(new Event('input'));
       input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
-      await vi.waitFor(() => expect(el.querySelector('[data-test="query"]').disabled).toBe(false));
+      await vi.waitFor(() => expect(el.querySelector('[data-test="query"]').getAttribute('aria-busy')).toBe(null));
       await nextTick();
     };
     await ask('99999999');

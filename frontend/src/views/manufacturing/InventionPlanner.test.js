@@ -222,7 +222,7 @@ describe('invention planner fields', () => {
     document.body.appendChild(el);
     app = createApp(InventionPlanner);
     app.mount(el);
-    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').getAttribute('aria-busy')).toBe(null));
     const field = [...el.querySelectorAll('label')].find((l) => l.textContent.startsWith(label));
     const input = field.querySelector('input');
     input.value = typed;
@@ -324,11 +324,11 @@ describe('invention planner decryptors', () => {
     await pick(select, 0);
     expect(efficiency().map((i) => i.value)).toEqual(['2', '4']);
     const reqs = () => invoke.mock.calls.filter(([cmd]) => cmd === 'plan_invention').map(([, a]) => a.req);
-    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').getAttribute('aria-busy')).toBe(null));
     el.querySelector('[data-test="inv-run"]').click();
     expect(reqs().at(-1).decryptor_type_id).toBeUndefined();
     await pick(select, 34202);
-    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').disabled).toBe(false));
+    await vi.waitFor(() => expect(el.querySelector('[data-test="inv-run"]').getAttribute('aria-busy')).toBe(null));
     el.querySelector('[data-test="inv-run"]').click();
     expect(reqs().at(-1)).toMatchObject({ decryptor_type_id: 34202, me: 1, te: 8 });
   });
