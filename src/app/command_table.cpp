@@ -58,6 +58,7 @@ constexpr auto IntList = core::ArgKind::IntList;
 constexpr auto Value = core::ArgKind::Value;
 constexpr bool Opt = true;
 using core::Count;
+constexpr auto Destroys = core::Effect::Destroys;
 
 using S = core::State;
 
@@ -83,8 +84,8 @@ const std::vector<core::CommandSpec> kCommands = {
     {"analyze_lp_store", Async, {S::Sde, S::App}, {{"corporationId", Int}, {"regionId", Int}, {"salesTaxRate", Float, Opt}}, market::analyze_lp_store},
     {"appraise", Async, {S::Sde, S::App}, {{"items", Value, !Opt, Count::Positive, "quantity"}, {"regionId", Int}, {"refineryYield", Float, Opt}}, market::appraise},
     {"cache_stats", Sync, {S::App}, {}, market::cache_stats},
-    {"clear_cache", Sync, {S::App}, {}, market::clear_cache},
-    {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices},
+    {"clear_cache", Sync, {S::App}, {}, market::clear_cache, Destroys},
+    {"clear_manual_prices", Sync, {S::App}, {}, market::clear_manual_prices, Destroys},
     {"fetch_esi_price", Async, {S::App}, {{"regionId", Int}, {"typeId", Int}}, market::fetch_esi_price},
     {"fetch_esi_prices", Async, {S::App}, {{"regionId", Int}, {"typeIds", IntList}, {"force", Bool, Opt}, {"maxAgeSeconds", Int, Opt}, {"withOutcome", Bool, Opt}}, market::fetch_esi_prices},
     {"fetch_market_orders", Async, {S::App, S::Maps}, {{"typeId", Int}, {"fromSystemId", Int, Opt}}, market::fetch_market_orders},
@@ -100,10 +101,10 @@ const std::vector<core::CommandSpec> kCommands = {
     {"search_systems", Sync, {S::App, S::Maps}, {{"query", Text}, {"limit", Int, Opt}}, staticdata::search_systems},
 
     // Industry records, inventory and cloud sync
-    {"clear_blueprint_inventory", Sync, {S::App}, {}, inventory::clear_blueprint_inventory},
-    {"clear_item_inventory", Sync, {S::App}, {}, inventory::clear_item_inventory},
-    {"delete_character", Sync, {S::App}, {{"id", Int}}, inventory::delete_character},
-    {"delete_facility", Sync, {S::App}, {{"id", Int}}, inventory::delete_facility},
+    {"clear_blueprint_inventory", Sync, {S::App}, {}, inventory::clear_blueprint_inventory, Destroys},
+    {"clear_item_inventory", Sync, {S::App}, {}, inventory::clear_item_inventory, Destroys},
+    {"delete_character", Sync, {S::App}, {{"id", Int}}, inventory::delete_character, Destroys},
+    {"delete_facility", Sync, {S::App}, {{"id", Int}}, inventory::delete_facility, Destroys},
     {"get_adjusted_prices", Async, {S::App}, {}, industry::get_adjusted_prices},
     {"get_blueprint_from_inventory", Sync, {S::Sde, S::App}, {{"productTypeId", Int}}, inventory::get_blueprint_from_inventory},
     {"get_blueprint_inventory", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, inventory::get_blueprint_inventory},
@@ -114,8 +115,8 @@ const std::vector<core::CommandSpec> kCommands = {
     {"list_characters", Sync, {S::App}, {}, inventory::list_characters},
     {"list_facilities", Sync, {S::App}, {}, inventory::list_facilities},
     {"preview_inventory_import", Async, {S::Sde, S::App}, {{"text", Text}, {"mode", Text, Opt}}, inventory::preview_inventory_import},
-    {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory},
-    {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory},
+    {"remove_blueprint_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_blueprint_inventory, Destroys},
+    {"remove_item_inventory", Sync, {S::App}, {{"typeId", Int}}, inventory::remove_item_inventory, Destroys},
     {"search_industry_systems", Async, {S::App}, {{"serverId", Text}, {"query", Text}, {"limit", Int, Opt}}, industry::search_industry_systems},
     {"sync_api_base", Sync, {}, {}, sync::sync_api_base},
     {"sync_apply", Async, {S::App}, {{"localJson", Value}, {"payloadJson", Value}}, sync::sync_apply},
@@ -125,7 +126,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"sync_sign_out", Async, {S::App}, {}, sync::sync_sign_out},
     {"sync_signed_in_user", Async, {S::App}, {}, sync::sync_signed_in_user},
     {"sync_upload", Async, {S::App}, {{"localJson", Value}}, sync::sync_upload},
-    {"undo_inventory_import", Sync, {S::App}, {}, inventory::undo_inventory_import},
+    {"undo_inventory_import", Sync, {S::App}, {}, inventory::undo_inventory_import, Destroys},
     {"upsert_character", Sync, {S::App}, {{"character", Value}}, inventory::upsert_character},
     {"upsert_facility", Sync, {S::App}, {{"facility", Value}}, inventory::upsert_facility},
 
@@ -143,7 +144,7 @@ const std::vector<core::CommandSpec> kCommands = {
       {"structureTeBonus", Float, Opt}, {"facilityTaxRate", Float, Opt}, {"structureCostBonus", Float, Opt},
       {"targetQuantity", Int, Opt}, {"lines", Int, Opt},
       {"characterId", Int, Opt}}, industry::analyze_t2},
-    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals},
+    {"clear_bom_terminals", Sync, {S::App}, {{"productTypeId", Int}}, industry::clear_bom_terminals, Destroys},
     {"compute_profit_preview", Sync, {}, {{"input", Value}}, industry::compute_profit_preview},
     {"format_purchase_text", Sync, {}, {{"lines", Value}, {"includeHeader", Bool, Opt}}, industry::format_purchase_text},
     {"get_component_board", Async, {S::Sde, S::App},
@@ -174,9 +175,9 @@ const std::vector<core::CommandSpec> kCommands = {
     {"analyze_p4_balance", Sync, {}, {{"req", Value}}, planetary::analyze_p4_balance},
     {"analyze_p4_balance_from_stock", Sync, {S::Sde, S::App}, {}, planetary::analyze_p4_balance_from_stock},
     {"analyze_planetary_all", Async, {S::Sde, S::App}, {{"regionId", Int}, {"salesTaxRate", Float, Opt}, {"withOutcome", Bool, Opt}}, planetary::analyze_planetary_all},
-    {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}, planetary::apply_planetary_allocation},
-    {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins},
-    {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet},
+    {"apply_planetary_allocation", Sync, {S::Sde, S::App}, {{"req", Value}}, planetary::apply_planetary_allocation, Destroys},
+    {"clear_planet_pins", Sync, {S::App}, {{"id", Int}}, planetary::clear_planet_pins, Destroys},
+    {"delete_planet", Sync, {S::App}, {{"id", Int}}, planetary::delete_planet, Destroys},
     {"get_character_planetary_detail", Async, {S::Sde, S::App}, {{"characterId", Int}, {"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_character_planetary_detail},
     {"get_p1_stock", Sync, {S::Sde, S::App}, {}, planetary::get_p1_stock},
     {"get_planetary_dashboard", Async, {S::Sde, S::App}, {{"regionId", Int}, {"withPrice", Bool, Opt}}, planetary::get_planetary_dashboard},
@@ -203,7 +204,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"eve_settings_backup", Async, {S::App}, {{"instance", Text}, {"profile", Text}}, eve_settings::eve_settings_backup},
     {"eve_settings_backups", Async, {S::App}, {}, eve_settings::eve_settings_backups},
     {"eve_settings_copy_char", Async, {S::App}, {{"srcPath", Text}, {"dstProfileDir", Text}, {"dstFile", Text}}, eve_settings::eve_settings_copy_char},
-    {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_delete_backup},
+    {"eve_settings_delete_backup", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_delete_backup, Destroys},
     {"eve_settings_open_folder", Async, {S::App}, {{"path", Text}}, eve_settings::eve_settings_open_folder},
     {"eve_settings_resolve_names", Async, {S::App}, {{"ids", IntList}}, eve_settings::eve_settings_resolve_names},
     {"eve_settings_restore", Async, {S::App}, {{"zipPath", Text}}, eve_settings::eve_settings_restore},
@@ -216,7 +217,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"multibox_hotkeys_suspend", Sync, {S::Multibox}, {{"suspended", Bool}}, multibox::multibox_hotkeys_suspend},
     {"multibox_minimize", Sync, {}, {{"hwnd", Int}}, multibox::multibox_minimize},
     {"multibox_previews_set", Sync, {S::Multibox}, {{"enabled", Bool}}, multibox::multibox_previews_set},
-    {"multibox_reset_previews", Sync, {S::Multibox}, {}, multibox::multibox_reset_previews},
+    {"multibox_reset_previews", Sync, {S::Multibox}, {}, multibox::multibox_reset_previews, Destroys},
     {"multibox_set_debug", Sync, {S::Multibox}, {{"enabled", Bool}}, multibox::multibox_set_debug},
     {"multibox_set_highlight_color", Sync, {S::Multibox}, {{"color", Text}}, multibox::multibox_set_highlight_color},
     {"multibox_set_highlight_thickness", Sync, {S::Multibox}, {{"thickness", Int}}, multibox::multibox_set_highlight_thickness},

@@ -41,12 +41,17 @@ struct ArgSpec {
 struct CommandContext;
 using Handler = Result<Json> (*)(CommandContext&);
 
+// Whether a command deletes, empties or overwrites stored records with nothing kept to undo it. The page
+// asks before every call of such a command (its tests read this mark off the table).
+enum class Effect { Keeps, Destroys };
+
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
     std::vector<State> states;  // in the order they are read
     std::vector<ArgSpec> args;  // in the order they are read
     Handler handler = nullptr;  // null while the command is not available yet
+    Effect effect = Effect::Keeps;
 };
 
 // What a running handler sees: its states (checked to be registered), its arguments (checked), the shell.

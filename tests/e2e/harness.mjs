@@ -222,6 +222,13 @@ export async function answerAsks(page, answer = 'ok') {
   return asked;
 }
 
+// Presses a button that asks before it takes something away, and answers 确定 in the page's own question.
+export async function pressConfirmed(page, button) {
+  await button.click();
+  await page.locator('.ask-dialog [data-answer="ok"]').click({ timeout: 10_000 });
+  await page.locator('.ask-dialog').waitFor({ state: 'detached', timeout: 10_000 });
+}
+
 // Opens the program and picks a server at the gate, as a player does first.
 // When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
 // the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.
@@ -314,6 +321,88 @@ export async function axeFaults(page) {
     }
   }
   return found;
+}
+
+// The keyboard's focus ring on every kind of control the page shows (tag, type, role and classes; up to three
+// of each): focused as the keyboard focuses it, the ring is at least 2 px wide and 3:1 or more against what it is
+// drawn on: the surroundings for a ring outside the control, the control for one inside it, both for one on its
+// edge. Colours are composited down to the page's own background. One line per fault.
+export async function focusRingFaults(page) {
+  return page.evaluate(() => {
+    const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
+    const parse = (text) => {
+      const m = /rgba?\(([^)]+)\)/.exec(text ?? '');
+      if (!m) return null;
+      const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, below) => ({
+      r: top.r * top.a + below.r * (1 - top.a),
+      g: top.g * top.a + below.g * (1 - top.a),
+      b: top.b * top.a + below.b * (1 - top.a),
+      a: 1,
+    });
+    // What shows behind `el`: its own background and every one below it, laid over the page's.
+    const behind = (el) => {
+      const layers = [];
+      for (let n = el; n; n = n.parentElement) {
+        const c = parse(getComputedStyle(n).backgroundColor);
+        if (c && c.a > 0) layers.push(c);
+        if (c && c.a >= 1) break;
+      }
+      let colour = { r: 255, g: 255, b: 255, a: 1 };
+      for (const layer of layers.reverse()) colour = over(layer, colour);
+      return colour;
+    };
+    const lum = ({ r, g, b }) => {
+      const f = (v) => {
+        const s = v / 255;
+        return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (a, b) => {
+      const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const hex = ({ r, g, b }) => `#${[r, g, b].map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
+    const shown = (el) => (typeof el.checkVisibility === 'function' ? el.checkVisibility({ visibilityProperty: true }) : el.getClientRects().length > 0);
+    const kind = (el) => [el.tagName.toLowerCase(), el.type ?? '', el.getAttribute('role') ?? '', [...el.classList].sort().join('.')].join('|');
+
+    const root = document.documentElement;
+    const hadKeyboard = root.hasAttribute('data-keyboard');
+    root.setAttribute('data-keyboard', '');
+    const before = document.activeElement;
+    const seen = new Map();
+    const faults = [];
+    for (const el of document.querySelectorAll(FOCUSABLE)) {
+      if (el.disabled || el.tabIndex < 0 || el.type === 'hidden' || el.closest('[inert]') || !shown(el)) continue;
+      const k = kind(el);
+      if ((seen.get(k) ?? 0) >= 3) continue;
+      seen.set(k, (seen.get(k) ?? 0) + 1);
+      el.focus({ preventScroll: true });
+      if (document.activeElement !== el) continue;
+      const cs = getComputedStyle(el);
+      const width = parseFloat(cs.outlineWidth) || 0;
+      const name = `${k.split('|')[0]} "${(el.textContent || el.getAttribute('aria-label') || el.placeholder || '').trim().slice(0, 16)}"`;
+      if (cs.outlineStyle === 'none' || width < 2) {
+        faults.push(`${name}: no focus ring (${cs.outlineStyle} ${cs.outlineWidth})`);
+        continue;
+      }
+      const offset = parseFloat(cs.outlineOffset) || 0;
+      const surroundings = behind(el.parentElement ?? root);
+      const control = behind(el);
+      const ring = over(parse(cs.outlineColor) ?? { r: 0, g: 0, b: 0, a: 0 }, offset > 0 ? surroundings : control);
+      const against = offset > 0 ? [['surroundings', surroundings]] : offset <= -width ? [['control', control]] : [['surroundings', surroundings], ['control', control]];
+      for (const [what, colour] of against) {
+        const r = ratio(ring, colour);
+        if (r < 3) faults.push(`${name}: ring ${hex(ring)} on ${what} ${hex(colour)} = ${r.toFixed(2)}:1`);
+      }
+    }
+    if (before && typeof before.focus === 'function') before.focus({ preventScroll: true });
+    if (!hadKeyboard) root.removeAttribute('data-keyboard');
+    return faults;
+  });
 }
 
 // Until no animation that ends is still running (the endless ones, such as a pulse, do not count).

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createApp, h, nextTick, reactive } from 'vue';
 import { createPinia } from 'pinia';
 import { clickMask } from '../testing/mask.js';
+import { answerAsks } from '../testing/asks.js';
 
 vi.mock('../api/commands.js', () => ({
   setCloseAction: vi.fn(async () => null),
@@ -13,6 +14,7 @@ vi.mock('../api/commands.js', () => ({
   upsertCharacter: vi.fn(async () => 1),
   upsertFacility: vi.fn(async () => 1),
   deleteCharacter: vi.fn(async () => null),
+  listPlanets: vi.fn(async () => []),
   deleteFacility: vi.fn(async () => null),
   openOfficialSiteCommand: vi.fn(),
   openExternalUrlCommand: vi.fn(),
@@ -249,8 +251,17 @@ describe('settings dialog', () => {
     await nextTick();
     expect(localStorage.getItem('orvelle.serenityKbCookie')).toBe('cf_clearance=xyz');
     expect(el.textContent).toContain('已保存，下次刷新首页生效');
+    // 清除 asks first; 取消 keeps the cookie.
+    const no = answerAsks(false);
     [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '清除').click();
-    await nextTick();
+    await flush();
+    no.stop();
+    expect(no.asked).toEqual(['确定清除已保存的击杀统计 Cookie 吗？清除后需重新粘贴才能恢复。']);
+    expect(localStorage.getItem('orvelle.serenityKbCookie')).toBe('cf_clearance=xyz');
+    const yes = answerAsks(true);
+    [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '清除').click();
+    await flush();
+    yes.stop();
     expect(localStorage.getItem('orvelle.serenityKbCookie')).toBeNull();
     expect(el.querySelector('textarea').value).toBe('');
     expect(el.textContent).toContain('已清除，晨曦将回退到系统击杀统计');
@@ -279,6 +290,31 @@ describe('settings dialog', () => {
     expect(JSON.parse(sent.skills_json)).toEqual({ industry: 0, advanced_industry: 0 });
     expect(api.listCharacters).toHaveBeenCalledTimes(2);
     expect(el.textContent).toContain('已保存人物档案');
+  });
+});
+
+describe('deleting a person in the settings', () => {
+  it('names every planet that goes with the person, and 取消 deletes nothing', async () => {
+    api.listCharacters.mockResolvedValue([{ id: 7, name: '矿工一号', skills_json: '{}' }]);
+    api.listPlanets.mockResolvedValue([{ id: 1, name: '矿工一号 - 行星1' }, { id: 2, name: '矿工一号 - 行星2' }]);
+    const { el } = mount(SettingsDialog, { open: true });
+    el.querySelector('[data-tab="profiles"]').click();
+    await flush();
+    const remove = () => [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '删除').click();
+    const no = answerAsks(false);
+    remove();
+    await flush();
+    no.stop();
+    expect(api.listPlanets).toHaveBeenCalledWith(7);
+    expect(no.asked).toEqual(['确定删除人物档案「矿工一号」吗？其名下的 2 颗行星 「矿工一号 - 行星1」、「矿工一号 - 行星2」 及其投料配置会一并删除。此操作不可撤销。']);
+    expect(api.deleteCharacter).not.toHaveBeenCalled();
+    const yes = answerAsks(true);
+    remove();
+    await flush();
+    yes.stop();
+    expect(api.deleteCharacter).toHaveBeenCalledWith(7);
+    api.listCharacters.mockResolvedValue([]);
+    api.listPlanets.mockResolvedValue([]);
   });
 });
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, openShell, startMarketJourney, pressConfirmed, test } from '../harness.mjs';
 import { flipBuy, flipSell } from '../mocks.mjs';
 
 // Nobody trades Veldspar at Amarr (艾玛): the last journey appraises there to meet an item without a price.
@@ -134,7 +134,7 @@ test('one type on several lines counts the volume of every line, in either order
     ['packaged first', 'Rifter\t2\t5,000 m3\nRifter\t1\t27,289 m3'],
   ];
   for (const [name, text] of orders) {
-    await page.getByRole('button', { name: '清空', exact: true }).first().click();
+    if ((await page.locator('[data-test="list-rows"] tbody tr').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }).first());
     await page.locator('[data-test="open-paste"]').click();
     await page.locator('[data-test="paste"]').fill(text);
     await page.locator('[data-test="parse"]').click();

@@ -24,6 +24,7 @@ import {
   startOrvelle,
   test,
   THEMES,
+  focusRingFaults,
   WINDOW_SIZES,
 } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
@@ -116,6 +117,7 @@ function checker(page, failures, prefix) {
     await page.screenshot({ path: artifactPath(`${prefix}-${at}.png`) });
     for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
     for (const f of await unnamedDialogs(page)) failures.push(`${at}: ${f}`);
+    for (const f of await focusRingFaults(page)) failures.push(`${at}: ${f}`);
   };
 }
 
@@ -304,6 +306,9 @@ test('every confirmation opens on the answer that changes nothing when it cannot
   const failures = [];
   const QUESTIONS = [
     { name: '清空物品', route: '/warehouse', ready: '[data-test="item-rows"] tbody tr', opener: () => page.locator('.warehouse button', { hasText: '清空物品' }), irreversible: true },
+    { name: '删除库存条目', route: '/warehouse', ready: '[data-test="item-rows"] tbody tr', opener: () => page.locator('[data-test="item-rows"] tbody tr button', { hasText: '删除' }).first(), irreversible: true },
+    { name: '恢复常用', route: '/trading', ready: '[data-test="watch-list"] li', opener: () => page.locator('.trading button', { hasText: '恢复常用' }), irreversible: true },
+    { name: '重置预览位置', route: '/multibox', ready: '.multibox', opener: () => page.locator('.multibox button', { hasText: '重置预览位置' }), irreversible: true },
     { name: '撤销上次导入', route: '/warehouse', ready: '[data-test="undo"]:not([disabled])', opener: () => page.locator('[data-test="undo"]'), irreversible: true },
     {
       name: '还原备份',

@@ -4,7 +4,7 @@
 // on the real back end.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, pressConfirmed, test } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const SYSTEMS = {
@@ -308,7 +308,7 @@ test('at 1100 × 700 the search list closes once a product is added and leaves t
   await page.setViewportSize({ width: 1100, height: 700 });
   await openManufacturing(page);
   await page.locator('[data-test="mode-plan"]').click();
-  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   await page.locator('[data-test="plan-search"]').fill('Damage Control');
   await page.locator('[data-test="plan-search"]').press('Enter');
   await page.locator('[data-test="plan-hit"]').first().waitFor({ timeout: 15_000 });
@@ -327,14 +327,14 @@ test('at 1100 × 700 the search list closes once a product is added and leaves t
   });
   assert.ok(onTop, '生成制造规划 is not covered');
   await page.screenshot({ path: artifactPath('manufacturing-search-closed-1100x700.png') });
-  await page.getByRole('button', { name: '清空', exact: true }).click();
+  await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   assert.deepEqual(page.errors, []);
   await page.close();
 });
 
 async function planProjects(page, list) {
   await page.locator('[data-test="mode-plan"]').click();
-  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   for (const [query, typeId] of list) {
     await page.locator('[data-test="plan-search"]').fill(query);
     await page.locator('[data-test="plan-search"]').press('Enter');
@@ -413,7 +413,7 @@ test('production settings with the system lookup failing take the star map, keep
   await page.locator('[data-test="facility-chip"]').click();
   await page.locator('[data-test="settings-dialog"]').waitFor();
   // The defaults name Jita 吉他; the server's lookup names it Jita, and from then on the page says Jita everywhere.
-  await page.locator('[data-test="reset"]').click();
+  await pressConfirmed(page, page.locator('[data-test="reset"]'));
   await page.locator('[data-test="dialog-system"]', { hasText: '安全 0.9' }).waitFor({ timeout: 15_000 });
   assert.match(await page.locator('[data-test="dialog-system"]').textContent(), /Jita/);
   await page.locator('[data-test="done"]').click();

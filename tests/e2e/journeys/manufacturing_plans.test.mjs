@@ -10,7 +10,7 @@ import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { artifactPath, fixtureDatas, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, fixtureDatas, launchBrowser, openShell, startOrvelle, pressConfirmed, test } from '../harness.mjs';
 import { addMarketRoutes, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -69,7 +69,7 @@ async function axeFaults(page) {
 test('a plan on ten lines buys, bills and times the ten jobs its schedule runs; one line buys one job', { timeout: 600_000 }, async () => {
   const page = await browser.newPage();
   await openPlanner(page);
-  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
 
   // Escape closes the search list; Enter brings it back.
   await page.locator('[data-test="plan-search"]').fill('Rifter');
@@ -198,7 +198,7 @@ test('the task table and the purchase list with unpriced rows pass axe in every 
 test('a product without orders reads 无价格 and — on its row and the card, never a loss', { timeout: 300_000 }, async () => {
   const page = await browser.newPage();
   await openPlanner(page);
-  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   for (const [query, id] of [['Rifter', 587], ['Damage Control I', 2046]]) {
     await page.locator('[data-test="plan-search"]').fill(query);
     await page.locator('[data-test="plan-search"]').press('Enter');
@@ -233,7 +233,7 @@ test('a product without orders reads 无价格 and — on its row and the card, 
   assert.equal(await page.locator('[data-test="detail-profit"]').innerText(), '—');
   assert.match(await page.locator('.detail').innerText(), /利润 \/ 利润率（占成本）/);
   assert.doesNotMatch(await page.locator('.detail').innerText(), /收入按 0 计|大幅亏损/);
-  await page.getByRole('button', { name: '清空', exact: true }).click();
+  await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { after } from 'node:test';
-import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, test } from '../harness.mjs';
+import { artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, openShell, startOrvelle, pressConfirmed, test } from '../harness.mjs';
 import { addMarketRoutes, flipBuy, flipSell, json, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
 
 // A whole fetch of a host that never answers must end within this; the journey waits a little longer for
@@ -156,7 +156,7 @@ async function manufacturingStep(page, { industry, says, name, size, from, to })
 
   // A project's job cost: not counted, and the card says why.
   await page.locator('[data-test="mode-plan"]').click();
-  if ((await page.locator('[data-test="project-row"]').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+  if ((await page.locator('[data-test="project-row"]').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
   await page.locator('[data-test="plan-search"]').fill('Rifter');
   await page.locator('[data-test="plan-search"]').press('Enter');
   await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b587\b/ }).first().click({ timeout: 15_000 });
@@ -850,7 +850,7 @@ test('with the market down after prices were cached, the appraisal says 缓存 a
 
       const appraise = async () => {
         await page.locator('.side-nav .nav-item', { hasText: '估价与精炼' }).click();
-        if ((await page.locator('[data-test="list-rows"] tbody tr').count()) > 0) await page.getByRole('button', { name: '清空', exact: true }).click();
+        if ((await page.locator('[data-test="list-rows"] tbody tr').count()) > 0) await pressConfirmed(page, page.getByRole('button', { name: '清空', exact: true }));
         await page.locator('[data-test="open-paste"]').click();
         await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nPyerite\t500');
         const answer = page.waitForResponse((r) => r.url().includes('/ipc/appraise'), { timeout: FETCH_LIMIT_MS + 10_000 });

@@ -17,6 +17,7 @@ import {
   launchBrowser,
   startOrvelle,
   THEMES,
+  focusRingFaults,
   WINDOW_SIZES,
 } from '../harness.mjs';
 import { addMarketRoutes, json, nowSec, rfc3339, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
@@ -189,6 +190,7 @@ test('every view keeps to the layout and accessibility rules in every theme at b
     await page.screenshot({ path: artifactPath(`view-${at}.png`) });
     for (const f of await axeFaults(page)) failures.push(`${at}: ${f}`);
     for (const f of await layoutFaults(page)) failures.push(`${at}: ${f}`);
+    for (const f of await focusRingFaults(page)) failures.push(`${at}: ${f}`);
   };
   // A state that only lasts an animation is held at its start, where it differs most from the settled page,
   // checked, and let go.

@@ -26,6 +26,7 @@ vi.mock('./fitEngine.js', () => ({
 
 import { nextTick } from 'vue';
 import { mountWithPinia } from '../../testing/mount_view.js';
+import { answerAsks } from '../../testing/asks.js';
 import { useServerStore } from '../../stores/server.js';
 import FitView from './FitView.vue';
 import { loadSkills } from './fitSession.js';
@@ -165,6 +166,50 @@ describe('FitView', () => {
     expect(doc.boosters).toEqual([null, null, null]);
     expect(mounted.el.querySelector('[data-test="toast"]').textContent).toBe('换船后多余的装备已移除');
     expect(mounted.el.textContent).toContain('云计算矩阵');
+  });
+
+  // 清空, 载入 and 删除 each take something the player made: asked first, and 取消 keeps it.
+  it.each([
+    ['清空', null, '确定清空当前装配「两门炮」吗？已装的 2 件会被移除，此操作不可撤销。'],
+    ['载入', '存档一', '载入「存档一」将替换当前装配「两门炮」'],
+    ['删除', '存档一', '确定删除已保存的配置「存档一」吗？此操作不可撤销。'],
+  ])('asks before %s, and 取消 keeps the fit and the saved fits', async (action, savedName, question) => {
+    const module = { type_id: 486, charge_type_id: null, state: 'active' };
+    const fitted = { id: 'fit-1', name: '两门炮', shipId: 587, racks: { high: [module, module] } };
+    localStorage.setItem('orvelle.fit.docs', JSON.stringify({ dawn: fitted }));
+    localStorage.setItem('orvelle.fit.saved', JSON.stringify([{ ...fitted, id: 'fit-2', name: '存档一', racks: { high: [module] } }]));
+    mounted = mountWithPinia(FitView, null);
+    await settle(20);
+    const press = () => {
+      if (!savedName) return [...mounted.el.querySelectorAll('.fit-actions .btn')].find((b) => b.textContent === '清空').click();
+      const row = [...mounted.el.querySelectorAll('[data-test="saved-fit"]')].find((r) => r.textContent.includes(savedName));
+      return [...row.querySelectorAll('button')].find((b) => b.textContent === action).click();
+    };
+    const open = async () => {
+      if (!savedName) return;
+      [...mounted.el.querySelectorAll('.fit-actions .btn')].find((b) => b.textContent === '载入').click();
+      await settle();
+    };
+    const before = { docs: localStorage.getItem('orvelle.fit.docs'), saved: localStorage.getItem('orvelle.fit.saved') };
+
+    const no = answerAsks(false);
+    await open();
+    press();
+    await settle();
+    no.stop();
+    expect(no.asked).toHaveLength(1);
+    expect(no.asked[0]).toContain(question);
+    expect(localStorage.getItem('orvelle.fit.docs')).toBe(before.docs);
+    expect(localStorage.getItem('orvelle.fit.saved')).toBe(before.saved);
+
+    const yes = answerAsks(true);
+    press();
+    await settle();
+    yes.stop();
+    const after = { doc: stored('fit.docs').dawn, saved: stored('fit.saved') };
+    if (action === '清空') expect(after.doc.racks.high.filter(Boolean)).toHaveLength(0);
+    if (action === '载入') expect(after.doc.name).toBe('存档一');
+    if (action === '删除') expect(after.saved).toEqual([]);
   });
 
   it('shows the unsupported note when the engine cannot calculate the hull', async () => {

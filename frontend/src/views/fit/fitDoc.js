@@ -102,6 +102,15 @@ export function clearedDoc(doc, now = Date.now(), random = Math.random) {
   return newDoc({ name: doc.name, shipId: doc.shipId }, now, random);
 }
 
+// How many things are fitted: modules, drones and fighters (by count), implants and boosters. A question
+// before the document is replaced or emptied names it; an empty fit loses nothing and is not asked about.
+export function fittedCount(doc) {
+  const racks = Object.values(doc.racks ?? {}).reduce((sum, rack) => sum + (Array.isArray(rack) ? rack.filter(Boolean).length : 0), 0);
+  const stacks = [...(doc.drones ?? []), ...(doc.fighters ?? [])].reduce((sum, d) => sum + (Number(d?.quantity) || 0), 0);
+  const worn = [...(doc.implants ?? []), ...(doc.boosters ?? [])].filter(Boolean).length;
+  return racks + stacks + worn;
+}
+
 // A new hull keeps the name, skills, damage profile and cloud bonuses; the rest is emptied.
 export function withShip(doc, shipId) {
   doc.shipId = shipId;
