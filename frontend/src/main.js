@@ -7,6 +7,7 @@ import { applyStoredAppearance } from './lib/appearance.js';
 import { installInputGuards } from './lib/inputGuards.js';
 import { installKeyboardModality } from './lib/keyboardModality.js';
 import { installFocusKeeper } from './components/focusPlace.js';
+import { installRoleKeys } from './components/roleKeys.js';
 import { rememberRoutes, restoreLastRoute } from './lib/lastRoute.js';
 import { ROUTE_PATHS } from './frame/navigation.js';
 import './fonts.css';
@@ -24,3 +25,4 @@ rememberRoutes(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');
 installFocusKeeper();
+installRoleKeys();

@@ -121,4 +121,44 @@ describe('AppSelect', () => {
     await nextTick();
     expect(panel().textContent).toBe('暂无可选项');
   });
+
+  it('is a named list whose highlighted option the button points at, and Tab closes it', async () => {
+    const AppSelect = (await import('./AppSelect.vue')).default;
+    const options = [
+      { value: 1, label: '甲' },
+      { value: 2, label: '乙' },
+    ];
+    const { el, state } = mount(AppSelect, { modelValue: 1, options, label: '市场' });
+    const trigger = el.querySelector('.app-select');
+    const panel = () => document.body.querySelector('.app-select-panel');
+    expect(trigger.getAttribute('role')).toBe('combobox');
+    expect(trigger.getAttribute('aria-label')).toBe('市场：甲');
+    trigger.focus();
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    await nextTick();
+    expect(panel().getAttribute('aria-label')).toBe('市场');
+    expect(trigger.getAttribute('aria-controls')).toBe(panel().id);
+    const pointed = () => document.getElementById(trigger.getAttribute('aria-activedescendant'))?.textContent;
+    expect(pointed()).toContain('甲');
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    await nextTick();
+    expect(pointed()).toContain('乙');
+    expect(document.activeElement).toBe(trigger);
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    await nextTick();
+    expect(panel()).toBeNull();
+    expect(trigger.hasAttribute('aria-activedescendant')).toBe(false);
+
+    // Without the prop, the <label> around the button names the list.
+    state.label = '';
+    await nextTick();
+    const wrapper = document.createElement('label');
+    wrapper.append('关联人物 ');
+    el.parentElement.insertBefore(wrapper, el);
+    wrapper.appendChild(el);
+    trigger.click();
+    await nextTick();
+    expect(panel().getAttribute('aria-label')).toBe('关联人物');
+    trigger.click();
+  });
 });

@@ -219,3 +219,81 @@ test('a button that works keeps the focus and ignores Enter until it is done', a
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+// Every tablist and radiogroup of every view, found on the page: named, one stop of Tab, and the arrow keys,
+// Home and End move to another member and choose it.
+test('every tab and radio group of every view answers the arrow keys and is one stop of Tab', { timeout: 300_000 }, async () => {
+  const page = await browser.newPage();
+  await openShell(page, orvelle);
+  const routes = await page.evaluate(() => [...document.querySelectorAll('.side-nav a[href^="#/"], .side-nav .nav-item[data-path]')].map((a) => a.getAttribute('href')?.slice(1) ?? a.dataset.path));
+  const failures = [];
+  let groups = 0;
+  const sweep = async (at) => {
+    const found = await page.evaluate(() => {
+      const out = [];
+      for (const [role, member, chosen] of [['tablist', 'tab', 'aria-selected'], ['radiogroup', 'radio', 'aria-checked']]) {
+        document.querySelectorAll(`[role="${role}"]`).forEach((group, index) => {
+          if (group.closest('[inert]') || !group.getClientRects().length) return;
+          group.dataset.sweep = `${role}-${index}`;
+          const members = [...group.querySelectorAll(`[role="${member}"]`)].filter((m) => !m.disabled);
+          out.push({
+            key: group.dataset.sweep,
+            role,
+            member,
+            chosen,
+            named: Boolean(group.getAttribute('aria-label') || group.getAttribute('aria-labelledby')),
+            manual: group.dataset.activation === 'manual',
+            stops: members.filter((m) => m.tabIndex >= 0).length,
+            count: members.length,
+          });
+        });
+      }
+      return out;
+    });
+    for (const g of found) {
+      groups += 1;
+      const where = `${at} ${g.role}#${g.key}`;
+      if (!g.named) failures.push(`${where}: no name`);
+      if (g.stops !== 1) failures.push(`${where}: ${g.stops} Tab stops`);
+      if (g.count < 2) continue;
+      const moved = await page.evaluate(async ({ key, member, chosen, manual }) => {
+        const group = document.querySelector(`[data-sweep="${key}"]`);
+        const members = () => [...group.querySelectorAll(`[role="${member}"]`)].filter((m) => !m.disabled);
+        const start = members().find((m) => m.tabIndex >= 0) ?? members()[0];
+        start.focus();
+        const press = (k) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+        const wait = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 30)));
+        const from = members().indexOf(start);
+        press('ArrowRight');
+        const next = members()[(from + 1) % members().length];
+        // A view may mark its choice once what the choice loads has come: up to two seconds.
+        for (let i = 0; i < (manual ? 1 : 40) && next?.getAttribute(chosen) !== 'true'; i += 1) await wait();
+        const result = { focused: document.activeElement === next, chosen: next?.getAttribute(chosen) === 'true' };
+        // Back where it was, so the page is left as found.
+        press(from === 0 ? 'Home' : 'ArrowLeft');
+        await wait();
+        return result;
+      }, g);
+      if (!moved.focused) failures.push(`${where}: ArrowRight does not move the focus to the next ${g.member}`);
+      if (moved.chosen === g.manual) failures.push(`${where}: ArrowRight ${g.manual ? 'chooses' : 'does not choose'} the ${g.member} it moves to`);
+    }
+  };
+  for (const route of routes) {
+    await page.evaluate((path) => {
+      window.location.hash = `#${path}`;
+    }, route);
+    await page.waitForTimeout(800);
+    await sweep(route);
+  }
+  // The import's modes and its preview's pages.
+  await page.evaluate(() => {
+    window.location.hash = '#/warehouse';
+  });
+  await page.locator('[data-test="open-import"]').click();
+  await sweep('/warehouse import');
+  await page.keyboard.press('Escape');
+  assert.ok(groups >= 8, `${groups} groups found`);
+  assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

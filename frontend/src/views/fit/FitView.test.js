@@ -340,7 +340,7 @@ describe('FitView', () => {
     expect(stored('fit.docs').dawn.name).toBe('六损控');
   });
 
-  it('tells an import failure in Chinese, with the engine text on a line of its own', async () => {
+  it('tells an import failure in Chinese, with no English line beneath a reason it could tell', async () => {
     engine.importEft.mockRejectedValue(new Error('unknown type Foo Bar Module II'));
     mounted = mountWithPinia(FitView, null);
     await settle();
@@ -352,6 +352,6 @@ describe('FitView', () => {
     [...mounted.el.querySelectorAll('.fit-dialog .btn')].find((b) => b.textContent === '解析并载入').click();
     await settle();
     expect(mounted.el.querySelector('[data-test="eft-message"]').textContent).toBe('导入失败：不认识的物品「Foo Bar Module II」');
-    expect(mounted.el.querySelector('[data-test="eft-detail"]').textContent).toBe('unknown type Foo Bar Module II');
+    expect(mounted.el.querySelector('[data-test="eft-detail"]')).toBeNull();
   });
 });

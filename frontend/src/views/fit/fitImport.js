@@ -110,7 +110,9 @@ const KINDS = [
   { kind: 'bad', test: /invalid|malformed|bad |cannot parse|parse error/i, say: () => '装配文本格式有误' },
 ];
 
-// { kind, text, detail } for a failed import: `text` the Chinese line, `detail` the engine's own text (shortened).
+// { kind, text, detail } for a failed import: `text` the Chinese line, `detail` the engine's own text (shortened)
+// when the Chinese line cannot say what went wrong, else empty: a reason told in Chinese is not told again in
+// English beneath it.
 // A "line N: " lead, as the engine's line-based readers give it, is kept as the line number.
 export function importErrorText(error) {
   return engineErrorText(error);
@@ -125,7 +127,7 @@ export function engineErrorText(error, lead = '导入失败', other = '无法解
   const where = at ? `第 ${at[1]} 行：` : '';
   for (const k of KINDS) {
     const m = k.test.exec(body);
-    if (m) return { kind: k.kind, text: `${lead}：${where}${k.say(m)}`, detail };
+    if (m) return { kind: k.kind, text: `${lead}：${where}${k.say(m)}`, detail: '' };
   }
   if (at) return { kind: 'line', text: `${lead}：第 ${at[1]} 行无法识别`, detail };
   return { kind: 'other', text: `${lead}：${other}`, detail };

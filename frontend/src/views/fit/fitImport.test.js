@@ -60,7 +60,8 @@ describe('importErrorText', () => {
   for (const [engine, kind, text] of cases) {
     it(`tells "${engine}" in Chinese`, () => {
       const shown = importErrorText(new Error(engine));
-      expect(shown).toEqual({ kind, text, detail: engine });
+      // The engine's own words only where the Chinese line cannot tell what went wrong.
+      expect(shown).toEqual({ kind, text, detail: ['line', 'other'].includes(kind) ? engine : '' });
       // The lead is never followed by the engine's English.
       expect(shown.text.replace(/「[^」]*」|\[\d+\]|\d+/g, '')).not.toMatch(/[A-Za-z]{4,}/);
     });
@@ -69,8 +70,9 @@ describe('importErrorText', () => {
   it.each([
     ['unknown type id 99999999', '计算失败：找不到编号为 99999999 的物品'],
     ['something nobody foresaw', '计算失败：装配引擎无法计算这套配置'],
-  ])('tells a failed calculation "%s" in Chinese, the engine text only as the detail', (engine, text) => {
-    expect(engineErrorText(new Error(engine), '计算失败', '装配引擎无法计算这套配置')).toMatchObject({ text, detail: engine });
+  ])('tells a failed calculation "%s" in Chinese, the engine text only as the detail of an unknown failure', (engine, text) => {
+    const shown = engineErrorText(new Error(engine), '计算失败', '装配引擎无法计算这套配置');
+    expect(shown).toMatchObject({ text, detail: shown.kind === 'other' ? engine : '' });
   });
 
   it('reads an error that arrives as text, with its "Error: " lead', () => {
@@ -79,8 +81,8 @@ describe('importErrorText', () => {
 
   it('keeps a huge unknown name and the detail short', () => {
     const junk = 'q'.repeat(200_000);
-    const shown = importErrorText(new Error(`unknown type ${junk}`));
-    expect(shown.text.length).toBeLessThan(120);
+    expect(importErrorText(new Error(`unknown type ${junk}`)).text.length).toBeLessThan(120);
+    const shown = importErrorText(new Error(`something nobody foresaw ${junk}`));
     expect(shown.detail.length).toBeLessThan(400);
     expect(shown.detail.endsWith('…')).toBe(true);
   });

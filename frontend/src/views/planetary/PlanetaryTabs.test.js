@@ -301,7 +301,8 @@ describe('PlanetaryWarehouse', () => {
 
   const stockValue = (typeId) => el.querySelector(`tr[data-type="${typeId}"] [data-test="stock-value"]`);
   async function openEditor(typeId) {
-    stockValue(typeId).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    // One click, as a screen reader's activation sends it.
+    stockValue(typeId).click();
     await nextTick();
     return el.querySelector('[data-test="stock-input"]');
   }

@@ -27,6 +27,7 @@ async function mountView() {
 }
 function type(selector, text) {
   const input = el.querySelector(selector);
+  input.focus();
   input.value = text;
   input.dispatchEvent(new Event('input'));
   return input;
@@ -55,6 +56,28 @@ describe('QueryView', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(commands.fetchMarketOrders).toHaveBeenCalledWith(3328, null);
     expect(commands.sdeSearchTypes).not.toHaveBeenCalled();
+  });
+
+  it('keeps the suggestions closed over the answer once 查询 was asked, by Enter or by the button', async () => {
+    await mountView();
+    // Enter before the typing settled: the search that was waiting does not open the list afterwards.
+    key(type('[data-test="item-search"]', '3328'), 'Enter');
+    await vi.advanceTimersByTimeAsync(1000);
+    await nextTick();
+    expect(el.querySelector('.item-search .suggestions')).toBeNull();
+    expect(commands.sdeSearchTypes).not.toHaveBeenCalled();
+
+    // The button pressed while the search is out: its answer comes to a field the player left.
+    type('[data-test="item-search"]', '裂谷');
+    commands.sdeSearchTypes.mockImplementation(() => new Promise((resolve) => setTimeout(() => resolve([{ type_id: 587, name: 'Rifter', name_cn: '裂谷级' }]), 500)));
+    await vi.advanceTimersByTimeAsync(220);
+    const submit = [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === '查询');
+    submit.focus();
+    submit.click();
+    await vi.advanceTimersByTimeAsync(1000);
+    await nextTick();
+    expect(commands.sdeSearchTypes).toHaveBeenCalledTimes(1);
+    expect(el.querySelector('.item-search .suggestions')).toBeNull();
   });
 
   it('switches the sort to jumps on a pick and asks the book again from there; expiry stays', async () => {

@@ -134,6 +134,21 @@ describe('TradingView', () => {
     expect(el.querySelectorAll('[data-test="watch-list"] li')).toHaveLength(11);
   });
 
+  it('closes the search results once a pick is answered, an item already watched included', async () => {
+    commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id)));
+    commands.sdeSearchTypes.mockResolvedValueOnce([{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金' }]);
+    await mountView({ id: 'dawn', data_source: 'ceve_market' });
+    const box = el.querySelector('.watch .search input');
+    box.value = '三钛';
+    box.dispatchEvent(new Event('input'));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await vi.waitFor(() => expect(el.querySelector('.watch .results')).not.toBeNull());
+    el.querySelector('.watch .results li').click();
+    await nextTick();
+    expect(el.querySelector('[data-test="info"]').textContent).toContain('该物品已在自选中');
+    expect(el.querySelector('.watch .results')).toBeNull();
+  });
+
   it('keeps the Chinese market notes off Tranquility', async () => {
     localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([{ type_id: 34, name: '三钛合金', name_cn: '三钛合金' }]));
     commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id, { order_count: 10, buy_orders: 4, sell_orders: 6 })));
