@@ -174,7 +174,11 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.locator('[data-test="inv-run"]', { hasText: '计算规划' }).waitFor({ timeout: 30_000 });
   assert.ok(Number(await page.locator('[data-test="inv-bpcs"]').textContent()) >= 1);
   // An Attainment Decryptor on 28 runs: copies of 10 + 4 runs at ME 2 − 1 and TE 4 + 4, two of them.
-  await page.locator('[data-test="inv-decryptor"]').selectOption({ label: '获取装置解码器（×1.8 · ME −1 · TE +4 · 流程 +4）' });
+  const chooseDecryptor = async (label) => {
+    await page.locator('[data-test="inv-decryptor"]').click();
+    await page.locator('.app-select-panel [role="option"]', { hasText: label }).click();
+  };
+  await chooseDecryptor('获取装置解码器（×1.8 · ME −1 · TE +4 · 流程 +4）');
   await page.locator('label', { hasText: '目标流程' }).locator('input').fill('28');
   await page.locator('[data-test="inv-run"]').click();
   await page.locator('[data-test="inv-copy"]', { hasText: 'ME 1 / TE 8 · 14 流程' }).waitFor({ timeout: 30_000 });
@@ -184,7 +188,7 @@ test('production settings pick a searched system and a Raitaru, and the inventio
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.screenshot({ path: artifactPath('manufacturing-invention-decryptor-1100x700.png') });
   await page.setViewportSize({ width: 1500, height: 940 });
-  await page.locator('[data-test="inv-decryptor"]').selectOption('0');
+  await chooseDecryptor('无解密器');
   await page.locator('label', { hasText: '目标流程' }).locator('input').fill('10');
   await page.locator('[data-test="inv-run"]').click();
   await page.locator('[data-test="inv-copy"]', { hasText: 'ME 2 / TE 4 · 10 流程' }).waitFor({ timeout: 30_000 });

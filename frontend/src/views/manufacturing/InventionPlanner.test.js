@@ -301,20 +301,33 @@ describe('invention planner decryptors', () => {
     document.body.appendChild(el);
     app = createApp(InventionPlanner);
     app.mount(el);
-    await vi.waitFor(() => expect(el.querySelectorAll('[data-test="inv-decryptor"] option')).toHaveLength(3));
+    await vi.waitFor(() => expect(invoke.mock.calls.some(([cmd]) => cmd === 'list_decryptors')).toBe(true));
+    await flushPromises();
     return el.querySelector('[data-test="inv-decryptor"]');
   }
+  const flushPromises = () => new Promise((resolve) => setTimeout(resolve, 0));
   const efficiency = () => [...el.querySelectorAll('label')].filter((l) => /蓝图 [MT]E/.test(l.textContent)).map((l) => l.querySelector('input'));
+  // The list's options, read by opening it; a pick is a click on one.
+  const optionsOf = async (select) => {
+    select.click();
+    await nextTick();
+    const labels = [...document.querySelectorAll('.app-select-panel [role="option"] .label')].map((o) => o.textContent);
+    select.click();
+    await nextTick();
+    return labels;
+  };
   const pick = async (select, id) => {
-    select.value = String(id);
-    select.dispatchEvent(new Event('change'));
+    select.click();
+    await nextTick();
+    const index = [null, 34202, 34205].indexOf(id === 0 ? null : id);
+    document.querySelectorAll('.app-select-panel [role="option"]')[index].click();
     await nextTick();
     await nextTick();
   };
 
   it('offers none and each decryptor with its four figures; the copy\'s ME and TE follow the choice', async () => {
     const select = await mountWithDecryptors();
-    expect([...select.options].map((o) => o.textContent)).toEqual([
+    expect(await optionsOf(select)).toEqual([
       '无解密器', '获取装置解码器（×1.8 · ME −1 · TE +4 · 流程 +4）', '处理装置解码器（×1.1 · ME +3 · TE +6 · 流程 ±0）',
     ]);
     await pick(select, 34202);
