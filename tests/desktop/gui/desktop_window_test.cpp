@@ -1139,6 +1139,58 @@ TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsi
     EXPECT_EQ(page_call(view, "return document.querySelector('.window-controls')?.closest('[inert]') ?? null;"), Json(nullptr));
 }
 
+// The keyboard's focus on a filled button, as the X server shows it, in each of the four themes: 确定 of a
+// question focused and not focused differ by a ring of pixels at 3:1 or more all round the button (as many as a
+// ring two pixels wide holds), not by a few pixels at its corners.
+TEST_F(DesktopWindowTest, TheFocusRingOfAFilledButtonStandsThreeToOneAllRoundInEveryTheme) {
+    states.app = offline_app_state(dir / "datas");
+    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    WebKitWebView* view = shell->web_view();
+    ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
+    const std::string asked = "return !!document.querySelector('.ask-dialog');";
+    const std::string answer = "return document.activeElement?.dataset.answer ?? null;";
+    for (const std::string theme : {"", "daylight", "night-navy", "amber"}) {
+        const std::string label = theme.empty() ? "default" : theme;
+        SCOPED_TRACE(label);
+        ASSERT_EQ(page_call(view, "const theme = '" + theme + R"(';
+            if (theme) document.documentElement.setAttribute('data-theme', theme);
+            else document.documentElement.removeAttribute('data-theme');
+            const b = [...document.querySelectorAll('.warehouse button')].find((el) => el.textContent.trim() === '清空物品');
+            b.focus();
+            return document.activeElement === b;)"),
+                  Json(true));
+        press_keys(window(), "Return");
+        ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(true); }, 10s));
+        ASSERT_TRUE(spin_until([&] { return page_call(view, answer) == Json("cancel"); }, 5s));
+        press_keys(window(), "shift+Tab");
+        ASSERT_TRUE(spin_until([&] { return page_call(view, answer) == Json("ok"); }, 5s));
+        const Json box = page_call(view, R"(
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            const r = document.querySelector('.ask-dialog [data-answer="ok"]').getBoundingClientRect();
+            return { x: Math.floor(r.x) - 5, y: Math.floor(r.y) - 5, width: Math.ceil(r.width) + 10, height: Math.ceil(r.height) + 10,
+                     w: Math.round(r.width), h: Math.round(r.height) };)").value_or(Json(nullptr));
+        ASSERT_TRUE(box.is_object());
+        spin_for(300ms);
+        const std::string focused = screen_pixels(window(), box, "focus-ring-ok-focused-" + label);
+        press_keys(window(), "Tab");
+        ASSERT_TRUE(spin_until([&] { return page_call(view, answer) == Json("cancel"); }, 5s));
+        spin_for(300ms);
+        const std::string unfocused = screen_pixels(window(), box, "focus-ring-ok-unfocused-" + label);
+        ASSERT_FALSE(focused.empty());
+        ASSERT_EQ(focused.size(), unfocused.size());
+        const std::size_t channels = focused.size() / (static_cast<std::size_t>(box.value("width", 1)) * box.value("height", 1));
+        std::size_t strong = 0;
+        for (std::size_t i = 0; i + channels <= focused.size(); i += channels)
+            if (contrast_ratio(reinterpret_cast<const guchar*>(focused.data() + i), reinterpret_cast<const guchar*>(unfocused.data() + i)) >= 3.0)
+                ++strong;
+        const int perimeter = 2 * (box.value("w", 0) + box.value("h", 0));
+        EXPECT_GE(strong, static_cast<std::size_t>(2 * perimeter)) << strong << " pixels change at 3:1 or more; a ring of two pixels round the button takes " << 2 * perimeter;
+        press_keys(window(), "Escape");
+        ASSERT_TRUE(spin_until([&] { return page_call(view, asked) == Json(false); }, 10s));
+    }
+    page_call(view, "document.documentElement.removeAttribute('data-theme'); return true;");
+}
+
 // The fitting engine is WebAssembly behind the page's content policy, its data files come through the
 // window's own scheme: only the real window shows that both hold.
 TEST_F(DesktopWindowTest, TheFittingEngineCalculatesInTheWindowAndThePlanetaryPageOpens) {
