@@ -1139,6 +1139,46 @@ TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsi
     EXPECT_EQ(page_call(view, "return document.querySelector('.window-controls')?.closest('[inert]') ?? null;"), Json(nullptr));
 }
 
+// A button that works keeps the keyboard in the window too: 解析预览 pressed by Enter while the page's commands
+// are held says it is busy, keeps the focus (取消 never takes it), ignores a second Enter, and hands the focus
+// to the preview's action once the preview came.
+TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDone) {
+    states.app = offline_app_state(dir / "datas");
+    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    WebKitWebView* view = shell->web_view();
+    ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
+    ASSERT_EQ(page_call(view, R"(
+        document.querySelector('[data-test="open-import"]').click();
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const box = document.querySelector('[data-test="paste"]');
+        box.value = 'Tritanium\t1000\nPyerite\t500';
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        // Every command of the page now answers 1.5 s late; the count says how many previews went out.
+        const send = window.fetch;
+        window.__previews = 0;
+        window.fetch = (url, ...rest) => {
+          if (String(url).includes('preview_inventory_import')) window.__previews += 1;
+          return new Promise((done) => setTimeout(done, 1500)).then(() => send(url, ...rest));
+        };
+        const run = [...document.querySelectorAll('.import-dialog button')].find((b) => b.textContent.trim() === '解析预览');
+        run.focus();
+        window.__run = run;
+        return document.activeElement === run;)"),
+              Json(true));
+    press_keys(window(), "Return");
+    const std::string state = R"(return { busy: window.__run.getAttribute('aria-busy'), focused: document.activeElement === window.__run,
+                             at: document.activeElement?.textContent.trim() ?? '', previews: window.__previews };)";
+    ASSERT_TRUE(spin_until([&] { return page_call(view, state).value_or(Json(nullptr)).value("busy", Json(nullptr)) == Json("true"); }, 5s));
+    press_keys(window(), "Return");
+    spin_for(200ms);
+    const Json working = page_call(view, state).value_or(Json(nullptr));
+    EXPECT_EQ(working.value("focused", false), true) << "while it works the focus is on " << working.dump();
+    EXPECT_EQ(working.value("previews", 0), 1) << "the second Enter sent another preview";
+    ASSERT_TRUE(spin_until([&] { return page_call(view, "return document.activeElement?.dataset.test ?? null;") == Json("import-confirm"); }, 20s))
+        << page_call(view, state).value_or(Json(nullptr)).dump();
+    page_call(view, "window.location.reload(); return true;");
+}
+
 // The keyboard's focus on a filled button, as the X server shows it, in each of the four themes: 确定 of a
 // question focused and not focused differ by a ring of pixels at 3:1 or more all round the button (as many as a
 // ring two pixels wide holds), not by a few pixels at its corners.
