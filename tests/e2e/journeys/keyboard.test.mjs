@@ -220,9 +220,11 @@ test('a button that works keeps the focus and ignores Enter until it is done', a
   await page.close();
 });
 
-// Every tablist and radiogroup of every view, found on the page: named, one stop of Tab, and the arrow keys,
-// Home and End move to another member and choose it.
-test('every tab and radio group of every view answers the arrow keys and is one stop of Tab', { timeout: 300_000 }, async () => {
+// Every declared role of every view, found on the page. Tablists and radiogroups: named, one stop of Tab, and
+// the arrow keys move to another member and choose it. A drop-down list (combobox): named, ArrowDown opens a
+// named list and points at an option, Escape closes it. A toggle (aria-pressed) turns on by Enter; a disclosure
+// (aria-expanded) opens and closes by Enter. Each is left as it was found.
+test('every tab, radio group, list, toggle and disclosure of every view works from the keyboard', { timeout: 300_000 }, async () => {
   const page = await browser.newPage();
   await openShell(page, orvelle);
   const routes = await page.evaluate(() => [...document.querySelectorAll('.side-nav a[href^="#/"], .side-nav .nav-item[data-path]')].map((a) => a.getAttribute('href')?.slice(1) ?? a.dataset.path));
@@ -278,12 +280,96 @@ test('every tab and radio group of every view answers the arrow keys and is one 
       if (moved.chosen === g.manual) failures.push(`${where}: ArrowRight ${g.manual ? 'chooses' : 'does not choose'} the ${g.member} it moves to`);
     }
   };
+  const kinds = new Set();
+  // The controls with a state of their own, up to two of each kind per page, each marked to be found again.
+  const controls = () =>
+    page.evaluate(() => {
+      // Marks of the page before are taken away: an element kept across pages (the navigation) would be found twice.
+      document.querySelectorAll('[data-role-sweep], [data-role-sweep-on]').forEach((el) => {
+        delete el.dataset.roleSweep;
+        delete el.dataset.roleSweepOn;
+      });
+      const seen = new Map();
+      const out = [];
+      const visible = (el) => !el.closest('[inert]') && el.getClientRects().length > 0 && !el.disabled && el.getAttribute('aria-disabled') !== 'true';
+      document.querySelectorAll('[role="combobox"], [aria-pressed="false"], [aria-expanded]').forEach((el, index) => {
+        if (!visible(el)) return;
+        const kind = el.getAttribute('role') === 'combobox' ? 'combobox' : el.hasAttribute('aria-pressed') ? 'toggle' : 'disclosure';
+        const sign = `${kind}|${el.className}`;
+        if ((seen.get(sign) ?? 0) >= 2) return;
+        seen.set(sign, (seen.get(sign) ?? 0) + 1);
+        el.dataset.roleSweep = String(index);
+        // A toggle in a row of toggles (a tier, a range): what was on before, to be pressed again afterwards.
+        const on = el.parentElement ? [...el.parentElement.children].find((c) => c.getAttribute('aria-pressed') === 'true') : null;
+        if (on) on.dataset.roleSweepOn = String(index);
+        out.push({ id: String(index), kind, name: (el.getAttribute('aria-label') || el.textContent || '').trim().slice(0, 16), hadOn: Boolean(on) });
+      });
+      return out;
+    });
+  const state = (id) =>
+    page.evaluate((key) => {
+      const el = document.querySelector(`[data-role-sweep="${key}"]`);
+      const list = el?.getAttribute('aria-controls') ? document.getElementById(el.getAttribute('aria-controls')) : null;
+      const pointed = el?.getAttribute('aria-activedescendant');
+      return {
+        there: Boolean(el),
+        focused: document.activeElement === el,
+        named: Boolean(el && (el.getAttribute('aria-label') || el.labels?.length || el.textContent.trim())),
+        pressed: el?.getAttribute('aria-pressed'),
+        expanded: el?.getAttribute('aria-expanded'),
+        listNamed: Boolean(list && (list.getAttribute('aria-label') || list.getAttribute('aria-labelledby'))),
+        pointsAtOption: Boolean(pointed && list?.querySelector(`#${CSS.escape(pointed)}[role="option"]`)),
+      };
+    }, id);
+  const focusOn = (id) => page.evaluate((key) => document.querySelector(`[data-role-sweep="${key}"]`)?.focus(), id);
+  const checkControls = async (at) => {
+    // Last first: a control that redraws what comes after it (the navigation's collapse button) is tried after
+    // what it redraws.
+    for (const c of (await controls()).reverse()) {
+      const where = `${at} ${c.kind} "${c.name}"`;
+      await focusOn(c.id);
+      if (!(await state(c.id)).there) continue;
+      if (!(await state(c.id)).focused) {
+        failures.push(`${where}: cannot take the focus`);
+        continue;
+      }
+      groups += 1;
+      kinds.add(c.kind);
+      if (c.kind === 'combobox') {
+        if (!(await state(c.id)).named) failures.push(`${where}: no name`);
+        await page.keyboard.press('ArrowDown');
+        const open = await state(c.id);
+        if (open.expanded !== 'true') failures.push(`${where}: ArrowDown does not open its list`);
+        if (!open.listNamed) failures.push(`${where}: its list has no name`);
+        if (!open.pointsAtOption) failures.push(`${where}: does not point at the highlighted option`);
+        await page.keyboard.press('Escape');
+        if ((await state(c.id)).expanded !== 'false') failures.push(`${where}: Escape does not close its list`);
+      } else if (c.kind === 'toggle') {
+        await page.keyboard.press('Enter');
+        if ((await state(c.id)).pressed !== 'true') failures.push(`${where}: Enter does not turn it on`);
+        // Back as it was: the toggle that was on in its row, or this one again.
+        if (c.hadOn) await page.evaluate((key) => document.querySelector(`[data-role-sweep-on="${key}"]`)?.focus(), c.id);
+        else await focusOn(c.id);
+        await page.keyboard.press('Enter');
+      } else {
+        const before = (await state(c.id)).expanded;
+        await page.keyboard.press('Enter');
+        const after = await state(c.id);
+        if (after.there && after.expanded === before) failures.push(`${where}: Enter leaves aria-expanded at ${before}`);
+        if (after.there) {
+          await focusOn(c.id);
+          await page.keyboard.press('Enter');
+        }
+      }
+    }
+  };
   for (const route of routes) {
     await page.evaluate((path) => {
       window.location.hash = `#${path}`;
     }, route);
     await page.waitForTimeout(800);
     await sweep(route);
+    await checkControls(route);
   }
   // The import's modes and its preview's pages.
   await page.evaluate(() => {
@@ -293,6 +379,7 @@ test('every tab and radio group of every view answers the arrow keys and is one 
   await sweep('/warehouse import');
   await page.keyboard.press('Escape');
   assert.ok(groups >= 8, `${groups} groups found`);
+  assert.deepEqual([...kinds].sort(), ['combobox', 'disclosure', 'toggle']);
   assert.deepEqual(failures, [], `\n${failures.join('\n')}`);
   assert.deepEqual(page.errors, []);
   await page.close();
