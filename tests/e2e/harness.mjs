@@ -229,6 +229,20 @@ export async function pressConfirmed(page, button) {
   await page.locator('.ask-dialog').waitFor({ state: 'detached', timeout: 10_000 });
 }
 
+// Presses 解析并载入 in the fit import and answers 确定 when the import asks before it replaces a fitted ship.
+export async function loadFitImport(page) {
+  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await page.waitForFunction(
+    () => document.querySelector('.ask-dialog') || document.querySelector('[data-test="eft-message"]')?.textContent !== '正在解析…',
+    null,
+    { timeout: 60_000 },
+  );
+  if ((await page.locator('.ask-dialog').count()) > 0) {
+    await page.locator('.ask-dialog [data-answer="ok"]').click();
+    await page.locator('.ask-dialog').waitFor({ state: 'detached', timeout: 10_000 });
+  }
+}
+
 // Opens the program and picks a server at the gate, as a player does first.
 // When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
 // the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.

@@ -2,7 +2,7 @@
 // two data files: the engine loads in the page, a ship is picked, modules come from the item browser by market
 // group and by search, a charge is loaded, the numbers follow, and a fit goes out and comes back as EFT text.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, loadFitImport, startMarketJourney, test } from '../harness.mjs';
 
 const { orvelle, browser } = await startMarketJourney('fit', { prices: () => null });
 
@@ -93,7 +93,7 @@ test('a ship is fitted from the browser, saved, and copied out and pasted back a
   // Pasted back with Chinese names, a drone stack and an afterburner.
   await page.locator('.fit-actions .btn', { hasText: '导入装配' }).click();
   await page.locator('[data-test="eft-text"]').fill('[裂谷级, 导入的裂谷]\n损伤控制 I\n\n1MN Afterburner I\n\n200mm AutoCannon I, EMP S\n200mm AutoCannon I, EMP S\n\n\nWarrior I x2\n');
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await loadFitImport(page);
   await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
   assert.equal(await page.locator('.fit-name').inputValue(), '导入的裂谷');
   assert.equal(await page.locator('[data-rack="high"] .fit-slot__name', { hasText: '200mm自动加农炮 I' }).count(), 2);

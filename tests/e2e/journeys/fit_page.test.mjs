@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { artifactPath, enterServer, openShell, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, loadFitImport, openShell, startMarketJourney, test } from '../harness.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['deep-space', 'daylight', 'night-navy', 'amber'];
@@ -58,7 +58,7 @@ async function openImport(page) {
 async function importText(page, text) {
   await openImport(page);
   await page.locator('[data-test="eft-text"]').fill(text);
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await loadFitImport(page);
 }
 
 const keyValue = (page, key) => page.locator(`[data-key="${key}"] .fit-key__value`).textContent();
@@ -238,7 +238,7 @@ test('a paste above 1 MB is refused before the box takes it, and import failures
   await page.locator('[data-test="eft-held"]', { hasText: '已粘贴 781 KB 文本' }).waitFor({ timeout: 10_000 });
   assert.ok((await box.inputValue()).split('\n').length < 50);
   // Every line names a type the data does not know: each is listed, the first hundred shown.
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await loadFitImport(page);
   const report = page.locator('[data-test="eft-report"]');
   await report.locator('p', { hasText: '…另有 39900 行未列出' }).waitFor({ timeout: 30_000 });
   assert.equal(await report.locator('li').count(), 100);
@@ -247,12 +247,12 @@ test('a paste above 1 MB is refused before the box takes it, and import failures
   await page.screenshot({ path: artifactPath('fit_page-import-unknown-lines.png') });
 
   await box.fill('Rifter without brackets\n');
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await loadFitImport(page);
   await page.locator('[data-test="eft-message"]', { hasText: '导入失败：第一行应是「[舰船名, 配置名]」这样的抬头' }).waitFor({ timeout: 15_000 });
 
   // The lines above left the server with an empty Rifter: the first test's fit again, for the next test.
   await box.fill(FIT);
-  await page.locator('.fit-dialog .btn', { hasText: '解析并载入' }).click();
+  await loadFitImport(page);
   await page.locator('[data-test="toast"]', { hasText: '装配已导入' }).waitFor({ timeout: 15_000 });
   assert.equal(await page.locator('.fit-dialog').count(), 0);
   assert.deepEqual(page.errors, []);
