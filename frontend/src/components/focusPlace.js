@@ -37,15 +37,19 @@ function placeOf(control, row) {
   return { control, list, index: list ? [...list.children].indexOf(row) : -1, inRow: Boolean(row?.contains(control)), ancestors };
 }
 
+// The row that took the removed row's place: the one now at its index, or the last when it was the last.
+function rowInPlaceOf({ list, index }) {
+  if (!list?.isConnected || index < 0) return null;
+  const rows = [...list.children].filter((el) => el.matches(ROW) && usable(el));
+  return rows[Math.min(index, rows.length - 1)] ?? null;
+}
+
 function regain(place, fallbacks) {
-  const { control, list, index, inRow, ancestors } = place;
+  const { control, inRow, ancestors } = place;
   if (usable(control) && focusOn(control)) return;
-  if (list?.isConnected && index >= 0) {
-    const rows = [...list.children].filter((el) => el.matches(ROW) && usable(el));
-    const next = rows[Math.min(index, rows.length - 1)];
-    const target = next && ((inRow && control && sameControl(next, control)) || (next.tabIndex >= 0 ? next : tabStops(next)[0]));
-    if (target && focusOn(target)) return;
-  }
+  const next = rowInPlaceOf(place);
+  const target = next && ((inRow && control && sameControl(next, control)) || (next.tabIndex >= 0 ? next : tabStops(next)[0]));
+  if (target && focusOn(target)) return;
   for (const candidate of fallbacks) {
     const el = unref(candidate);
     if (usable(el) && focusOn(el)) return;
@@ -72,13 +76,9 @@ export function rememberFocusPlace(control = document.activeElement, row = contr
 // end of the list), else the nearest part of the page still there, as a whole. Never a control: the keeper does
 // not know what the player meant to do next, and the next Enter must not act where the player did not look.
 function holdQuietly(place) {
-  const { list, index, ancestors } = place;
-  if (list?.isConnected && index >= 0) {
-    const rows = [...list.children].filter((el) => el.matches(ROW) && usable(el));
-    const next = rows[Math.min(index, rows.length - 1)];
-    if (next && focusOn(next)) return;
-  }
-  const standing = ancestors.filter(usable);
+  const next = rowInPlaceOf(place);
+  if (next && focusOn(next)) return;
+  const standing = place.ancestors.filter(usable);
   const part = standing.find((el) => el.matches(PART)) ?? standing[0];
   if (part) focusOn(part);
 }

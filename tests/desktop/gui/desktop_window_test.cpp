@@ -201,6 +201,8 @@ std::string screen_pixels(GtkWindow* window, const Json& rect, const std::string
     return bytes;
 }
 
+std::shared_ptr<state::AppState> offline_app_state(const std::filesystem::path& datas);
+
 // ---- one window of the program in this process ----
 
 struct DesktopWindowTest : ::testing::Test {
@@ -216,6 +218,12 @@ struct DesktopWindowTest : ::testing::Test {
     util::WorkerPool pool{2};
     core::Dispatcher dispatcher{states, hooks, pool, table};
     std::unique_ptr<shell::DesktopShell> shell;
+
+    // A server's state that reaches no outside host, and the fixture's static data.
+    void open_offline_states_with_static_data() {
+        states.app = offline_app_state(dir / "datas");
+        states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    }
 
     void SetUp() override {
         states.prefs = std::make_shared<app::WindowPrefsStore>(dir / "ui-prefs.json", app::WindowPrefs{});
@@ -996,8 +1004,7 @@ TEST_F(DesktopWindowTest, TheMarketAndManufacturingViewsOpenInTheWindow) {
 // title and its English buttons: 撤销上次导入 asks under the title Orvelle with 确定 / 取消 in the theme, 取消 (and
 // Escape) leaves the stock as it is, 确定 undoes the import.
 TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelleWithChineseButtons) {
-    states.app = offline_app_state(dir / "datas");
-    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    open_offline_states_with_static_data();
     WebKitWebView* view = shell->web_view();
     int engine_dialogs = 0;
     const gulong handler = g_signal_connect(
@@ -1073,8 +1080,7 @@ TEST_F(DesktopWindowTest, TheUndoConfirmationIsTheProgramsOwnDialogTitledOrvelle
 // that asked it, pressed once more, empties nothing; Tab and Shift+Tab go round inside it and never reach the
 // window's own controls in the page's top bar; the focus is drawn where the keys put it.
 TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsideWithTheFocusDrawn) {
-    states.app = offline_app_state(dir / "datas");
-    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    open_offline_states_with_static_data();
     WebKitWebView* view = shell->web_view();
     ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
     const std::string rows = "return document.querySelectorAll('[data-test=\"item-rows\"] tbody tr').length;";
@@ -1143,8 +1149,7 @@ TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsi
 // are held says it is busy, keeps the focus (取消 never takes it), ignores a second Enter, and hands the focus
 // to the preview's action once the preview came.
 TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDone) {
-    states.app = offline_app_state(dir / "datas");
-    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    open_offline_states_with_static_data();
     WebKitWebView* view = shell->web_view();
     ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
     ASSERT_EQ(page_call(view, R"(
@@ -1183,8 +1188,7 @@ TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDon
 // question focused and not focused differ by a ring of pixels at 3:1 or more all round the button (as many as a
 // ring two pixels wide holds), not by a few pixels at its corners.
 TEST_F(DesktopWindowTest, TheFocusRingOfAFilledButtonStandsThreeToOneAllRoundInEveryTheme) {
-    states.app = offline_app_state(dir / "datas");
-    states.sde = staticdata::open_sde_db(std::filesystem::path(ORVELLE_FIXTURE_DATAS) / "sde.sqlite").value();
+    open_offline_states_with_static_data();
     WebKitWebView* view = shell->web_view();
     ASSERT_NO_FATAL_FAILURE(open_warehouse_after_an_import(view, window()));
     const std::string asked = "return !!document.querySelector('.ask-dialog');";
