@@ -111,27 +111,48 @@ export function isCancelledAnswer(args, value) {
   );
 }
 
-// Resolves with the command's JSON value. Rejects with a plain string, never an Error: either the back end's
-// own Chinese error text (400) or one of ours, so a view can show the rejection as it is.
-export async function invoke(command, args = {}) {
+// Calls on their way: a second call of a command with the same arguments for the same server, while the first is
+// still out (a second Enter, a press while the first save works), is not sent again; both get the one answer.
+// Each caller reads the answer's text for itself, so no caller sees another's changes to its value.
+const inFlight = new Map();
+
+async function post(command, body) {
   const headers = { 'Content-Type': 'application/json' };
   const key = keyHeader();
   if (key != null) headers['X-Orvelle-Key'] = key;
   if (shownServer) headers['X-Orvelle-Server'] = shownServer;
-
   let response;
   try {
-    response = await fetch(`${base()}/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify(args),
-    });
+    response = await fetch(`${base()}/ipc/${encodeURIComponent(command)}`, { method: 'POST', headers, body });
   } catch (err) {
     throw `无法连接后端：${err?.message ?? err}`;
   }
+  return { status: response.status, text: await response.text() };
+}
 
-  if (response.status === 200) {
-    const text = await response.text();
+function sent(command, body) {
+  const key = JSON.stringify([shownServer, command, body]);
+  let pending = inFlight.get(key);
+  if (!pending) {
+    pending = post(command, body).finally(() => inFlight.delete(key));
+    inFlight.set(key, pending);
+  }
+  return pending;
+}
+
+function parsed(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// Resolves with the command's JSON value. Rejects with a plain string, never an Error: either the back end's
+// own Chinese error text (400) or one of ours, so a view can show the rejection as it is.
+export async function invoke(command, args = {}) {
+  const { status, text } = await sent(command, JSON.stringify(args));
+  if (status === 200) {
     let value;
     try {
       value = JSON.parse(text);
@@ -143,8 +164,8 @@ export async function invoke(command, args = {}) {
     if (isCancelledAnswer(args, value)) throw value.message;
     return value;
   }
-  if (response.status === 400) {
-    const answer = await readJson(response);
+  if (status === 400) {
+    const answer = parsed(text);
     if (isServerMoved(answer) && serverMovedHandler) {
       try {
         serverMovedHandler(answer);
@@ -154,7 +175,7 @@ export async function invoke(command, args = {}) {
     }
     throw answer;
   }
-  throw `调用失败：HTTP ${response.status}`;
+  throw `调用失败：HTTP ${status}`;
 }
 
 const listeners = new Map(); // event name → Set of handlers

@@ -1,4 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // The bridge keeps its event stream and listeners at module level; every test gets a fresh copy.
 async function freshBridge() {
@@ -289,5 +292,51 @@ describe('window controls', () => {
 
     await expect(bridge.windowControl('startDrag')).resolves.toBeUndefined();
     expect(fetchMock).not.toHaveBeenCalled();
+  });
+});
+
+describe('one call of a command at a time', () => {
+  // Every command of the back end's table, writes among them.
+  const table = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/app/command_table.cpp'), 'utf8');
+  const commands = [...table.matchAll(/\n {4}\{"(\w+)",/g)].map((m) => m[1]);
+
+  it('sends a command already on its way with the same arguments once, and each caller gets the answer', async () => {
+    expect(commands.length).toBeGreaterThan(100);
+    expect(commands).toContain('upsert_character');
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    const fetchMock = vi.fn(async (url) => {
+      await gate;
+      return jsonResponse(200, { command: decodeURIComponent(url.split('/ipc/')[1]), rows: [1] });
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    const { invoke } = await freshBridge();
+    const args = { character: { id: 0, name: '乙' } };
+    const calls = commands.flatMap((c) => [invoke(c, args), invoke(c, args)]);
+    release();
+    const answers = await Promise.all(calls);
+    expect(fetchMock).toHaveBeenCalledTimes(commands.length);
+    commands.forEach((c, i) => {
+      const [first, second] = answers.slice(2 * i, 2 * i + 2);
+      expect(first, c).toEqual({ command: c, rows: [1] });
+      expect(second, c).toEqual(first);
+      expect(second, c).not.toBe(first);  // each caller its own copy
+    });
+    // Once answered, the same call goes out again; other arguments never wait on it.
+    await invoke('upsert_character', args);
+    await Promise.all([invoke('upsert_character', { character: { id: 0, name: '丙' } }), invoke('upsert_character', args)]);
+    expect(fetchMock).toHaveBeenCalledTimes(commands.length + 3);
+  });
+
+  it('gives every caller the refusal or the lost connection of the one call', async () => {
+    const fetchMock = vi.fn(async () => jsonResponse(400, '名称不能为空'));
+    vi.stubGlobal('fetch', fetchMock);
+    const { invoke } = await freshBridge();
+    const both = await Promise.allSettled([invoke('upsert_facility', { facility: {} }), invoke('upsert_facility', { facility: {} })]);
+    expect(both.map((r) => r.reason)).toEqual(['名称不能为空', '名称不能为空']);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    vi.stubGlobal('fetch', vi.fn(async () => { throw new Error('refused'); }));
+    const lost = await Promise.allSettled([invoke('save_manual_prices', { items: [] }), invoke('save_manual_prices', { items: [] })]);
+    expect(lost.map((r) => r.reason)).toEqual(['无法连接后端：refused', '无法连接后端：refused']);
   });
 });

@@ -66,6 +66,8 @@ Result<Json> fetch_esi_prices(core::CommandContext& ctx) {
     return Json{{"prices", Json(prices)},
                 {"failed", outcome.failed},
                 {"no_price", outcome.no_price},
+                {"no_price_not_asked", outcome.not_asked_count},
+                {"no_price_asked_at", outcome.not_asked_count ? Json(outcome.not_asked_since) : Json(nullptr)},
                 {"market_note", outcome.market_note ? Json(*outcome.market_note) : Json(nullptr)},
                 {"cached_count", outcome.cached_count},
                 {"cached_at", outcome.cached_at},
@@ -178,8 +180,11 @@ Result<Json> cache_stats(core::CommandContext& ctx) {
 }
 
 Result<Json> clear_cache(core::CommandContext& ctx) {
-    auto db = TRY(state::open_current_cache(ctx.app()));
+    auto& state = ctx.app();
+    auto db = TRY(state::open_current_cache(state));
     if (auto done = db->lock()->exec("DELETE FROM prices;"); !done) return Err(done.error());
+    // What the market once answered with no price goes with the cache: the next read asks again.
+    state.no_prices.forget_server(state::server_id_text(state::current_server_profile(state).id));
     return Json(nullptr);
 }
 

@@ -615,9 +615,12 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
             if (outcome.cached_count++ == 0 || c->second.fetched_at < outcome.cached_at) outcome.cached_at = c->second.fetched_at;
             continue;
         }
-        if (!query.force && profile.market_available && state.no_prices.remembers(server, region, id, now)) {
-            outcome.no_price.push_back(id);
-            continue;
+        if (!query.force && profile.market_available) {
+            if (auto asked = state.no_prices.asked_at(server, region, id, now)) {
+                outcome.no_price.push_back(id);
+                if (outcome.not_asked_count++ == 0 || *asked < outcome.not_asked_since) outcome.not_asked_since = *asked;
+                continue;
+            }
         }
         missing.push_back(id);
     }

@@ -16,14 +16,25 @@ void NoPriceMemory::remember(std::string_view server, std::int64_t region_id, st
 }
 
 bool NoPriceMemory::remembers(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now) const {
+    return asked_at(server, region_id, type_id, now).has_value();
+}
+
+std::optional<std::int64_t> NoPriceMemory::asked_at(std::string_view server, std::int64_t region_id, std::int64_t type_id,
+                                                    std::int64_t now) const {
     std::lock_guard lock(mutex_);
     auto it = since_.find(Key(std::string(server), region_id, type_id));
-    return it != since_.end() && now - it->second <= kRememberSecs;
+    if (it == since_.end() || now - it->second > kRememberSecs) return std::nullopt;
+    return it->second;
 }
 
 void NoPriceMemory::forget(std::string_view server, std::int64_t region_id, std::int64_t type_id) {
     std::lock_guard lock(mutex_);
     since_.erase(Key(std::string(server), region_id, type_id));
+}
+
+void NoPriceMemory::forget_server(std::string_view server) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(since_, [&](const auto& entry) { return std::get<0>(entry.first) == server; });
 }
 
 }  // namespace orvelle::state

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,8 +17,13 @@ public:
 
     void remember(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now);
     bool remembers(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now) const;
+    // When the market last answered no price for the type, while that is remembered.
+    std::optional<std::int64_t> asked_at(std::string_view server, std::int64_t region_id, std::int64_t type_id,
+                                         std::int64_t now) const;
     // A price seen for the type ends its memory at once.
     void forget(std::string_view server, std::int64_t region_id, std::int64_t type_id);
+    // Clearing a server's price cache ends all it remembers of that server: the next read asks the market again.
+    void forget_server(std::string_view server);
 
 private:
     using Key = std::tuple<std::string, std::int64_t, std::int64_t>;

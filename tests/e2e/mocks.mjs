@@ -156,9 +156,9 @@ export function quicklookXml(typeId, typeName, orders) {
 
 // Adds to a world (startWorld) the game API's order pages (`prices(typeId, regionId)` → {buy, sell, buyVolume,
 // sellVolume}, null for a type nobody trades, or {status} for a failing answer; each answer `delayMs` late),
-// the quicklook path of all three servers (`books(typeId)` → XML text, or null for 404), the loyalty-point
+// with `marketstat` the Chinese servers' statistics from the same prices, the quicklook path of all three servers (`books(typeId)` → XML text, or null for 404), the loyalty-point
 // store (`offers` per corporation id) and the corporation paths.
-export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), delayMs = 0, books = () => null, offers = {}, corporations = {} } = {}) {
+export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), sell: flipSell(id), buyVolume: 500, sellVolume: 800 }), delayMs = 0, books = () => null, offers = {}, corporations = {}, marketstat = false } = {}) {
   world.route('GET', /^\/latest\/markets\/\d+\/orders\/$/, (req, res, url) => {
     const typeId = Number(url.searchParams.get('type_id'));
     const p = prices(typeId, Number(url.pathname.split('/')[3]));
@@ -173,6 +173,21 @@ export function addMarketRoutes(world, { prices = (id) => ({ buy: flipBuy(id), s
     };
     if (delayMs > 0) setTimeout(answer, delayMs);
     else answer();
+  });
+  // The Chinese servers' market statistics, from the same prices (when asked for): a side without orders has
+  // volume 0.
+  if (marketstat) world.route('GET', /^\/(api|infapi)\/marketstat$/, (req, res, url) => {
+    let xml = '<?xml version="1.0" encoding="utf-8"?><evec_api version="2.0" method="marketstat_xml"><marketstat>';
+    for (const id of url.searchParams.getAll('typeid').map(Number)) {
+      const p = prices(id, Number(url.searchParams.get('usesystem') ?? url.searchParams.get('regionlimit') ?? 0));
+      if (p?.status) return json(res, p.status, { error: 'unavailable' });
+      const buy = p?.buy ?? null;
+      const sell = p?.sell ?? null;
+      xml += `<type id="${id}"><buy><volume>${buy === null ? 0 : p.buyVolume}</volume><avg>1</avg><max>${buy ?? 0}</max><min>0</min></buy>` +
+        `<sell><volume>${sell === null ? 0 : p.sellVolume}</volume><max>0</max><min>${sell ?? 0}</min></sell></type>`;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/xml; charset=utf-8' });
+    return res.end(`${xml}</marketstat></evec_api>`);
   });
   world.route('GET', /^\/(api|infapi|tqapi)\/quicklook$/, (req, res, url) => {
     const xml = books(Number(url.searchParams.get('typeid')));

@@ -295,6 +295,31 @@ TEST_F(Commands, SavesReadsAndClearsManualPrices) {
     EXPECT_EQ(ok("get_manual_prices"), Json::array());
 }
 
+// A type the market had no orders for is not asked again for a while; clearing the cache ends that memory.
+TEST_F(Commands, ClearingTheCacheAsksTheMarketAgainForATypeItHadNoPriceFor) {
+    use_server("serenity");
+    market.skipped_type = 34;
+    auto asks = [&] {
+        auto before = market.seen_count();
+        auto records = ok("fetch_esi_prices", {{"regionId", 10000002}, {"typeIds", {34}}, {"withOutcome", true}});
+        return std::pair(market.seen_count() - before, records);
+    };
+    EXPECT_EQ(asks().first, 1u);
+    auto [remembered, answer] = asks();
+    EXPECT_EQ(remembered, 0u);  // remembered: not asked again
+    EXPECT_EQ(answer["no_price"], Json::array({34}));
+    EXPECT_EQ(answer["no_price_not_asked"], 1);
+    EXPECT_EQ(answer["no_price_asked_at"], kNow);  // says when the market was last asked
+
+    ok("clear_cache");
+    market.skipped_type = 0;
+    auto [after_clear, fresh] = asks();
+    EXPECT_EQ(after_clear, 1u);
+    EXPECT_EQ(fresh["no_price"], Json::array());
+    EXPECT_TRUE(fresh["no_price_asked_at"].is_null());
+    EXPECT_EQ(fresh["prices"][0]["buy_max"], testkit::mock_buy(34));
+}
+
 TEST_F(Commands, CountsAndClearsTheCache) {
     use_server("dawn");
     auto stats = ok("cache_stats");

@@ -19,10 +19,12 @@
 #include "app/command_table.hpp"
 #include "command_calls.hpp"
 #include "core/dispatcher.hpp"
+#include "fitting/fitting_db.hpp"
 #include "market_mock.hpp"
 #include "mock_server.hpp"
 #include "state/app_state.hpp"
 #include "state/cache_db.hpp"
+#include "staticdata/map_db.hpp"
 #include "static_data_fixture.hpp"
 #include "temp_dir.hpp"
 #include "util/clock.hpp"
@@ -91,16 +93,49 @@ public:
                                 "\"quantity\":1,\"type_id\":587,\"required_items\":[{\"type_id\":" + id + ",\"quantity\":10}]}]",
                             "application/json");
         });
-        // The game's adjusted prices: a job cost is known for every type.
-        server.get(R"(/(cn/)?latest/markets/prices/)", [](const httplib::Request&, httplib::Response& res) {
-            std::string body = "[";
-            for (int id = 1; id < 100000; id += 1) {
-                if (body.size() > 1) body += ",";
-                body += "{\"type_id\":" + std::to_string(id) + ",\"adjusted_price\":100.0,\"average_price\":100.0}";
-            }
-            res.set_content(body + "]", "application/json");
+        // The game's adjusted prices: a job cost is known for every type of the static data (adjusted_types).
+        server.get(R"(/(cn/)?latest/markets/prices/)", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_content(adjusted_, "application/json");
         });
+        // The industry systems: one, with its cost indices.
+        server.get(R"(/(cn/)?latest/industry/systems/)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"solar_system_id":30000142,"cost_indices":[{"activity":"manufacturing","cost_index":0.05},)"
+                            R"({"activity":"invention","cost_index":0.04},{"activity":"reaction","cost_index":0.03}]}])",
+                            "application/json");
+        });
+        // The Chinese servers' order books: a buy and a sell order, each side at its factor or gone.
+        server.get(R"(/(api|infapi|tqapi)/quicklook)", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto type_id = std::stoll(req.get_param_value("typeid"));
+            const auto [buy_factor, sell_factor] = side_factors(type_id);
+            auto order = [&](int n, double price) {
+                return "<order id=\"" + std::to_string(n) + "\"><region>10000002</region><station>60003760</station>"
+                       "<station_name>Jita IV - Moon 4 - Caldari Navy Assembly Plant</station_name><security>0.9</security>"
+                       "<range>32767</range><price>" + std::to_string(price) + "</price><vol_remain>100</vol_remain>"
+                       "<min_volume>1</min_volume><expries>2024-03-30 08:15:00</expries>"
+                       "<reported_time>2024-01-01 12:00:00</reported_time></order>";
+            };
+            std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><evec_api version=\"2.0\" method=\"quicklook\"><quicklook><item>" +
+                              std::to_string(type_id) + "</item><sell_orders>";
+            if (sell_factor > 0) xml += order(2, sell(type_id) * sell_factor);
+            xml += "</sell_orders><buy_orders>";
+            if (buy_factor > 0) xml += order(1, buy(type_id) * buy_factor);
+            res.set_content(xml + "</buy_orders></quicklook></evec_api>", "application/xml; charset=utf-8");
+        });
+        // Every command's client keeps its connection open a while: enough workers that none waits on them.
+        server.set_worker_count(64);
         server.start();
+    }
+
+    // The types the adjusted prices list: those of the static data, each at 100.
+    void adjusted_types(const std::vector<std::int64_t>& ids) {
+        std::lock_guard lock(mutex_);
+        adjusted_ = "[";
+        for (auto id : ids) {
+            if (adjusted_.size() > 1) adjusted_ += ",";
+            adjusted_ += "{\"type_id\":" + std::to_string(id) + ",\"adjusted_price\":100.0,\"average_price\":100.0}";
+        }
+        adjusted_ += "]";
     }
 
     void set(std::int64_t type_id, Price price) {
@@ -134,6 +169,7 @@ private:
     std::mutex mutex_;
     std::int64_t type_id_ = 0;
     Price price_ = Price::p;
+    std::string adjusted_ = "[]";
 };
 
 // ---- reading three answers together ----
@@ -408,14 +444,6 @@ struct SweepCase {
 std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, const std::string& server,
                                                         std::int64_t invented, const std::string& folder) {
     const std::int64_t id = t.type_id;
-    Json req_list = Json::array({
-        {{"product_type_id", id}, {"requested_runs", 2}, {"with_price", true}},                       // plan_planetary
-        {{"product_type_id", invented}, {"target_runs", 10}},                                         // plan_invention
-        {{"region_id", kForge}, {"target_tier", "P2"}, {"mode", "profit"}},                           // allocation
-        {{"region_id", kForge}, {"target_tier", "P1"}, {"mode", "balanced"}},
-        {{"region_id", kForge}, {"target_tier", "P4"}, {"mode", "profit"}},
-    });
-    std::vector<Json> reqs(req_list.begin(), req_list.end());
     return {
         {"regionId", {kForge}},
         {"typeId", {id, 587, 2048, 16672, 2867}},
@@ -430,7 +458,6 @@ std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, cons
                                 {{"type_id", 1230}, {"quantity", 300}}})}},
         {"projects", {Json::array({{{"type_id", 587}, {"target_quantity", 2}}, {{"type_id", 2048}, {"target_quantity", 1}},
                                    {{"type_id", id}, {"target_quantity", 5}}})}},
-        {"req", reqs},
         {"text", {std::string("Tritanium\t1000\nRifter\t2\n") + t.name + "\t50"}},
         {"query", {"Tri"}},
         // The commands that write or reach past the state: called too, so none is passed over.
@@ -440,12 +467,15 @@ std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, cons
         {"payloadJson", {R"({"schema":1,"servers":{}})"}},
         {"user", {"sweep"}},
         {"token", {"sweep-token"}},
-        {"character", {{{"id", 0}, {"name", "Sweep"}, {"skill_planetology", 1}}}},
-        {"facility", {{{"id", 0}, {"name", "Sweep"}}}},
+        {"character", {{{"id", 0}, {"name", "Sweep"}, {"skill_planetology", 1}, {"skill_advanced_planetology", 1},
+                        {"skill_planetology_theory", 1}, {"skill_command_center_upgrades", 1}, {"skills_json", "{}"}, {"updated_at", 0}}}},
+        {"facility", {{{"id", 0}, {"name", "Sweep"}, {"kind", "station"}, {"capacity_m3", 0.0}, {"bonus_json", "{}"}, {"updated_at", 0}}}},
         {"materialTypeId", {id}},
         {"enabled", {false}},
         {"quantity", {5}},
-        {"planet", {{{"id", 0}, {"character_id", 7001}, {"name", "Sweep"}, {"planet_type", "Barren"}, {"product_p4", id}, {"runs", 1}}}},
+        {"planet", {{{"id", 0}, {"character_id", 7001}, {"name", "Sweep"}, {"planet_type", "Barren"}, {"product_p4", id}, {"runs", 1},
+                     {"customs_tax_rate", 0.05}, {"tax_mode", "rate"}, {"storage_capacity", 0.0}, {"launchpad_capacity", 0.0},
+                     {"updated_at", 0}}}},
         {"killmailId", {1}},
         {"srcPath", {folder + "/core_char_1.dat"}},
         {"dstProfileDir", {folder}},
@@ -457,6 +487,64 @@ std::map<std::string, std::vector<Json>> argument_values(const TypeCase& t, cons
         {"path", {folder}},
         {"ids", {Json::array({1})}},
     };
+}
+
+// The arguments of a command whose key another command takes in another shape: its own, so no command is
+// called with another's and refused.
+std::map<std::string, std::vector<Json>> own_values(std::string_view command, const TypeCase& t) {
+    if (command == "save_manual_prices") return {{"items", {Json::array({Json::array({t.type_id, 5.0})})}}};
+    return {};
+}
+
+// The request of each command that takes one: its own, so no command is called with another's and refused.
+std::vector<Json> requests_of(std::string_view command, const TypeCase& t, std::int64_t invented) {
+    const Json planetary = {{"product_type_id", t.type_id}, {"requested_runs", 2}, {"with_price", true}};
+    if (command == "plan_planetary" || command == "preview_planet_layout") return {planetary};
+    if (command == "plan_invention") return {{{"product_type_id", invented}, {"target_runs", 10}}};
+    if (command == "apply_planetary_allocation")
+        return {{{"assignments", Json::array({{{"character_id", 7001}, {"product_type_id", t.type_id}, {"planets", 1}}})}}};
+    if (command == "plan_planetary_allocation")
+        return {{{"region_id", kForge}, {"target_tier", "P2"}, {"mode", "profit"}},
+                {{"region_id", kForge}, {"target_tier", "P1"}, {"mode", "balanced"}},
+                {{"region_id", kForge}, {"target_tier", "P4"}, {"mode", "profit"}}};
+    return {};
+}
+
+// Refusals that say why the sweep's call cannot be answered here, each with the reason, matched by the command
+// (or the start of its name) and the refusal's own words: any other refusal at p fails the sweep, since it
+// would pass over whatever the command computes.
+struct ExpectedRefusal {
+    const char* command;
+    const char* words;
+    const char* why;
+};
+const ExpectedRefusal kRefusedForAReason[] = {
+    // Each swept type is given to every command that takes a type: one not made that way is refused with the
+    // reason, and the same command's answer for the types that are made so is judged.
+    {"analyze_t2", "不是制造蓝图的产物", "the type is made by planetary industry or a reaction"},
+    {"analyze_t2", "没有可直接制造的蓝图", "the type is a raw material"},
+    {"analyze_invention", "的制造蓝图", "the type has no manufacturing blueprint"},
+    {"get_manufacturing_plan", "没有制造配方", "the type has no manufacturing recipe"},
+    {"analyze_invention", "没有发明配方", "the type is not invented"},
+    {"recommend_batch_fit", "没有制造配方", "the type has no manufacturing recipe"},
+    {"preview_planet_layout", "没有行星配方", "the type is not made on a planet"},
+    {"set_p1_stock", "不是 P1 行星材料", "the type is not a P1 material"},
+    // What a test machine has none of.
+    {"eve_settings_", "根目录不可用", "no game settings folder"},
+    {"eve_settings_open_folder", "路径不在允许范围内", "no game settings folder"},
+    {"sync_", "请先登录账号", "no account signed in (the sync journeys sign one in)"},
+    {"sync_apply", "云端备份没有可恢复的服务器数据", "an empty synced document restores nothing"},
+    {"get_killmail_detail", "缺少该 KM 的校验值", "no killmail on the stand-in killboards"},
+    {"get_killmail_detail", "解析 zKillboard 详情失败", "no killmail on the stand-in killboards"},
+    {"undo_inventory_import", "没有可撤销的导入快照", "the stock is seeded, not imported"},
+};
+
+bool refused_for_a_reason(std::string_view command, const std::string& error) {
+    return std::any_of(std::begin(kRefusedForAReason), std::end(kRefusedForAReason), [&](const ExpectedRefusal& r) {
+        const std::string_view name(r.command);
+        const bool named = name.ends_with('_') ? command.starts_with(name) : command == name;
+        return named && error.find(r.words) != std::string::npos;
+    });
 }
 
 // A product invented from a blueprint whose manufacturing takes the type, so the invention plan's material
@@ -480,6 +568,19 @@ class PriceMadeFigures : public ::testing::TestWithParam<SweepCase>, public test
 public:
     static void SetUpTestSuite() {
         market = new SweepMarket;
+        {
+            testkit::TempDir scratch;
+            auto sde = testkit::open_fixture_sde(scratch);
+            auto conn = sde->connection();
+            auto stmt = conn->cached("SELECT type_id FROM types");
+            ASSERT_TRUE(stmt.has_value()) << stmt.error();
+            std::vector<std::int64_t> ids;
+            while (auto row = (*stmt)->step()) {
+                if (!*row) break;
+                ids.push_back((*stmt)->i64(0));
+            }
+            market->adjusted_types(ids);
+        }
         // Hosts the state does not carry (the home dashboard's) are read from the environment: the mock's too.
         for (const char* name : {"ESI", "ESI_CN", "CEVE_MARKET", "CEVE_MARKET_KB", "ZKILLBOARD", "ZANDREL_KB", "SYNC"})
             setenv(("OVL_" + std::string(name) + "_BASE_URL").c_str(), market->server.base_url().c_str(), 1);
@@ -500,6 +601,12 @@ public:
     void SetUp() override {
         states.app = std::make_shared<state::AppState>(dir / "datas", market->settings(), clock);
         states.sde = testkit::open_fixture_sde(dir);
+        auto fitting = fitting::open_fitting_db(testkit::copy_fixture(dir, "fitting.sqlite"));
+        ASSERT_TRUE(fitting.has_value()) << fitting.error();
+        states.fitting = *fitting;
+        auto global = staticdata::open_map_db(testkit::copy_fixture(dir, "map_tq.sqlite"));
+        ASSERT_TRUE(global.has_value()) << global.error();
+        states.maps = std::make_shared<staticdata::MapDbs>(staticdata::MapDbs{.global = *global, .dawn = nullptr});
         hooks.open_url = [](const std::string&) -> Result<void> { return {}; };
         hooks.quit = [](int) {};
         hooks.hide_main_window = []() -> Result<void> { return {}; };
@@ -516,7 +623,7 @@ public:
         const std::string id = std::to_string(type_id);
         auto done = conn->exec(
             "DELETE FROM manual_prices; DELETE FROM item_inventory; DELETE FROM blueprint_inventory; DELETE FROM planets;"
-            "DELETE FROM characters; DELETE FROM manufacturing_plans; DELETE FROM bom_terminals;"
+            "DELETE FROM characters; DELETE FROM facilities; DELETE FROM manufacturing_plans; DELETE FROM bom_terminals;"
             "DELETE FROM inventory_snapshots; DELETE FROM inventory_import_log; DELETE FROM sqlite_sequence;"
             "INSERT INTO item_inventory VALUES (34, 5000, NULL, 0, 1), (2389, 40, NULL, 0, 1), (3645, 300, NULL, 0, 1),"
             " (9832, 12, NULL, 0, 1), (587, 1, NULL, 0, 1);"
@@ -529,7 +636,7 @@ public:
             "DELETE FROM prices WHERE type_id = " + id + ";");
         ASSERT_TRUE(done.has_value()) << done.error();
         // The market's "no price" is remembered for half an hour: each run asks it again.
-        states.app->no_prices.forget("tranquility", kForge, type_id);
+        for (const char* server : {"tranquility", "serenity", "dawn"}) states.app->no_prices.forget_server(server);
     }
 
     Result<Json> run(const core::CommandSpec& command, const Json& args, std::int64_t type_id, Price price) {
@@ -544,7 +651,7 @@ public:
 SweepMarket* PriceMadeFigures::market = nullptr;
 
 // What one pass compares: the run at p against the run where the price, or one side of it, is doubled, then
-// judges the run where it is gone. A side alone is swept where the market gives sides (the global server).
+// judges the run where it is gone. A side alone is swept on every server.
 struct Pass {
     const char* name;
     Price doubled, gone;
@@ -560,12 +667,18 @@ TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumO
     const std::filesystem::path folder = dir / "game-settings";
     std::filesystem::create_directories(folder);
     const std::int64_t invented = invented_product_taking(*states.sde, c.type.type_id);
-    const auto values = argument_values(c.type, c.server, invented, folder.string());
+    std::map<std::string, std::vector<Json>> values;
+    // Both kinds of market give the two sides apart: each is swept alone on every server.
     std::vector<Pass> passes = {kWhole};
-    if (std::string(c.server) == "tranquility") passes.insert(passes.end(), std::begin(kSides), std::end(kSides));
+    passes.insert(passes.end(), std::begin(kSides), std::end(kSides));
     std::size_t checked = 0, ran = 0;
-    std::vector<std::string> uncalled;
+    std::vector<std::string> uncalled, refused;
+    const auto shared = argument_values(c.type, c.server, invented, folder.string());
     for (const auto& command : app::command_table()) {
+        values = shared;
+        values["req"] = requests_of(command.name, c.type, invented);
+        if (values["req"].empty()) values.erase("req");
+        for (auto& [key, own] : own_values(command.name, c.type)) values[key] = own;
         const bool reads_state = std::any_of(command.states.begin(), command.states.end(),
                                              [](core::State s) { return s == core::State::App || s == core::State::Sde; });
         if (!reads_state) continue;
@@ -594,7 +707,11 @@ TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumO
             // A first run caches every other price, so the runs differ in the one price alone.
             (void)run(command, args, c.type.type_id, Price::p);
             auto with_p = run(command, args, c.type.type_id, Price::p);
-            if (!with_p) continue;
+            if (!with_p) {
+                if (!refused_for_a_reason(command.name, with_p.error()))
+                    refused.push_back(std::string(command.name) + " " + args.dump().substr(0, 200) + ": " + with_p.error());
+                continue;
+            }
             ++ran;
             for (const auto& pass : passes) {
                 auto doubled = run(command, args, c.type.type_id, pass.doubled);
@@ -614,6 +731,7 @@ TEST_P(PriceMadeFigures, AFigureMadeFromAPriceThatDidNotComeIsNullOrACountedSumO
         }
     }
     EXPECT_TRUE(uncalled.empty()) << ::testing::PrintToString(uncalled);
+    for (const auto& r : refused) ADD_FAILURE() << "refused at p: " << r;
     // The sweep reached the price commands: some answer moved with the price.
     EXPECT_GT(ran, 20u);
     EXPECT_GT(checked, 5u);

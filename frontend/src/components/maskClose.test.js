@@ -75,6 +75,11 @@ describe('leaving a dialog', () => {
     // A click with no press at all (a script's) is no click of the player's.
     mask.click();
     expect(open.value).toBe(true);
+    // A press on the mask let go inside the dialog: the click lands on the mask, their common ancestor.
+    mask.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    el.querySelector('.box').dispatchEvent(new Event('pointerup', { bubbles: true }));
+    mask.click();
+    expect(open.value).toBe(true);
     clickMask(mask);
     expect(open.value).toBe(false);
   });

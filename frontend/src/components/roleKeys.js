@@ -51,11 +51,23 @@ function onKeydown(event) {
   }
 }
 
+const ANY_GROUP = GROUPS.map((kind) => kind.group).join(',');
+
+// Whether a change of the page can move a group's stop: a member's choice, role or state changed, or members
+// or groups came or went. Changes elsewhere (a clock, a list of kills) wake nothing.
+function touchesGroups(record) {
+  if (record.type === 'attributes') return true;
+  const target = record.target;
+  if (target instanceof Element && target.closest(ANY_GROUP)) return true;
+  for (const node of record.addedNodes) if (node instanceof Element && (node.matches(ANY_GROUP) || node.querySelector(ANY_GROUP))) return true;
+  return false;
+}
+
 export function installRoleKeys(root = document.body) {
   document.addEventListener('keydown', onKeydown);
   let queued = false;
-  const observer = new MutationObserver(() => {
-    if (queued) return;
+  const observer = new MutationObserver((records) => {
+    if (queued || !records.some(touchesGroups)) return;
     queued = true;
     queueMicrotask(() => {
       queued = false;

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installRoleKeys } from './roleKeys.js';
 
 let keys;
@@ -60,5 +60,34 @@ describe('tabs and radio groups', () => {
     await settled();
     expect(document.activeElement).toBe(a);
     expect(b.getAttribute('aria-selected')).toBe('false');
+  });
+});
+
+describe('the watch on the page', () => {
+  it('wakes for changes of groups and their members only, not for the rest of the page', async () => {
+    group('tablist', 'tab', 'aria-selected', ['甲', '乙'], 0);
+    const feed = document.createElement('ul');
+    document.body.appendChild(feed);
+    keys = installRoleKeys();
+    await settled();
+    const scans = vi.spyOn(document.body, 'querySelectorAll');
+    // A list that grows row by row, as the home page's kills do: nothing to do for the tabs.
+    for (let i = 0; i < 50; i += 1) {
+      const row = document.createElement('li');
+      row.textContent = `击杀 ${i}`;
+      feed.appendChild(row);
+      await settled();
+    }
+    expect(scans).not.toHaveBeenCalled();
+    // A tab that comes is given its place in the Tab order.
+    const tabs = document.querySelector('[role="tablist"]');
+    const added = document.createElement('button');
+    added.setAttribute('role', 'tab');
+    added.setAttribute('aria-selected', 'false');
+    tabs.appendChild(added);
+    await settled();
+    expect(scans).toHaveBeenCalled();
+    expect(added.getAttribute('tabindex')).toBe('-1');
+    scans.mockRestore();
   });
 });

@@ -1,3 +1,5 @@
+import { formatAgo } from './format.js';
+
 // What a price fetch brought: the records, the types the market service gave no new price for, and the
 // note that says which service failed and how. A service that answered with nothing is not a failure.
 
@@ -22,7 +24,17 @@ export function readPriceOutcome(answer, requestedIds) {
     cached: Number(answer?.cached_count) || 0,
     cachedAt: Number(answer?.cached_at) || 0,
     cacheNote: answer?.cache_note ? String(answer.cache_note) : '',
+    // Types the market had no orders for a short while ago, answered from that memory without asking it again,
+    // and when it was last asked for the earliest of them.
+    notAsked: Number(answer?.no_price_not_asked) || 0,
+    notAskedAt: Number(answer?.no_price_asked_at) || 0,
   };
+}
+
+// Why a type reads 无价格 without the market being asked now: when it last answered without orders.
+export function notAskedNote(outcome, nowMs = Date.now()) {
+  if (!outcome?.notAsked) return '';
+  return `${outcome.notAsked} 个物品市场 ${formatAgo(outcome.notAskedAt, nowMs)}答无订单，本次未再询问（刷新行情会再问）`;
 }
 
 // The records worth showing: a type whose fetch failed keeps what the page had rather than a zero stand-in
@@ -34,6 +46,13 @@ export function keptRecords(outcome) {
 // The line a refresh ends with: "✓" only when every price came; otherwise how many came, how many failed and
 // which service failed, as a warning. `what` names the things refreshed ("个自选物品行情").
 export function refreshResult(outcome, what) {
+  const said = refreshLine(outcome, what);
+  const notAsked = notAskedNote(outcome);
+  if (!notAsked) return said;
+  return said.warn ? { ...said, warn: `${said.warn} · ${notAsked}` } : { info: said.info ? `${said.info} · ${notAsked}` : notAsked, warn: '' };
+}
+
+function refreshLine(outcome, what) {
   // Cached prices while the market failed when last asked: nothing was refreshed, and the note says how old they are.
   if (!outcome.failed.size && outcome.cacheNote) return { info: '', warn: `未向市场服务刷新 · ${outcome.cacheNote}` };
   if (!outcome.failed.size) return { info: `已刷新 ${outcome.total} ${what}`, warn: '' };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keptRecords, noteHeadline, readPriceOutcome, refreshResult } from './priceOutcome.js';
+import { keptRecords, notAskedNote, noteHeadline, readPriceOutcome, refreshResult } from './priceOutcome.js';
 
 const record = (type_id, extra = {}) => ({ type_id, buy_max: 5, sell_min: 6, order_count: 3, fetched_at: 1700000000, ...extra });
 const zero = (type_id) => record(type_id, { buy_max: 0, sell_min: 0, order_count: 0, fetched_at: 0 });
@@ -38,5 +38,14 @@ describe('price outcome', () => {
   it('shows the first line of a note, without its details', () => {
     expect(noteHeadline(NOTE)).toBe('游戏 API 市场接口（http://127.0.0.1:9/latest）不可用（HTTP 503）：2 种物品未取到新价格，请稍后再试');
     expect(noteHeadline(null)).toBe('');
+  });
+  it('says when the market was last asked for a type it had no orders for and was not asked again', () => {
+    const now = 1_700_000_000_000;
+    const outcome = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: 1, no_price_asked_at: now / 1000 - 300 }, [34]);
+    expect(notAskedNote(outcome, now)).toBe('1 个物品市场 5 分钟前答无订单，本次未再询问（刷新行情会再问）');
+    expect(refreshResult(outcome, '个自选物品行情').info).toMatch(/^已刷新 1 个自选物品行情 · 1 个物品市场 .*答无订单/);
+    const asked = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: 0, no_price_asked_at: null }, [34]);
+    expect(notAskedNote(asked, now)).toBe('');
+    expect(refreshResult(asked, '个自选物品行情')).toEqual({ info: '已刷新 1 个自选物品行情', warn: '' });
   });
 });

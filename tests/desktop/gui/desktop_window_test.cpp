@@ -1147,7 +1147,7 @@ TEST_F(DesktopWindowTest, AnIrreversibleQuestionOpensOnCancelAndKeepsTheKeysInsi
 
 // A button that works keeps the keyboard in the window too: 解析预览 pressed by Enter while the page's commands
 // are held says it is busy, keeps the focus (取消 never takes it), ignores a second Enter, and hands the focus
-// to the preview's action once the preview came.
+// to the preview once it came, where further Enters import nothing.
 TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDone) {
     open_offline_states_with_static_data();
     WebKitWebView* view = shell->web_view();
@@ -1163,6 +1163,7 @@ TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDon
         window.__previews = 0;
         window.fetch = (url, ...rest) => {
           if (String(url).includes('preview_inventory_import')) window.__previews += 1;
+          if (String(url).includes('/import_inventory')) window.__imports = (window.__imports ?? 0) + 1;
           return new Promise((done) => setTimeout(done, 1500)).then(() => send(url, ...rest));
         };
         const run = [...document.querySelectorAll('.import-dialog button')].find((b) => b.textContent.trim() === '解析预览');
@@ -1179,8 +1180,15 @@ TEST_F(DesktopWindowTest, AWorkingButtonKeepsTheFocusAndIgnoresEnterUntilItIsDon
     const Json working = page_call(view, state).value_or(Json(nullptr));
     EXPECT_EQ(working.value("focused", false), true) << "while it works the focus is on " << working.dump();
     EXPECT_EQ(working.value("previews", 0), 1) << "the second Enter sent another preview";
-    ASSERT_TRUE(spin_until([&] { return page_call(view, "return document.activeElement?.dataset.test ?? null;") == Json("import-confirm"); }, 20s))
+    ASSERT_TRUE(spin_until([&] { return page_call(view, "return document.activeElement?.dataset.test ?? null;") == Json("preview-summary"); }, 20s))
         << page_call(view, state).value_or(Json(nullptr)).dump();
+    // Two more Enters there, as a quick double press ends: the preview stays, nothing is imported.
+    press_keys(window(), "Return");
+    press_keys(window(), "Return");
+    spin_for(500ms);
+    EXPECT_EQ(page_call(view, "return document.querySelectorAll('[data-test=\"import-confirm\"]').length;"), Json(1))
+        << "an Enter after the preview left it";
+    EXPECT_EQ(page_call(view, "return window.__imports ?? 0;"), Json(0)) << "an Enter after the preview imported the paste";
     page_call(view, "window.location.reload(); return true;");
 }
 

@@ -42,7 +42,8 @@ test('a server card, the import preview, the planner\'s search list and the sett
   await page.locator('.shell').waitFor({ timeout: 45_000 });
   await waitForFocus(page, () => Boolean(document.querySelector('.shell')?.contains(document.activeElement)));
 
-  // The warehouse, its import dialog and 解析预览 with Enter: the focus goes on to the preview's action.
+  // The warehouse, its import dialog and 解析预览 with Enter: the focus goes on to the preview itself, so a quick
+  // second Enter, or a third on the preview, imports nothing.
   const warehouse = page.locator('.side-nav .nav-item', { hasText: '仓库' });
   await warehouse.focus();
   await page.keyboard.press('Enter');
@@ -52,12 +53,20 @@ test('a server card, the import preview, the planner\'s search list and the sett
   await page.locator('[data-test="paste"]').waitFor();
   await waitForFocus(page, () => document.activeElement?.dataset.test === 'paste');
   await page.keyboard.insertText('Tritanium\t1000');
+  const stock = async () => JSON.stringify((await command('get_item_inventory', { regionId: 10000002, withPrice: false })).items);
+  const stored = await stock();
   await page.getByRole('button', { name: '解析预览' }).focus();
   await page.keyboard.press('Enter');
+  await page.waitForTimeout(200);
+  await page.keyboard.press('Enter');
   await page.locator('[data-test="import-confirm"]').waitFor({ timeout: 15_000 });
-  await waitForFocus(page, () => document.activeElement?.dataset.test === 'import-confirm');
+  await waitForFocus(page, () => document.activeElement?.dataset.test === 'preview-summary');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('[data-test="import-confirm"]').count(), 1, 'an Enter left the preview');
+  assert.equal(await stock(), stored, 'an Enter after 解析预览 imported the paste');
   // 返回修改 by keyboard: back in the text box, the paste kept.
-  await page.keyboard.press('Shift+Tab');
+  await page.getByRole('button', { name: '返回修改' }).focus();
   await page.keyboard.press('Enter');
   await waitForFocus(page, () => document.activeElement?.dataset.test === 'paste');
   assert.equal(await page.locator('[data-test="paste"]').inputValue(), 'Tritanium\t1000');
@@ -200,11 +209,11 @@ test('a button that works keeps the focus and ignores Enter until it is done', a
   await command('upsert_planet', { planet: planetRecord(owner, '忙碌号 - 行星1', 'Barren', 2867) });
   const onItself = (text) => document.activeElement?.textContent.trim() === text;
 
-  // The warehouse's paste: 解析预览 holds the focus, then hands it to the preview's action, never to 取消.
+  // The warehouse's paste: 解析预览 holds the focus, then hands it to the preview, never to 取消 nor the import.
   await page.locator('.side-nav .nav-item', { hasText: '仓库' }).click();
   await page.locator('[data-test="open-import"]').click();
   await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nPyerite\t500');
-  await enterWhileHeld(page, page.getByRole('button', { name: '解析预览' }), () => document.activeElement?.dataset.test === 'import-confirm');
+  await enterWhileHeld(page, page.getByRole('button', { name: '解析预览' }), () => document.activeElement?.dataset.test === 'preview-summary');
   await page.keyboard.press('Escape');
   await page.locator('.import-dialog').waitFor({ state: 'detached', timeout: 10_000 });
 

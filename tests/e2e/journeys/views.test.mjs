@@ -21,6 +21,7 @@ import {
   WINDOW_SIZES,
 } from '../harness.mjs';
 import { addMarketRoutes, json, nowSec, rfc3339, startKillboard, startWorld, worldEnv } from '../mocks.mjs';
+import { characterRecord, planetRecord } from '../planetary_records.mjs';
 
 // The route of each view, its entry in the side navigation, its root element and what shows once it has drawn.
 const VIEWS = [
@@ -76,9 +77,16 @@ after(async () => {
   rmSync(local, { recursive: true, force: true });
 });
 
-// A warehouse with a few items and three backups of the game settings, as both tests see them.
+// A warehouse with a few items, a person who owns two planets and three backups of the game settings, as both
+// tests see them: the views are checked with what a player keeps in them.
 const stored = await ipcCommand(orvelle, 'import_inventory', { text: '三钛合金\t1000\n氮燃料块\t40\n类晶体胶矿\t12', mode: 'sync' });
 assert.ok(stored.ok, JSON.stringify(stored.value));
+const owner = await ipcCommand(orvelle, 'upsert_character', { character: characterRecord('甲号', 4) });
+assert.ok(owner.ok, JSON.stringify(owner.value));
+for (const [name, type, product] of [['甲号 - 行星1', 'Barren', 2867], ['甲号 - 行星2', 'Gas', 3645]]) {
+  const planet = await ipcCommand(orvelle, 'upsert_planet', { planet: planetRecord(owner.value, name, type, product) });
+  assert.ok(planet.ok, JSON.stringify(planet.value));
+}
 for (let i = 0; i < 3; i += 1) {
   const backup = await ipcCommand(orvelle, 'eve_settings_backup', { instance: 'c_tq', profile: 'Default' });
   assert.ok(backup.ok, JSON.stringify(backup.value));

@@ -3,6 +3,7 @@
 // No Vue here.
 import { displayName, formatAgo, formatCount, formatVolumeAmount, unpricedTotalNote } from '../../lib/format.js';
 import { knownDifference, knownSum } from '../../lib/known.js';
+import { sellSide } from '../../lib/priceSides.js';
 
 export const CONTAINER_VOLUME = 10000;
 export const HIGH_VALUE_MIN = 1000000;
@@ -276,7 +277,7 @@ export const DETAIL_KEY_NAMES = { unit_price: '单价', total_price: '合计', v
 
 // null when neither side has a price.
 export function directValue(it) {
-  return num(it.sell_min) > 0 ? money(it.direct_sell_value) : money(it.direct_buy_value);
+  return sellSide(it) !== null ? money(it.direct_sell_value) : money(it.direct_buy_value);
 }
 
 // Market values, unscaled: worth more sold as it is than reprocessed by the ratio, worth a million at

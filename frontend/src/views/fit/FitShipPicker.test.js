@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { clickMask } from '../../testing/mask.js';
 import { createApp, h, reactive } from 'vue';
 
 const commands = vi.hoisted(() => ({ listFitShips: vi.fn() }));
@@ -110,13 +111,22 @@ describe('FitShipPicker', () => {
     expect(commands.listFitShips).toHaveBeenCalledTimes(2);
   });
 
-  it('closes from the button and from a press on the mask, not from a press inside', async () => {
+  it('closes from the button and from a click on the mask, not from a press or a release inside', async () => {
     commands.listFitShips.mockResolvedValue(SHIPS);
     const { el, events } = mount();
     await settle();
-    el.querySelector('.modal').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    const mask = el.querySelector('[data-test="ship-picker"]');
+    const box = el.querySelector('.modal');
+    // A press alone closes nothing; nor does a press on the mask let go inside the picker, or the reverse.
+    mask.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     expect(events).toEqual([]);
-    el.querySelector('[data-test="ship-picker"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    box.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    mask.click();
+    box.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    mask.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    mask.click();
+    expect(events).toEqual([]);
+    clickMask(mask);
     el.querySelector('[data-test="ship-picker-close"]').click();
     expect(events).toEqual([['close'], ['close']]);
     expect(el.querySelector('[data-test="ship-picker-close"]').textContent).toBe('关闭');

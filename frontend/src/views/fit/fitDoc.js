@@ -97,6 +97,13 @@ export function savedWith(saved, doc) {
   return list.slice(0, MAX_SAVED);
 }
 
+// The saved fit that saving `doc` would push out past the cap (the oldest), or null.
+export function savedDropped(saved, doc) {
+  const list = Array.isArray(saved) ? saved : [];
+  if (list.some((fit) => fit?.id === doc?.id) || list.length < MAX_SAVED) return null;
+  return list[MAX_SAVED - 1] ?? null;
+}
+
 // Same ship and name, everything else new.
 export function clearedDoc(doc, now = Date.now(), random = Math.random) {
   return newDoc({ name: doc.name, shipId: doc.shipId }, now, random);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  MAX_SAVED, PRESETS, clearedDoc, docTypeIds, importedDoc, newDoc, normaliseDoc, presetDoc, presetSummary, savedWith, withShip,
+  MAX_SAVED, PRESETS, clearedDoc, docTypeIds, importedDoc, newDoc, normaliseDoc, presetDoc, presetSummary, savedDropped, savedWith, withShip,
 } from './fitDoc.js';
 
 const fixedRandom = () => 0.5;
@@ -57,6 +57,10 @@ describe('saved fits', () => {
     for (let i = 0; i < MAX_SAVED; i++) saved = savedWith(saved, { ...newDoc(), id: `fit-${i}`, name: `#${i}` });
     expect(saved).toHaveLength(60);
     expect(saved[59].id).toBe('fit-0');
+    // The fit that goes is named before it goes; one saved again in place pushes nothing out.
+    expect(savedDropped(saved.slice(0, 59), { id: 'fit-60' })).toBe(null);
+    expect(savedDropped(saved, { id: 'fit-60' })).toMatchObject({ id: 'fit-0', name: '#0' });
+    expect(savedDropped(saved, { id: 'fit-30' })).toBe(null);
     saved = savedWith(saved, { ...newDoc(), id: 'fit-60' });
     expect(saved).toHaveLength(60);
     expect(saved[0].id).toBe('fit-60');

@@ -3,6 +3,7 @@
 // No Vue here.
 import { displayName, formatCount, formatNumber, formatPrice } from '../../lib/format.js';
 import { LP_CORPORATIONS } from '../../lib/tables.js';
+import { sidePrice, unitPriceOf } from '../../lib/priceSides.js';
 
 export const serverKey = (profile) => profile?.id || 'unknown';
 const key = (name, serverId) => `orvelle.lp.${name}.${serverId}`;
@@ -117,9 +118,9 @@ const known = (v) => typeof v === 'number' && Number.isFinite(v);
 export function offerFigures(offer, { mode, factor, stock, balance }) {
   const rawPrice = mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant;
   const priceFailed = offer.market_answered === false;
-  const unitPrice = num(rawPrice);
+  const unitPrice = sidePrice(rawPrice) ?? 0;
   const quantity = num(offer.quantity);
-  const hasPrice = unitPrice > 0 && quantity > 0;
+  const hasPrice = sidePrice(rawPrice) !== null && quantity > 0;
   const revenue = hasPrice ? quantity * unitPrice * factor : null;
   let stockSaved = 0;
   let cost = 0;
@@ -135,10 +136,13 @@ export function offerFigures(offer, { mode, factor, stock, balance }) {
     const covered = Math.max(0, Math.min(available, need));
     left.set(typeId, available - covered);
     const rest = need - covered;
-    const price = known(r.unit_price) && r.unit_price > 0 ? r.unit_price : 0;
-    stockSaved += covered * price;
-    cost += rest * price;
-    if (rest > 0 && !(price > 0)) {
+    const price = unitPriceOf(r);
+    // An item without a price saves nothing counted and costs nothing counted: it is named below instead.
+    if (price !== null) {
+      stockSaved += covered * price;
+      cost += rest * price;
+    }
+    if (rest > 0 && price === null) {
       missingCost = true;
       missingCount += 1;
       missingNames.push(displayName(r) || String(r.type_id));
@@ -273,7 +277,7 @@ export function unknownWhy(f) {
 // The price part of one requirement line: a price that did not come, nobody selling, or price and cost.
 export function requirementPriceText(item) {
   if (item.unit_price === null) return '无价格';
-  if (!(num(item.unit_price) > 0)) return '无卖单';
+  if (unitPriceOf(item) === null) return '无卖单';
   return `${formatPrice(item.unit_price)} · ${compactMoney(item.total_price)}`;
 }
 

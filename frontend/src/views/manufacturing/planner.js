@@ -4,6 +4,7 @@
 import { UNPRICED, displayName, formatDuration, formatIsk, unpricedTotalNote } from '../../lib/format.js';
 import { buildingTe, findKind, minusPct, reactionsBarred, rigPct, shortName, skillLevels, structureCostBonus } from './facilities.js';
 import { rigTableFor } from './rigs.js';
+import { pricedTimes, unitPriceOf } from '../../lib/priceSides.js';
 
 export const MAX_PROJECTS = 12;
 
@@ -566,11 +567,12 @@ export function detailGroups(nodes, { onlyBuy = false } = {}) {
       g.stock += row.stock_used;
       g.toBuy += row.to_buy;
       // A row to buy without a price is left out of the value and counted; with none priced the value is unknown.
-      if (row.to_buy > 0 && !(Number(row.unit_price) > 0)) g.unpriced += 1;
-      else g.value += row.to_buy * (row.unit_price ?? 0);
+      const value = pricedTimes(row.unit_price, row.to_buy);
+      if (row.to_buy > 0 && value === null) g.unpriced += 1;
+      else if (value !== null) g.value += value;
       g.volume += row.total_volume;
     }
-    if (g.unpriced > 0 && g.value === 0 && !g.nodes.some((row) => row.to_buy > 0 && Number(row.unit_price) > 0)) g.value = null;
+    if (g.unpriced > 0 && g.value === 0 && !g.nodes.some((row) => row.to_buy > 0 && unitPriceOf(row) !== null)) g.value = null;
     delete g.byType;
     out.push(g);
   }

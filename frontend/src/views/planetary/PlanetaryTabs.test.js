@@ -254,11 +254,11 @@ describe('PlanetaryOverview', () => {
     mount(PlanetaryOverview, {});
     await vi.waitFor(() => expect(el.querySelector('[data-test="group-title"]')).not.toBeNull());
     expect(el.querySelector('[data-test="planet-line"]')).toBeNull();
-    el.querySelector('[data-test="group-title"] button').click();
+    [...el.querySelectorAll('[data-test="group-title"] button')].find((b) => b.textContent.includes('复制该号全部填料')).click();
     await vi.waitFor(() => expect(text('[data-test="info"]')).toBe('✓ 已复制「甲」全部 1 颗行星清单'));
     expect(writes).toEqual(['【甲 - 行星1】广播节点 ×2 流程\n某料 3']);
     expect(el.querySelector('[data-test="planet-line"]')).toBeNull();
-    el.querySelector('[data-test="group-title"]').click();
+    el.querySelector('[data-test="group-title"] .group-toggle').click();
     await nextTick();
     const line = el.querySelector('[data-test="planet-line"]');
     expect(line.textContent).toContain('熔岩行星');

@@ -2,6 +2,7 @@
 // security classes, the suggestion searches' timing and keys, and the minerals board. No Vue here.
 import { formatSecurity, securityClass } from '../../lib/security.js';
 import { MINERAL_TYPES } from '../../lib/tables.js';
+import { buySide, sellSide, spreadOf } from '../../lib/priceSides.js';
 
 export const ROW_CAP = 400;
 
@@ -230,14 +231,13 @@ export function withRecords(list, records, failed = new Set()) {
   });
 }
 
+// Each side for itself: a side without an order is unknown (null), and so is the spread without both.
 export function mineralCells(entry) {
   const r = entry.record;
-  const buy = r ? r.buy_max : 0;
-  const sell = r ? r.sell_min : 0;
   return {
-    buy,
-    sell,
-    spread: buy !== 0 && sell !== 0 ? sell - buy : 0,
+    buy: buySide(r),
+    sell: sellSide(r),
+    spread: spreadOf(r),
     orders: r && r.order_count >= 0 ? String(r.order_count) : '—',
     // Shown in place of the age when the fetch failed and no earlier price is kept.
     when: entry.failed && !r ? '取价失败' : null,

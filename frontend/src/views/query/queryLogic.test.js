@@ -277,8 +277,14 @@ describe('minerals', () => {
       { type_id: 35, buy_max: 0, sell_min: 9, order_count: -1 },
     ]);
     expect(mineralCells(list[0])).toEqual({ buy: 4, sell: 5, spread: 1, orders: '12', when: null });
-    expect(mineralCells(list[1])).toEqual({ buy: 0, sell: 9, spread: 0, orders: '—', when: null });
-    expect(mineralCells(list[2])).toEqual({ buy: 0, sell: 0, spread: 0, orders: '—', when: null });
+    expect(mineralCells(list[1])).toEqual({ buy: null, sell: 9, spread: null, orders: '—', when: null });
+    expect(mineralCells(list[2])).toEqual({ buy: null, sell: null, spread: null, orders: '—', when: null });
+    // A side without an order comes as null: the spread is unknown, never the other side's price.
+    const oneSided = withRecords(mineralList().slice(0, 2), [
+      { type_id: 34, buy_max: null, sell_min: 95000, order_count: 3 },
+      { type_id: 35, buy_max: 7, sell_min: null, order_count: 1 },
+    ]);
+    expect(oneSided.map(mineralCells).map((c) => [c.buy, c.sell, c.spread])).toEqual([[null, 95000, null], [7, null, null]]);
   });
   it('marks a type whose fetch failed instead of showing a price of 0 with no orders, keeping a cached price', () => {
     const list = withRecords(mineralList().slice(0, 3), [
@@ -287,9 +293,9 @@ describe('minerals', () => {
       { type_id: 36, buy_max: 0, sell_min: 0, order_count: 0, fetched_at: 1700000000 },  // answered: nobody trades it
     ], new Set([34, 35]));
     const cases = [
-      [list[0], { buy: 0, sell: 0, spread: 0, orders: '—', when: '取价失败' }],
+      [list[0], { buy: null, sell: null, spread: null, orders: '—', when: '取价失败' }],
       [list[1], { buy: 7, sell: 8, spread: 1, orders: '3', when: null }],
-      [list[2], { buy: 0, sell: 0, spread: 0, orders: '0', when: null }],
+      [list[2], { buy: null, sell: null, spread: null, orders: '0', when: null }],
     ];
     for (const [entry, cells] of cases) expect(mineralCells(entry), String(entry.type_id)).toEqual(cells);
     expect(list.map((e) => e.failed)).toEqual([true, true, false]);

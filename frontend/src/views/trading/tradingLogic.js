@@ -3,6 +3,7 @@
 import { displayName, formatCount, formatMoney, formatNumber, formatPercent, formatPrice, formatVolumeAmount } from '../../lib/format.js';
 import { clampNumber } from '../../lib/numberField.js';
 import { knownSum } from '../../lib/known.js';
+import { buySide, hasEitherSide, pricedTimes, sellSide, spreadOf } from '../../lib/priceSides.js';
 
 export const DEFAULT_WATCHLIST = [
   [34, '三钛合金'],
@@ -114,11 +115,11 @@ export function marketLabel(profile) {
 // orders then count 0 in the score. `fees` is what flipFees gives. With one side of the book empty the
 // flip's figures are unknown (null), not 0: they rank after every known one.
 export function flipRow(item, snap, fees) {
-  if (!snap || (num(snap.buy_max) <= 0 && num(snap.sell_min) <= 0)) return null;
-  const buy = num(snap.buy_max);
-  const sell = num(snap.sell_min);
-  const both = buy > 0 && sell > 0;
-  const netSell = sell > 0 ? sell * fees.net : null;
+  if (!hasEitherSide(snap)) return null;
+  const buy = buySide(snap);
+  const sell = sellSide(snap);
+  const both = buy !== null && sell !== null;
+  const netSell = pricedTimes(sell, fees.net);
   const profit = !both ? null : netSell > 0 ? netSell - buy * fees.buy : 0;
   const margin = profit === null ? null : profit / buy;
   const bv = num(snap.buy_volume);
@@ -134,7 +135,7 @@ export function flipRow(item, snap, fees) {
     netSell,
     profit,
     margin,
-    spread: both ? sell - buy : null,
+    spread: spreadOf(snap),
     volume,
     orders,
     score,
@@ -172,7 +173,7 @@ export function failedWithoutPrice(watchlist, snapshots, failed) {
   return watchlist.filter((w) => {
     const id = Number(w.type_id);
     const snap = snapshots.get(id);
-    return failed.has(id) && !(snap && (num(snap.buy_max) > 0 || num(snap.sell_min) > 0));
+    return failed.has(id) && !hasEitherSide(snap);
   }).length;
 }
 
@@ -257,30 +258,36 @@ export function clearanceFactors(salesTaxPct, brokerFeePct) {
 // Clearance of the warehouse: what selling to buy orders brings now, and what listing a cent under the
 // lowest sell order would bring, both after their fees. A side without a price is unpriced (null), not 0,
 // and the totals leave it out.
-// A price that is no order's (none came, or 0) is unknown: null.
-const knownPrice = (v) => (num(v) > 0 ? num(v) : null);
-
+// A price that is no order's (none came, or 0) is unknown: null. Each side stands for itself: the warehouse's
+// own unit price is not the sell side, so without a sell order there is no price to ask.
 export function clearanceRows(items, snapshots, factors) {
   const rows = (items ?? []).map((item) => {
     const snap = snapshots.get(Number(item.type_id));
-    const buy = snap ? knownPrice(snap.buy_max) : null;
-    const sell = snap ? knownPrice(snap.sell_min) : knownPrice(item.unit_price);
+    const buy = buySide(snap);
+    const sell = sellSide(snap);
     const quantity = num(item.quantity);
-    const askPrice = sell !== null ? Math.max(0.01, sell - 0.01) : knownPrice(item.unit_price);
+    const askPrice = sell !== null ? Math.max(0.01, sell - 0.01) : null;
     return {
       item,
       buy,
       sell,
       hasSnap: !!snap,
-      instantRevenue: buy !== null ? buy * quantity * factors.instant : null,
+      instantRevenue: pricedTimes(buy, quantity, factors.instant),
       askPrice,
-      askRevenue: askPrice !== null ? askPrice * quantity * factors.listed : null,
+      askRevenue: pricedTimes(askPrice, quantity, factors.listed),
     };
   });
   return rows.sort((a, b) => num(b.askRevenue) - num(a.askRevenue));
 }
 // The totals of the priced rows, each with how many rows it leaves out; with rows and none of them priced a
 // total is unknown (null), not 0.
+// Whether fetched records price an item the warehouse was read without a price for: its value is then made
+// again from them.
+export function pricesWarehouseMissed(warehouse, records) {
+  const missing = new Set((warehouse?.items ?? []).filter((i) => i.missing_price).map((i) => Number(i.type_id)));
+  return missing.size > 0 && (records ?? []).some((r) => missing.has(Number(r.type_id)) && hasEitherSide(r));
+}
+
 export function clearanceTotals(rows) {
   const instant = knownSum(rows.map((r) => r.instantRevenue));
   const ask = knownSum(rows.map((r) => r.askRevenue));
@@ -296,7 +303,7 @@ export function clearanceText(rows) {
 // ---- the shopping list
 
 const listed = (list, typeId) => list.some((e) => Number(e.type_id) === Number(typeId));
-const sellPrice = (snap) => (snap && num(snap.sell_min) > 0 ? snap.sell_min : 0);
+const sellPrice = (snap) => sellSide(snap) ?? 0;
 
 // Returns { list, info } or { list, info, duplicate: true }; the list is a new array when it changed.
 export function addToBuylist(list, item, quantity, snap) {
@@ -334,9 +341,9 @@ export function refreshBuyPrices(list, snapshots) {
   let count = 0;
   const next = list.map((e) => {
     const snap = snapshots.get(Number(e.type_id));
-    if (snap && num(snap.sell_min) > 0) {
+    if (sellSide(snap) !== null) {
       count += 1;
-      return { ...e, price: snap.sell_min };
+      return { ...e, price: sellSide(snap) };
     }
     return e;
   });

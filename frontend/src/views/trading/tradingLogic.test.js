@@ -14,6 +14,7 @@ import {
   clearanceFactors,
   clearanceRows,
   clearanceTotals,
+  pricesWarehouseMissed,
   clearanceText,
   compactAmount,
   chartHint,
@@ -221,7 +222,7 @@ describe('flip table and summary', () => {
 });
 
 describe('clearance', () => {
-  it('asks a cent under the lowest sell, never below 0.01, and falls back to the unit price', () => {
+  it('asks a cent under the lowest sell, never below 0.01, and asks nothing without a sell order', () => {
     const items = [
       { type_id: 1, quantity: 10, unit_price: 3 },
       { type_id: 2, name: 'Pyerite', name_cn: '类晶体胶矿', quantity: 100, unit_price: 7 },
@@ -239,11 +240,12 @@ describe('clearance', () => {
     expect(by(2).askPrice).toBeCloseTo(5.99, 12);
     expect(by(2).instantRevenue).toBeCloseTo(5 * 100 * 0.5, 9);
     expect(by(2).askRevenue).toBeCloseTo(5.99 * 100 * 0.5, 9);
-    // without a snapshot: no buy price, the sell side is the row's own unit price
-    expect(by(3)).toMatchObject({ buy: null, sell: 9, askPrice: 8.99, instantRevenue: null });
-    // a snapshot without a sell price asks the unit price
-    expect(by(4).askPrice).toBe(4);
-    expect(rows.map((r) => r.item.type_id)).toEqual([2, 3, 4, 1]);
+    // Each side for itself: the warehouse's own unit price (made from another side) never stands in for the
+    // sell side, without a snapshot or with one that has no sell order.
+    expect(by(3)).toMatchObject({ buy: null, sell: null, askPrice: null, instantRevenue: null, askRevenue: null });
+    expect(by(4)).toMatchObject({ buy: 1, sell: null, askPrice: null, askRevenue: null, instantRevenue: 1 });
+    expect(clearanceTotals(rows)).toMatchObject({ askUnpriced: 2, instantUnpriced: 1 });
+    expect(rows.map((r) => r.item.type_id)).toEqual([2, 1, 3, 4]);
     expect(clearanceText(rows.slice(0, 1))).toBe('类晶体胶矿\t100\t5.99');
   });
 
@@ -413,5 +415,20 @@ describe('price chart', () => {
     expect(layout.labels).toHaveLength(5);
     expect(layout.labels[0].x).toBeCloseTo(64, 9);
     expect(layout.labels[4].x).toBeCloseTo(900 - 44, 9);
+  });
+});
+
+describe('the warehouse read again', () => {
+  it('when a fetch prices an item the warehouse was read without a price for', () => {
+    const warehouse = { items: [{ type_id: 34, missing_price: true }, { type_id: 35, missing_price: false }] };
+    const cases = [
+      [[{ type_id: 34, buy_max: 3.98, sell_min: 4.12 }], true],
+      [[{ type_id: 34, buy_max: null, sell_min: 4.12 }], true],
+      [[{ type_id: 34, buy_max: null, sell_min: null }], false],
+      [[{ type_id: 35, buy_max: 5, sell_min: 6 }], false],
+      [[], false],
+    ];
+    for (const [records, again] of cases) expect(pricesWarehouseMissed(warehouse, records), JSON.stringify(records)).toBe(again);
+    expect(pricesWarehouseMissed(null, [{ type_id: 34, buy_max: 1, sell_min: 2 }])).toBe(false);
   });
 });

@@ -123,12 +123,9 @@ describe('WarehouseView', () => {
     el.querySelector('[data-test="open-import"]').click();
     await nextTick();
     const button = (label) => [...el.querySelectorAll('button')].find((b) => b.textContent.includes(label));
-    // [what the preview holds, the control that has the focus after 解析预览]
-    const cases = [
-      [preview([line]), '确认导入'],
-      [preview([]), '返回修改'],
-    ];
-    for (const [answer, focused] of cases) {
+    // The focus goes to the preview's summary after 解析预览, never to the import: a second Enter replaces nothing.
+    const cases = [preview([line]), preview([])];
+    for (const answer of cases) {
       commands.previewInventoryImport.mockResolvedValueOnce(answer);
       const area = el.querySelector('[data-test="paste"]');
       area.value = '三钛合金\t12';
@@ -136,7 +133,7 @@ describe('WarehouseView', () => {
       button('解析预览').focus();
       button('解析预览').click();
       await vi.waitFor(() => expect(button('返回修改')).toBeTruthy());
-      await vi.waitFor(() => expect(document.activeElement?.textContent).toContain(focused));
+      await vi.waitFor(() => expect(document.activeElement?.dataset.test).toBe('preview-summary'));
       button('返回修改').click();
       await vi.waitFor(() => expect(document.activeElement).toBe(el.querySelector('[data-test="paste"]')));
     }
