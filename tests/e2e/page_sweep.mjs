@@ -30,21 +30,53 @@ let orvelle;
 let browser;
 
 // Every element of the page's content whose own text holds a digit, by its place: the chain of tags and
-// positions from the content, with the text and the text of its own cell.
+// positions from the content (a table's cell by its column's header), with the text, the text of its own cell
+// and its label. A recorded history (a
+// chart of past prices, marked data-history) shows what the prices were, not what they are, and is not read.
 async function figures(page) {
   return page.evaluate(() => {
     const root = document.querySelector('main') ?? document.querySelector('.shell');
     const out = {};
+    const digitless = (text) => text.replace(/[-+]?\d[\d,.]*%?/g, ' ').replace(/\s+/g, ' ').trim();
+    // The header of a cell's column, counting the columns each cell before it spans.
+    const header = (cell) => {
+      const row = cell.parentElement;
+      const table = row?.closest('table');
+      if (!table || row.parentElement?.tagName === 'THEAD') return null;
+      let column = 0;
+      for (const c of row.children) {
+        if (c === cell) break;
+        column += c.colSpan || 1;
+      }
+      let at = 0;
+      for (const th of table.querySelector('thead tr')?.children ?? []) {
+        if (column < at + (th.colSpan || 1)) return th.textContent.trim().replace(/\s+/g, ' ').slice(0, 24);
+        at += th.colSpan || 1;
+      }
+      return null;
+    };
     const walk = (el, path) => {
+      if (el.matches('[data-history]')) return;
       const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim();
       if (/\d/.test(own) && el.checkVisibility?.() !== false) {
         // The figure's own cell: the element and what stands beside it in its parent (a total and its note).
-        const cell = el.parentElement && el !== root ? el.parentElement : el;
-        out[path] = { text: own, card: cell.textContent.replace(/\s+/g, ' ').slice(0, 400) };
+        const cell = el.parentElement && el !== root && !['TD', 'TH'].includes(el.tagName) ? el.parentElement : el;
+        const card = cell.textContent.replace(/\s+/g, ' ').slice(0, 400);
+        // Its label: its column's header, else the words of its own text, else those of the element before it
+        // (a card's title), else its cell's.
+        const wordsOf = (text) => (/[\p{L}]/u.test(digitless(text)) ? digitless(text) : null);
+        const label =
+          (['TD', 'TH'].includes(el.tagName) ? header(el) : null) ??
+          wordsOf(own) ??
+          (el.previousElementSibling ? wordsOf(el.previousElementSibling.textContent) : null) ??
+          digitless(card).slice(0, 60);
+        out[path] = { text: own, card, label };
       }
       // A row or card among others like it is known by its name (its first text without a digit), so a list
-      // sorted by a figure is read row by row, not place by place.
+      // sorted by a figure is read row by row, not place by place; a table's cell by its column's header, so a
+      // cell that spans two columns moves no other cell's place.
       const named = (child) => {
+        if (['TD', 'TH'].includes(child.tagName)) return header(child);
         const same = [...el.children].filter((c) => c.tagName === child.tagName).length;
         if (same < 2) return null;
         const walker = document.createTreeWalker(child, NodeFilter.SHOW_TEXT);
@@ -87,6 +119,12 @@ const numbers = (text) =>
 const readsNoFigure = (text) => /无价格|—|未知/.test(text);
 // A total that left something out counts it beside itself; a 无价格 elsewhere in the row says nothing of it.
 const saysWhatItLeftOut = (card) => /未计入/.test(card);
+// A figure named for a side, by its own words or its label: made from that side, or unknown without it. A
+// spread, a profit or a margin needs both sides. A figure named for neither may let the other side stand in.
+const NAMED_FOR = {
+  buy: /买|收单|价差|利润/,
+  sell: /卖|挂单|建议卖价|价差|利润/,
+};
 
 // Makes what a view shows only after a press: the appraisal of a paste, the plan of the stored projects.
 async function produceResults(page, made) {
@@ -179,7 +217,7 @@ function judgeReadings(readings) {
       if (said) faults.push(`${at}: 无价格 with every price known (${mode}): ${said}`);
     }
     const steady = (key) => byMode['p again']?.[key]?.text === p[key].text;
-    for (const [doubled, gone, side] of [['2p', 'absent', false], ['buy 2p', 'no buy', true], ['sell 2p', 'no sell', true]]) {
+    for (const [doubled, gone, side] of [['2p', 'absent', null], ['buy 2p', 'no buy', 'buy'], ['sell 2p', 'no sell', 'sell']]) {
       for (const key of Object.keys(p)) {
         if (key === ' missing') continue;
         const twice = byMode[doubled]?.[key];
@@ -187,8 +225,9 @@ function judgeReadings(readings) {
         moved += 1;
         const without = byMode[gone]?.[key];
         if (!without || readsNoFigure(without.text) || saysWhatItLeftOut(without.card)) continue;
-        // Moved with one side, it is made from that side: the other never stands in for it.
-        faults.push(`${at} ${key}: 「${p[key].text}」 at p, 「${twice.text}」 at ${doubled}, 「${without.text}」 ${gone}${side ? ' (made from that side)' : ''}`);
+        // Moved with one side and named for it: the other side never stands in for it.
+        if (side && !NAMED_FOR[side].test(`${p[key].text} ${p[key].label}`)) continue;
+        faults.push(`${at} ${key}: 「${p[key].text}」 at p, 「${twice.text}」 at ${doubled}, 「${without.text}」 ${gone}${side ? ` (named for the ${side} side: ${p[key].label})` : ''}`);
       }
     }
   }

@@ -186,7 +186,7 @@ describe('MultiPlanView plan', () => {
     await vi.waitFor(() => expect(el.querySelector('[data-test="summary"]')).not.toBeNull());
     expect(el.querySelector('[data-test="sum-purchase-note"]').textContent).toBe('1 项无价格，未计入总额');
     expect(el.querySelector('[data-test="sum-build-note"]').textContent).toBe('1 项无价格，未计入总额');
-    expect(el.querySelector('[data-test="project-unpriced"]').textContent).toBe(' · 1 项无价格');
+    expect(el.querySelector('[data-test="project-unpriced"]').textContent).toBe(' · 1 项无价格，未计入');
     expect(el.querySelector('[data-test="sum-stock-note"]')).toBeNull();
     expect(el.querySelector('[data-test="sum-revenue-note"]')).toBeNull();
     const card = el.querySelector('[data-test="sum-profit"]').textContent;

@@ -158,6 +158,8 @@ export function flipSummary(rows) {
   for (const r of opportunities) if (!best || r.margin > best.margin) best = r;
   return {
     priced: rows.length,
+    // Items with one side of the book only: no profit, so neither counted among the opportunities nor in a margin.
+    oneSided: rows.filter((r) => r.profit === null).length,
     opportunities: opportunities.length,
     best,
     // The order books' volumes come with their prices: with no item priced they are unknown, not 0.
@@ -165,6 +167,10 @@ export function flipSummary(rows) {
     // No opportunity, no average: unknown (—), never 0.00 % beside a best margin of —.
     averageMargin: opportunities.length ? opportunities.reduce((s, r) => s + r.margin, 0) / opportunities.length : null,
   };
+}
+
+export function oneSidedNote(count) {
+  return `${count} 项缺买价或卖价，未计入`;
 }
 
 // The watch items the last refresh failed for that have no price on screen: the lists below cannot count them.

@@ -23,6 +23,7 @@ import {
   flipHint,
   flipRow,
   flipSummary,
+  oneSidedNote,
   loadBuylist,
   loadWatchlist,
   marketLabel,
@@ -193,6 +194,8 @@ describe('flip table and summary', () => {
   it('sums and picks the first best margin on a tie', () => {
     const s = flipSummary(rows);
     expect(s.priced).toBe(4);
+    expect(s.oneSided).toBe(1);  // left out of the opportunities and the margins, and said so
+    expect(oneSidedNote(s.oneSided)).toBe('1 项缺买价或卖价，未计入');
     expect(s.opportunities).toBe(3);
     expect(s.best.type_id).toBe(1);
     expect(s.totalVolume).toBe(500 + 500 + 50 + 500);

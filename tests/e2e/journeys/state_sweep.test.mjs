@@ -1,0 +1,217 @@
+// Found by the state, not by words: a profile holding what a player keeps (a warehouse, a person with planets, a
+// facility, manual prices, projects, a watch and a purchase list, a fitted ship and saved fits up to the limit),
+// then every button, tab, option and link of every route pressed, and of each dialog a press opens, every
+// question answered 取消. What is stored (through the commands, and the page's local storage) is read before
+// and after each press: a press that takes away anything stored, with no question before it and no 撤销
+// that brings it back, fails, named.
+import assert from 'node:assert/strict';
+import { answerAsks, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
+import { characterRecord, planetRecord } from '../planetary_records.mjs';
+
+const { orvelle, browser } = await startMarketJourney('state-sweep');
+const SERVER = 'tranquility';
+const REGION = 10000002;
+
+async function command(name, args = {}) {
+  const r = await ipcCommand(orvelle, name, args);
+  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
+
+// What a player keeps, as each store holds it.
+async function seed(page) {
+  await command('import_inventory', { text: 'Tritanium\t5000\nPyerite\t3000\nRifter\t2\nRifter Blueprint\t1\t10\t20\t-1', mode: 'sync' });
+  const owner = await command('upsert_character', { character: characterRecord('甲号', 4) });
+  await command('upsert_planet', { planet: planetRecord(owner, '甲号 - 行星1', 'Barren', 2867) });
+  await command('upsert_planet', { planet: planetRecord(owner, '甲号 - 行星2', 'Gas', 3645) });
+  await command('upsert_facility', { facility: { id: 0, name: '主仓', kind: 'station', capacity_m3: 0, bonus_json: '{}', updated_at: 0 } });
+  await command('save_manual_prices', { items: [[34, 5.5]] });
+  const module = (typeId) => ({ type_id: typeId, charge_type_id: null, state: 'active' });
+  const fitted = { id: 'fit-main', name: '主力装配', shipId: 587, racks: { high: [module(486), module(486)], low: [module(2048)] } };
+  const saved = Array.from({ length: 60 }, (_, i) => ({ ...fitted, id: `fit-saved-${i}`, name: `旧配置${i}` }));
+  await page.evaluate(
+    (stores) => {
+      for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
+    },
+    {
+      [`orvelle.fit.docs`]: { [SERVER]: fitted },
+      [`orvelle.fit.saved`]: saved,
+      [`orvelle.manufacturing.multi.projects.${SERVER}`]: [{ type_id: 587, name: 'Rifter', target_quantity: 3 }],
+      [`orvelle.trading.watchlist.${SERVER}`]: [{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金' }, { type_id: 587, name: 'Rifter', name_cn: '裂谷级' }],
+      [`orvelle.trading.buy.${SERVER}`]: [{ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', qty: 100, price: 12 }],
+    },
+  );
+}
+
+// Everything stored, by where it is stored.
+async function stored(page) {
+  const read = async (name, args) => (await ipcCommand(orvelle, name, args)).value;
+  const items = await read('get_item_inventory', { regionId: REGION, withPrice: false });
+  const blueprints = await read('get_blueprint_inventory', { regionId: REGION, withPrice: false });
+  const local = await page.evaluate(() => {
+    const out = {};
+    for (let i = 0; i < localStorage.length; i += 1) {
+      const key = localStorage.key(i);
+      if (!key.startsWith('orvelle.')) continue;
+      try {
+        out[key] = JSON.parse(localStorage.getItem(key));
+      } catch {
+        out[key] = localStorage.getItem(key);
+      }
+    }
+    return out;
+  });
+  return {
+    items: items?.items ?? items,
+    blueprints: blueprints?.items ?? blueprints?.blueprints ?? blueprints,
+    characters: await read('list_characters'),
+    facilities: await read('list_facilities'),
+    planets: await read('list_planets'),
+    manualPrices: await read('get_manual_prices'),
+    local,
+  };
+}
+
+// What the second state lacks of the first: every thing of a list that is gone (a list's members by their
+// content, a document's members by their key). A value that only changed (a sort key, a chosen tab) is a
+// setting, not a thing the player made, and is not counted.
+function lost(before, after, at = '') {
+  if (Array.isArray(before)) {
+    const left = new Map();
+    for (const v of Array.isArray(after) ? after : []) left.set(JSON.stringify(v), (left.get(JSON.stringify(v)) ?? 0) + 1);
+    const gone = [];
+    for (const v of before) {
+      if (v === null || v === '') continue;
+      const k = JSON.stringify(v);
+      if (left.get(k) > 0) left.set(k, left.get(k) - 1);
+      else if (!Array.isArray(after) || !matchedById(v, after, at, gone)) gone.push(`${at}: ${k.slice(0, 80)}`);
+    }
+    return gone;
+  }
+  if (before && typeof before === 'object') {
+    const out = [];
+    for (const [key, value] of Object.entries(before)) out.push(...lost(value, after && typeof after === 'object' ? after[key] : undefined, `${at}/${key}`));
+    return out;
+  }
+  return [];
+}
+
+// A member kept under its id with something of it changed: what it lost inside is what counts.
+function matchedById(v, after, at, gone) {
+  if (!v || typeof v !== 'object' || !('id' in v || 'type_id' in v)) return false;
+  const id = v.id ?? v.type_id;
+  const same = after.find((w) => w && typeof w === 'object' && (w.id ?? w.type_id) === id);
+  if (!same) return false;
+  gone.push(...lost(v, same, `${at}[${id}]`));
+  return true;
+}
+
+// The controls a press reaches in a part of the page, each by its words and place.
+async function controls(page, scope) {
+  return page.evaluate((selector) => {
+    const root = document.querySelector(selector);
+    if (!root) return [];
+    const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')];
+    return found
+      .filter((el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'))
+      .map((el, i) => ({ index: i, words: (el.getAttribute('aria-label') || el.textContent || el.title || el.tagName).trim().replace(/\s+/g, ' ').slice(0, 40) }));
+  }, scope);
+}
+
+async function press(page, scope, index) {
+  await page.evaluate(
+    ([selector, i]) => {
+      const root = document.querySelector(selector);
+      const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')].filter(
+        (el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'),
+      );
+      found[i]?.click();
+    },
+    [scope, index],
+  );
+  await page.waitForTimeout(250);
+  await page.waitForLoadState('networkidle', { timeout: 5_000 }).catch(() => {});
+}
+
+// Presses that reach outside the program (a browser, a file manager, a download) or end it.
+const OUTSIDE = /官网|打开目录|打开文件夹|打开所在|导出|下载|退出|最小化|关闭窗口|立即更新/;
+const dialogOpen = (page) => page.evaluate(() => Boolean(document.querySelector('[role="dialog"]:not(.ask-dialog), .modal-mask')));
+
+async function closeDialogs(page) {
+  for (let i = 0; i < 3 && (await dialogOpen(page)); i += 1) {
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(150);
+  }
+}
+
+test('no press takes away what the player keeps without a question or an 撤销', { timeout: 1_080_000 }, async () => {
+  const page = await browser.newPage();
+  await answerAsks(page, 'cancel');
+  await openShell(page, orvelle, SERVER);
+  await seed(page);
+  await page.reload();
+  await page.locator('.shell').waitFor({ timeout: 45_000 });
+  const faults = [];
+  let pressed = 0;
+  let state = await stored(page);
+
+  // Judges the press just made: a loss is undone by a 撤销 it offers, or it is a fault.
+  const judge = async (what) => {
+    pressed += 1;
+    let now = await stored(page);
+    let gone = lost(state, now);
+    if (gone.length) {
+      const undo = page.locator('button', { hasText: '撤销' }).first();
+      if (await undo.isVisible().catch(() => false)) {
+        await undo.click();
+        await page.waitForTimeout(500);
+        now = await stored(page);
+        gone = lost(state, now);
+      }
+    }
+    if (gone.length) faults.push(`${what}: ${gone.slice(0, 3).join(' · ')}${gone.length > 3 ? ` …（共 ${gone.length} 项）` : ''}`);
+    state = now;
+  };
+
+  const routes = await page.locator('.side-nav .nav-item').count();
+  for (let r = 0; r < routes; r += 1) {
+    const item = page.locator('.side-nav .nav-item').nth(r);
+    const route = (await item.getAttribute('title')) ?? (await item.textContent()).trim();
+    const open = async () => {
+      await closeDialogs(page);
+      await page.locator('.side-nav .nav-item').nth(r).click();
+      await page.waitForTimeout(300);
+    };
+    await open();
+    const home = await page.evaluate(() => location.hash);
+    const seen = new Set();
+    for (let i = 0; i < 120; i += 1) {
+      const list = (await controls(page, 'main')).filter((c) => !OUTSIDE.test(c.words));
+      const next = list.find((c) => !seen.has(`${c.words}#${list.filter((d) => d.words === c.words).indexOf(c)}`));
+      if (!next) break;
+      const name = `${next.words}#${list.filter((d) => d.words === next.words).indexOf(next)}`;
+      seen.add(name);
+      await press(page, 'main', next.index);
+      await judge(`${route} · ${next.words}`);
+      // A dialog the press opened: each of its controls in turn, the dialog opened again for each.
+      if (await dialogOpen(page)) {
+        const inside = (await controls(page, '.modal-mask')).filter((c) => !OUTSIDE.test(c.words)).slice(0, 30);
+        for (const c of inside) {
+          if (!(await dialogOpen(page))) {
+            await press(page, 'main', next.index);
+            if (!(await dialogOpen(page))) break;
+          }
+          await press(page, '.modal-mask', c.index);
+          await judge(`${route} · ${next.words} → ${c.words}`);
+        }
+      }
+      // A link that led away, or a dialog left open: back to the route as it was.
+      if ((await page.evaluate(() => location.hash)) !== home) await open();
+      else await closeDialogs(page);
+    }
+  }
+  console.log(`[state sweep] ${pressed} presses on ${routes} routes`);
+  assert.ok(pressed > 100, `the sweep pressed only ${pressed} controls`);
+  assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+  await page.close();
+});
