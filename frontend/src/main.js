@@ -3,6 +3,7 @@ import { createPinia } from 'pinia';
 import App from './App.vue';
 import { captureInvokeKey } from './bridge.js';
 import { createAppRouter } from './router.js';
+import { closeDialogsOnRouteChange } from './components/dialog.js';
 import { applyStoredAppearance } from './lib/appearance.js';
 import { installInputGuards } from './lib/inputGuards.js';
 import { installKeyboardModality } from './lib/keyboardModality.js';
@@ -22,6 +23,7 @@ installKeyboardModality();
 restoreLastRoute(ROUTE_PATHS);
 const router = createAppRouter();
 rememberRoutes(router);
+closeDialogsOnRouteChange(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');
 installFocusKeeper();

@@ -334,8 +334,25 @@ bool is_percent_column(std::string_view cell) {
     return text.ends_with('%') && has_digit(text);
 }
 
+// The words the game writes where a count stands for a single copy or original.
+bool is_copy_word(std::string_view cell) {
+    const std::string lower = util::ascii_lower(util::trim_unicode(cell));
+    for (const char* word : {"copy", "original", "bpc", "bpo", "拷贝", "原件", "蓝图拷贝", "蓝图原件"})
+        if (lower == word) return true;
+    return false;
+}
+
+// A count cell without a figure the game would write there: refused as a count cell is, naming it, rather than
+// read as one copy.
+std::optional<std::string> foreign_count_word(std::string_view cell) {
+    if (util::trim_unicode(cell).empty() || is_copy_word(cell) || has_digit(fold_wide(cell))) return std::nullopt;
+    auto read = read_count_cell(cell);
+    return read ? std::nullopt : std::optional<std::string>(read.error());
+}
+
 // The blueprints window: count, ME %, TE %, runs, max runs. The count is the first column before the first
-// percent column that holds a figure; a copy without one (a word such as "Copy" there) counts one.
+// percent column that holds a figure; a copy without one (a word such as "Copy" there) counts one, any other
+// word there is refused.
 Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns, const std::vector<std::size_t>& percents,
                                  std::int64_t multiplier) {
     PasteLine line;
@@ -345,6 +362,7 @@ Result<PasteLine> percent_layout(const std::vector<std::string_view>& columns, c
     std::int64_t q = 1;
     std::string_view count_cell;
     for (std::size_t i = 0; i < percents.front(); ++i) {
+        if (auto word = foreign_count_word(columns[i])) return Err(std::move(*word));
         if (auto count = TRY(read_cell(columns[i], Field::count))) {
             count_cell = columns[i];
             q = *count;
@@ -447,7 +465,10 @@ Result<PasteLine> game_copy_layout(const std::vector<std::string_view>& columns,
     std::int64_t count = 1;
     std::string_view count_cell;
     // A first cell with a figure in it is the count, read strictly; a word there (the group) is no count, nor
-    // is the details cell itself when it comes first.
+    // is the details cell itself when it comes first. With the count, group and category all before the
+    // details cell, the first is the count's place: a word there is refused, not read as one.
+    if (details && details_at >= 3)
+        if (auto word = foreign_count_word(columns[0])) return Err(std::move(*word));
     if (!columns.empty() && details_at != 0 && has_digit(fold_wide(columns[0]))) {
         count_cell = columns[0];
         count = TRY(read_cell(count_cell, Field::count)).value_or(1);

@@ -5,12 +5,13 @@
 // one side is made from that side: without that side it shows no number, whatever the other side is. Each
 // market mode starts clean: the cache and the market's remembered answers are cleared before it.
 import assert from 'node:assert/strict';
-import { ipcCommand, openShell, startMarketJourney, test } from './harness.mjs';
+import { artifactPath, ipcCommand, openShell, startMarketJourney, test } from './harness.mjs';
 
 // Tritanium: in the warehouse, the watch list, the appraisal's and the plans' materials.
 const SWEPT = 34;
 const market = { mode: 'p' };
-const base = (id) => ({ buy: 1000 + (id % 97), sell: 1200 + (id % 97) });
+// The sell side well above the buy side: doubling the buy side leaves the book uncrossed, so a spread stays a spread.
+const base = (id) => ({ buy: 1000 + (id % 97), sell: 3000 + (id % 97) });
 function prices(id) {
   const b = base(id);
   const book = (buy, sell) => ({ buy, sell, buyVolume: 500, sellVolume: 800 });
@@ -115,7 +116,7 @@ async function settled(page) {
 
 // The figures of a text, ages and times left out: they move with the clock, not with a price.
 const numbers = (text) =>
-  (text.replace(/\d+\s*(秒|分钟|小时|天)前/g, '').replace(/\d{1,2}:\d{2}(:\d{2})?/g, '').match(/-?\d[\d,]*(\.\d+)?/g) ?? []).join(' ');
+  (text.replace(/\d+\s*(秒|分钟|小时|天)前|不到 1 分钟/g, '').replace(/\d{1,2}:\d{2}(:\d{2})?/g, '').match(/-?\d[\d,]*(\.\d+)?/g) ?? []).join(' ');
 const readsNoFigure = (text) => /无价格|—|未知/.test(text);
 // A total that left something out counts it beside itself; a 无价格 elsewhere in the row says nothing of it.
 const saysWhatItLeftOut = (card) => /未计入/.test(card);
@@ -126,8 +127,15 @@ const NAMED_FOR = {
   sell: /卖|挂单|建议卖价|价差|利润/,
 };
 
-// Makes what a view shows only after a press: the appraisal of a paste, the plan of the stored projects.
+// Makes what a view shows only after a press: the appraisal of a paste, the plan of the stored projects, the
+// minerals' prices.
 async function produceResults(page, made) {
+  const minerals = page.locator('main button', { hasText: '抓取价格' });
+  if (!made.has('minerals') && (await minerals.isVisible())) {
+    made.add('minerals');
+    await minerals.click();
+    await page.waitForFunction(() => ![...document.querySelectorAll('main button')].some((b) => b.textContent.includes('抓取中')), null, { timeout: 60_000 });
+  }
   const appraise = page.locator('main [data-test="appraise"]');
   if (!made.has('appraisal') && (await appraise.isVisible())) {
     made.add('appraisal');
@@ -148,9 +156,10 @@ async function produceResults(page, made) {
   }
 }
 
-// The visible tabs of the content, by name (counts as '#'), in the page's order.
+// The visible tabs of the content, by name (counts as '#'), in the page's order. The home page's server tabs
+// are left alone: they switch the program to another server, whose state the sweep of that server reads.
 async function tabsShown(page) {
-  const tabs = page.locator('main [role="tab"]');
+  const tabs = page.locator('main [role="tab"]:not([aria-label="服务器"] [role="tab"])');
   const out = [];
   for (let t = 0; t < (await tabs.count()); t += 1) {
     const tab = tabs.nth(t);
@@ -191,6 +200,7 @@ async function sweep(page, server, modes) {
       const made = new Set();
       await produceResults(page, made);
       await read(`${server} · ${route} · `, mode);
+      assert.equal((await ipcCommand(orvelle, 'get_current_server')).value?.id, server, `${route} switched the server`);
       const seen = new Set();
       for (;;) {
         const next = (await tabsShown(page)).filter((t) => !seen.has(t.name)).pop();
@@ -234,6 +244,34 @@ function judgeReadings(readings) {
   return { faults, moved };
 }
 
+// A figure made from a price is made again when the price comes back: the warehouse's value on 清仓助手, read
+// while the swept type had no price, after one 刷新行情 with the price back.
+async function priceComesBack(page, server) {
+  market.mode = 'absent';
+  await ipcCommand(orvelle, 'clear_cache');
+  await openOn(page, server);
+  await page.locator('.side-nav .nav-item', { hasText: '贸易业' }).click();
+  await page.locator('main [role="tab"]', { hasText: '清仓助手' }).click();
+  const value = () => page.locator('main .card', { hasText: '仓库估值' }).first().innerText().catch(() => '');
+  const until = async (want) => {
+    for (let i = 0; i < 60; i += 1) {
+      const text = await value();
+      if (want(text)) return text;
+      await page.waitForTimeout(500);
+    }
+    return null;
+  };
+  const without = await until((text) => /未计入/.test(text));
+  if (without === null) {
+    await page.screenshot({ path: artifactPath(`page-sweep-${server}-value.png`) });
+    return [`${server} · 贸易业 · 清仓助手: 仓库估值 never counted the swept type without its price: ${await value()}`];
+  }
+  market.mode = 'p';
+  await page.locator('main button', { hasText: '刷新行情' }).click();
+  const back = await until((text) => /\d/.test(text) && !/未计入/.test(text));
+  return back !== null ? [] : [`${server} · 贸易业 · 清仓助手: 仓库估值 still leaves the swept type out after 刷新行情 with its price back: ${await value()}`];
+}
+
 // The sweep of one server, as a journey of its own (each server's runs beside the other's).
 export async function sweepServer(server) {
   ({ orvelle, browser } = await startMarketJourney(`page-sweep-${server}`, { prices, marketstat: true }));
@@ -249,7 +287,12 @@ export async function sweepServer(server) {
     await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`orvelle.manufacturing.multi.projects.${server}`, projects]);
     // p twice: a place that differs between them (a clock, an age) is made from time, not from the price.
     const readings = await sweep(page, server, ['p', 'p again', '2p', 'absent', 'buy 2p', 'no buy', 'sell 2p', 'no sell']);
+    if (process.env.E2E_DEBUG) {
+      const { writeFileSync } = await import('node:fs');
+      writeFileSync(artifactPath(`page-sweep-${server}-readings.json`), JSON.stringify(readings, null, 1));
+    }
     const { faults, moved } = judgeReadings(readings);
+    faults.push(...(await priceComesBack(page, server)));
     console.log(`[page sweep ${server}] ${Object.keys(readings).length} routes and tabs, ${moved} figures moved with the price`);
     assert.ok(moved > 10, 'the sweep reached no figure made from the price');
     assert.deepEqual(faults, []);

@@ -309,6 +309,18 @@ const SourceCase kSourceCases[] = {
        "流程数「1.000」有歧义：点号后是三位数字，可能是千位分隔，也可能是小数点；请去掉点号，或用逗号分组（如 1,000）"},
       {7, "Rifter Blueprint\t1\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 50", "ME「50」超出游戏范围：ME 只能是 0…10"},
       {8, "Rifter Blueprint\t0\tFrigate Blueprint\tBlueprint\tBLUEPRINT ORIGINAL - Material Level: 5", "数量「0」为 0"}}},
+    {"words in a blueprint's count cell, refused naming the cell; the game's own copy word counts one",
+     "Rifter Blueprint\tabc\t8%\t16%\t7\t10\nRifter Blueprint\tNaN\t8%\t16%\nRifter Blueprint\tinf\t8%\t16%\n"
+     "Rifter Blueprint\t\u0663\t8%\t16%\nRifter Blueprint\tCopy\t8%\t16%\t7\t10\n"
+     "Rifter Blueprint\tabc\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n"
+     "Rifter Blueprint\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20\n",
+     {bp("Rifter Blueprint", 1, 8, 16, 7, 10), bp("Rifter Blueprint", 1, 10, 20, 10)},
+     {{1, "Rifter Blueprint\tabc\t8%\t16%\t7\t10", "数量「abc」不是整数"},
+      {2, "Rifter Blueprint\tNaN\t8%\t16%", "数量「NaN」不是整数"},
+      {3, "Rifter Blueprint\tinf\t8%\t16%", "数量「inf」不是整数"},
+      {4, "Rifter Blueprint\t\u0663\t8%\t16%", "数量「\u0663」不是整数"},
+      {6, "Rifter Blueprint\tabc\tFrigate Blueprint\tBlueprint\tBLUEPRINT COPY - Runs: 10 - Material Level: 10 - Productivity Level: 20",
+       "数量「abc」不是整数"}}},
     {"blueprint lines out of range, each with its reason",
      "Rifter Blueprint\t1\t10%\t20%\t99999999999999999999\n"
      "Rifter Blueprint\t99999999999999999999\n"

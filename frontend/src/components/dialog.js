@@ -204,3 +204,13 @@ export function useDialog(isOpen, close) {
   onBeforeUnmount(closed);
   return element;
 }
+
+// A route change (a link, the browser's back) leaves the page a dialog stands on: each open dialog is closed
+// through its own exit, the top one first, before the route changes. Once the new page is drawn, one that stayed
+// open but is no longer on the page (a kept page's dialog) holds nothing inert: only a dialog on screen does.
+export function closeDialogsOnRouteChange(router) {
+  router.beforeEach(() => {
+    for (const entry of [...openDialogs].reverse()) entry.close();
+  });
+  router.afterEach(() => nextTick(shutOutside));
+}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick, ref } from 'vue';
-import { tabStops, useDialog } from './dialog.js';
+import { closeDialogsOnRouteChange, tabStops, useDialog } from './dialog.js';
 
 let apps = [];
 afterEach(() => {
@@ -263,5 +263,73 @@ describe('dialogs', () => {
       <input type="radio" name="s" value="1"><input type="radio" name="s" value="2"><input type="hidden" name="h"></div>`;
     const stops = tabStops(document.getElementById('d'));
     expect(stops.map((el) => `${el.name || el.className}${el.value ? `=${el.value}` : ''}`)).toEqual(['b', 'r=2', 's=1']);
+  });
+});
+
+describe('a route change', () => {
+  // The router's two hooks, run as a navigation runs them.
+  function fakeRouter() {
+    const before = [];
+    const after = [];
+    return {
+      beforeEach: (fn) => before.push(fn),
+      afterEach: (fn) => after.push(fn),
+      async navigate() {
+        before.forEach((fn) => fn());
+        await nextTick();
+        after.forEach((fn) => fn());
+        await nextTick();
+        await nextTick();
+      },
+    };
+  }
+  const frame = () => {
+    const nav = document.createElement('nav');
+    nav.className = 'side-nav';
+    document.body.appendChild(nav);
+    return nav;
+  };
+
+  // A dialog drawn while `open` holds, whose exit is `exit`.
+  async function shownDialog(exit) {
+    const open = ref(true);
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const Dialog = {
+      setup() {
+        const root = useDialog(() => open.value, () => exit(open));
+        return () => h('div', { role: 'dialog', ref: root }, [h('input')]);
+      },
+    };
+    const app = createApp({ render: () => (open.value ? h(Dialog) : null) });
+    app.mount(el);
+    apps.push({ app, el });
+    await nextTick();
+    await nextTick();
+    return { open, el };
+  }
+
+  it('closes the open dialogs by their own exits and leaves nothing inert', async () => {
+    const nav = frame();
+    const router = fakeRouter();
+    closeDialogsOnRouteChange(router);
+    const { open } = await shownDialog((o) => (o.value = false));
+    expect(nav.hasAttribute('inert')).toBe(true);
+    await router.navigate();
+    expect(open.value).toBe(false);
+    expect(nav.hasAttribute('inert')).toBe(false);
+  });
+
+  it('wakes the page when a dialog that stayed open is no longer on it (a kept page)', async () => {
+    const nav = frame();
+    const router = fakeRouter();
+    closeDialogsOnRouteChange(router);
+    // A dialog whose exit keeps it open (an unseen correction), on a page the route change takes off screen.
+    const { open, el } = await shownDialog(() => {});
+    expect(nav.hasAttribute('inert')).toBe(true);
+    el.remove();
+    await router.navigate();
+    expect(open.value).toBe(true);
+    expect(nav.hasAttribute('inert')).toBe(false);
   });
 });

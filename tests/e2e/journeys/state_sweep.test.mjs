@@ -114,8 +114,24 @@ async function controls(page, scope) {
     const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')];
     return found
       .filter((el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'))
-      .map((el, i) => ({ index: i, words: (el.getAttribute('aria-label') || el.textContent || el.title || el.tagName).trim().replace(/\s+/g, ' ').slice(0, 40) }));
+      .map((el, i) => ({
+        index: i,
+        tab: el.getAttribute('role') === 'tab',
+        words: (el.getAttribute('aria-label') || el.textContent || el.title || el.tagName).trim().replace(/\s+/g, ' ').slice(0, 40),
+      }));
   }, scope);
+}
+
+// The controls once their number holds still (a list that loads after the dialog opened).
+async function settledControls(page, scope) {
+  let last = await controls(page, scope);
+  for (let i = 0; i < 20; i += 1) {
+    await page.waitForTimeout(250);
+    const now = await controls(page, scope);
+    if (now.length === last.length && i > 0) return now;
+    last = now;
+  }
+  return last;
 }
 
 async function press(page, scope, index) {
@@ -133,8 +149,9 @@ async function press(page, scope, index) {
   await page.waitForLoadState('networkidle', { timeout: 5_000 }).catch(() => {});
 }
 
-// Presses that reach outside the program (a browser, a file manager, a download) or end it.
-const OUTSIDE = /官网|打开目录|打开文件夹|打开所在|导出|下载|退出|最小化|关闭窗口|立即更新/;
+// Presses that reach outside the program (a browser, a file manager, a download) or end it, and those that show
+// another server (whose state is its own: the sweep reads the seeded server's).
+const OUTSIDE = /官网|打开目录|打开文件夹|打开所在|导出|下载|退出|最小化|关闭窗口|立即更新|^(宁静|晨曦|曙光)/;
 const dialogOpen = (page) => page.evaluate(() => Boolean(document.querySelector('[role="dialog"]:not(.ask-dialog), .modal-mask')));
 
 async function closeDialogs(page) {
@@ -158,6 +175,7 @@ test('no press takes away what the player keeps without a question or an 撤销'
   // Judges the press just made: a loss is undone by a 撤销 it offers, or it is a fault.
   const judge = async (what) => {
     pressed += 1;
+    if (process.env.E2E_DEBUG) console.log(`[state sweep] ${what}`);
     let now = await stored(page);
     let gone = lost(state, now);
     if (gone.length) {
@@ -195,14 +213,24 @@ test('no press takes away what the player keeps without a question or an 撤销'
       await judge(`${route} · ${next.words}`);
       // A dialog the press opened: each of its controls in turn, the dialog opened again for each.
       if (await dialogOpen(page)) {
-        const inside = (await controls(page, '.modal-mask')).filter((c) => !OUTSIDE.test(c.words)).slice(0, 30);
-        for (const c of inside) {
+        // Each control by its words and their place among the same words, found again after each opening (a
+        // list that loads, a tab that was chosen, moves the others).
+        const named = (list) => list.map((c) => ({ ...c, key: `${c.words}#${list.filter((d) => d.words === c.words).indexOf(c)}` }));
+        // What the dialog shows once its lists came; its tabs last, since a tab chosen hides the others' rows.
+        const inside = named((await settledControls(page, '.modal-mask')).filter((c) => !OUTSIDE.test(c.words)))
+          .sort((a, b) => Number(a.tab) - Number(b.tab))
+          .slice(0, 40);
+        for (const { key, words } of inside) {
           if (!(await dialogOpen(page))) {
-            await press(page, 'main', next.index);
+            const opener = named(await controls(page, 'main')).find((c) => c.key === name);
+            if (!opener) break;
+            await press(page, 'main', opener.index);
             if (!(await dialogOpen(page))) break;
           }
-          await press(page, '.modal-mask', c.index);
-          await judge(`${route} · ${next.words} → ${c.words}`);
+          const target = named(await settledControls(page, '.modal-mask')).find((c) => c.key === key);
+          if (!target) continue;
+          await press(page, '.modal-mask', target.index);
+          await judge(`${route} · ${next.words} → ${words}`);
         }
       }
       // A link that led away, or a dialog left open: back to the route as it was.
