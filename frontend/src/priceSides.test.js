@@ -78,45 +78,23 @@ const calleeName = (call) =>
 const isNothing = (n) => n.type === 'NullLiteral' || (n.type === 'Identifier' && n.name === 'undefined');
 
 const FUNCTION = new Set(['FunctionDeclaration', 'FunctionExpression', 'ArrowFunctionExpression', 'ObjectMethod', 'Program']);
-const isPriceRead = (n) => ['MemberExpression', 'OptionalMemberExpression'].includes(n.type) && !n.computed && PRICE_FIELDS.has(n.property.name);
-const containsPriceRead = (node) => {
-  if (!node || typeof node.type !== 'string') return false;
-  if (isPriceRead(node)) return true;
-  return Object.entries(node).some(([k, v]) => k !== 'parent' && (Array.isArray(v) ? v.some(containsPriceRead) : v && typeof v.type === 'string' && containsPriceRead(v)));
-};
+const isPriceRead = (n) => ['MemberExpression', 'OptionalMemberExpression'].includes(n?.type) && !n.computed && PRICE_FIELDS.has(n.property.name);
 
-const fieldsIn = (node, out = new Set()) => {
-  if (!node || typeof node.type !== 'string') return out;
-  if (isPriceRead(node)) out.add(node.property.name);
+// Every node under `node`, itself included.
+function* under(node) {
+  if (!node || typeof node.type !== 'string') return;
+  yield node;
   for (const [k, v] of Object.entries(node)) {
     if (k === 'parent') continue;
-    if (Array.isArray(v)) v.forEach((x) => fieldsIn(x, out));
-    else if (v && typeof v.type === 'string') fieldsIn(v, out);
+    if (Array.isArray(v)) for (const x of v) yield* under(x);
+    else if (v && typeof v.type === 'string') yield* under(v);
   }
-  return out;
-};
-
-const readsIn = (node, out = []) => {
-  if (!node || typeof node.type !== 'string') return out;
-  if (isPriceRead(node)) out.push(node);
-  for (const [k, v] of Object.entries(node)) {
-    if (k === 'parent') continue;
-    if (Array.isArray(v)) v.forEach((x) => readsIn(x, out));
-    else if (v && typeof v.type === 'string') readsIn(v, out);
-  }
-  return out;
-};
+}
+const readsIn = (node) => [...under(node)].filter(isPriceRead);
+const containsPriceRead = (node) => readsIn(node).length > 0;
+const fieldsIn = (node) => new Set(readsIn(node).map((n) => n.property.name));
+const namesIn = (node) => new Set([...under(node)].filter((n) => n.type === 'Identifier').map((n) => n.name));
 const rootName = (n) => (n.type === 'Identifier' ? n.name : n.object ? rootName(n.object) : '');
-const namesIn = (node, out = new Set()) => {
-  if (!node || typeof node.type !== 'string') return out;
-  if (node.type === 'Identifier') out.add(node.name);
-  for (const [k, v] of Object.entries(node)) {
-    if (k === 'parent') continue;
-    if (Array.isArray(v)) v.forEach((x) => namesIn(x, out));
-    else if (v && typeof v.type === 'string') namesIn(v, out);
-  }
-  return out;
-};
 
 // Up from a read through what hands its value on unchanged (a pass-through call, parentheses, a branch).
 // Says what stands in for it when it is a branch whose other branch is a number or another price.
