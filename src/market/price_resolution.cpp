@@ -618,7 +618,8 @@ Result<std::vector<PriceRecord>> fetch_market_prices(state::AppState& state, std
         if (!query.force && profile.market_available) {
             if (auto asked = state.no_prices.asked_at(server, region, id, now)) {
                 outcome.no_price.push_back(id);
-                if (outcome.not_asked_count++ == 0 || *asked < outcome.not_asked_since) outcome.not_asked_since = *asked;
+                if (outcome.not_asked.empty() || *asked < outcome.not_asked_since) outcome.not_asked_since = *asked;
+                outcome.not_asked.push_back(id);
                 continue;
             }
         }

@@ -44,7 +44,7 @@ struct PriceOutcome {
     std::vector<std::int64_t> no_price;  // the market has no price for them, now or within the last half hour
     // Of those, the types answered from that memory without asking the market, and when it was last asked for
     // the earliest of them: their 无价格 is that old.
-    std::int64_t not_asked_count = 0;
+    std::vector<std::int64_t> not_asked;
     std::int64_t not_asked_since = 0;
     // Set whenever a type in `failed` got no new price: which service failed, how, and what was kept, for the
     // user. The fetch stops early when the host gives no answer (refused, cut, timed out, a server error, a

@@ -308,7 +308,7 @@ TEST_F(Commands, ClearingTheCacheAsksTheMarketAgainForATypeItHadNoPriceFor) {
     auto [remembered, answer] = asks();
     EXPECT_EQ(remembered, 0u);  // remembered: not asked again
     EXPECT_EQ(answer["no_price"], Json::array({34}));
-    EXPECT_EQ(answer["no_price_not_asked"], 1);
+    EXPECT_EQ(answer["no_price_not_asked"], Json::array({34}));
     EXPECT_EQ(answer["no_price_asked_at"], kNow);  // says when the market was last asked
 
     ok("clear_cache");

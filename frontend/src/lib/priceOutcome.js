@@ -26,7 +26,7 @@ export function readPriceOutcome(answer, requestedIds) {
     cacheNote: answer?.cache_note ? String(answer.cache_note) : '',
     // Types the market had no orders for a short while ago, answered from that memory without asking it again,
     // and when it was last asked for the earliest of them.
-    notAsked: Number(answer?.no_price_not_asked) || 0,
+    notAsked: Array.isArray(answer?.no_price_not_asked) ? answer.no_price_not_asked.length : 0,
     notAskedAt: Number(answer?.no_price_asked_at) || 0,
   };
 }

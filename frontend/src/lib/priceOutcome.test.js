@@ -41,10 +41,10 @@ describe('price outcome', () => {
   });
   it('says when the market was last asked for a type it had no orders for and was not asked again', () => {
     const now = 1_700_000_000_000;
-    const outcome = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: 1, no_price_asked_at: now / 1000 - 300 }, [34]);
+    const outcome = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: [34], no_price_asked_at: now / 1000 - 300 }, [34]);
     expect(notAskedNote(outcome, now)).toBe('1 个物品市场 5 分钟前答无订单，本次未再询问（刷新行情会再问）');
     expect(refreshResult(outcome, '个自选物品行情').info).toMatch(/^已刷新 1 个自选物品行情 · 1 个物品市场 .*答无订单/);
-    const asked = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: 0, no_price_asked_at: null }, [34]);
+    const asked = readPriceOutcome({ prices: [], failed: [], no_price: [34], no_price_not_asked: [], no_price_asked_at: null }, [34]);
     expect(notAskedNote(asked, now)).toBe('');
     expect(refreshResult(asked, '个自选物品行情')).toEqual({ info: '已刷新 1 个自选物品行情', warn: '' });
   });

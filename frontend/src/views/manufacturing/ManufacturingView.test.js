@@ -130,3 +130,46 @@ describe('manufacturing page with the industry API down', () => {
     expect(text('[data-test="dialog-index"]')).toBe('5.120%');
   });
 });
+
+describe('production settings as stored', () => {
+  const stored = () => JSON.parse(localStorage.getItem('orvelle.industry.tranquility') ?? '{}');
+  const type = async (input, value) => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await flush();
+  };
+
+  it('keeps a figure being typed out of the stored settings until its check passed, at every keystroke', async () => {
+    lookup = () => jita({ manufacturing: 0.05 });
+    localStorage.setItem('orvelle.industry.tranquility', JSON.stringify({ facilityTax: 10 }));
+    await mountPage();
+    el.querySelector('[data-test="facility-chip"]').click();
+    await flush();
+    const tax = [...el.querySelectorAll('[data-test="settings-dialog"] label')].find((l) => l.textContent.includes('建筑税 %')).querySelector('input');
+    tax.focus();  // typed into: the guard checks when the field is left
+    // [typed, what is stored while it stands unchecked in the field]
+    const cases = [['2', 2], ['20', 20], ['200', 20], ['', 20], ['abc', 20], ['-5', 20], ['4.5', 4.5]];
+    for (const [typed, kept] of cases) {
+      await type(tax, typed);
+      expect(stored().facilityTax, typed).toBe(kept);
+    }
+    // A figure the guard put right before the player's eyes is stored as shown.
+    await type(tax, '300');
+    tax.dispatchEvent(new Event('change', { bubbles: true }));
+    tax.dispatchEvent(new FocusEvent('blur'));
+    await flush();
+    expect(tax.value).toBe('50');
+    expect(stored().facilityTax).toBe(50);
+  });
+
+  it('reads a stored figure back by its field\'s rule', async () => {
+    const { loadSettings } = await import('./facilities.js');
+    // [stored, read as 建筑税 (0–50), read as a material bonus (0–90)]
+    const cases = [[200, 50, 90], [-3, 0, 0], ['', 0, 0], ['abc', 0, 0], [12.5, 12.5, 12.5]];
+    for (const [kept, tax, bonus] of cases) {
+      localStorage.setItem('orvelle.industry.tranquility', JSON.stringify({ facilityTax: kept, customMeBonus: kept }));
+      expect(loadSettings('tranquility').facilityTax, String(kept)).toBe(tax);
+      expect(loadSettings('tranquility').customMeBonus, String(kept)).toBe(bonus);
+    }
+  });
+});

@@ -2,6 +2,7 @@
 // the planner shows, and the per-server settings as they are stored.
 import { formatNumber, formatPercent } from '../../lib/format.js';
 import { readPersisted } from '../../lib/persisted.js';
+import { checkNumber } from '../../lib/numberField.js';
 import { securityBand, securityClass } from '../../lib/security.js';
 import { RIG_TYPES, rigTableFor } from './rigs.js';
 
@@ -208,13 +209,28 @@ export function defaultSettings(serverId) {
 
 export const settingsKey = (serverId) => `industry.${serverId}`;
 
-// Each server reads only its own key, so a setting made on one server never leaks into another.
+// The figures the settings dialog guards, each with the range its field checks.
+export const GUARDED_FIGURES = {
+  customMeBonus: { min: 0, max: 90 },
+  customTeBonus: { min: 0, max: 90 },
+  facilityTax: { min: 0, max: 50 },
+  customRigMe: { min: 0, max: 90 },
+  customRigTe: { min: 0, max: 90 },
+  reactionCustomRigMe: { min: 0, max: 90 },
+  reactionCustomTeBonus: { min: 0, max: 90 },
+  reactionCustomRigTe: { min: 0, max: 90 },
+};
+
+// Each server reads only its own key, so a setting made on one server never leaks into another. A stored
+// figure is read back by its field's rule: one out of range (stored before the rule, or by hand) is brought
+// into it, an unreadable one falls back to the default.
 export function loadSettings(serverId) {
   const base = defaultSettings(serverId);
   const stored = readPersisted(settingsKey(serverId), null);
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return base;
   const merged = { ...base, ...stored };
   delete merged.splitComponents;
+  for (const [key, bounds] of Object.entries(GUARDED_FIGURES)) merged[key] = checkNumber(merged[key], bounds, base[key]).value;
   return merged;
 }
 
