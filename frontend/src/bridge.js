@@ -112,9 +112,11 @@ export function isCancelledAnswer(args, value) {
 }
 
 // Calls on their way: a second call of a command with the same arguments for the same server, while the first is
-// still out (a second Enter, a press while the first save works), is not sent again; both get the one answer.
-// Each caller reads the answer's text for itself, so no caller sees another's changes to its value.
+// still out and nothing else was sent since (a second Enter, a press while the first save works), is not sent
+// again; both get the one answer. Once another call went out (a write the second call should see), it is sent
+// anew. Each caller reads the answer's text for itself, so no caller sees another's changes to its value.
 const inFlight = new Map();
+let sentCount = 0;
 
 async function post(command, body) {
   const headers = { 'Content-Type': 'application/json' };
@@ -132,12 +134,15 @@ async function post(command, body) {
 
 function sent(command, body) {
   const key = JSON.stringify([shownServer, command, body]);
-  let pending = inFlight.get(key);
-  if (!pending) {
-    pending = post(command, body).finally(() => inFlight.delete(key));
-    inFlight.set(key, pending);
-  }
-  return pending;
+  const out = inFlight.get(key);
+  if (out && out.at === sentCount) return out.pending;
+  sentCount += 1;
+  const entry = { at: sentCount, pending: null };
+  entry.pending = post(command, body).finally(() => {
+    if (inFlight.get(key) === entry) inFlight.delete(key);
+  });
+  inFlight.set(key, entry);
+  return entry.pending;
 }
 
 function parsed(text) {

@@ -328,6 +328,23 @@ describe('one call of a command at a time', () => {
     expect(fetchMock).toHaveBeenCalledTimes(commands.length + 3);
   });
 
+  it('sends a call again once another went out after it: a read after a write sees the write', async () => {
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    const fetchMock = vi.fn(async () => {
+      await gate;
+      return jsonResponse(200, []);
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    const { invoke } = await freshBridge();
+    const read = { characterId: 7 };
+    const calls = [invoke('list_planets', read), invoke('upsert_planet', { planet: { id: 0 } }), invoke('list_planets', read), invoke('list_planets', read)];
+    release();
+    await Promise.all(calls);
+    // The first read, the write, and one read after the write (the last two are one call).
+    expect(fetchMock.mock.calls.map(([url]) => url.split('/ipc/')[1])).toEqual(['list_planets', 'upsert_planet', 'list_planets']);
+  });
+
   it('gives every caller the refusal or the lost connection of the one call', async () => {
     const fetchMock = vi.fn(async () => jsonResponse(400, '名称不能为空'));
     vi.stubGlobal('fetch', fetchMock);
