@@ -132,9 +132,12 @@ async function post(command, body) {
   return { status: response.status, text: await response.text() };
 }
 
+// Commands that only read or compute: each call is sent, so a read never takes an answer older than itself.
+export const READS_ONLY = /^(get_|list_|fetch_|search_|analyze_|preview_|recommend_|plan_|appraise|cache_stats|sde_|map_)/;
+
 function sent(command, body) {
   const key = JSON.stringify([shownServer, command, body]);
-  const out = inFlight.get(key);
+  const out = READS_ONLY.test(command) ? null : inFlight.get(key);
   if (out && out.at === sentCount) return out.pending;
   sentCount += 1;
   const entry = { at: sentCount, pending: null };

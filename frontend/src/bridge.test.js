@@ -315,7 +315,12 @@ describe('one call of a command at a time', () => {
     const calls = commands.flatMap((c) => [invoke(c, args), invoke(c, args)]);
     release();
     const answers = await Promise.all(calls);
-    expect(fetchMock).toHaveBeenCalledTimes(commands.length);
+    // Every write once; a read or a computation is sent each time.
+    const { READS_ONLY } = await import('./bridge.js');
+    const reads = commands.filter((c) => READS_ONLY.test(c));
+    expect(reads).toContain('get_item_inventory');
+    expect(reads).not.toContain('upsert_character');
+    expect(fetchMock).toHaveBeenCalledTimes(commands.length + reads.length);
     commands.forEach((c, i) => {
       const [first, second] = answers.slice(2 * i, 2 * i + 2);
       expect(first, c).toEqual({ command: c, rows: [1] });
@@ -325,10 +330,10 @@ describe('one call of a command at a time', () => {
     // Once answered, the same call goes out again; other arguments never wait on it.
     await invoke('upsert_character', args);
     await Promise.all([invoke('upsert_character', { character: { id: 0, name: '丙' } }), invoke('upsert_character', args)]);
-    expect(fetchMock).toHaveBeenCalledTimes(commands.length + 3);
+    expect(fetchMock).toHaveBeenCalledTimes(commands.length + reads.length + 3);
   });
 
-  it('sends a call again once another went out after it: a read after a write sees the write', async () => {
+  it('sends a write again once another went out after it', async () => {
     let release;
     const gate = new Promise((resolve) => (release = resolve));
     const fetchMock = vi.fn(async () => {
@@ -337,12 +342,12 @@ describe('one call of a command at a time', () => {
     });
     vi.stubGlobal('fetch', fetchMock);
     const { invoke } = await freshBridge();
-    const read = { characterId: 7 };
-    const calls = [invoke('list_planets', read), invoke('upsert_planet', { planet: { id: 0 } }), invoke('list_planets', read), invoke('list_planets', read)];
+    const planet = { planet: { id: 0, name: '甲' } };
+    const calls = [invoke('upsert_planet', planet), invoke('delete_planet', { id: 3 }), invoke('upsert_planet', planet), invoke('upsert_planet', planet)];
     release();
     await Promise.all(calls);
-    // The first read, the write, and one read after the write (the last two are one call).
-    expect(fetchMock.mock.calls.map(([url]) => url.split('/ipc/')[1])).toEqual(['list_planets', 'upsert_planet', 'list_planets']);
+    // The write, the other write, and the first write again after it (the last two are one call).
+    expect(fetchMock.mock.calls.map(([url]) => url.split('/ipc/')[1])).toEqual(['upsert_planet', 'delete_planet', 'upsert_planet']);
   });
 
   it('gives every caller the refusal or the lost connection of the one call', async () => {
