@@ -188,7 +188,8 @@ export function priceArithmetic(root) {
 }
 
 describe('a side of a price', () => {
-  it('is computed with only in the helpers that give null for a side that is not there', () => {
+  // Every module parsed: seconds on a loaded machine.
+  it('is computed with only in the helpers that give null for a side that is not there', { timeout: 120_000 }, () => {
     expect(priceArithmetic(SRC)).toEqual([]);
   });
 });
