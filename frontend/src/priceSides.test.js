@@ -134,25 +134,12 @@ function readsOf(declarator) {
   const name = declarator.id.name;
   let scope = declarator.parent;
   while (scope && !FUNCTION.has(scope.type)) scope = scope.parent;
-  const out = [];
-  const visit = (node) => {
-    if (!node || typeof node.type !== 'string') return;
-    if (node.type === 'Identifier' && node.name === name && node !== declarator.id) {
-      const p = node.parent;
-      const isKey = (p?.type === 'ObjectProperty' && p.key === node && !p.shorthand) || (isPriceRead(p ?? {}) && p.property === node) || (p?.type === 'MemberExpression' && p.property === node && !p.computed);
-      if (!isKey) out.push(node);
-    }
-    for (const [k, v] of Object.entries(node)) {
-      if (k === 'parent') continue;
-      if (Array.isArray(v)) v.forEach(visit);
-      else if (v && typeof v.type === 'string') visit(v);
-    }
-  };
-  visit(scope);
-  return out;
+  // A name as a property key or a member's name is another thing of the same name.
+  const asKey = (node, p) => (p?.type === 'ObjectProperty' && p.key === node && !p.shorthand) || (['MemberExpression', 'OptionalMemberExpression'].includes(p?.type) && p.property === node && !p.computed);
+  return [...under(scope)].filter((n) => n.type === 'Identifier' && n.name === name && n !== declarator.id && !asKey(n, n.parent));
 }
 
-export function priceArithmetic(root) {
+function priceArithmetic(root) {
   const out = [];
   for (const path of sourceFiles(root)) {
     const at = relative(root, path);

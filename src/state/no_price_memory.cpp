@@ -15,10 +15,6 @@ void NoPriceMemory::remember(std::string_view server, std::int64_t region_id, st
     since_[Key(std::string(server), region_id, type_id)] = now;
 }
 
-bool NoPriceMemory::remembers(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now) const {
-    return asked_at(server, region_id, type_id, now).has_value();
-}
-
 std::optional<std::int64_t> NoPriceMemory::asked_at(std::string_view server, std::int64_t region_id, std::int64_t type_id,
                                                     std::int64_t now) const {
     std::lock_guard lock(mutex_);

@@ -16,7 +16,6 @@ public:
     static constexpr std::int64_t kRememberSecs = 30 * 60;
 
     void remember(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now);
-    bool remembers(std::string_view server, std::int64_t region_id, std::int64_t type_id, std::int64_t now) const;
     // When the market last answered no price for the type, while that is remembered.
     std::optional<std::int64_t> asked_at(std::string_view server, std::int64_t region_id, std::int64_t type_id,
                                          std::int64_t now) const;

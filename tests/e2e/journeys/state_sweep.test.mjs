@@ -106,21 +106,30 @@ function matchedById(v, after, at, gone) {
   return true;
 }
 
-// The controls a press reaches in a part of the page, each by its words and place.
-async function controls(page, scope) {
-  return page.evaluate((selector) => {
-    const root = document.querySelector(selector);
-    if (!root) return [];
-    const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')];
-    return found
-      .filter((el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'))
-      .map((el, i) => ({
+// The controls a press reaches in a part of the page, each by its words and place; with `index`, that one is
+// pressed instead.
+async function reach(page, scope, index = null) {
+  return page.evaluate(
+    ([selector, at]) => {
+      const root = document.querySelector(selector);
+      if (!root) return [];
+      const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')].filter(
+        (el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'),
+      );
+      if (at !== null) {
+        found[at]?.click();
+        return [];
+      }
+      return found.map((el, i) => ({
         index: i,
         tab: el.getAttribute('role') === 'tab',
         words: (el.getAttribute('aria-label') || el.textContent || el.title || el.tagName).trim().replace(/\s+/g, ' ').slice(0, 40),
       }));
-  }, scope);
+    },
+    [scope, index],
+  );
 }
+const controls = (page, scope) => reach(page, scope);
 
 // The controls once their number holds still (a list that loads after the dialog opened).
 async function settledControls(page, scope) {
@@ -135,16 +144,7 @@ async function settledControls(page, scope) {
 }
 
 async function press(page, scope, index) {
-  await page.evaluate(
-    ([selector, i]) => {
-      const root = document.querySelector(selector);
-      const found = [...root.querySelectorAll('button, a[href], [role="tab"], [role="radio"], [role="option"], [role="button"], [role="menuitem"], input[type="checkbox"], summary')].filter(
-        (el) => el.checkVisibility?.() !== false && !el.disabled && el.getAttribute('aria-disabled') !== 'true' && !el.closest('[inert]'),
-      );
-      found[i]?.click();
-    },
-    [scope, index],
-  );
+  await reach(page, scope, index);
   await page.waitForTimeout(250);
   await page.waitForLoadState('networkidle', { timeout: 5_000 }).catch(() => {});
 }

@@ -118,9 +118,10 @@ const known = (v) => typeof v === 'number' && Number.isFinite(v);
 export function offerFigures(offer, { mode, factor, stock, balance }) {
   const rawPrice = mode === 'listed' ? offer.unit_price_listed : offer.unit_price_instant;
   const priceFailed = offer.market_answered === false;
-  const unitPrice = sidePrice(rawPrice) ?? 0;
+  const offerPrice = sidePrice(rawPrice);
+  const unitPrice = offerPrice ?? 0;
   const quantity = num(offer.quantity);
-  const hasPrice = sidePrice(rawPrice) !== null && quantity > 0;
+  const hasPrice = offerPrice !== null && quantity > 0;
   const revenue = hasPrice ? quantity * unitPrice * factor : null;
   let stockSaved = 0;
   let cost = 0;
