@@ -4,6 +4,7 @@ import App from './App.vue';
 import { captureInvokeKey } from './bridge.js';
 import { createAppRouter } from './router.js';
 import { closeDialogsOnRouteChange } from './components/dialog.js';
+import { holdCorrectionsOnRouteChange } from './lib/numberField.js';
 import { applyStoredAppearance } from './lib/appearance.js';
 import { installInputGuards } from './lib/inputGuards.js';
 import { installKeyboardModality } from './lib/keyboardModality.js';
@@ -24,6 +25,7 @@ restoreLastRoute(ROUTE_PATHS);
 const router = createAppRouter();
 rememberRoutes(router);
 closeDialogsOnRouteChange(router);
+holdCorrectionsOnRouteChange(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');
 installFocusKeeper();

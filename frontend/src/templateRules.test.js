@@ -122,6 +122,19 @@ describe('every template', () => {
     expect(wrong).toEqual([]);
   });
 
+  // The guard is the one gate between what is typed and what is kept: an entry its check would change reaches
+  // no model, store or handler, whichever way the page then ends. A figure field without it would hand on
+  // every keystroke.
+  it('guards every field a figure is typed into', () => {
+    const figure = (node) =>
+      node.tag === 'input' &&
+      (node.props.some((p) => p.type === 6 && p.name === 'type' && p.value?.content === 'number') ||
+        node.props.some((p) => p.type === 7 && p.name === 'model' && p.modifiers.some((m) => (m.content ?? m) === 'number')));
+    const found = all.filter(({ node }) => figure(node));
+    expect(found.length).toBeGreaterThan(40);
+    expect(found.filter(({ node }) => !directive(node, 'num')).map(({ at }) => at)).toEqual([]);
+  });
+
   it('keeps every guarded number field out of a branch of its own', () => {
     const branched = all
       .filter(({ node }) => node.tag === 'input' && directive(node, 'num'))

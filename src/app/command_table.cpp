@@ -192,7 +192,7 @@ const std::vector<core::CommandSpec> kCommands = {
     {"plan_planetary_allocation", Async, {S::Sde, S::App}, {{"req", Value}}, planetary::plan_planetary_allocation},
     {"preview_planet_feeds", Sync, {S::Sde}, {{"productTypeId", Int}, {"launchpadCapacity", Float, Opt}, {"storageCapacity", Float, Opt}}, planetary::preview_planet_feeds},
     {"preview_planet_layout", Sync, {S::Sde}, {{"req", Value}}, planetary::preview_planet_layout},
-    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int, !Opt, Count::ZeroOk}, {"mode", Text, Opt}}, planetary::set_p1_stock},
+    {"set_p1_stock", Sync, {S::Sde, S::App}, {{"typeId", Int}, {"quantity", Int, !Opt, Count::ZeroOkOwnWords}, {"mode", Text, Opt}}, planetary::set_p1_stock},
     {"upsert_planet", Sync, {S::App}, {{"planet", Value}}, planetary::upsert_planet},
 
     // Home dashboard and killboards

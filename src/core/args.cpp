@@ -251,10 +251,15 @@ std::string count_value_refusal(const Json& value, std::string_view key, Count c
                                : value.get<std::int64_t>();
     const auto label = field_label(key);
     const std::string shown = std::string(label.empty() ? "数量" : label) + "「" + value.dump() + "」";
-    return util::count_refusal(n, shown, count == Count::ZeroOk);
+    return util::count_refusal(n, shown, count == Count::ZeroOk || count == Count::ZeroOkOwnWords);
 }
 
 }  // namespace
+
+std::string Args::count_refusal(std::string_view key, Count count) const {
+    const Json* v = find(key);
+    return v ? count_value_refusal(*v, key, count) : std::string();
+}
 
 Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional, Count count, std::string_view count_field) const {
     const Json* v = find(key);
@@ -266,7 +271,10 @@ Result<void> Args::check(std::string_view key, ArgKind kind, bool is_optional, C
     auto fail = [&](const std::string& message) { return Result<void>(Err(invalid_error(key, message))); };
     // A count past every bound reads as one, not as an integer out of range.
     if (count != Count::None && count_field.empty()) {
-        if (auto refusal = count_value_refusal(*v, key, count); !refusal.empty()) return fail(refusal);
+        if (auto refusal = count_value_refusal(*v, key, count); !refusal.empty()) {
+            if (count == Count::ZeroOkOwnWords) return ok;  // the handler says it, naming its record
+            return fail(refusal);
+        }
     }
     switch (kind) {
         case ArgKind::Text: if (auto r = convert_text(*v); !r) return fail(r.error()); break;

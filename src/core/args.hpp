@@ -15,7 +15,9 @@ enum class ArgKind { Text, Int, Float, Bool, IntList, Value };
 
 // A count the player entered (a quantity): refused as the paste reader refuses one, below 0, past
 // util::kMaxQuantity and, unless 0 has a meaning of its own there, at 0.
-enum class Count { None, Positive, ZeroOk };
+// `ZeroOkOwnWords` is bounded as ZeroOk, but the handler refuses it (through `count_refusal`) in words that
+// name the record it would have changed and say it was left as it was.
+enum class Count { None, Positive, ZeroOk, ZeroOkOwnWords };
 
 // Bounds on a request's arguments, checked before a handler sees them: nesting anywhere in the body (the
 // body's object being level 1), and the length of a list argument (an id list, or a value that is a list).
@@ -49,6 +51,9 @@ public:
 
     // Checks one argument as the dispatcher does before a handler runs. A count is the argument itself (an
     // Int), or the field `count_field` of each object a Value argument holds.
+    // The refusal of a count argument as the paste reader words it ("数量「-5」是负数"); empty when it stands or
+    // is missing.
+    std::string count_refusal(std::string_view key, Count count) const;
     Result<void> check(std::string_view key, ArgKind kind, bool optional, Count count = Count::None,
                        std::string_view count_field = {}) const;
 

@@ -56,7 +56,7 @@ constexpr const char* kBlueprintLevels = "ME / TE 超出游戏范围（ME 0…10
 // Full-width digits, signs, comma, point and percent as their ASCII forms, as the page's number fields read
 // them; everything else as it stands.
 std::string fold_wide(std::string_view text) {
-    if (!contains(text, "\xEF\xBC")) return std::string(text);  // U+FF00…U+FF3F
+    if (!contains(text, "\xEF\xBC") && !contains(text, "\xE2\x88\x92")) return std::string(text);  // U+FF00…U+FF3F, U+2212
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -67,7 +67,7 @@ std::string fold_wide(std::string_view text) {
         else if (c == 0xFF0C) out += ',';
         else if (c == 0xFF0E) out += '.';
         else if (c == 0xFF0B) out += '+';
-        else if (c == 0xFF0D) out += '-';
+        else if (c == 0xFF0D || c == 0x2212) out += '-';
         else if (c == 0xFF05) out += '%';
         else out.append(text.substr(start, pos - start));
     }
@@ -290,7 +290,8 @@ CountPrefix split_count_prefix(std::string_view name) {
         std::size_t next = end;
         const char32_t c = util::next_code_point(name, next);
         const bool figure = (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) || c == ',' || c == '.' || c == '+' ||
-                            c == '-' || c == 'e' || c == 'E' || util::is_unicode_space(c);
+                            c == '-' || c == 0x2212 || c == 0xFF0D || c == 0xFF0B || c == 0xFF0C || c == 0xFF0E || c == 'e' ||
+                            c == 'E' || util::is_unicode_space(c);
         if (!figure) break;
         end = next;
     }
@@ -596,18 +597,31 @@ Result<void> check_bounds(const PasteLine& line) {
     return {};
 }
 
-// Why a space-separated line without a figure after its name is no line, in the words of what it holds.
+// Why a space-separated line without a figure after its name is no line, in the words of what it holds. A
+// way to write it is shown only where the line says its count plainly, and the line shown reads that count.
 std::string no_count_reason(std::string_view trimmed, const std::vector<std::string_view>& tokens) {
     const auto prefix = split_count_prefix(trimmed);
-    if (!prefix.digits.empty() && prefix.refusal.empty() && !all_digits(prefix.name))
+    if (!prefix.digits.empty() && all_digits(prefix.name)) return kNoCount;  // "0x10": no prefix and no name
+    if (!prefix.refusal.empty()) return prefix.refusal;
+    if (!prefix.digits.empty())
         return "只有数量前缀「" + std::string(util::trim_unicode(prefix.digits)) + "」，名称后没有数量：请写成「" +
                std::string(prefix.name) + " " + std::to_string(prefix.multiplier) + "」";
-    const Figure first = tokens.empty() ? Figure{} : read_figure(tokens.front());
-    if (tokens.size() >= 2 && first.fault == Figure::Fault::none && !first.negative) {
+    // A figure before the name: read as a count cell is. Two or more say no count plainly ("1 000" may be one
+    // grouped figure or two).
+    if (tokens.size() >= 2 && read_figure(tokens.front()).fault == Figure::Fault::none) {
+        std::size_t figures = 1;
+        while (figures + 1 < tokens.size() && read_figure(tokens[figures]).fault == Figure::Fault::none) ++figures;
+        if (figures > 1) {
+            std::string written;
+            for (std::size_t i = 0; i < figures; ++i) written += (i ? " " : "") + std::string(tokens[i]);
+            return "名称前有数字「" + written + "」，名称后没有数量";
+        }
+        auto count = read_count_cell(tokens.front());
+        if (!count) return count.error();
         std::string name;
         for (std::size_t i = 1; i < tokens.size(); ++i) name += (i > 1 ? " " : "") + std::string(tokens[i]);
         return std::string(kCountLabel) + quoted_cell(tokens.front()) + "写在了名称前面：请写成「" + name + " " +
-               std::string(tokens.front()) + "」";
+               std::to_string(*count) + "」";
     }
     // A figure after the name that is no count ("x12", "1e3", "-5"): said as the same cell after a tab is.
     if (tokens.size() >= 2 && has_digit(fold_wide(tokens.back()))) {
@@ -700,6 +714,11 @@ namespace {
 Result<std::int64_t> read_labelled_count(std::string_view cell, std::string_view label, bool zero_ok) {
     const Figure f = read_figure(cell);
     const std::string shown = std::string(label) + quoted_cell(cell);
+    // The game's own "Name x2" (a fit's drones, its cargo): a form this reader does not take, not a bad figure.
+    const std::string_view bare = util::trim_unicode(cell);
+    const std::size_t letter = bare.starts_with('x') || bare.starts_with('X') ? 1 : bare.starts_with("\xC3\x97") ? 2 : 0;
+    if (letter && bare.size() > letter && read_figure(bare.substr(letter)).fault == Figure::Fault::none)
+        return Err(shown + "是「名称 xN」的写法，未读取");
     if (f.fault != Figure::Fault::none) return Err(figure_fault(f, label, cell));
     if (!fraction_is_zero(f)) return Err(shown + "不是整数");
     if (f.negative && !f.whole.empty()) return Err(util::negative_count(shown));

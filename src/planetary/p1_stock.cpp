@@ -122,6 +122,12 @@ Result<Json> get_p1_stock(core::CommandContext& ctx) { return Json(TRY(load_p1_s
 
 Result<Json> set_p1_stock(core::CommandContext& ctx) {
     auto type_id = TRY(ctx.args.i64("typeId"));
+    // A count refused as a pasted one is, in words that name the material and say its stock stands.
+    if (const auto refusal = ctx.args.count_refusal("quantity", core::Count::ZeroOkOwnWords); !refusal.empty()) {
+        auto type = TRY(staticdata::load_type_info(ctx.sde(), type_id));
+        if (!type) return Err("未找到物品 typeID=" + std::to_string(type_id));
+        return Err("「" + type->name_cn.value_or(type->name) + "」的" + refusal + "；库存未改动");
+    }
     auto quantity = TRY(ctx.args.i64("quantity"));
     auto mode = TRY(ctx.args.opt_text("mode"));
     TRY(set_p1_stock_row(ctx.sde(), ctx.app(), type_id, quantity, mode));

@@ -58,7 +58,7 @@ TEST_F(CountBound, EveryCountOfTheCommandTableIsRefusedAsThePasteReaderRefusesIt
             for (const auto& b : bad) {
                 SCOPED_TRACE(std::string(command.name) + " " + std::string(arg.key) + " = " + b.value.dump());
                 const auto answer = dispatcher->call(command.name, arguments_with(command, arg, b.value));
-                if (b.zero && arg.count == core::Count::ZeroOk) {
+                if (b.zero && (arg.count == core::Count::ZeroOk || arg.count == core::Count::ZeroOkOwnWords)) {
                     if (!answer) {
                         EXPECT_EQ(answer.error().find("「0」"), std::string::npos) << answer.error();
                     }

@@ -637,21 +637,21 @@ TEST_F(Planetary, P1StockTakesItsTwoModesAndRefusesWhatWouldLoseOrBreakTheStock)
         std::string refusal;
     };
     const std::int64_t top = 1'000'000'000'000;
-    // A count is refused as a pasted one is, before the stock is read.
-    const std::string kRefused = "参数「quantity」（数量）无效（命令 set_p1_stock）：";
+    // A count is refused as a pasted one is, before the stock is read, naming the material and what stood.
+    const std::string kRefused = "「" + name + "」的";
     const Case cases[] = {
         {std::nullopt, 500, "500", ""},
         {"replace", 0, "", ""},
-        {"replace", -5, "55", kRefused + "数量「-5」是负数"},
-        {"replace", -1, "55", kRefused + "数量「-1」是负数"},
+        {"replace", -5, "55", kRefused + "数量「-5」是负数；库存未改动"},
+        {"replace", -1, "55", kRefused + "数量「-1」是负数；库存未改动"},
         {"add", 45, "100", ""},
         {"add", 0, "55", ""},
-        {"add", -5, "55", kRefused + "数量「-5」是负数"},
+        {"add", -5, "55", kRefused + "数量「-5」是负数；库存未改动"},
         {"replace", top, std::to_string(top), ""},
         {"add", top - 55, std::to_string(top), ""},
         {"add", top - 54, "55", "「" + name + "」库存 55 加上 999,999,999,946 为 1,000,000,000,001，超过上限 1,000,000,000,000；库存未改动"},
-        {"replace", top + 1, "55", kRefused + "数量「1000000000001」超过上限 1,000,000,000,000"},
-        {"add", 9223372036854775807, "55", kRefused + "数量「9223372036854775807」超过上限 1,000,000,000,000"},
+        {"replace", top + 1, "55", kRefused + "数量「1000000000001」超过上限 1,000,000,000,000；库存未改动"},
+        {"add", 9223372036854775807, "55", kRefused + "数量「9223372036854775807」超过上限 1,000,000,000,000；库存未改动"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.value_or("(none)") + " " + std::to_string(c.quantity));

@@ -253,12 +253,12 @@ const SourceCase kSourceCases[] = {
      {item("Megacyte", 1200)},
      {{1, "1000 Tritanium", "数量「1000」写在了名称前面：请写成「Tritanium 1000」"},
       {2, "3 x Rifter", "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"},
-      {3, "Small Shield Extender II x14", "数量「x14」不是整数"}}},
+      {3, "Small Shield Extender II x14", "数量「x14」是「名称 xN」的写法，未读取"}}},
     {"EFT fit",
      "[Rifter, Rifter PvP]\nDamage Control II\n\n200mm AutoCannon II, EMP S\n  \n\nHobgoblin II x2\n",
      {},
      {{1, "[Rifter, Rifter PvP]", "名称后没有数量"}, {2, "Damage Control II", "名称后没有数量"},
-      {4, "200mm AutoCannon II, EMP S", "名称后没有数量"}, {7, "Hobgoblin II x2", "数量「x2」不是整数"}}},
+      {4, "200mm AutoCannon II, EMP S", "名称后没有数量"}, {7, "Hobgoblin II x2", "数量「x2」是「名称 xN」的写法，未读取"}}},
     {"blueprints window",
      "Name\tQuantity\tME\tTE\tRuns\tMax runs\n"
      "Rifter Blueprint\t1\t10%\t20%\t∞\n"
@@ -358,6 +358,50 @@ TEST(PasteLines, ReportsEveryNonBlankLineItCannotRead) {
     }
 }
 
+// A refusal that shows how to write the line ("请写成「…」") is pasted back: the line it shows must read the
+// count the player wrote. A line whose count cannot be told gets its reason and no such hint.
+TEST(PasteLines, EveryHintReadsBackTheCountThePlayerWrote) {
+    struct Hint {
+        std::string line;
+        std::optional<std::int64_t> meant;  // the count a hint must read back; none: no hint is given
+        std::string reason;                 // the reason, in full
+    };
+    const Hint cases[] = {
+        {"1000 Tritanium", 1000, "数量「1000」写在了名称前面：请写成「Tritanium 1000」"},
+        {"3 x Rifter", 3, "只有数量前缀「3 x」，名称后没有数量：请写成「Rifter 3」"},
+        {"1 000 Tritanium", None, "名称前有数字「1 000」，名称后没有数量"},
+        {"1 00 x Tritanium", None, "数量前缀「1 00」的数字分组有误：逗号或空格后须正好三位数字"},
+        {"0 x Tritanium", None, "数量前缀「0」为 0"},
+        {"1.5 x Tritanium", None, "数量前缀「1.5」不是整数"},
+        {"0 Tritanium", None, "数量「0」为 0"},
+        {"1.5 Tritanium", None, "数量「1.5」不是整数"},
+        {"-5 x Tritanium", None, "数量前缀「-5」是负数"},
+        {"\xE2\x88\x92" "5 x Tritanium", None, "数量前缀「\xE2\x88\x92" "5」是负数"},
+        {"\xEF\xBC\x8D\xEF\xBC\x95 x Tritanium", None, "数量前缀「\xEF\xBC\x8D\xEF\xBC\x95」是负数"},
+        {"\xE2\x88\x92" "5 Tritanium", None, "数量「\xE2\x88\x92" "5」是负数"},
+        // The game's own "Name xN" (a fit's drones and cargo): not read here, and said so.
+        {"Hobgoblin II x2", None, "数量「x2」是「名称 xN」的写法，未读取"},
+        {"Nanite Repair Paste x50", None, "数量「x50」是「名称 xN」的写法，未读取"},
+        {"Nanite Repair Paste\tx50", None, "数量「x50」是「名称 xN」的写法，未读取"},
+    };
+    const std::string kAsk = "请写成「";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto read = market::read_paste_lines(c.line);
+        ASSERT_EQ(read.size(), 1u);
+        ASSERT_FALSE(read[0].line) << describe({*read[0].line});
+        EXPECT_EQ(read[0].reason, c.reason);
+        const auto at = read[0].reason.find(kAsk);
+        ASSERT_EQ(at != std::string::npos, c.meant.has_value()) << read[0].reason;
+        if (at == std::string::npos) continue;
+        const auto from = at + kAsk.size();
+        const std::string hint = read[0].reason.substr(from, read[0].reason.find("」", from) - from);
+        const auto back = market::parse_paste_lines(hint);
+        ASSERT_EQ(back.size(), 1u) << hint;
+        EXPECT_EQ(back[0].quantity, *c.meant) << hint;
+    }
+}
+
 // ---- one reading of every figure in every layout ----
 
 // The figures a line carries, and what a line of each layout holds in the others.
@@ -440,7 +484,9 @@ const FigureCase kFigureCases[] = {
     {"7", 7}, {"+7", 7}, {"1,000", 1000}, {"1\u00A0000", 1000}, {"1 000", 1000}, {"12 345 678", 12345678},
     {"１２", 12}, {"5.0", 5}, {"0", 0}, {"15", 15}, {"25", 25}, {"-5", -5}, {"1000000000001", 1000000000001},
     {"99999999999999999999", 1e20}, {"1.5", {}, "不是整数"}, {"1.000", {}, "有歧义"}, {"1 00", {}, "分组有误"},
-    {"1,00", {}, "分组有误"}, {"1,000 000", {}, "混用了逗号和空格"}, {"x12", {}, "不是整数"}, {"1e3", {}, "不是整数"},
+    {"1,00", {}, "分组有误"}, {"1,000 000", {}, "混用了逗号和空格"}, {"1e3", {}, "不是整数"},
+    // A count says it is the game's "Name xN" form, unread; any other field that it is no integer.
+    {"x12", {}, "「x12"},
 };
 
 // What reading `value` in `field` gives: the number, or the fragment of the reason it is refused for.

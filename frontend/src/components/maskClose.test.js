@@ -111,7 +111,7 @@ describe('leaving a dialog', () => {
   it('drops on Escape the entry being typed, keeping what the field held before', async () => {
     const { open, model, tax } = await dialogPage(5);
     type(tax, '200');
-    expect(model.value).toBe(200);  // kept live, as the dialog keeps its settings
+    expect(model.value).toBe(5);  // held in the field: out of range, it reaches nothing before its check
     escape();
     await nextTick();
     expect(model.value).toBe(5);

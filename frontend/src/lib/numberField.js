@@ -168,6 +168,13 @@ function writeBack(el, value, withChange) {
   if (withChange) el.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
+// Whether the field's entry would be taken as written: an empty optional field, or a figure inside the range.
+function passesAsTyped(el) {
+  if (el.validity?.badInput) return false;
+  const bounds = el._numSpec || {};
+  return !checkNumber(el.value, bounds, el._numLast).note;
+}
+
 // `quiet`: a value the page set itself; it is corrected (with its note) but an empty field is left alone.
 function check(el, quiet) {
   const bounds = el._numSpec || {};
@@ -175,24 +182,79 @@ function check(el, quiet) {
   // is an empty value right after the user typed something into the field.
   el._numEdited = false;
   const unreadable = Boolean(el.validity?.badInput) || (el.value === '' && Boolean(el._numTyped));
-  if (quiet && (el.value === '' || unreadable)) return;
+  if (quiet && (el.value === '' || unreadable)) return 'taken';
   el._numTyped = false;
+  el._numHeld = null;
+  const before = el._numLast;
   const { value, note } = unreadable ? unreadNumber(bounds, el._numLast) : checkNumber(el.value, bounds, el._numLast);
   if (value != null) el._numLast = value;
   // A value the guard changed (or an entry it could not read) has not been seen until its note is: a save
   // before then stops (correctionsUnseen).
   if (note) el._numUnseen = true;
   const shown = value == null ? '' : String(value);
+  let outcome = 'taken';
   if (shown !== el.value || unreadable) {
     el._numQuiet = quiet;
     writeBack(el, value, quiet);
     el._numQuiet = false;
+    if (!quiet && note && !inSight(el)) {
+      holdUntilSeen(el, before);
+      outcome = 'held';
+    }
     // What the field holds now is the guard's, not an entry still to check: a save that reads the field again
     // must not take the correction for a new entry and clear its note unseen.
     el._numEdited = false;
     el._numTyped = false;
   }
   if (!quiet || note) showNote(el, note);
+  return outcome;
+}
+
+// Whether a note put beside the field now is seen: no press is held down (its notes wait for the release, and
+// its click may lead away), no route change is under way, and the field is on a page shown.
+let routeLeaving = false;
+function inSight(el) {
+  return !pointerHeld && !routeLeaving && el.isConnected && el.checkVisibility();
+}
+
+// A correction made as the field was left by a press elsewhere, or with its page: the field and its model hold
+// it at once (the press's click reads what the field shows), but the view's own change (what applies it
+// elsewhere) waits until its note has been on a page still shown, at the press's release. When the page went
+// meanwhile (the press led to another route, the view was taken down), the entry is dropped: the field and its
+// model hold again what they held before, with no note, and the view's change never came.
+function holdUntilSeen(el, before) {
+  const token = {};
+  el._numPending = token;
+  const settle = () => {
+    if (el._numPending !== token) return;
+    el._numPending = null;
+    el._numQuiet = true;
+    if (inSight(el)) {
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    } else {
+      el._numLast = before;
+      el._numUnseen = false;
+      heldNotes.delete(el);
+      writeBack(el, before, false);
+      showNote(el, '');
+    }
+    el._numQuiet = false;
+  };
+  const wait = () => (pointerHeld ? setTimeout(wait, 16) : setTimeout(settle, 0));
+  wait();
+}
+
+// Route changes start in a press's click: a correction held for that press is dropped with the page it was on.
+export function holdCorrectionsOnRouteChange(router) {
+  router.beforeEach(() => {
+    routeLeaving = true;
+  });
+  router.afterEach(() => {
+    routeLeaving = false;
+  });
+  router.onError?.(() => {
+    routeLeaving = false;
+  });
 }
 
 function applyAttrs(el, bounds) {
@@ -213,7 +275,9 @@ function applyAttrs(el, bounds) {
 export function correctionsUnseen(root) {
   if (!root) return false;
   const fields = [...root.querySelectorAll('input')].filter((el) => el._numSpec);
-  for (const el of fields) if (el === document.activeElement && (el._numTyped || el._numEdited)) check(el, false);
+  for (const el of fields) {
+    if ((el === document.activeElement && (el._numTyped || el._numEdited)) || el._numHeld != null) check(el, false);
+  }
   const unseen = fields.filter((el) => el._numUnseen);
   for (const el of fields) el._numUnseen = false;
   if (!unseen.length) return false;
@@ -244,16 +308,32 @@ export const vNum = {
     watchPointer();
     el._numSpec = binding.value || {};
     // Whether the field holds something the user typed: text went in and no later edit emptied it.
-    el.addEventListener('input', (e) => {
-      if (el._numQuiet) return;
-      // Edited since it was last checked: leaving the field now would send a change and check it.
-      el._numEdited = true;
-      const inserted = typeof e.inputType === 'string' && e.inputType.startsWith('insert');
-      el._numTyped = el.value !== '' || Boolean(el.validity?.badInput) || inserted;
-    });
+    // Heard first (capture, ahead of v-model and the view's own listeners): an entry its check would change
+    // goes no further than the field until the check has put it right before the player's eyes, so whatever
+    // keeps the field's value (a store, the settings) never holds an unchecked figure, however the page ends.
+    el.addEventListener(
+      'input',
+      (e) => {
+        if (el._numQuiet) return;
+        // A new entry: a correction still waiting for its press's release is no longer the field's.
+        el._numPending = null;
+        // Edited since it was last checked: leaving the field now would send a change and check it.
+        el._numEdited = true;
+        const inserted = typeof e.inputType === 'string' && e.inputType.startsWith('insert');
+        el._numTyped = el.value !== '' || Boolean(el.validity?.badInput) || inserted;
+        if (passesAsTyped(el)) {
+          el._numHeld = null;
+          return;
+        }
+        el._numHeld = el.value;
+        e.stopImmediatePropagation();
+      },
+      true,
+    );
     // Registered before the view's own listeners, so its @change already reads the corrected value.
-    el.addEventListener('change', () => {
-      if (!el._numQuiet) check(el, false);
+    // A correction held until it is seen stops this change: the view's own change comes with the correction.
+    el.addEventListener('change', (e) => {
+      if (!el._numQuiet && check(el, false) === 'held') e.stopImmediatePropagation();
     });
   },
   mounted(el, binding) {
@@ -266,6 +346,9 @@ export const vNum = {
     el._numSpec = binding.value || {};
     applyAttrs(el, el._numSpec);
     if (document.activeElement !== el) check(el, true);
+    // Drawn again while an entry is held back: v-model has put the model's value in the field, and the
+    // player's entry goes back where it was.
+    else if (el._numHeld != null && el.value !== el._numHeld) el.value = el._numHeld;
   },
   beforeUnmount(el) {
     el._numNote?.remove();

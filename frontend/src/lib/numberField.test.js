@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, h, nextTick, ref, withDirectives, vModelText } from 'vue';
-import { checkNumber, clampNumber, correctionsUnseen, normalizeDigits, rangeText, vNum } from './numberField.js';
+import { checkNumber, clampNumber, correctionsUnseen, holdCorrectionsOnRouteChange, normalizeDigits, rangeText, vNum } from './numberField.js';
 
 const RUNS = { min: 1, max: 1_000_000, integer: true };
 const TAX = { min: 0, max: 100 };
@@ -100,6 +100,54 @@ describe('v-num on a field', () => {
     await nextTick();
   }
 
+  // What the field hands on while it is typed in is what a store keeps if the page ends there (a reload, back,
+  // the window's close): an entry its check would change never reaches the model before the check has shown it.
+  it.each([
+    ['2000000', 10],
+    ['', 10],
+    ['-5', 10],
+    ['2.5', 10],
+    ['abc', 10],
+    ['42', 42],
+  ])('while %j is typed the model holds %j', async (typed, held) => {
+    const { model, input } = await mountField(10, RUNS);
+    input.focus();
+    input.value = typed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await nextTick();
+    expect(model.value).toBe(held);
+    expect(input.value).toBe(typed === 'abc' ? input.value : typed);
+  });
+
+  it('keeps an entry held back in the field when the page draws again while it is typed', async () => {
+    const tick = ref(0);
+    const model = ref(10);
+    el = document.createElement('div');
+    document.body.appendChild(el);
+    app = createApp({
+      setup: () => () =>
+        h('label', { 'data-tick': tick.value }, [
+          withDirectives(h('input', { type: 'number', 'onUpdate:modelValue': (v) => (model.value = v) }), [
+            [vModelText, model.value, void 0, { number: true }],
+            [vNum, RUNS],
+          ]),
+        ]),
+    });
+    app.mount(el);
+    await nextTick();
+    const input = el.querySelector('input');
+    input.focus();
+    input.value = '0';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    tick.value += 1;
+    await nextTick();
+    expect(model.value).toBe(10);
+    expect(input.value).toBe('0');
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await nextTick();
+    expect(model.value).toBe(1);
+  });
+
   it.each([
     ['1e20', 1_000_000, '超过上限'],
     ['-1', 1, '低于下限'],
@@ -175,6 +223,23 @@ describe('v-num on a field', () => {
     document.dispatchEvent(new Event('pointerup'));
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(el.querySelector('[data-test="num-note"]').textContent).toContain('低于下限');
+  });
+
+  it('drops a correction made by a press that leads to another route, the model back to what it held', async () => {
+    const routes = [];
+    holdCorrectionsOnRouteChange({ beforeEach: (fn) => routes.push(fn), afterEach: (fn) => routes.push(fn) });
+    const { model, input, changes } = await mountField(10, RUNS);
+    document.dispatchEvent(new Event('pointerdown'));
+    await type(input, '-1');
+    expect(model.value).toBe(1);  // what the press's own click reads
+    routes[0]();
+    document.dispatchEvent(new Event('pointerup'));
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    routes[1]();
+    expect(model.value).toBe(10);
+    expect(input.value).toBe('10');
+    expect(changes).toEqual([]);  // the view's own change never came
+    expect(el.querySelector('[data-test="num-note"]')?.hidden ?? true).toBe(true);
   });
 
   // Typed and saved with one press (the guard corrects on leaving the field, between the press and the click):

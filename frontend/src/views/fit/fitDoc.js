@@ -1,6 +1,7 @@
 // The fit document the page keeps per server, the saved fits, the six recommended fits and the document an
 // imported fit becomes. Plain functions over plain records; the view holds the reactive copies.
 import { RACKS } from './fitStats.js';
+import { checkNumber } from '../../lib/numberField.js';
 
 export { RACKS };
 
@@ -14,6 +15,11 @@ export const MAX_SAVED = 60;
 export const MODULE_STATES = ['active', 'overload', 'online', 'offline'];
 
 const DEFAULT_PROFILE = () => ({ em: 25, exp: 25, kin: 25, therm: 25 });
+// The figures the player types into the document, with the range each field keeps: a damage profile is
+// shares (relative values, never below 0); a cloud bonus is a percentage and a flat amount.
+export const DAMAGE_SHARE = Object.freeze({ min: 0, max: 1000 });
+export const CLOUD_PERCENT = Object.freeze({ min: -100, max: 1000 });
+export const CLOUD_FLAT = Object.freeze({ min: -1e6, max: 1e6 });
 
 function randomBase36(count, random) {
   let out = '';
@@ -75,8 +81,17 @@ export function normaliseDoc(raw, now = Date.now(), random = Math.random) {
   if (!Array.isArray(doc.fighters)) doc.fighters = [];
   if (!isObject(doc.skills)) doc.skills = {};
   if (typeof doc.allSkillsV !== 'boolean') doc.allSkillsV = base.allSkillsV;
-  if (!Array.isArray(doc.cloud)) doc.cloud = [];
-  if (!isObject(doc.profile)) doc.profile = DEFAULT_PROFILE();
+  // Typed figures are read back by their fields' rule: one stored out of range (before the rule, or by hand)
+  // is brought inside it, as the field would show it.
+  doc.cloud = Array.isArray(doc.cloud)
+    ? doc.cloud.filter(isObject).map((c) => ({
+        ...c,
+        percent: checkNumber(c.percent, CLOUD_PERCENT, 0).value,
+        flat: checkNumber(c.flat, CLOUD_FLAT, 0).value,
+      }))
+    : [];
+  const profile = isObject(doc.profile) ? doc.profile : DEFAULT_PROFILE();
+  doc.profile = Object.fromEntries(Object.entries(DEFAULT_PROFILE()).map(([k, v]) => [k, checkNumber(profile[k], DAMAGE_SHARE, v).value]));
   return doc;
 }
 

@@ -30,6 +30,11 @@ describe('newDoc and normaliseDoc', () => {
       ['drones', { drones: { 2486: 5 } }, (d) => expect(d.drones).toEqual([])],
       ['skills', { skills: [5, 5] }, (d) => expect(d.skills).toEqual({})],
       ['ship', { shipId: 'Rifter' }, (d) => expect(d.shipId).toBe(587)],
+      // Typed figures read back by their fields' rule: out of range brought inside it, unreadable as the default.
+      ['profile out of range', { profile: { em: 5000, exp: -3, kin: '', therm: 40 } },
+        (d) => expect(d.profile).toEqual({ em: 1000, exp: 0, kin: 25, therm: 40 })],
+      ['cloud figures', { cloud: [{ id: 'c-1', attrId: 263, percent: 5000, flat: 1e9, note: '' }, null] },
+        (d) => expect(d.cloud).toEqual([{ id: 'c-1', attrId: 263, percent: 1000, flat: 1e6, note: '' }])],
     ];
     for (const [label, raw, check] of cases) {
       const doc = normaliseDoc({ id: 'fit-1', name: 'a', shipId: 587, ...raw });

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createApp, nextTick } from 'vue';
 import MultiboxView from './MultiboxView.vue';
+import { holdCorrectionsOnRouteChange } from '../../lib/numberField.js';
 
 let app;
 let el;
@@ -74,7 +75,7 @@ describe('MultiboxView in a plain browser', () => {
     expect(next.querySelector('.combo').textContent).toBe('未设置');
   });
 
-  it('applies a width of 5 as 32', async () => {
+  it('shows a width of 5 as 32 on the first press and applies it on the next', async () => {
     await mountView();
     const width = el.querySelector('input.num');
     width.value = '5';
@@ -82,7 +83,53 @@ describe('MultiboxView in a plain browser', () => {
     button(el, '应用到所有预览').click();
     await settle();
     expect(width.value).toBe('32');
+    expect(el.textContent).toContain('5 低于下限，按 32 计算');
+    expect(el.textContent).not.toContain('已应用到所有预览');
+    button(el, '应用到所有预览').click();
+    await settle();
     expect(el.textContent).toContain('已应用到所有预览：32 × 30');
+  });
+
+  // The border and the snap apply as their field is left; an entry put right as the page itself was left
+  // (a press on the side navigation) was never seen, and is dropped rather than applied.
+  describe('a figure put right as its field is left', () => {
+    const routes = { before: [], after: [] };
+    holdCorrectionsOnRouteChange({ beforeEach: (fn) => routes.before.push(fn), afterEach: (fn) => routes.after.push(fn) });
+    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const field = (label) => [...el.querySelectorAll('label')].find((l) => l.textContent.startsWith(label)).querySelector('input');
+
+    // [field, typed, applied when seen, the hint then, the value held before]
+    it.each([
+      ['边框粗细', '100', '6', '高亮边框已设为 6px', '4'],
+      ['吸附距离', '-5', '4', '磁吸已开启（4px）', '12'],
+    ])('%s %s: applied as %s when the page stays, dropped when it goes', async (label, typed, shown, hint, before) => {
+      await mountView();
+      for (const leaving of [true, false]) {
+        const input = field(label);
+        input.focus();
+        document.dispatchEvent(new Event('pointerdown'));
+        input.value = typed;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+        if (leaving) routes.before.forEach((fn) => fn());
+        document.dispatchEvent(new Event('pointerup'));
+        // The correction settles at the release, once the press's click has gone through.
+        for (let i = 0; i < 50 && input.value !== (leaving ? before : shown); i += 1) await wait(10);
+        for (let i = 0; i < 50 && !leaving && !el.textContent.includes(hint); i += 1) await wait(10);
+        await wait(30);
+        await settle();
+        if (leaving) {
+          expect(input.value).toBe(before);
+          expect(el.textContent).not.toContain(hint);
+          expect(el.textContent).not.toContain(`按 ${shown} 计算`);
+          routes.after.forEach((fn) => fn());
+        } else {
+          expect(input.value).toBe(shown);
+          expect(el.textContent).toContain(`按 ${shown} 计算`);
+          expect(el.textContent).toContain(hint);
+        }
+      }
+    });
   });
 
   it('dragging the third row above the first saves the new order, which the next load keeps', async () => {
