@@ -1,9 +1,11 @@
 // How long the program takes to leave once asked (target: gone within 2 s in every case), in browser mode
 // with the test data: a signal a fraction of a second after launch, before it serves; right after its start
 // while it compresses the engine's data files; with price fetches queued on the rate limiter and imports in
-// flight; with a market that never answers; during an import of 2,561 blueprint lines; and by a signal 15 s
-// and a minute into an idle run. Asked by the quit command, SIGTERM, SIGINT and SIGHUP. Prints, per moment, the time
-// from the request to the process's end. A moment that waits 15 s or more runs at most twice.
+// flight; with a market that never answers; during an import of 2,561 blueprint lines; by a signal 15 s and
+// a minute into an idle run; and a second into the restore of a 7.9 MB synced document. Asked by the quit
+// command, SIGTERM, SIGINT and SIGHUP. Prints, per moment, the time from the request to the process's end.
+// A moment that waits 15 s or more runs at most twice. A second argument runs only the moments whose name
+// holds it.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -15,6 +17,7 @@
 
 #include "blueprint_paste.hpp"
 #include "closing_host.hpp"
+#include "large_sync_document.hpp"
 #include "serve_program.hpp"
 
 using namespace orvelle;
@@ -31,6 +34,7 @@ struct Moment {
     std::chrono::milliseconds after{0};              // asked this long after the address (or the launch, when early)
     int blueprint_lines = 0;                         // an import of as many blueprint lines in flight
     bool early = false;                              // asked before the program serves, right after its launch
+    int sync_megabytes = 0;                          // a restore of a synced document this large in flight
 };
 
 }  // namespace
@@ -50,8 +54,11 @@ int main(int argc, char** argv) {
         {"quit, 2,561 blueprint lines importing", false, 0, 0, 0, 0ms, 2561},
         {"SIGTERM 15 s after the start", true, 0, 0, SIGTERM, 15s},
         {"SIGINT a minute after the start", true, 0, 0, SIGINT, 60s},
+        {"SIGTERM 1 s into a 7.9 MB sync restore", false, 0, 0, SIGTERM, 1s, 0, false, 8},
     };
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& m : moments) {
+        if (!only.empty() && std::string(m.name).find(only) == std::string::npos) continue;
         std::vector<double> millis;
         int failed = 0;
         const int times = m.after >= 15s ? std::min(runs, 2) : runs;
@@ -90,7 +97,11 @@ int main(int argc, char** argv) {
                 held.push_back(program.send("import_inventory", {{"text", paste}, {"mode", "add"}}));
                 std::this_thread::sleep_for(50ms);  // the import has begun
             }
-            if (m.after > 0ms) std::this_thread::sleep_until(started + m.after);
+            if (m.sync_megabytes > 0) {
+                held.push_back(program.send("sync_apply", {{"localJson", "{}"}, {"payloadJson", testkit::large_sync_document(m.sync_megabytes)}}));
+                std::this_thread::sleep_until(Clock::now() + m.after);  // into the restore, not the start
+            }
+            if (m.after > 0ms && m.sync_megabytes == 0) std::this_thread::sleep_until(started + m.after);
             if (m.price_fetches > 0) {
                 const auto until = Clock::now() + 30s;
                 while ((m.silent_market ? silent.accepted() < 1 : quick.requests() < 3) && Clock::now() < until)

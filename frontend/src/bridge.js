@@ -183,7 +183,9 @@ export async function invoke(command, args = {}) {
     }
     throw answer;
   }
-  throw `调用失败：HTTP ${status}`;
+  // Another refusal (the program leaving or busy, 503) says why in its text when it has one.
+  const answer = parsed(text);
+  throw typeof answer === 'string' && answer.trim() && text.trim().startsWith('"') ? answer : `调用失败：HTTP ${status}`;
 }
 
 const listeners = new Map(); // event name → Set of handlers

@@ -95,6 +95,9 @@ describe('invoke', () => {
     { name: '400 rejects with the back end text itself', reply: () => jsonResponse(400, '缺少参数 regionId'), rejects: '缺少参数 regionId' },
     { name: 'a refused key', reply: () => new Response('', { status: 403 }), rejects: '调用失败：HTTP 403' },
     { name: 'a missing command', reply: () => new Response('nope', { status: 404 }), rejects: '调用失败：HTTP 404' },
+    // The leaving program, and a busy one, say why in their answer's text: the page shows that text.
+    { name: 'a 503 with its reason', reply: () => jsonResponse(503, '程序正在退出，操作未执行'), rejects: '程序正在退出，操作未执行' },
+    { name: 'a 503 without one', reply: () => new Response('', { status: 503 }), rejects: '调用失败：HTTP 503' },
     { name: 'no back end at all', reply: () => Promise.reject(new TypeError('Failed to fetch')), rejects: '无法连接后端：Failed to fetch' },
   ];
 

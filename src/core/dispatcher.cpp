@@ -77,12 +77,13 @@ Result<Json> Dispatcher::read_args(std::string_view name, std::string_view body)
         if (!find(name)) return Err(unknown_command_error(name));
         return Err(too_deep_error(name, deep->member));
     }
-    Json args = Json::parse(body, nullptr, false);
-    if (args.is_discarded()) return Err("请求参数不是有效的 JSON");
-    if (!args.is_object()) return Err("请求参数必须是 JSON 对象");
-    if (auto repeated = util::find_repeated_key(body); repeated && find(name))
-        return Err(repeated_key_error(name, *repeated));
-    return args;
+    // One reading builds the arguments and finds a repeated key; a quit that comes meanwhile ends it.
+    auto read = util::parse_noting_repeated_key(body);
+    if (read.stopped) return Err(std::string(util::stop_text(util::current_stop())));
+    if (!read.valid) return Err("请求参数不是有效的 JSON");
+    if (!read.value.is_object()) return Err("请求参数必须是 JSON 对象");
+    if (read.repeated && find(name)) return Err(repeated_key_error(name, *read.repeated));
+    return std::move(read.value);
 }
 
 Result<Json> Dispatcher::run(const CommandSpec& entry, Json values, const std::string& shown_server) {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <list>
 #include <mutex>
@@ -483,6 +484,11 @@ private:
     std::thread thread_;
 };
 
+// How long a keyed request's body may pause between reads, and how often such a wait looks whether the
+// server is leaving.
+constexpr auto kKeyedBodyPause = std::chrono::seconds(60);
+constexpr auto kLeavingLook = std::chrono::milliseconds(100);
+
 // One accepted socket as httplib reads and writes it. Until the request head is complete every read waits
 // no later than the head's deadline, so a peer that trickles bytes gains nothing by it; after it, each read
 // and write has the server's own time-outs.
@@ -490,8 +496,10 @@ class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(int fd, SteadyClock::time_point head_deadline, std::chrono::microseconds read_timeout,
                      std::chrono::microseconds write_timeout, std::atomic<std::int64_t>& head_begun_ns,
-                     std::atomic<std::int64_t>& peer_wait_ns, std::atomic<std::int64_t>& write_stalled_ns)
-        : fd_(fd),
+                     std::atomic<std::int64_t>& peer_wait_ns, std::atomic<std::int64_t>& write_stalled_ns,
+                     std::function<bool()> leaving)
+        : leaving_(std::move(leaving)),
+          fd_(fd),
           head_deadline_(head_deadline),
           read_timeout_(read_timeout),
           write_timeout_(write_timeout),
@@ -499,13 +507,15 @@ public:
           peer_wait_ns_(peer_wait_ns),
           write_stalled_ns_(write_stalled_ns) {}
 
-    void head_read(bool lift_deadline) {
+    void head_read(bool lift_deadline, bool keyed) {
         counting_head_ = false;
         deadline_lifted_ = lift_deadline;
+        keyed_ = keyed;
     }
     void await_head(SteadyClock::time_point deadline) {
         counting_head_ = true;
         deadline_lifted_ = false;
+        keyed_ = false;
         head_deadline_ = deadline;
         head_bytes_ = 0;
         head_text_.clear();
@@ -665,11 +675,24 @@ private:
     // Until the peer sends more, within the read deadline. While the head deadline holds, the wait shows in
     // the connection table: a thread that waits on its peer, not one that is slow itself, may lose it at the bound.
     bool wait_for_peer() const {
+        if (keyed_) return wait_for_keyed_peer();
         const bool shown = !deadline_lifted_;
         if (shown) peer_wait_ns_.store(steady_ns(SteadyClock::now()), std::memory_order_relaxed);
         const bool ready = wait_ready(fd_, POLLIN, read_deadline());
         if (shown) peer_wait_ns_.store(0, std::memory_order_relaxed);
         return ready;
+    }
+    // A keyed request's body may pause for long: a loaded machine's page writing a large restore stops for
+    // seconds without being gone. Once the server is leaving, the usual limit holds again, so a quit never
+    // waits on a sender that stopped.
+    bool wait_for_keyed_peer() const {
+        const auto began = SteadyClock::now();
+        for (;;) {
+            const auto now = SteadyClock::now();
+            const auto limit = began + (leaving_() ? std::chrono::duration_cast<SteadyClock::duration>(read_timeout_) : kKeyedBodyPause);
+            if (now >= limit) return false;
+            if (wait_ready(fd_, POLLIN, std::min(limit, now + kLeavingLook))) return true;
+        }
     }
     SteadyClock::time_point read_deadline() const {
         const auto deadline = SteadyClock::now() + read_timeout_;
@@ -687,8 +710,10 @@ private:
         }
     }
 
+    const std::function<bool()> leaving_;
     const int fd_;
     mutable bool broken_ = false;
+    bool keyed_ = false;  // the request carried the key: its body may pause
     bool counting_head_ = true;
     bool deadline_lifted_ = false;  // the deadline no longer holds
     SteadyClock::time_point head_deadline_;
@@ -790,7 +815,7 @@ public:
     // reader stalls; a keyless body still runs against the head deadline.
     static void head_read(bool keyed, bool has_body) {
         if (!t_connection) return;
-        t_connection->stream.head_read(keyed || !has_body);
+        t_connection->stream.head_read(keyed || !has_body, keyed);
         if (keyed) {
             t_connection->table.trust(t_connection->entry);
             return;
@@ -866,7 +891,8 @@ private:
         ConnectionStream stream(sock, t_accepted_at + kRequestHeadDeadline,
                                 std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
                                 std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_),
-                                entry->head_begun_ns, entry->peer_wait_ns, entry->write_stalled_ns);
+                                entry->head_begun_ns, entry->peer_wait_ns, entry->write_stalled_ns,
+                                [this] { return connections_.closing(); });
         ServedConnection served{stream, connections_, entry, queue_.load()};
         t_connection = &served;
         bool ok = false;
@@ -924,6 +950,12 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 void answer_error(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(dump(Json(text)), kJsonType);
+}
+
+// A command not carried out: the reason, with 400; the program leaving with 503, as a request the leaving
+// server refuses at the door is answered, so every such request reads alike.
+void answer_refusal(httplib::Response& res, const std::string& text) {
+    answer_error(res, text == util::kLeavingText ? 503 : 400, text);
 }
 
 // Rung once a command's answer is set, so that the thread waiting for it can watch its peer at the same time.
@@ -1130,7 +1162,7 @@ void ServeAdapter::install_routes() {
         }
         std::string name = req.matches[1];
         auto read = dispatcher_.read_args(name, req.body);
-        if (!read) return answer_error(res, 400, read.error());
+        if (!read) return answer_refusal(res, read.error());
         Json args = std::move(*read);
         const core::CommandSpec* entry = dispatcher_.find(name);
         if (!entry) return answer_error(res, 400, core::unknown_command_error(name));
@@ -1173,7 +1205,7 @@ void ServeAdapter::install_routes() {
             res.set_content(dump(*result), kJsonType);
             if (t_connection) t_connection->answer_bytes = res.body.size();
         } else {
-            answer_error(res, 400, result.error());
+            answer_refusal(res, result.error());
         }
     });
 

@@ -50,7 +50,27 @@ private:
 
 }  // namespace
 
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_text = false, escaped = false;
+    for (char c : text) {
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+            continue;
+        }
+        if (c == '"') in_text = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > deepest && (deepest = depth) > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) --depth;
+    }
+    return deepest;
+}
+
 std::optional<DeepNesting> find_deep_nesting(std::string_view text, std::size_t max_depth) {
+    // The characters alone first: the reader, which names the member, only runs for a text that may be deep.
+    if (nesting_depth(text, max_depth) <= max_depth) return std::nullopt;
     DepthFinder finder(max_depth);
     nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json, true);
     return std::move(finder).found();

@@ -18,6 +18,10 @@ struct DeepNesting {
     bool operator==(const DeepNesting&) const = default;
 };
 
+// The deepest nesting of arrays and objects in a text, brackets inside texts not counted; stops early past
+// `limit`. A scan of the characters alone: a text's fault is not seen.
+std::size_t nesting_depth(std::string_view text, std::size_t limit);
+
 // Nesting of arrays and objects deeper than `max_depth` levels, the outermost value being level 1. The text
 // is read without building a value and stops at the first level too deep; text that is no JSON reports
 // nothing unless the deep part comes before the fault (the caller's own parse reports that).

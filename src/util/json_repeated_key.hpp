@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json.hpp"
+
 // The JSON reader keeps the last of two equal keys without a word; a record given a field twice is a
 // malformed request rather than a choice between two values, so callers that care look first.
 namespace orvelle::util {
@@ -12,5 +14,16 @@ namespace orvelle::util {
 // decimal) that lead to that object, then the repeated key. None when no object repeats a key, and
 // none for text that is no JSON (the caller's own parse reports that).
 std::optional<std::vector<std::string>> find_repeated_key(std::string_view text);
+
+// The text read once into a value, with the first repeated key as find_repeated_key gives it. The reading
+// looks at the calling thread's stop every few thousand values and ends when it is asked for. `valid` is false
+// for text that is no JSON, and for a reading the stop ended (`stopped`).
+struct KeyedParse {
+    Json value;
+    std::optional<std::vector<std::string>> repeated;
+    bool valid = false;
+    bool stopped = false;
+};
+KeyedParse parse_noting_repeated_key(std::string_view text);
 
 }  // namespace orvelle::util

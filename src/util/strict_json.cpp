@@ -1,6 +1,7 @@
 #include "util/strict_json.hpp"
 
 #include "util/error_text.hpp"
+#include "util/json_depth.hpp"
 #include "util/stop_signal.hpp"
 
 #include <exception>
@@ -9,25 +10,6 @@
 
 namespace orvelle::util {
 namespace {
-
-// The deepest nesting of arrays and objects, brackets inside texts not counted; stops early past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_text = false, escaped = false;
-    for (char c : text) {
-        if (in_text) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_text = false;
-            continue;
-        }
-        if (c == '"') in_text = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > deepest && (deepest = depth) > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) --depth;
-    }
-    return deepest;
-}
 
 struct RepeatedKey {
     std::string key;

@@ -654,6 +654,21 @@ TEST_F(ServeAdapterTest, ClosesAConnectionThatTricklesItsRequestPastTheHeadDeadl
     EXPECT_EQ(res->status, 200);
 }
 
+// A keyed request whose body pauses for seconds mid-way (a loaded machine's page writing a large restore) is
+// read to its end and answered, not cut at the keyless peers' 2 s limit.
+TEST_F(ServeAdapterTest, ReadsAKeyedBodyThatPausesMidWay) {
+    const std::string body = R"({"name":")" + std::string(4000, 'x') + R"("})";
+    testkit::RawPeer peer(server->port());
+    ASSERT_TRUE(peer.connected());
+    peer.send("POST /ipc/greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nX-Orvelle-Key: " + key +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body.substr(0, 100));
+    // Twice the keyless limit, watched all the way: a close in it is the fault.
+    EXPECT_FALSE(peer.closed_within(std::chrono::seconds(4)));
+    peer.send(body.substr(100));
+    EXPECT_TRUE(peer.read_until("\r\n").starts_with("HTTP/1.1 200")) << "the body was cut while it paused";
+}
+
 // More slow keyless peers than the server keeps connections, coming back whenever they are closed: commands
 // with the key still answer on new connections throughout, each taking the place of a head-less peer.
 TEST_F(ServeAdapterTest, AnswersKeyedCommandsWhileMoreSlowPeersThanConnectionsAreHeld) {

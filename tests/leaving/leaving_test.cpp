@@ -24,6 +24,7 @@
 #include "blueprint_paste.hpp"
 #include "closing_host.hpp"
 #include "database_integrity.hpp"
+#include "large_sync_document.hpp"
 #include "serve_program.hpp"
 #include "util/json.hpp"
 #include "util/stop_signal.hpp"
@@ -89,16 +90,6 @@ struct Moment {
     int sync_megabytes = 0;           // a restore of a synced document this large in flight
 };
 
-// A synced document of about `megabytes` MB that is read whole before anything in it is checked: a quit that
-// comes while it is read ends the reading.
-std::string large_sync_document(int megabytes) {
-    std::string text = "{\"schema\":1,\"padding\":[";
-    const std::string row = "{\"name\":\"一号角色\",\"value\":123456.75,\"flags\":[true,false,null]},";
-    while (text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024) text += row;
-    text.back() = ']';
-    return text + ",\"servers\":{}}";
-}
-
 void PrintTo(const Moment& m, std::ostream* out) { *out << m.name; }
 
 // A table of moments over one install of the program and its data.
@@ -146,7 +137,7 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     }
     std::unique_ptr<testkit::serve_program::SentRequest> restore;
     if (m.sync_megabytes > 0) {
-        restore = program.send("sync_apply", {{"localJson", "{}"}, {"payloadJson", large_sync_document(m.sync_megabytes)}});
+        restore = program.send("sync_apply", {{"localJson", "{}"}, {"payloadJson", testkit::large_sync_document(m.sync_megabytes)}});
         ASSERT_TRUE(restore->sent());
     }
     // Leaves while the market is in use: a request has reached it (the rest queue behind the limiter or hang).
@@ -182,7 +173,9 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
                 if (group == &imports) imported += static_cast<std::int64_t>(i) + 1;
                 continue;
             }
+            // One answer for every request the leaving program did not carry out: the same text, the same status.
             EXPECT_EQ(answer.body, leaving) << answer.status;
+            EXPECT_EQ(answer.status, 503) << answer.body;
         }
     }
 
@@ -204,7 +197,10 @@ TEST_P(LeavingTest, EndsWithCodeZeroAnsweringEveryRequestWithItsDatabasesWhole) 
     if (blueprints) {
         const Answer answer = blueprints->answer(std::chrono::seconds(30));
         ASSERT_NE(answer.status, -1) << "the blueprint import was closed without an answer: " << answer.failure;
-        if (answer.status != 200) EXPECT_EQ(answer.body, leaving);
+        if (answer.status != 200) {
+            EXPECT_EQ(answer.body, leaving);
+            EXPECT_EQ(answer.status, 503);
+        }
         std::int64_t rows = 0;
         for (const auto& db : databases) rows += stored_blueprint_rows(db);
         EXPECT_EQ(rows > 0, answer.status == 200) << rows << " blueprint rows stored, answered " << answer.status;

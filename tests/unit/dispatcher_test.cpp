@@ -210,6 +210,18 @@ TEST_F(DispatcherFixture, ReadsRequestBodiesWithOneSetOfRefusals) {
     }
 }
 
+// A large body being read when the program leaves is not read to its end: it is answered as not carried out.
+TEST_F(DispatcherFixture, StopsReadingABodyOnceTheProgramLeaves) {
+    std::string body = R"({"name":"x","rows":[)";
+    for (int i = 0; i < 20'000; ++i) body += (i ? ",1" : "1");
+    body += "]}";
+    ASSERT_TRUE(dispatcher.read_args("greet", body).has_value());
+    util::StopSignal stop;
+    util::CurrentStopScope scope(stop);
+    stop.request();
+    EXPECT_EQ(dispatcher.read_args("greet", body), Result<Json>(Err(std::string(util::kLeavingText))));
+}
+
 TEST(DispatcherLists, AreBoundedWithTheArgumentNamed) {
     core::SharedStates states;
     core::ShellHooks hooks;
