@@ -183,8 +183,8 @@ export async function invoke(command, args = {}) {
     }
     throw answer;
   }
-  // Another refusal (the program leaving or busy, 503) says why in its text when it has one.
-  const answer = parsed(text);
+  // The program leaving or too busy (503) says why in its text: the page shows that text.
+  const answer = status === 503 ? parsed(text) : null;
   throw typeof answer === 'string' && answer.trim() && text.trim().startsWith('"') ? answer : `调用失败：HTTP ${status}`;
 }
 

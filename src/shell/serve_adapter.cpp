@@ -1237,10 +1237,11 @@ void ServeAdapter::install_routes() {
             [this, subscription](bool) { events_.unsubscribe(subscription); });
     });
 
-    server.Get(std::string("/") + app::kPageConfigPath, [](const httplib::Request&, httplib::Response& res) {
+    server.Get(std::string("/") + app::kPageConfigPath, [this](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-cache");
         res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(app::page_config_script(core::settings()), "text/javascript; charset=utf-8");
+        res.set_content(app::page_config_script(core::settings(), options_.engine_files_dir.has_value()),
+                        "text/javascript; charset=utf-8");
     });
 
     server.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_path(req, res); });

@@ -1,5 +1,6 @@
 // Shared by the end-to-end journeys: the program in serve mode, and Debian's Chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -73,15 +74,42 @@ function installDatas(dataDir, from) {
 // The result carries the address as printed (`url`), its parts, and stop(), which also keeps the program's
 // output as an artifact named after `name`. `env` adds variables, such as the OVL_*_BASE_URL hosts of mock servers;
 // `datas` is a static-data folder to start with (fixtureDatas() for the tests' subset).
+// The hosts the program reaches out to by default, found in its settings: each that a journey does not point at a
+// mock of its own is pointed at one that answers every request 503, so no journey ever reaches the real one.
+function outsideHosts() {
+  const source = readFileSync(join(REPO_ROOT, 'src', 'core', 'settings.cpp'), 'utf8');
+  const hosts = [...source.matchAll(/from_env\("(OVL_[A-Z_]+_BASE_URL)",\s*"(https?:[^"]*)"\)/g)].map((m) => m[1]);
+  if (hosts.length < 5) throw new Error('the outside hosts were not found in src/core/settings.cpp');
+  return hosts;
+}
+
+let downHost = null;
+function hostDown() {
+  downHost ??= new Promise((res) => {
+    const server = createServer((req, reply) => {
+      req.resume();
+      reply.writeHead(503, { 'content-type': 'application/json; charset=utf-8' });
+      reply.end(JSON.stringify('not served in this journey'));
+    });
+    server.listen(0, '127.0.0.1', () => {
+      server.unref();
+      res(`http://127.0.0.1:${server.address().port}`);
+    });
+  });
+  return downHost;
+}
+
 export async function startOrvelle({ name = 'orvelle', env = {}, datas = null } = {}) {
   const bin = process.env.ORVELLE_BIN;
   if (!bin) throw new Error('ORVELLE_BIN is not set: point it at the built orvelle program');
   if (!existsSync(bin)) throw new Error(`ORVELLE_BIN does not exist: ${bin}`);
 
+  const down = await hostDown();
+  const unservedHosts = Object.fromEntries(outsideHosts().map((key) => [key, down]));
   const dataDir = mkdtempSync(join(tmpdir(), 'orvelle-e2e-data-'));
   if (datas) installDatas(dataDir, datas);
   const child = spawn(bin, ['--serve', '127.0.0.1:0'], {
-    env: { ...process.env, ...env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
+    env: { ...process.env, ...unservedHosts, ...env, XDG_DATA_HOME: dataDir, XDG_RUNTIME_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 

@@ -43,7 +43,10 @@ TEST(PageConfig, CarriesThePageSettings) {
         EXPECT_EQ(config["serenityKbBase"], "http://127.0.0.1:4322");
         EXPECT_EQ(config["siteBase"], c.site_base);
         EXPECT_EQ(config["updateConfigured"], c.update_configured);
+        EXPECT_EQ(config["engineData"], true);
     }
+    // A program without the fitting engine's data says so, and the page asks for none of it unasked.
+    EXPECT_EQ(config_of(app::page_config_script(core::Settings{}, false))["engineData"], false);
 }
 
 TEST(PageConfig, KeepsHostileSettingsInsideTheString) {

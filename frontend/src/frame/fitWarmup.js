@@ -4,6 +4,7 @@
 // shows it, as a return does, with its code run, its styles matched, its fonts loaded and its glyphs drawn.
 import { nextTick, shallowReactive } from 'vue';
 import { whenIdleAfterFirstPaint } from '../lib/idleWork.js';
+import { config } from '../lib/config.js';
 import { ROUTES } from './navigation.js';
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -34,7 +35,9 @@ export async function rehearse({ size = document.querySelector('.content')?.getB
   performance.mark('fit:rehearsed');
 }
 
-export function warmFitWhenIdle(serverId, { onPage = () => false } = {}) {
+// A program without the engine's data has nothing to make ready: the page is not asked for it unopened.
+export function warmFitWhenIdle(serverId, { onPage = () => false, engineData = config.engineData } = {}) {
+  if (!engineData) return () => {};
   return whenIdleAfterFirstPaint(async () => {
     await loadFitPage();
     const { warmFitPage } = await import('../views/fit/fitSession.js');

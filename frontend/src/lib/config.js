@@ -1,5 +1,5 @@
 // Settings the page needs from the program: the image server, the product's site, the Serenity
-// killboard page, the update endpoint and the program's version. The program hands them over as
+// killboard page, the update endpoint, the program's version and whether it has the fitting engine's data. The program hands them over as
 // window.__ORVELLE_CONFIG__ (a small script it serves beside the page); a page opened without it
 // falls back to the public defaults.
 import { ref } from 'vue';
@@ -10,6 +10,8 @@ const DEFAULTS = {
   siteBase: '',
   serenityKbBase: 'https://kb.ceve-market.org',
   updateConfigured: false,
+  // Whether the program has the fitting engine's data files to serve.
+  engineData: true,
 };
 
 function trimSlash(text) {
@@ -25,6 +27,7 @@ export function readConfig(source = typeof window !== 'undefined' ? window.__ORV
     siteBase: trimSlash(pick('siteBase')),
     serenityKbBase: trimSlash(pick('serenityKbBase')) || DEFAULTS.serenityKbBase,
     updateConfigured: pick('updateConfigured'),
+    engineData: pick('engineData'),
   };
 }
 

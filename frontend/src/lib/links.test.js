@@ -74,6 +74,9 @@ describe('page settings', () => {
     ['given values, trailing slashes dropped', { imageBase: 'http://127.0.0.1:9/img/', siteBase: 'https://o.example/', serenityKbBase: 'http://127.0.0.1:8', updateConfigured: true, version: '0.37.1' },
       { imageBase: 'http://127.0.0.1:9/img', siteBase: 'https://o.example', serenityKbBase: 'http://127.0.0.1:8', updateConfigured: true, version: '0.37.1' }],
     ['values of the wrong type are passed over', { imageBase: 5, updateConfigured: 'yes' }, { imageBase: 'https://images.evetech.net', updateConfigured: false }],
+    // A program without the fitting engine's data says so: the page then asks for none of it unasked.
+    ['no engine data', { engineData: false }, { engineData: false }],
+    ['engine data by default', {}, { engineData: true }],
   ])('%s', (_name, given, expected) => {
     expect(readConfig(given)).toMatchObject(expected);
   });

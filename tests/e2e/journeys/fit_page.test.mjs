@@ -316,16 +316,20 @@ const WRONG_WHILE_LOADING = ['仅首次', '约 9MB', '该舰船没有此槽位',
 test('while the engine loads the page says what loads, nothing untrue; a return loads nothing and draws at once', async () => {
   const page = await browser.newPage();
   const fetched = countEngineFetches(page);
-  // The data held back a moment, so the loading state lasts long enough to be read.
+  // The data held back until the loading state has been seen (the idle warm-up may have asked for it before
+  // the page was opened), so the wait is on the page, not on a time.
+  let release;
+  const seenLoading = new Promise((done) => (release = done));
   await page.route('**/sde/sde.dat', async (route) => {
-    await new Promise((done) => setTimeout(done, 1500));
+    await seenLoading;
     await route.continue();
   });
   await openShell(page, orvelle);
   await watchFitTexts(page);
   await page.locator('.side-nav .nav-item', { hasText: '舰船模拟' }).click();
-  await page.locator('[data-test="engine-loading"]').waitFor({ timeout: 10_000 });
+  await page.locator('[data-test="engine-loading"]').waitFor({ timeout: 60_000 });
   await page.screenshot({ path: artifactPath('fit_page-loading.png') });
+  release();
   await figuresShown(page);
   const loading = (await fitTexts(page)).filter((t) => !t.figures);
   assert.ok(loading.length > 0, 'the loading state was never seen');

@@ -422,8 +422,9 @@ test(
     await page.locator('.shell').waitFor({ timeout: 45_000 });
     await page.reload();
     await page.locator('.shell').waitFor({ timeout: 45_000 });
-    // The browser asks for the icon on its own time; give it that time.
-    await page.waitForTimeout(1000);
+    // The browser asks for the icon on its own time, and the idle work starts 2.5 s after the first paint
+    // (this program has no engine data: the fitting page's warm-up must ask for none); give both their time.
+    await page.waitForTimeout(5000);
     assert.equal(await page.locator('.window-controls').count(), 0);
     assert.equal(await page.locator('.resize-handles').count(), 0);
     // The clock takes the place the controls would have needed.

@@ -115,10 +115,19 @@ test('lists, switches, binds a key that switches, and minimises', { skip }, asyn
   await page.locator('.multibox .hint-live', { hasText: '快捷键已保存并生效。' }).waitFor({ timeout: 5_000 });
   assert.equal(await page.locator('.multibox .failures li').count(), 0);
 
-  // The key, pressed on the display, brings 乙 to the front; a later poll shows it. The window manager's
-  // answer is slow on a loaded machine: a clean CI run once missed it by a few polls at 6 s.
+  // The key, pressed on the display, brings 乙 to the front; a later poll shows it. Each step is waited for
+  // by what it does, not by a time: the display's own active window first (the window manager is slow on a
+  // loaded machine), then the page's poll.
   execFileSync('xdotool', ['key', 'F9'], { env: xenv });
-  await frontTag(page, '乙').waitFor({ timeout: 15_000 });
+  const active = () => {
+    try {
+      return execFileSync('xdotool', ['getactivewindow', 'getwindowname'], { env: xenv, encoding: 'utf8' }).trim();
+    } catch {
+      return '';
+    }
+  };
+  await waitFor(() => active() === 'EVE - 乙', 60_000).catch(() => assert.fail(`F9 left ${active() || 'no window'} in front`));
+  await frontTag(page, '乙').waitFor({ timeout: 60_000 });
 
   await card(page, '丙').locator('button', { hasText: '最小化' }).click();
   await card(page, '丙').locator('.tag', { hasText: '最小化' }).waitFor({ timeout: 6_000 });
