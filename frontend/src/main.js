@@ -24,8 +24,9 @@ installKeyboardModality();
 restoreLastRoute(ROUTE_PATHS);
 const router = createAppRouter();
 rememberRoutes(router);
-closeDialogsOnRouteChange(router);
+// First: a dialog closed by the route change must find the change under way, and drop an unchecked entry.
 holdCorrectionsOnRouteChange(router);
+closeDialogsOnRouteChange(router);
 
 createApp(App).use(createPinia()).use(router).mount('#app');
 installFocusKeeper();

@@ -126,11 +126,20 @@ function noteFor(el) {
 // that appeared then would move the button from under the pointer and the click would be lost. Notes wait for
 // the release and show once the click has gone through.
 let pointerHeld = false;
+let pressLeadsAway = false;
 const heldNotes = new Map();
 function watchPointer() {
   if (watchPointer.done || typeof document === 'undefined') return;
   watchPointer.done = true;
-  document.addEventListener('pointerdown', () => { pointerHeld = true; }, true);
+  document.addEventListener(
+    'pointerdown',
+    (e) => {
+      pointerHeld = true;
+      // A press on a link leads away from the page (a route, an outside address).
+      pressLeadsAway = Boolean(e.target?.closest?.('a[href]'));
+    },
+    true,
+  );
   const release = () => {
     pointerHeld = false;
     setTimeout(flushHeldNotes, 0);
@@ -194,6 +203,12 @@ function check(el, quiet) {
   const shown = value == null ? '' : String(value);
   let outcome = 'taken';
   if (shown !== el.value || unreadable) {
+    if (!quiet && note && ((pointerHeld && pressLeadsAway) || routeLeaving)) {
+      // Left by a press that leads away, or checked as the route changes (its dialog closing): the correction
+      // would never be seen, and is dropped.
+      dropEntry(el, before);
+      return 'held';
+    }
     el._numQuiet = quiet;
     writeBack(el, value, quiet);
     el._numQuiet = false;
@@ -222,32 +237,47 @@ function inSight(el) {
 // elsewhere) waits until its note has been on a page still shown, at the press's release. When the page went
 // meanwhile (the press led to another route, the view was taken down), the entry is dropped: the field and its
 // model hold again what they held before, with no note, and the view's change never came.
+const pendingFields = new Map();  // field → the value it held before its held correction
+
 function holdUntilSeen(el, before) {
   const token = {};
   el._numPending = token;
+  pendingFields.set(el, before);
   const settle = () => {
     if (el._numPending !== token) return;
     el._numPending = null;
-    el._numQuiet = true;
-    if (inSight(el)) {
-      el.dispatchEvent(new Event('change', { bubbles: true }));
-    } else {
-      el._numLast = before;
-      el._numUnseen = false;
-      heldNotes.delete(el);
-      writeBack(el, before, false);
-      showNote(el, '');
+    pendingFields.delete(el);
+    if (!inSight(el)) {
+      dropEntry(el, before);
+      return;
     }
+    el._numQuiet = true;
+    el.dispatchEvent(new Event('change', { bubbles: true }));
     el._numQuiet = false;
   };
   const wait = () => (pointerHeld ? setTimeout(wait, 16) : setTimeout(settle, 0));
   wait();
 }
 
+// The field and its model back to what they held before the entry, with no note: the entry never counted.
+function dropEntry(el, before) {
+  el._numPending = null;
+  pendingFields.delete(el);
+  el._numLast = before;
+  el._numUnseen = false;
+  heldNotes.delete(el);
+  el._numQuiet = true;
+  writeBack(el, before, false);
+  el._numQuiet = false;
+  showNote(el, '');
+}
+
 // Route changes start in a press's click: a correction held for that press is dropped with the page it was on.
 export function holdCorrectionsOnRouteChange(router) {
   router.beforeEach(() => {
     routeLeaving = true;
+    // Dropped now, while the page that keeps them is still there to take its value back.
+    for (const [el, before] of [...pendingFields]) dropEntry(el, before);
   });
   router.afterEach(() => {
     routeLeaving = false;

@@ -242,6 +242,34 @@ describe('v-num on a field', () => {
     expect(el.querySelector('[data-test="num-note"]')?.hidden ?? true).toBe(true);
   });
 
+  it('drops an entry checked while the route changes (its dialog closing on the way out)', async () => {
+    const routes = [];
+    holdCorrectionsOnRouteChange({ beforeEach: (fn) => routes.push(fn), afterEach: (fn) => routes.push(fn) });
+    const { model, input } = await mountField(10, RUNS);
+    input.focus();
+    input.value = '0';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    routes[0]();
+    expect(correctionsUnseen(el)).toBe(false);  // nothing to show: the dialog may close
+    routes[1]();
+    expect(model.value).toBe(10);
+    expect(input.value).toBe('10');
+  });
+
+  it('drops at once a correction made by a press on a link, the model never taking it', async () => {
+    const { model, input, changes } = await mountField(10, RUNS);
+    const link = document.createElement('a');
+    link.href = '#/home';
+    document.body.append(link);
+    link.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await type(input, '-1');
+    expect(model.value).toBe(10);
+    expect(input.value).toBe('10');
+    expect(changes).toEqual([]);
+    link.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    link.remove();
+  });
+
   // Typed and saved with one press (the guard corrects on leaving the field, between the press and the click):
   // the save stops, the note shows and the field has the focus; the next press saves what it now shows.
   it('stops the first save after a correction the player has not seen, and lets the next one through', async () => {

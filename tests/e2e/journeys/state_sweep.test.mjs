@@ -5,72 +5,13 @@
 // and after each press: a press that takes away anything stored, with no question before it and no 撤销
 // that brings it back, fails, named.
 import assert from 'node:assert/strict';
-import { answerAsks, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
-import { characterRecord, planetRecord } from '../planetary_records.mjs';
+import { answerAsks, openShell, startMarketJourney, test } from '../harness.mjs';
+import { seedProfile, storedState } from '../seeded_profile.mjs';
 
 const { orvelle, browser } = await startMarketJourney('state-sweep');
 const SERVER = 'tranquility';
-const REGION = 10000002;
-
-async function command(name, args = {}) {
-  const r = await ipcCommand(orvelle, name, args);
-  assert.ok(r.ok, `${name}: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
-
-// What a player keeps, as each store holds it.
-async function seed(page) {
-  await command('import_inventory', { text: 'Tritanium\t5000\nPyerite\t3000\nRifter\t2\nRifter Blueprint\t1\t10\t20\t-1', mode: 'sync' });
-  const owner = await command('upsert_character', { character: characterRecord('甲号', 4) });
-  await command('upsert_planet', { planet: planetRecord(owner, '甲号 - 行星1', 'Barren', 2867) });
-  await command('upsert_planet', { planet: planetRecord(owner, '甲号 - 行星2', 'Gas', 3645) });
-  await command('upsert_facility', { facility: { id: 0, name: '主仓', kind: 'station', capacity_m3: 0, bonus_json: '{}', updated_at: 0 } });
-  await command('save_manual_prices', { items: [[34, 5.5]] });
-  const module = (typeId) => ({ type_id: typeId, charge_type_id: null, state: 'active' });
-  const fitted = { id: 'fit-main', name: '主力装配', shipId: 587, racks: { high: [module(486), module(486)], low: [module(2048)] } };
-  const saved = Array.from({ length: 60 }, (_, i) => ({ ...fitted, id: `fit-saved-${i}`, name: `旧配置${i}` }));
-  await page.evaluate(
-    (stores) => {
-      for (const [key, value] of Object.entries(stores)) localStorage.setItem(key, JSON.stringify(value));
-    },
-    {
-      [`orvelle.fit.docs`]: { [SERVER]: fitted },
-      [`orvelle.fit.saved`]: saved,
-      [`orvelle.manufacturing.multi.projects.${SERVER}`]: [{ type_id: 587, name: 'Rifter', target_quantity: 3 }],
-      [`orvelle.trading.watchlist.${SERVER}`]: [{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金' }, { type_id: 587, name: 'Rifter', name_cn: '裂谷级' }],
-      [`orvelle.trading.buy.${SERVER}`]: [{ type_id: 35, name: 'Pyerite', name_cn: '类晶体胶矿', qty: 100, price: 12 }],
-    },
-  );
-}
-
-// Everything stored, by where it is stored.
-async function stored(page) {
-  const read = async (name, args) => (await ipcCommand(orvelle, name, args)).value;
-  const items = await read('get_item_inventory', { regionId: REGION, withPrice: false });
-  const blueprints = await read('get_blueprint_inventory', { regionId: REGION, withPrice: false });
-  const local = await page.evaluate(() => {
-    const out = {};
-    for (let i = 0; i < localStorage.length; i += 1) {
-      const key = localStorage.key(i);
-      if (!key.startsWith('orvelle.')) continue;
-      try {
-        out[key] = JSON.parse(localStorage.getItem(key));
-      } catch {
-        out[key] = localStorage.getItem(key);
-      }
-    }
-    return out;
-  });
-  return {
-    items: items?.items ?? items,
-    blueprints: blueprints?.items ?? blueprints?.blueprints ?? blueprints,
-    characters: await read('list_characters'),
-    facilities: await read('list_facilities'),
-    planets: await read('list_planets'),
-    manualPrices: await read('get_manual_prices'),
-    local,
-  };
-}
+const seed = (page) => seedProfile(orvelle, page, SERVER);
+const stored = (page) => storedState(orvelle, page);
 
 // What the second state lacks of the first: every thing of a list that is gone (a list's members by their
 // content, a document's members by their key). A value that only changed (a sort key, a chosen tab) is a
