@@ -127,6 +127,7 @@ function noteFor(el) {
 // the release and show once the click has gone through.
 let pointerHeld = false;
 let pressLeadsAway = false;
+let pageLeaving = false;  // the page is being closed or reloaded
 const heldNotes = new Map();
 function watchPointer() {
   if (watchPointer.done || typeof document === 'undefined') return;
@@ -148,6 +149,12 @@ function watchPointer() {
   document.addEventListener('pointercancel', release, true);
   // A release outside the window may never reach the page: leaving the window lets the notes show.
   window.addEventListener('blur', release);
+  window.addEventListener('pagehide', () => {
+    pageLeaving = true;
+  });
+  window.addEventListener('pageshow', () => {
+    pageLeaving = false;
+  });
 }
 
 function flushHeldNotes() {
@@ -169,12 +176,17 @@ function showNote(el, text) {
   else el.removeAttribute('aria-describedby');
 }
 
+// An event of the field's own window.
+function fieldEvent(el, type) {
+  return new el.ownerDocument.defaultView.Event(type, { bubbles: true });
+}
+
 // Writes a corrected value back through the field so v-model sees it; a correction the page did not get from
 // a change event of its own also sends one, for views that listen to `change` only.
 function writeBack(el, value, withChange) {
   el.value = value == null ? '' : String(value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  if (withChange) el.dispatchEvent(new Event('change', { bubbles: true }));
+  el.dispatchEvent(fieldEvent(el, 'input'));
+  if (withChange) el.dispatchEvent(fieldEvent(el, 'change'));
 }
 
 // Whether the field's entry would be taken as written: an empty optional field, or a figure inside the range.
@@ -203,9 +215,10 @@ function check(el, quiet) {
   const shown = value == null ? '' : String(value);
   let outcome = 'taken';
   if (shown !== el.value || unreadable) {
-    if (!quiet && note && ((pointerHeld && pressLeadsAway) || routeLeaving)) {
-      // Left by a press that leads away, or checked as the route changes (its dialog closing): the correction
-      // would never be seen, and is dropped.
+    if (!quiet && note && ((pointerHeld && pressLeadsAway) || routeLeaving || pageLeaving)) {
+      // Left by a press that leads away, checked as the route changes (its dialog closing) or as the page
+      // itself goes (a closed window sends the change after the page was hidden): the correction would never be
+      // seen, and is dropped.
       dropEntry(el, before);
       return 'held';
     }
@@ -247,12 +260,14 @@ function holdUntilSeen(el, before) {
     if (el._numPending !== token) return;
     el._numPending = null;
     pendingFields.delete(el);
+    // The page itself is gone (its window closed): nothing is left to take the value.
+    if (!el.ownerDocument?.defaultView) return;
     if (!inSight(el)) {
       dropEntry(el, before);
       return;
     }
     el._numQuiet = true;
-    el.dispatchEvent(new Event('change', { bubbles: true }));
+    el.dispatchEvent(fieldEvent(el, 'change'));
     el._numQuiet = false;
   };
   const wait = () => (pointerHeld ? setTimeout(wait, 16) : setTimeout(settle, 0));

@@ -256,6 +256,16 @@ describe('v-num on a field', () => {
     expect(input.value).toBe('10');
   });
 
+  // A closed window hides the page first and only then sends the field's change.
+  it('drops a correction checked after the page was hidden on its way out', async () => {
+    const { model, input, changes } = await mountField(10, RUNS);
+    window.dispatchEvent(new Event('pagehide'));
+    await type(input, '-1');
+    window.dispatchEvent(new Event('pageshow'));
+    expect(model.value).toBe(10);
+    expect(changes).toEqual([]);
+  });
+
   it('drops at once a correction made by a press on a link, the model never taking it', async () => {
     const { model, input, changes } = await mountField(10, RUNS);
     const link = document.createElement('a');
