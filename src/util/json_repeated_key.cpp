@@ -9,7 +9,7 @@
 namespace orvelle::util {
 namespace {
 
-// Walks the text once without building a value, keeping the first repeated key.
+// Looks at the events of one reading, keeping the first repeated key.
 class RepeatedKeyFinder {
 public:
     using json = nlohmann::json;
@@ -131,12 +131,6 @@ KeyedParse parse_noting_repeated_key(std::string_view text) {
     }
     out.repeated = std::move(reader).repeated();
     return out;
-}
-
-std::optional<std::vector<std::string>> find_repeated_key(std::string_view text) {
-    RepeatedKeyFinder finder;
-    nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json, true);
-    return std::move(finder).found();
 }
 
 }  // namespace orvelle::util

@@ -10,14 +10,11 @@
 // malformed request rather than a choice between two values, so callers that care look first.
 namespace orvelle::util {
 
-// The first key that one object of the text holds twice, as its path: the keys (or array positions in
-// decimal) that lead to that object, then the repeated key. None when no object repeats a key, and
-// none for text that is no JSON (the caller's own parse reports that).
-std::optional<std::vector<std::string>> find_repeated_key(std::string_view text);
-
-// The text read once into a value, with the first repeated key as find_repeated_key gives it. The reading
-// looks at the calling thread's stop every few thousand values and ends when it is asked for. `valid` is false
-// for text that is no JSON, and for a reading the stop ended (`stopped`).
+// The text read once into a value, with the first key that one object of it holds twice, as its path: the
+// keys (or array positions in decimal) that lead to that object, then the repeated key; none when no object
+// repeats a key. The reading looks at the calling thread's stop every few thousand values and ends when it is
+// asked for. `valid` is false for text that is no JSON (no repeated key is reported then), and for a reading
+// the stop ended (`stopped`).
 struct KeyedParse {
     Json value;
     std::optional<std::vector<std::string>> repeated;

@@ -26,7 +26,7 @@ TEST(RepeatedKeys, NameThePathToTheFirstRepeatedKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(util::find_repeated_key(c.text), c.path);
+        EXPECT_EQ(util::parse_noting_repeated_key(c.text).repeated, c.path);
     }
 }
 
