@@ -260,7 +260,10 @@ std::shared_ptr<const std::string> source_body(const fs::path& file, const std::
 }
 
 // Fed to the coders a piece at a time, so that a program on its way out stops a compression within one piece.
-constexpr std::size_t kCodingPiece = 256 * 1024;
+// The job runs behind everything else, and on a busy machine it gets a few milliseconds now and then: the
+// smaller the piece, the fewer of those turns the exit waits for (the process cannot end before its last
+// thread has). Below 32 KiB nothing is gained: brotli then works in blocks of its own, fed piece by piece.
+constexpr std::size_t kCodingPiece = 32 * 1024;
 
 // Quality 5 with a 4 MiB window: within a tenth of the best size at a fraction of a second for the
 // ten-megabyte file, and quick for the browser to decode. None when it fails or the program leaves.

@@ -1,7 +1,7 @@
 #include "util/json_repeated_key.hpp"
 
 #include "util/json_library.hpp"
-#include "util/stop_signal.hpp"
+#include "util/stop_watching_text.hpp"
 
 #include <cstdint>
 #include <unordered_set>
@@ -82,17 +82,17 @@ public:
 
     explicit KeyedReader(json& into) : dom_(into, false) {}
 
-    bool null() { return look() && finder_.null() && dom_.null(); }
-    bool boolean(bool v) { return look() && finder_.boolean(v) && dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return look() && finder_.number_integer(v) && dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return look() && finder_.number_unsigned(v) && dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t& s) { return look() && finder_.number_float(v, s) && dom_.number_float(v, s); }
-    bool string(json::string_t& v) { return look() && finder_.string(v) && dom_.string(v); }
-    bool binary(json::binary_t& v) { return look() && finder_.binary(v) && dom_.binary(v); }
-    bool start_object(std::size_t n) { return look() && finder_.start_object(n) && dom_.start_object(n); }
-    bool key(json::string_t& k) { return look() && finder_.key(k) && dom_.key(k); }
+    bool null() { return finder_.null() && dom_.null(); }
+    bool boolean(bool v) { return finder_.boolean(v) && dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return finder_.number_integer(v) && dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return finder_.number_unsigned(v) && dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return finder_.number_float(v, s) && dom_.number_float(v, s); }
+    bool string(json::string_t& v) { return finder_.string(v) && dom_.string(v); }
+    bool binary(json::binary_t& v) { return finder_.binary(v) && dom_.binary(v); }
+    bool start_object(std::size_t n) { return finder_.start_object(n) && dom_.start_object(n); }
+    bool key(json::string_t& k) { return finder_.key(k) && dom_.key(k); }
     bool end_object() { return finder_.end_object() && dom_.end_object(); }
-    bool start_array(std::size_t n) { return look() && finder_.start_array(n) && dom_.start_array(n); }
+    bool start_array(std::size_t n) { return finder_.start_array(n) && dom_.start_array(n); }
     bool end_array() { return finder_.end_array() && dom_.end_array(); }
     bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
         finder_.parse_error(at, token, e);
@@ -100,21 +100,13 @@ public:
         return false;
     }
 
-    bool failed() const { return failed_ || stopped_; }
-    bool stopped() const { return stopped_; }
+    bool failed() const { return failed_; }
     std::optional<std::vector<std::string>> repeated() && { return std::move(finder_).found(); }
 
 private:
-    bool look() {
-        if (++events_ % 4096 == 0 && current_stop().requested()) stopped_ = true;
-        return !stopped_;
-    }
-
     nlohmann::detail::json_sax_dom_parser<json> dom_;
     RepeatedKeyFinder finder_;
-    std::size_t events_ = 0;
     bool failed_ = false;
-    bool stopped_ = false;
 };
 
 }  // namespace
@@ -122,8 +114,13 @@ private:
 KeyedParse parse_noting_repeated_key(std::string_view text) {
     KeyedParse out;
     KeyedReader reader(out.value);
-    const bool read = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
-    out.stopped = reader.stopped();
+    StopWatchingText watched(text);
+    bool read = false;
+    try {
+        read = Json::sax_parse(watched.begin(), watched.end(), &reader, Json::input_format_t::json, true);
+    } catch (const StopWatchingText::Stopped&) {
+        out.stopped = true;
+    }
     out.valid = read && !reader.failed();
     if (!out.valid) {
         out.value = Json();

@@ -2,7 +2,7 @@
 
 #include "util/error_text.hpp"
 #include "util/json_depth.hpp"
-#include "util/stop_signal.hpp"
+#include "util/stop_watching_text.hpp"
 
 #include <exception>
 #include <set>
@@ -85,16 +85,11 @@ bool repeated_key_object_had(const nlohmann::json& value, std::string_view key) 
 
 Result<nlohmann::json> parse_reply_json(std::string_view text, std::size_t max_depth, WatchStop watch) {
     if (nesting_depth(text, max_depth) > max_depth) return Err("JSON 嵌套超过 " + std::to_string(max_depth) + " 层");
-    struct Stopped {};
-    std::size_t events = 0;
-    nlohmann::json::parser_callback_t look = [&](int, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (++events % 4096 == 0 && current_stop().requested()) throw Stopped{};
-        return true;
-    };
+    StopWatchingText watched(text);
     try {
-        if (watch == WatchStop::Yes) return nlohmann::json::parse(text, look);
+        if (watch == WatchStop::Yes) return nlohmann::json::parse(watched.begin(), watched.end());
         return nlohmann::json::parse(text);
-    } catch (const Stopped&) {
+    } catch (const StopWatchingText::Stopped&) {
         return Err(std::string(stop_text(current_stop())));
     } catch (const nlohmann::json::exception& e) {
         return Err(json_error_text(e));

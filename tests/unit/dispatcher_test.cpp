@@ -210,16 +210,21 @@ TEST_F(DispatcherFixture, ReadsRequestBodiesWithOneSetOfRefusals) {
     }
 }
 
-// A large body being read when the program leaves is not read to its end: it is answered as not carried out.
+// A large body being read when the program leaves is not read to its end: it is answered as not carried out,
+// whether it is many values or one text of megabytes (a synced document inside the arguments).
 TEST_F(DispatcherFixture, StopsReadingABodyOnceTheProgramLeaves) {
-    std::string body = R"({"name":"x","rows":[)";
-    for (int i = 0; i < 20'000; ++i) body += (i ? ",1" : "1");
-    body += "]}";
-    ASSERT_TRUE(dispatcher.read_args("greet", body).has_value());
-    util::StopSignal stop;
-    util::CurrentStopScope scope(stop);
-    stop.request();
-    EXPECT_EQ(dispatcher.read_args("greet", body), Result<Json>(Err(std::string(util::kLeavingText))));
+    std::string values = R"({"name":"x","rows":[)";
+    for (int i = 0; i < 100'000; ++i) values += (i ? ",1" : "1");
+    values += "]}";
+    const std::string one_text = R"({"name":")" + std::string(4'000'000, 'x') + R"("})";
+    for (const std::string* body : std::initializer_list<const std::string*>{&values, &one_text}) {
+        ASSERT_TRUE(dispatcher.read_args("greet", *body).has_value());
+        util::StopSignal stop;
+        util::CurrentStopScope scope(stop);
+        stop.request();
+        EXPECT_EQ(dispatcher.read_args("greet", *body), Result<Json>(Err(std::string(util::kLeavingText))))
+            << body->size() << " bytes";
+    }
 }
 
 TEST(DispatcherLists, AreBoundedWithTheArgumentNamed) {

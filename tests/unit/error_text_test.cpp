@@ -79,21 +79,26 @@ TEST(LibraryErrorTexts, JsonFailuresReadInChineseWithTheParserTextOnlyAsDetail) 
 }
 
 // A document of megabytes is read looking at the stop: once it is raised the reading ends with the stop's
-// text, never a "bad document"; the same text reads whole while nothing asks to stop.
+// text, never a "bad document" nor a value read from part of it, whether the document is many values, one
+// text of megabytes or one long number; the same text reads whole while nothing asks to stop.
 TEST(LibraryErrorTexts, ALongDocumentEndsItsReadingWhenTheStopIsRaised) {
-    std::string text = "[";
-    for (int i = 0; i < 200000; ++i) text += "{\"a\":1,\"b\":[true,null]},";
-    text.back() = ']';
-    util::StopSignal stop;
-    util::CurrentStopScope scope(stop);
-    auto whole = util::parse_reply_json(text, util::kMaxReplyDepth, util::WatchStop::Yes);
-    ASSERT_TRUE(whole.has_value()) << whole.error();
-    EXPECT_EQ(whole->size(), 200000u);
-    stop.request();
-    auto cut = util::parse_reply_json(text, util::kMaxReplyDepth, util::WatchStop::Yes);
-    ASSERT_FALSE(cut.has_value());
-    EXPECT_EQ(cut.error(), util::stop_text(stop));
-    EXPECT_TRUE(util::parse_reply_json(text).has_value()) << "a reply read without watching is read whole";
+    std::string values = "[";
+    for (int i = 0; i < 200000; ++i) values += "{\"a\":1,\"b\":[true,null]},";
+    values.back() = ']';
+    const std::string one_text = "\"" + std::string(4'000'000, 'x') + "\"";
+    const std::string one_number = "0." + std::string(200'000, '7');
+    for (const std::string* text : std::initializer_list<const std::string*>{&values, &one_text, &one_number}) {
+        SCOPED_TRACE(text->size());
+        util::StopSignal stop;
+        util::CurrentStopScope scope(stop);
+        auto whole = util::parse_reply_json(*text, util::kMaxReplyDepth, util::WatchStop::Yes);
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        stop.request();
+        auto cut = util::parse_reply_json(*text, util::kMaxReplyDepth, util::WatchStop::Yes);
+        ASSERT_FALSE(cut.has_value()) << cut->dump().substr(0, 40);
+        EXPECT_EQ(cut.error(), util::stop_text(stop));
+        EXPECT_TRUE(util::parse_reply_json(*text).has_value()) << "a reply read without watching is read whole";
+    }
 }
 
 TEST(LibraryErrorTexts, JsonTypeAndRangeFailuresHaveTheirOwnChineseText) {
