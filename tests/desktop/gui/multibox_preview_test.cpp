@@ -90,6 +90,18 @@ std::optional<preview::Rect> outer(std::uint64_t window) {
     return out;
 }
 
+// The preview's outer rectangle once it stands where the program put it. Just after its map the window
+// manager still holds it in a frame at the screen's corner, so a place read then is not where it shows.
+std::optional<preview::Rect> placed(std::uint64_t window) {
+    std::optional<preview::Rect> at;
+    eventually([&] {
+        for (const auto& e : preview::preview_rects())
+            if (e.window == window && outer(window) == e.rect) at = e.rect;
+        return at.has_value();
+    });
+    return at;
+}
+
 void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
 }
@@ -528,7 +540,7 @@ TEST_F(Previews, TheFrozenTextFitsADefaultSizedPreview) {
         auto p = preview_of("甲");
         return p && p->frozen;
     }));
-    auto r = outer(preview_of("甲")->window);
+    auto r = placed(preview_of("甲")->window);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->width(), 100);
     ASSERT_TRUE(eventually([&] { return pixel(r->left + 2, r->top + 2) == 0x0a0e14; }));
@@ -572,9 +584,10 @@ TEST_F(Previews, FrozenModeKeepsOnlyTheForegroundPreviewLive) {
     }));
     EXPECT_TRUE(shows("乙", greenish));
     // The frozen one shows the placeholder's dark blue, not the client.
-    auto r = outer(preview_of("甲")->window);
+    auto r = placed(preview_of("甲")->window);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(eventually([&] { return pixel(r->left + 2, r->top + 2) == 0x0a0e14; }));
+    EXPECT_TRUE(eventually([&] { return pixel(r->left + 2, r->top + 2) == 0x0a0e14; }))
+        << "at " << r->left + 2 << "," << r->top + 2 << " found " << std::hex << pixel(r->left + 2, r->top + 2);
     screenshot("previews-frozen");
 
     // Switching the client in front switches which preview is live.

@@ -117,8 +117,9 @@ test('lists, switches, binds a key that switches, and minimises', { skip }, asyn
 
   // The key, pressed on the display, brings 乙 to the front; a later poll shows it. Each step is waited for
   // by what it does, not by a time: the display's own active window first (the window manager is slow on a
-  // loaded machine), then the page's poll.
-  execFileSync('xdotool', ['key', 'F9'], { env: xenv });
+  // loaded machine), then the page's poll. The save answers once the key is taken or after 0.8 s, whichever
+  // comes first; on a loaded machine the key may be taken later, and a press before that goes to the
+  // client in front and does nothing: it is pressed again until it has done its work.
   const active = () => {
     try {
       return execFileSync('xdotool', ['getactivewindow', 'getwindowname'], { env: xenv, encoding: 'utf8' }).trim();
@@ -126,7 +127,14 @@ test('lists, switches, binds a key that switches, and minimises', { skip }, asyn
       return '';
     }
   };
-  await waitFor(() => active() === 'EVE - 乙', 60_000).catch(() => assert.fail(`F9 left ${active() || 'no window'} in front`));
+  const until = Date.now() + 60_000;
+  let presses = 0;
+  while (active() !== 'EVE - 乙' && Date.now() < until) {
+    execFileSync('xdotool', ['key', 'F9'], { env: xenv });
+    presses += 1;
+    await waitFor(() => active() === 'EVE - 乙', 5_000).catch(() => {});
+  }
+  if (active() !== 'EVE - 乙') assert.fail(`F9, pressed ${presses} times, left ${active() || 'no window'} in front`);
   await frontTag(page, '乙').waitFor({ timeout: 60_000 });
 
   await card(page, '丙').locator('button', { hasText: '最小化' }).click();
