@@ -48,6 +48,22 @@ function windowManagerUp(env) {
   }
 }
 
+// On a loaded machine openbox may take its time to answer, or exit at once: it is started again whenever
+// it has gone, until it answers (a minute at most).
+async function startWindowManager(env) {
+  const until = Date.now() + 60_000;
+  let wm = spawn('openbox', [], { env, stdio: 'ignore' });
+  while (!windowManagerUp(env)) {
+    if (Date.now() > until) {
+      wm.kill();
+      throw new Error('the window manager did not come up within a minute');
+    }
+    if (wm.exitCode !== null || wm.signalCode !== null) wm = spawn('openbox', [], { env, stdio: 'ignore' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return wm;
+}
+
 function startStandIn(title, env) {
   const child = spawn(STANDIN, ['--title', title], { env, stdio: ['ignore', 'pipe', 'ignore'], argv0: 'exefile.exe' });
   return new Promise((resolve, reject) => {
@@ -65,8 +81,7 @@ let x, wm, clients = [], orvelle, browser, xenv;
 if (!skip) {
   x = await startDisplay();
   xenv = { ...process.env, DISPLAY: x.display };
-  wm = spawn('openbox', [], { env: xenv, stdio: 'ignore' });
-  await waitFor(() => windowManagerUp(xenv));
+  wm = await startWindowManager(xenv);
   for (const name of ['甲', '乙', '丙']) clients.push(await startStandIn(`EVE - ${name}`, xenv));
   orvelle = await startOrvelle({ name: 'multibox', env: { DISPLAY: x.display } });
   browser = await launchBrowser();
