@@ -221,7 +221,15 @@ test('every view keeps to the layout and accessibility rules in every theme at b
           window.location.hash = `#${path}`;
         }, view.path);
         // A ready text waits for the market's answer, which a loaded machine delays well past a first paint.
-        await page.locator(view.ready, view.text ? { hasText: view.text } : {}).first().waitFor({ timeout: view.text ? 45_000 : 20_000 });
+        await page
+          .locator(view.ready, view.text ? { hasText: view.text } : {})
+          .first()
+          .waitFor({ timeout: view.text ? 45_000 : 20_000 })
+          .catch(async (error) => {
+            // Said with what the view showed instead, so a run that failed tells why.
+            const shown = await page.locator(view.root).first().innerText({ timeout: 2_000 }).catch(() => '(nothing)');
+            throw new Error(`${at}: ${error.message.split('\n')[0]}; the view showed: ${shown.slice(0, 600)}`);
+          });
         for (const animation of HELD[view.path] ?? []) await checkHeld(`${at}-${animation.name}`, animation);
         await check(at);
         for (const step of STEPS[view.path] ?? []) {
