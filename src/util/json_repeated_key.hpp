@@ -12,9 +12,9 @@ namespace orvelle::util {
 
 // The text read once into a value, with the first key that one object of it holds twice, as its path: the
 // keys (or array positions in decimal) that lead to that object, then the repeated key; none when no object
-// repeats a key. The reading looks at the calling thread's stop as it goes (inside a long string too) and ends
-// when it is asked for. `valid` is false for text that is no JSON (no repeated key is reported then), and for a reading
-// the stop ended (`stopped`).
+// repeats a key. The reading looks at the calling thread's stop as it goes (inside a long string too) and
+// ends when it is asked for. `valid` is false for text that is no JSON (no repeated key is reported then),
+// and for a reading the stop ended (`stopped`).
 struct KeyedParse {
     Json value;
     std::optional<std::vector<std::string>> repeated;
