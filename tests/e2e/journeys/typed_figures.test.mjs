@@ -125,6 +125,9 @@ test('a figure typed and not yet checked is stored by no way a page ends', { tim
   await seedProfile(orvelle, page, SERVER);
   await page.reload();
   await page.locator('.shell').waitFor({ timeout: 45_000 });
+  // The fitting page is drawn out of sight once the page is idle, and its first reckoning sizes the stored fit's
+  // racks to the ship's slots. On a loaded machine that came inside a later place's exit and was counted there.
+  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
 
   const routes = (await page.locator('.side-nav .nav-item').allTextContents()).map((t) => t.trim()).filter((t) => t && t !== '首页');
   const places = [...routes.map((route) => ({ route, steps: [] })), ...BELOW];

@@ -127,6 +127,31 @@ describe('TradingView', () => {
     expect(el.querySelector('[data-test="clear-rows"]').textContent).not.toContain('无价格');
   });
 
+  // Both are asked when the page opens: the warehouse's prices answering last keep the watch list's.
+  it('keeps the watch list prices when the warehouse prices answer after them', async () => {
+    localStorage.setItem('orvelle.trading.watchlist.tranquility', JSON.stringify([
+      { type_id: 36, name: '类银超金属', name_cn: '类银超金属' },
+      { type_id: 37, name: '同位聚合体', name_cn: '同位聚合体' },
+    ]));
+    const answers = {};
+    commands.fetchEsiPrices.mockImplementation((region, ids) =>
+      new Promise((resolve) => (answers[ids.includes(34) ? 'warehouse' : 'watch'] = () => resolve(ids.map((id) => record(id))))));
+    commands.getItemInventory.mockResolvedValueOnce({
+      items: [{ type_id: 34, name: 'Tritanium', name_cn: '三钛合金', quantity: 10, unit_price: 130, total_price: 1300, missing_price: false }],
+      item_count: 1, total_value: 1300, total_volume: 0.1,
+    });
+    ({ app, el } = mountWithPinia(TradingView, { id: 'tranquility', data_source: 'esi', sales_tax_rate: 0.075, broker_fee_rate: 0.01 }));
+    // The watch list's answer lands while the warehouse's is still awaited.
+    await vi.waitFor(() => expect(Object.keys(answers).sort()).toEqual(['warehouse', 'watch']));
+    answers.watch();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="head-line"]').textContent).toContain('有价 2 项'));
+    answers.warehouse();
+    await vi.waitFor(() => expect(el.querySelector('[data-test="watch-list"]').textContent).toMatch(/类银超金属.*130\.00.*同位聚合体.*130\.00/));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(el.querySelector('[data-test="head-line"]').textContent).toContain('有价 2 项');
+    expect(el.querySelector('[data-test="watch-list"]').textContent).not.toContain('—');
+  });
+
   it('starts a server without a stored list on the eleven default types', async () => {
     commands.fetchEsiPrices.mockImplementation(async (region, ids) => ids.map((id) => record(id)));
     await mountView({ id: 'dawn', data_source: 'ceve_market' });
