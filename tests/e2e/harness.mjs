@@ -274,6 +274,12 @@ export async function loadFitImport(page) {
 // Opens the program and picks a server at the gate, as a player does first.
 // When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
 // the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.
+// Waits until the frame has drawn the fitting page out of sight (after the first idle moment): its first
+// reckoning writes the stored fit, and a journey that reads what is stored starts after it.
+export async function fitRehearsed(page) {
+  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
+}
+
 export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.goto(orvelle.url);
   const card = page.locator(`.gate-card[data-server="${server}"]`);

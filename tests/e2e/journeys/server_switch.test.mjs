@@ -3,7 +3,7 @@
 // after it was drawn out of sight while the program was idle, and after a visit to it. Every switch goes
 // through with no page error, is remembered, and the frame and the view show the new server.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, launchBrowser, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, fitRehearsed, launchBrowser, startMarketJourney, test } from '../harness.mjs';
 
 const LABELS = { serenity: '晨曦', dawn: '曙光', tranquility: '宁静' };
 const ORDER = ['serenity', 'tranquility', 'dawn'];
@@ -145,7 +145,7 @@ test('a new user switches among the three servers from every route, before and a
     await page.screenshot({ path: artifactPath('server_switch-before.png') });
 
     release();
-    await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
+    await fitRehearsed(page);
     // Drawn out of sight for the server it was on; the others have no fit yet.
     const built = Object.keys(JSON.parse(await page.evaluate(() => localStorage.getItem('orvelle.fit.docs'))));
     assert.equal(built.length, 1, built.join(', '));
@@ -175,7 +175,7 @@ test('the first switch of a new user right after the page was built out of sight
     try {
       const page = await browser.newPage();
       await enterServer(page, orvelle, 'serenity');
-      await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
+      await fitRehearsed(page);
       await page.locator(`.home .tab[data-server="${to}"]`).click();
       await page.waitForFunction(
         (id) => {

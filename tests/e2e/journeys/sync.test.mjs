@@ -3,7 +3,7 @@
 // restored settings and records.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerAsks, artifactPath, enterServer, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
+import { answerAsks, artifactPath, enterServer, fitRehearsed, fixtureDatas, ipcCommand, launchBrowser, startOrvelle, test } from '../harness.mjs';
 import { startSyncService, startWorld, worldEnv } from '../mocks.mjs';
 
 const TOKEN = 'e2e-token-7c1d';
@@ -42,7 +42,7 @@ test('sign in, automatic upload, upload, restore and the page comes back restore
   await enterServer(page, orvelle);
   // The fitting page is built while the program is idle and keeps its fit in local storage: waited for, so the
   // uploads below carry it whatever the machine's speed.
-  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
+  await fitRehearsed(page);
   const saved = await command('upsert_character', { character: character('云端舰长') });
   assert.ok(saved.ok, JSON.stringify(saved.value));
   await page.evaluate(() => {

@@ -5,7 +5,7 @@
 // before and after; a figure that changed where the same exit without the entry changes nothing fails, named
 // by the field and the exit.
 import assert from 'node:assert/strict';
-import { answerAsks, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
+import { answerAsks, fitRehearsed, ipcCommand, openShell, startMarketJourney, test } from '../harness.mjs';
 import { seedProfile, storedState } from '../seeded_profile.mjs';
 
 const { orvelle, browser } = await startMarketJourney('typed-figures');
@@ -127,7 +127,7 @@ test('a figure typed and not yet checked is stored by no way a page ends', { tim
   await page.locator('.shell').waitFor({ timeout: 45_000 });
   // The fitting page is drawn out of sight once the page is idle, and its first reckoning sizes the stored fit's
   // racks to the ship's slots. On a loaded machine that came inside a later place's exit and was counted there.
-  await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
+  await fitRehearsed(page);
 
   const routes = (await page.locator('.side-nav .nav-item').allTextContents()).map((t) => t.trim()).filter((t) => t && t !== '首页');
   const places = [...routes.map((route) => ({ route, steps: [] })), ...BELOW];
