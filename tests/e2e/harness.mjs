@@ -271,15 +271,39 @@ export async function loadFitImport(page) {
   }
 }
 
-// Opens the program and picks a server at the gate, as a player does first.
-// When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
-// the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.
 // Waits until the frame has drawn the fitting page out of sight (after the first idle moment): its first
 // reckoning writes the stored fit, and a journey that reads what is stored starts after it.
 export async function fitRehearsed(page) {
   await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
 }
 
+// Waits until the price bar counts at least `fetched` prices with time still left, and returns the text it
+// showed then. A slow mock market brings a price every few hundred ms, and a count can stand for less than
+// that: a wait polled from outside the page missed one under load, so the page watches its own bar every frame.
+// A wait that fails says every text the bar showed.
+export async function priceProgressReached(page, fetched, timeout = 30_000) {
+  try {
+    const seen = await page.waitForFunction(
+      (least) => {
+        const text = document.querySelector('[data-test="price-progress"]')?.textContent ?? '(no bar)';
+        const shown = (window.priceBarTexts ??= []);
+        if (shown.at(-1) !== text) shown.push(text);
+        const count = /取价 (\d+) \/ (\d+) · 剩余约 \d+ 秒/.exec(text);
+        return count && Number(count[1]) >= least && Number(count[1]) < Number(count[2]) ? text : false;
+      },
+      fetched,
+      { timeout, polling: 'raf' },
+    );
+    return await seen.jsonValue();
+  } catch (error) {
+    const shown = await page.evaluate(() => window.priceBarTexts ?? []).catch(() => []);
+    throw new Error(`${error.message}\nthe price bar showed: ${JSON.stringify(shown)}`);
+  }
+}
+
+// Opens the program and picks a server at the gate, as a player does first.
+// When the shell does not come, the gate's picture and text are kept before a second click, so whatever held
+// the gate (its status lines show refused commands, for one) is in the artifacts instead of passing unseen.
 export async function enterServer(page, orvelle, server = 'tranquility') {
   await page.goto(orvelle.url);
   const card = page.locator(`.gate-card[data-server="${server}"]`);

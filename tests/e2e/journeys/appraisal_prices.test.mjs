@@ -2,7 +2,7 @@
 // button, a cancel keeps what was fetched, and a type the market answers 503 for shows as 无价格 with the count
 // of rows the totals leave out.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, priceProgressReached, startMarketJourney, test } from '../harness.mjs';
 
 const RIFTER = 587;
 const asked = [];
@@ -26,8 +26,7 @@ test('a cold appraisal shows its progress, can be cancelled, and marks the row t
   await page.locator('[data-test="paste"]').fill('Tritanium\t1000\nRifter\t2\nVeldspar\t1000\nGunnery\t1');
   await page.locator('[data-test="parse"]').click();
   const bar = page.locator('[data-test="price-progress"]');
-  await bar.filter({ hasText: '取价 2 / ' }).waitFor({ timeout: 30_000 });
-  assert.match(await bar.textContent(), /取价 2 \/ \d+ · 剩余约 \d+ 秒/);
+  await priceProgressReached(page, 2);
   await page.screenshot({ path: artifactPath('appraisal-prices-progress.png') });
 
   await bar.locator('[data-test="cancel-prices"]').click();

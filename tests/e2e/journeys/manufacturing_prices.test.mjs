@@ -1,7 +1,7 @@
 // The multi-project planner while its prices are fetched cold from a slow mock market: the progress bar with
 // its cancel button, and a cancel that stops the requests and keeps what came, said as a message, not an error.
 import assert from 'node:assert/strict';
-import { artifactPath, enterServer, startMarketJourney, test } from '../harness.mjs';
+import { artifactPath, enterServer, priceProgressReached, startMarketJourney, test } from '../harness.mjs';
 
 const asked = [];
 const { orvelle, browser } = await startMarketJourney('manufacturing_prices', {
@@ -22,22 +22,9 @@ test('a cold plan shows its price progress and a cancel stops its requests', asy
   await page.locator('[data-test="plan-hit"]').filter({ hasText: /\b2048\b/ }).first().click();
   await page.locator('[data-test="plan-message"]', { hasText: '已加入「' }).waitFor();
 
-  // Every text the bar shows, with when, so that a wait that fails says what passed by.
-  await page.evaluate(() => {
-    const start = performance.now();
-    window.barTexts = [];
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-test="price-progress"]')?.textContent ?? '(no bar)';
-      if (window.barTexts.at(-1)?.text !== text) window.barTexts.push({ ms: Math.round(performance.now() - start), text });
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
   await page.locator('[data-test="generate"]').click();
   const bar = page.locator('[data-test="price-progress"]');
-  // Waited for in one step: read afterwards, the bar may already count the next price.
-  await bar.filter({ hasText: /取价 2 \/ \d+ · 剩余约 \d+ 秒/ }).waitFor({ timeout: 30_000 }).catch(async (error) => {
-    const texts = await page.evaluate(() => window.barTexts);
-    throw new Error(`${error.message}\nthe bar showed: ${JSON.stringify(texts)}; prices asked: ${asked.length}`);
-  });
+  await priceProgressReached(page, 2);
   await page.screenshot({ path: artifactPath('manufacturing-prices-progress.png') });
 
   await bar.locator('[data-test="cancel-prices"]').click();
