@@ -102,8 +102,33 @@ async function openView() {
   if (await page.locator('.server-gate').count()) await page.locator('.gate-card[data-server="tranquility"]').click();
   await page.locator('.shell').waitFor({ timeout: 45_000 });
   await page.locator('.side-nav .nav-item', { hasText: '多开预览' }).click();
-  await page.locator('.multibox .client').nth(2).waitFor({ timeout: 15_000 });
+  await threeClientsListed(page);
   return page;
+}
+
+// What the display holds, for a wait that failed: its windows with their state, and the window manager's name.
+function displayState() {
+  const run = (file, args) => {
+    try {
+      return execFileSync(file, args, { env: xenv, encoding: 'utf8', timeout: 10_000 }).trim();
+    } catch (error) {
+      return `(${file} failed: ${error.message.split('\n')[0]})`;
+    }
+  };
+  return [
+    `window manager: ${run('wmctrl', ['-m']).split('\n')[0]}; openbox ${wm.exitCode === null && wm.signalCode === null ? 'running' : `ended (${wm.exitCode ?? wm.signalCode})`}`,
+    `clients: ${clients.map((c) => (c.exitCode === null && c.signalCode === null ? 'running' : `ended (${c.exitCode ?? c.signalCode})`)).join(', ')}`,
+    run('xwininfo', ['-root', '-children']),
+  ].join('\n');
+}
+
+async function threeClientsListed(page) {
+  try {
+    await page.locator('.multibox .client').nth(2).waitFor({ timeout: 15_000 });
+  } catch (error) {
+    const shown = await page.locator('main').innerText().catch(() => '(no page)');
+    throw new Error(`${error.message}\nthe page showed: ${shown.slice(0, 800)}\nthe display: ${displayState()}`);
+  }
 }
 
 const card = (page, name) => page.locator('.multibox .client', { has: page.locator('.client-name', { hasText: name }) });
@@ -213,7 +238,7 @@ test('the page keeps its text readable in the dark and the light theme', { skip 
   for (const theme of ['deep-space', 'daylight']) {
     await page.evaluate((id) => localStorage.setItem('orvelle.theme', id), theme);
     await page.reload();
-    await page.locator('.multibox .client').nth(2).waitFor({ timeout: 15_000 });
+    await threeClientsListed(page);
     await page.waitForTimeout(250);
     await page.evaluate(AXE_SOURCE);
     const result = await page.evaluate(() =>
