@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kIconName = "orvelle-tray";
+constexpr const char* kTrayId = "main-tray";
 
 app::MouseButton mouse_button(guint button) {
     if (button == 3) return app::MouseButton::Right;
@@ -88,7 +89,7 @@ Result<std::unique_ptr<Tray>> Tray::build(const std::filesystem::path& icon_dir,
         g_list_free(icons);
         return Err("创建托盘图标失败");
     }
-    gtk_status_icon_set_name(tray->status_icon_, "main-tray");
+    gtk_status_icon_set_name(tray->status_icon_, kTrayId);
     gtk_status_icon_set_title(tray->status_icon_, core::kProductName.data());
     gtk_status_icon_set_tooltip_text(tray->status_icon_, core::kProductName.data());
     auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer self) -> gboolean {
@@ -182,7 +183,11 @@ bool Tray::check_registration() {
 }
 
 void Tray::make_indicator() {
-    indicator_ = APP_INDICATOR(g_object_new(indicator_type(), "id", "main-tray", "category", "ApplicationStatus",
+    // The item's bus path is made of its id. A remade item takes an id of its own: the library keeps the one
+    // before it alive, on its path, while that one's registration is still unanswered (or broke off half-way),
+    // and an item whose path is taken never registers: every remake would fail the same way.
+    const std::string id = remade_ == 0 ? std::string(kTrayId) : std::string(kTrayId) + "-" + std::to_string(remade_);
+    indicator_ = APP_INDICATOR(g_object_new(indicator_type(), "id", id.c_str(), "category", "ApplicationStatus",
                                             "icon-name", kIconName, "icon-theme-path", icon_dir_.c_str(), nullptr));
     app_indicator_set_title(indicator_, core::kProductName.data());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));

@@ -1613,10 +1613,10 @@ void offers_its_tray_icon(const char* host) {
 
 }  // namespace
 
-// On every start the item registers: a host that lost the first registration (as one whose answer came before
-// the item's connection did) shows it within seconds all the same.
+// On every start the item registers, once: a host that lost the first registration (as one whose answer came
+// before the item's connection did), or never answered it, shows it within seconds all the same.
 TEST(Program, TheStartedProgramOffersItsTrayIcon) {
-    for (const char* host : {testkit::kStatusNotifierWatcherFlag, testkit::kRefusingWatcherFlag}) {
+    for (const char* host : {testkit::kStatusNotifierWatcherFlag, testkit::kRefusingWatcherFlag, testkit::kSilentWatcherFlag}) {
         SCOPED_TRACE(host);
         offers_its_tray_icon(host);
     }
@@ -1865,6 +1865,7 @@ TEST(Program, TheCloseDialogsExitLeavesAtOnceWhileEveryHostIsSilent) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == testkit::kStatusNotifierWatcherFlag) return testkit::run_status_notifier_watcher();
     if (argc > 1 && std::string_view(argv[1]) == testkit::kRefusingWatcherFlag) return testkit::run_status_notifier_watcher(1);
+    if (argc > 1 && std::string_view(argv[1]) == testkit::kSilentWatcherFlag) return testkit::run_status_notifier_watcher(0, 1);
     if (argc > 1 && std::string_view(argv[1]) == testkit::kXEmbedTrayFlag) return testkit::run_xembed_tray(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     // The page asks for server status and prices as soon as it shows; every host the back end knows, here and

@@ -28,11 +28,19 @@ constexpr const char* kWatcherXml = R"(<node>
 std::vector<std::string> g_items;
 // Registrations still to refuse, as a watcher does whose item's request came half made.
 int g_refusals = 0;
+// Registrations still to leave unanswered, as a watcher does that hangs: the calls are held, never returned.
+int g_silences = 0;
+std::vector<GDBusMethodInvocation*> g_held;
 
 void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
     const gchar* service = nullptr;
     g_variant_get(parameters, "(&s)", &service);
+    if (std::string(method) == "RegisterStatusNotifierItem" && g_silences > 0) {
+        --g_silences;
+        g_held.push_back(invocation);
+        return;
+    }
     if (std::string(method) == "RegisterStatusNotifierItem" && g_refusals > 0) {
         --g_refusals;
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "registration lost");
@@ -77,8 +85,9 @@ GdkFilterReturn on_tray_message(GdkXEvent* native, GdkEvent*, gpointer box) {
 
 }  // namespace
 
-int run_status_notifier_watcher(int refusals) {
+int run_status_notifier_watcher(int refusals, int silences) {
     g_refusals = refusals;
+    g_silences = silences;
     static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_watcher_call, on_watcher_property, nullptr, {}};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

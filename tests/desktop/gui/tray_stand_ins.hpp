@@ -8,7 +8,9 @@ namespace orvelle::testkit {
 inline constexpr const char* kStatusNotifierWatcherFlag = "--stand-in=status-notifier-watcher";
 // The same watcher, refusing the first item registration it is asked for.
 inline constexpr const char* kRefusingWatcherFlag = "--stand-in=status-notifier-watcher-refusing-once";
-int run_status_notifier_watcher(int refusals = 0);
+// The same watcher, never answering the first item registration it is asked for.
+inline constexpr const char* kSilentWatcherFlag = "--stand-in=status-notifier-watcher-silent-once";
+int run_status_notifier_watcher(int refusals = 0, int silences = 0);
 
 // Owns the XEmbed system tray selection of screen 0 and embeds every icon that asks to dock.
 inline constexpr const char* kXEmbedTrayFlag = "--stand-in=xembed-tray";
