@@ -223,7 +223,12 @@ Tray::~Tray() {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
-    if (bus_) g_object_unref(bus_);
+    if (bus_) {
+        // The program ends right after the tray does, without running the bus's own exit: an answer still queued
+        // (to the host's click on 退出, for one) is written now, or the host hears only that we left.
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
 }
 
 TrayHost Tray::host() const {
