@@ -6,7 +6,11 @@ import { vNum } from '../lib/numberField.js';
 import { clickMask } from '../testing/mask.js';
 
 let mounted = [];
-afterEach(() => {
+afterEach(async () => {
+  // A correction made while a press was held settles on a timer after the release. It settles here, while the
+  // page is still up: left pending, it fired after the file's window was gone and threw there.
+  document.dispatchEvent(new Event('pointerup'));
+  await new Promise((resolve) => setTimeout(resolve, 20));
   for (const { app, el } of mounted) {
     app.unmount();
     el.remove();
@@ -105,6 +109,9 @@ describe('leaving a dialog', () => {
     expect(document.activeElement).toBe(tax);
     clickMask(mask);
     expect(open.value).toBe(false);
+    expect(model.value).toBe(50);
+    // The correction the first click showed stands once its held change settles, after the dialog is gone.
+    await new Promise((resolve) => setTimeout(resolve, 40));
     expect(model.value).toBe(50);
   });
 

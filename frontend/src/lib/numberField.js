@@ -262,7 +262,9 @@ function holdUntilSeen(el, before) {
     pendingFields.delete(el);
     // The page itself is gone (its window closed): nothing is left to take the value.
     if (!el.ownerDocument?.defaultView) return;
-    if (!inSight(el)) {
+    // Out of sight, the entry never counted, unless a save or a close already showed its note and stopped
+    // (correctionsUnseen): the player saw it then, and the next press took what the field showed.
+    if (!inSight(el) && el._numUnseen) {
       dropEntry(el, before);
       return;
     }
