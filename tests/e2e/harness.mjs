@@ -277,24 +277,23 @@ export async function fitRehearsed(page) {
   await page.waitForFunction(() => performance.getEntriesByName('fit:rehearsed').length > 0, null, { timeout: 90_000 });
 }
 
-// Waits until the price bar counts at least `fetched` prices with time still left, and returns the text it
-// showed then. A slow mock market brings a price every few hundred ms, and a count can stand for less than
-// that: a wait polled from outside the page missed one under load, so the page watches its own bar every frame.
-// A wait that fails says every text the bar showed.
+// Waits until the price bar counts at least `fetched` prices with time still left. A slow mock market brings a
+// price every few hundred ms, and a count can stand for less than that: a wait polled from outside the page
+// missed one under load, so the page watches its own bar every frame. A wait that fails says every text the bar
+// showed.
 export async function priceProgressReached(page, fetched, timeout = 30_000) {
   try {
-    const seen = await page.waitForFunction(
+    await page.waitForFunction(
       (least) => {
         const text = document.querySelector('[data-test="price-progress"]')?.textContent ?? '(no bar)';
         const shown = (window.priceBarTexts ??= []);
         if (shown.at(-1) !== text) shown.push(text);
         const count = /取价 (\d+) \/ (\d+) · 剩余约 \d+ 秒/.exec(text);
-        return count && Number(count[1]) >= least && Number(count[1]) < Number(count[2]) ? text : false;
+        return Boolean(count) && Number(count[1]) >= least && Number(count[1]) < Number(count[2]);
       },
       fetched,
       { timeout, polling: 'raf' },
     );
-    return await seen.jsonValue();
   } catch (error) {
     const shown = await page.evaluate(() => window.priceBarTexts ?? []).catch(() => []);
     throw new Error(`${error.message}\nthe price bar showed: ${JSON.stringify(shown)}`);
